@@ -1,0 +1,134 @@
+// The seekable stream interface every reader and writer works on, with memory
+// and file streams and little- and big-endian field helpers.
+#pragma once
+
+#include "core/rsdefs.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+enum class TRSSeekOrigin { Beginning, Current, End };
+
+// Raised by ReadBuffer/WriteBuffer when fewer bytes than asked could be moved.
+class ERSStreamError : public ERSException {
+public:
+    using ERSException::ERSException;
+};
+
+class TRSStream {
+public:
+    virtual ~TRSStream() = default;
+
+    // Reads up to count bytes and returns how many were read.
+    virtual int64_t Read(void* buffer, int64_t count) = 0;
+    // Writes up to count bytes and returns how many were written.
+    virtual int64_t Write(const void* buffer, int64_t count) = 0;
+    // Moves the position and returns the new one.
+    virtual int64_t Seek(int64_t offset, TRSSeekOrigin origin) = 0;
+    virtual int64_t Size();
+    virtual void SetSize(int64_t size);
+
+    int64_t Position() { return Seek(0, TRSSeekOrigin::Current); }
+    void SetPosition(int64_t pos) { Seek(pos, TRSSeekOrigin::Beginning); }
+    // Bytes from the position to the end.
+    int64_t Remaining();
+
+    // Read exactly count bytes, or raise "Stream read error".
+    void ReadBuffer(void* buffer, int64_t count);
+    // Write exactly count bytes, or raise "Stream write error".
+    void WriteBuffer(const void* buffer, int64_t count);
+    // Copies count bytes (all from the position when count is 0) from source; returns the count.
+    int64_t CopyFrom(TRSStream& source, int64_t count);
+
+    // Little-endian fields.
+    uint8_t ReadU8();
+    uint16_t ReadU16();
+    uint32_t ReadU32();
+    uint64_t ReadU64();
+    int16_t ReadI16() { return int16_t(ReadU16()); }
+    int32_t ReadI32() { return int32_t(ReadU32()); }
+    int64_t ReadI64() { return int64_t(ReadU64()); }
+    float ReadF32();
+    double ReadF64();
+    void WriteU8(uint8_t v);
+    void WriteU16(uint16_t v);
+    void WriteU32(uint32_t v);
+    void WriteU64(uint64_t v);
+    void WriteI16(int16_t v) { WriteU16(uint16_t(v)); }
+    void WriteI32(int32_t v) { WriteU32(uint32_t(v)); }
+    void WriteI64(int64_t v) { WriteU64(uint64_t(v)); }
+    void WriteF32(float v);
+    void WriteF64(double v);
+    // Big-endian fields.
+    uint16_t ReadU16BE();
+    uint32_t ReadU32BE();
+    void WriteU16BE(uint16_t v);
+    void WriteU32BE(uint32_t v);
+};
+
+// A growable stream in memory.
+class TRSMemoryStream : public TRSStream {
+public:
+    TRSMemoryStream() = default;
+    explicit TRSMemoryStream(std::vector<uint8_t> data) : data_(std::move(data)) {}
+    TRSMemoryStream(const void* data, size_t size);
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TRSSeekOrigin origin) override;
+    int64_t Size() override { return int64_t(data_.size()); }
+    void SetSize(int64_t size) override;
+
+    const uint8_t* Memory() const { return data_.data(); }
+    uint8_t* Memory() { return data_.data(); }
+    const std::vector<uint8_t>& Data() const { return data_; }
+    std::vector<uint8_t> TakeData();
+    void Clear();
+
+private:
+    std::vector<uint8_t> data_;
+    int64_t pos_ = 0;
+};
+
+// A read-only stream over memory owned by someone else.
+class TRSReadOnlyMemoryStream : public TRSStream {
+public:
+    TRSReadOnlyMemoryStream(const void* data, size_t size)
+        : data_(static_cast<const uint8_t*>(data)), size_(int64_t(size)) {}
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TRSSeekOrigin origin) override;
+    int64_t Size() override { return size_; }
+
+private:
+    const uint8_t* data_;
+    int64_t size_;
+    int64_t pos_ = 0;
+};
+
+enum class TRSFileMode { OpenRead, OpenReadWrite, Create };
+
+// A stream on a file. Raises ERSException when the file cannot be opened;
+// the message names the file and the system's reason.
+class TRSFileStream : public TRSStream {
+public:
+    TRSFileStream(const std::string& fileName, TRSFileMode mode);
+    ~TRSFileStream() override;
+    TRSFileStream(const TRSFileStream&) = delete;
+    TRSFileStream& operator=(const TRSFileStream&) = delete;
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TRSSeekOrigin origin) override;
+    int64_t Size() override;
+    void SetSize(int64_t size) override;
+    const std::string& FileName() const { return name_; }
+    int Handle() const { return fd_; }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+};

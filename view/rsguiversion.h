@@ -1,0 +1,3 @@
+// Version of the Qt side of the library.
+#pragma once
+const char* RSGuiVersion();

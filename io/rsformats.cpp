@@ -1,0 +1,905 @@
+// The format registry, its lookups and content detection.
+#include "io/rsformats.h"
+
+#include "core/rsstream.h"
+#include "io/rsiosettings.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct TRegistry {
+    std::mutex Lock;   // guards Rows and Codecs against plug-ins appending
+    std::vector<std::unique_ptr<TRSFileFormatInfo>> Rows;
+    std::map<int32_t, std::unique_ptr<TRSCodecEntry>> Codecs;
+};
+
+TRegistry& Registry()
+{
+    static TRegistry registry;
+    return registry;
+}
+
+void AppendRow(std::unique_ptr<TRSFileFormatInfo> row)
+{
+    TRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.Lock);
+    r.Rows.push_back(std::move(row));
+}
+
+void StoreCodec(int32_t fileType, TRSCodecEntry entry)
+{
+    TRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.Lock);
+    r.Codecs[fileType] = std::make_unique<TRSCodecEntry>(std::move(entry));
+}
+
+}  // namespace
+
+// Codec registration functions (weak: a codec not built yet is skipped).
+#define RS_CODEC(fn) extern void fn() __attribute__((weak));
+#include "io/rscodecs.inc"
+#undef RS_CODEC
+
+namespace {
+
+void RegisterRows()
+{
+    RegisterFileFormat(ioTIFF, "TIFF Image", "TIF;TIFF;FAX;G3F;G3N", true, true, ppTIFF);
+    RegisterFileFormat(ioGIF, "GIF Image", "GIF", true, true, ppGIF);
+    RegisterFileFormat(ioJPEG, "JPEG Image", "JPEG;JPG;JPE;JIF;JFIF", true, true, ppJPEG);
+    RegisterFileFormat(ioPCX, "PaintBrush", "PCX", true, true, ppPCX);
+    RegisterFileFormat(ioBMP, "Windows Bitmap", "BMP;DIB;RLE", true, true, ppBMP);
+    RegisterFileFormat(ioRawBitmap, "Raw Bitmap", "", true, true, 0);
+    RegisterFileFormat(ioICO, "Windows Icon", "ICO", true, true, 0);
+    RegisterFileFormat(ioCUR, "Windows Cursor", "CUR", false, true, 0);
+    RegisterFileFormat(ioPNG, "Portable Network Graphics", "PNG", true, true, ppPNG);
+    RegisterFileFormat(ioDICOM, "DICOM Medical Image", "DICOM;DCM;DIC;V2", true, true, 0);
+    RegisterFileFormat(ioWMF, "Windows Metafile", "WMF", false, true, 0);
+    RegisterFileFormat(ioEMF, "Enhanced Metafile", "EMF", false, true, 0);
+    RegisterFileFormat(ioTGA, "Targa Image", "TARGA;TGA;VDA;ICB;VST", true, true, ppTGA);
+    RegisterFileFormat(ioPXM, "Portable Pixmap", "PXM;PBM;PGM;PPM", true, true, 0);
+    RegisterFileFormat(ioWBMP, "Wireless Bitmap", "WBMP", true, true, 0);
+    RegisterFileFormat(ioJP2, "JPEG2000", "JP2", true, true, ppJ2000);
+    RegisterFileFormat(ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, ppJ2000);
+    RegisterFileFormat(ioPS, "PostScript", "PS;EPS", true, false, 0);
+    RegisterFileFormat(ioPDF, "Adobe PDF", "PDF;PDFA;EPDF", true, false, ppPDF);
+    RegisterFileFormat(ioDCX, "Multipage PCX", "DCX", true, true, 0);
+    RegisterFileFormat(ioCameraRaw, "Camera Raw Image",
+                       "CRW;CR2;CR3;DNG;NEF;RAW;RAF;X3F;ORF;SRF;MRW;DCR;BAY;PEF;SR2;ARW;KDC;MEF;3FR;K25;ERF;"
+                       "CAM;CS1;DC2;DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW",
+                       false, true, 0);
+    RegisterFileFormat(ioPSD, "Photoshop PSD", "PSD;PSB", true, true, 0);
+    RegisterFileFormat(ioRSV, "Vector Objects File", "RSV", true, true, 0);
+    RegisterFileFormat(ioALL, "Vector Advanced File", "ALL", true, true, 0);
+    RegisterFileFormat(ioLayers, "Rastrum Layers", "RSN;RASTRUM;LYR", true, true, 0);
+    RegisterFileFormat(ioSVG, "Scalable Vector Graphics", "SVG", true, false, 0);
+    if (!WICAvailable())
+        return;
+    RegisterFileFormat(ioHDP, "Microsoft HD Photo", "HDP;WDP;JXR", true, true, 0);
+    RegisterFileFormat(ioDDS, "DirectDraw Surface", "DDS", true, true, 0);
+    RegisterFileFormat(ioHEIF, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF;AVIFS", false, true, 0);
+    RegisterFileFormat(ioWebP, "WebP", "WEBP", false, true, 0);
+    RegisterFileFormat(ioOtherWIC, "Other Windows Images", "", false, true, 0);
+}
+
+std::once_flag g_initOnce;
+
+void EnsureRegistry()
+{
+    std::call_once(g_initOnce, [] {
+        RegisterRows();
+#define RS_CODEC(fn) if (fn) fn();
+#include "io/rscodecs.inc"
+#undef RS_CODEC
+    });
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return s;
+}
+
+std::string Upper(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return s;
+}
+
+std::vector<std::string> SplitList(const std::string& list)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find(';', start);
+        if (end == std::string::npos)
+            end = list.size();
+        if (end > start)
+            parts.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// Extensions of row 99 come from the WICFileTypes setting ("*.ext;*.ext").
+void RefreshWICRow(TRSFileFormatInfo* row)
+{
+    if (!row || row->FileType != ioOtherWIC)
+        return;
+    std::string ext;
+    for (char c : RSIOWICFileTypes())
+        if (c != '*' && c != '.')
+            ext += c;
+    row->Extensions = Upper(ext);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- registry
+
+void RegisterFileFormat(int32_t fileType, const std::string& fullName, const std::string& extensions,
+                        bool canWrite, bool canRead, uint16_t dialogPage)
+{
+    auto row = std::make_unique<TRSFileFormatInfo>();
+    row->FileType = fileType;
+    row->FullName = fullName;
+    row->Extensions = extensions;
+    row->Internal = true;
+    row->DialogPage = dialogPage;
+    if (canRead)
+        row->ReadFunction = [](TRSStream&, TRSBitmap&, TIOParams&, bool, TRSProgressRec&) {};
+    if (canWrite)
+        row->WriteFunction = [](TRSStream&, TRSBitmap&, TIOParams&, TRSProgressRec&) {};
+    row->TryFunction = [](TRSStream&, int32_t) { return false; };
+    AppendRow(std::move(row));
+}
+
+void RSAddFileFormat(const TRSFileFormatInfo& info)
+{
+    EnsureRegistry();
+    AppendRow(std::make_unique<TRSFileFormatInfo>(info));
+}
+
+void RSRegisterCodec(int32_t fileType, TRSCodecEntry entry)
+{
+    StoreCodec(fileType, std::move(entry));
+}
+
+const TRSCodecEntry* RSGetCodec(int32_t fileType)
+{
+    EnsureRegistry();
+    TRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.Lock);
+    auto it = r.Codecs.find(fileType);
+    return it == r.Codecs.end() ? nullptr : it->second.get();
+}
+
+int32_t FileFormatCount()
+{
+    EnsureRegistry();
+    TRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.Lock);
+    return int32_t(r.Rows.size());
+}
+
+TRSFileFormatInfo* FileFormatAt(int32_t index)
+{
+    EnsureRegistry();
+    TRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.Lock);
+    if (index < 0 || size_t(index) >= r.Rows.size())
+        return nullptr;
+    return r.Rows[size_t(index)].get();
+}
+
+TRSFileFormatInfo* GetFileFormatInfo(int32_t fileType)
+{
+    if (fileType == 0)
+        return nullptr;
+    EnsureRegistry();
+    TRegistry& r = Registry();
+    TRSFileFormatInfo* found = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(r.Lock);
+        for (auto& row : r.Rows)
+            if (row->FileType == fileType) {
+                found = row.get();
+                break;
+            }
+    }
+    RefreshWICRow(found);
+    return found;
+}
+
+TRSFileFormatInfo* GetFileFormatInfoByExtension(const std::string& extension)
+{
+    std::string ext = Lower(extension);
+    if (!ext.empty() && ext[0] == '.')
+        ext.erase(0, 1);
+    if (Upper(RSIOWICFileTypes() + ";").find(Upper("." + ext + ";")) != std::string::npos)
+        return GetFileFormatInfo(ioOtherWIC);
+    EnsureRegistry();
+    TRegistry& r = Registry();
+    std::vector<TRSFileFormatInfo*> rows;
+    {
+        std::lock_guard<std::mutex> lock(r.Lock);
+        for (auto& row : r.Rows)
+            rows.push_back(row.get());
+    }
+    for (TRSFileFormatInfo* row : rows) {
+        RefreshWICRow(row);
+        for (const std::string& e : SplitList(row->Extensions))
+            if (Lower(e) == ext)
+                return row;
+    }
+    return nullptr;
+}
+
+int32_t ExtensionCount(int32_t fileType)
+{
+    TRSFileFormatInfo* row = GetFileFormatInfo(fileType);
+    return row ? int32_t(SplitList(row->Extensions).size()) : 0;
+}
+
+std::string ExtensionAt(int32_t fileType, int32_t index)
+{
+    TRSFileFormatInfo* row = GetFileFormatInfo(fileType);
+    if (!row || index < 0)
+        return {};
+    std::vector<std::string> list = SplitList(row->Extensions);
+    return size_t(index) < list.size() ? list[size_t(index)] : std::string();
+}
+
+std::string PrimaryExtension(const TRSFileFormatInfo* info)
+{
+    if (!info)
+        return {};
+    std::string ext = Lower(info->Extensions);
+    size_t semi = ext.find(';');
+    return semi == std::string::npos ? ext : ext.substr(0, semi);
+}
+
+bool ExtensionInList(const std::string& extension, const std::string& list)
+{
+    std::string ext = Lower(extension);
+    if (ext.empty() || ext[0] != '.')
+        ext = "." + ext;
+    if (list == "*.*" || list == "*.*;")
+        return true;
+    if (ext.size() < 2)
+        return false;
+    return (Lower(list) + ";").find(ext + ";") != std::string::npos;
+}
+
+int32_t ExtensionToFileType(const std::string& extension)
+{
+    if (TRSFileFormatInfo* row = GetFileFormatInfoByExtension(extension))
+        return row->FileType;
+    if (ExtensionInList(extension, "*.MPEG;*.MPG;*.MP4"))
+        return ioMPEG;
+    if (ExtensionInList(extension, "*.WMV"))
+        return ioWMV;
+    return 0;
+}
+
+int32_t FileNameToFileType(const std::string& fileName)
+{
+    std::string ext = RSExtractFileExt(fileName);
+    return ext.empty() ? 0 : ExtensionToFileType(ext);
+}
+
+int32_t SaveTypeFromExtension(const std::string& extension, bool allowVideo, bool useRegistry)
+{
+    std::string ext = extension.empty() || extension[0] == '.' ? Lower(extension) : RSExtractFileExt(extension);
+    if (ext.empty())
+        return 0;
+    const std::string wic = RSIOWICFileTypes();
+    if (!wic.empty() && ExtensionInList(ext, wic))
+        return ioOtherWIC;
+    static const std::pair<const char*, int32_t> table1[] = {
+        {"*.JPEG;*.JPG;*.JPE;*.JIF;*.JFIF", ioJPEG}, {"*.JP2", ioJP2}, {"*.J2K;*.JPC;*.J2C", ioJ2K},
+        {"*.PCX", ioPCX}, {"*.DCX", ioDCX}, {"*.GIF", ioGIF}, {"*.TIFF;*.TIF;*.FAX;*.G3F;*.G3N", ioTIFF},
+        {"*.PNG", ioPNG}, {"*.BMP;*.DIB;*.RLE", ioBMP}, {"*.TARGA;*.TGA;*.VDA;*.ICB;*.VST", ioTGA},
+        {"*.PXM;*.PBM;*.PGM;*.PPM", ioPXM}, {"*.ICO", ioICO}, {"*.WBMP", ioWBMP}, {"*.PS;*.EPS", ioPS},
+    };
+    for (auto& [list, id] : table1)
+        if (ExtensionInList(ext, list))
+            return id;
+    if (ExtensionInList(ext, "*.PDF;*.PDFA;*.EPDF"))
+        return RSIOPDFPluginFileType() != 0 ? RSIOPDFPluginFileType() : ioPDF;
+    if (ExtensionInList(ext, "*.PSD;*.PSB"))
+        return ioPSD;
+    if (ExtensionInList(ext, "*.HDP;*.WDP;*.JXR"))
+        return ioHDP;
+    if (ExtensionInList(ext, "*.DDS"))
+        return ioDDS;
+    const bool magick = RSIOImageMagickAvailable();
+    if (ExtensionInList(ext, "*.HEIC;*.HEIF;*.HEICS;*.AVCS;*.HEIFS;*.AVIF;*.AVIFS"))
+        return GetFileFormatInfo(ioHEIF) || !magick ? ioHEIF : ioHEIFMagick;
+    if (ExtensionInList(ext, "*.WEBP"))
+        return GetFileFormatInfo(ioWebP) || !magick ? ioWebP : ioWebPMagick;
+    static const std::pair<const char*, int32_t> table2[] = {
+        {"*.DICOM;*.DCM;*.DIC;*.V2", ioDICOM}, {"*.ALL", ioALL}, {"*.RSN;*.RASTRUM;*.LYR", ioLayers},
+        {"*.CUR", ioCUR}, {"*.EMF", ioEMF}, {"*.WMF", ioWMF}, {"*.RSV", ioRSV}, {"*.SVG", ioSVG},
+    };
+    for (auto& [list, id] : table2)
+        if (ExtensionInList(ext, list))
+            return id;
+    if (TRSFileFormatInfo* raw = GetFileFormatInfo(ioCameraRaw)) {
+        std::string rawList;
+        for (const std::string& e : SplitList(raw->Extensions))
+            rawList += "*." + e + ";";
+        if (ExtensionInList(ext, rawList))
+            return ioCameraRaw;
+    }
+    if (allowVideo && ExtensionInList(ext, "*.AVI"))
+        return ioAVI;
+    if (useRegistry) {
+        TRSFileFormatInfo* row = GetFileFormatInfoByExtension(ext);
+        return row ? row->FileType : 0;
+    }
+    return 0;
+}
+
+bool IsReadableExtension(const std::string& fileName, bool videoAnswer)
+{
+    std::string ext = RSExtractFileExt(fileName);
+    if (ExtensionInList(ext, "*.AVI;*.MPEG;*.MPG;*.MP4;*.WMV"))
+        return videoAnswer;
+    TRSFileFormatInfo* row = GetFileFormatInfoByExtension(ext);
+    if (row && row->FileType == ioSVG)
+        row = GetFileFormatInfo(ioSVGReader);
+    return row && row->ReadFunction;
+}
+
+bool WICAvailable()
+{
+    return false;
+}
+
+std::string RSExtractFileExt(const std::string& fileName)
+{
+    size_t slash = fileName.find_last_of('/');
+    size_t dot = fileName.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    return Lower(fileName.substr(dot));
+}
+
+bool RSFileExists(const std::string& fileName)
+{
+    if (fileName.empty())
+        return false;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::u8path(fileName), ec);
+}
+
+// --------------------------------------------------------------- detection
+
+namespace {
+
+// Puts the stream back where a test found it, whatever the test did.
+class TPositionKeeper {
+public:
+    explicit TPositionKeeper(TRSStream& s) : s_(s), pos_(s.Position()) {}
+    ~TPositionKeeper()
+    {
+        try {
+            s_.SetPosition(pos_);
+        } catch (...) {
+        }
+    }
+    TPositionKeeper(const TPositionKeeper&) = delete;
+    TPositionKeeper& operator=(const TPositionKeeper&) = delete;
+    int64_t Start() const { return pos_; }
+
+private:
+    TRSStream& s_;
+    int64_t pos_;
+};
+
+// n bytes at base + offset, zero-filled where the stream ends.
+std::vector<uint8_t> ReadAt(TRSStream& s, int64_t base, int64_t offset, size_t n)
+{
+    std::vector<uint8_t> buf(n, 0);
+    if (offset < 0 || base + offset < 0)
+        return buf;
+    s.SetPosition(base + offset);
+    int64_t got = 0;
+    while (size_t(got) < n) {
+        int64_t r = s.Read(buf.data() + got, int64_t(n) - got);
+        if (r <= 0)
+            break;
+        got += r;
+    }
+    return buf;
+}
+
+uint16_t LE16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t LE32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+uint16_t BE16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+uint32_t BE32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]); }
+
+// Bytes up to the first zero, within the first n.
+std::string CText(const std::vector<uint8_t>& b, size_t n)
+{
+    std::string t;
+    for (size_t i = 0; i < n && i < b.size() && b[i] != 0; ++i)
+        t += char(b[i]);
+    return t;
+}
+
+// One entry of a TIFF-style directory, as much as detection needs.
+struct TIFDEntry {
+    uint16_t Tag = 0;
+    uint16_t Type = 0;
+    uint64_t Count = 0;
+    uint64_t Value = 0;   // first value when it is a BYTE, SHORT or LONG held in the entry
+};
+
+// Reads the directory at offset (relative to base) of a TIFF-style file.
+// False when the entry count or any entry lies outside the stream.
+bool ReadIFD(TRSStream& s, int64_t base, int64_t size, uint64_t offset, bool bigEndian, bool bigTiff,
+             std::vector<TIFDEntry>& entries)
+{
+    const int64_t countSize = bigTiff ? 8 : 2;
+    const int64_t entrySize = bigTiff ? 20 : 12;
+    if (offset == 0 || offset >= uint64_t(size) || base + int64_t(offset) + countSize > size)
+        return false;
+    std::vector<uint8_t> c = ReadAt(s, base, int64_t(offset), size_t(countSize));
+    uint64_t count;
+    if (bigTiff) {
+        count = 0;
+        for (int i = 0; i < 8; ++i)
+            count |= uint64_t(c[size_t(bigEndian ? i : 7 - i)]) << (8 * (7 - i));
+    } else {
+        count = bigEndian ? BE16(c.data()) : LE16(c.data());
+    }
+    if (count == 0 || count > 65535)
+        return false;
+    const int64_t bytes = int64_t(count) * entrySize;
+    if (base + int64_t(offset) + countSize + bytes > size)
+        return false;
+    std::vector<uint8_t> e = ReadAt(s, base, int64_t(offset) + countSize, size_t(bytes));
+    auto u16 = [&](const uint8_t* p) { return bigEndian ? BE16(p) : LE16(p); };
+    auto u32 = [&](const uint8_t* p) { return bigEndian ? BE32(p) : LE32(p); };
+    entries.clear();
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* p = e.data() + i * uint64_t(entrySize);
+        TIFDEntry en;
+        en.Tag = u16(p);
+        en.Type = u16(p + 2);
+        const uint8_t* v;
+        if (bigTiff) {
+            en.Count = (uint64_t(u32(p + 4)) << (bigEndian ? 32 : 0)) | (uint64_t(u32(p + 8)) << (bigEndian ? 0 : 32));
+            v = p + 12;
+        } else {
+            en.Count = u32(p + 4);
+            v = p + 8;
+        }
+        switch (en.Type) {
+        case 1: case 6: en.Value = v[0]; break;     // BYTE, SBYTE
+        case 3: case 8: en.Value = u16(v); break;   // SHORT, SSHORT
+        case 4: case 9: en.Value = u32(v); break;   // LONG, SLONG
+        default: en.Value = 0; break;
+        }
+        entries.push_back(en);
+    }
+    return true;
+}
+
+const TIFDEntry* FindTag(const std::vector<TIFDEntry>& entries, uint16_t tag)
+{
+    for (const TIFDEntry& e : entries)
+        if (e.Tag == tag)
+            return &e;
+    return nullptr;
+}
+
+bool IsHDPhoto(TRSStream& s, int64_t p, int64_t size)
+{
+    if (size <= 8)
+        return false;
+    std::vector<uint8_t> h = ReadAt(s, p, 0, 8);
+    if (h[0] != 'I' || h[1] != 'I')
+        return false;
+    std::vector<TIFDEntry> entries;
+    if (!ReadIFD(s, p, size, LE32(h.data() + 4), false, false, entries))
+        return false;
+    for (uint16_t tag : {0xBC80, 0xBC81, 0xBC01, 0xBCC0, 0xBCC1})
+        if (!FindTag(entries, uint16_t(tag)))
+            return false;
+    return true;
+}
+
+// Byte order and first directory of a TIFF header; false when not one.
+bool TIFFHeader(TRSStream& s, int64_t p, int64_t size, bool allowBig, bool& bigEndian, bool& bigTiff,
+                uint64_t& offset)
+{
+    std::vector<uint8_t> h = ReadAt(s, p, 0, 16);
+    if (h[0] == 'I' && h[1] == 'I')
+        bigEndian = false;
+    else if (h[0] == 'M' && h[1] == 'M')
+        bigEndian = true;
+    else
+        return false;
+    auto u16 = [&](const uint8_t* q) { return bigEndian ? BE16(q) : LE16(q); };
+    auto u32 = [&](const uint8_t* q) { return bigEndian ? BE32(q) : LE32(q); };
+    bigTiff = allowBig && u16(h.data() + 2) == 43;
+    if (bigTiff) {
+        if (u16(h.data() + 4) != 8 || u16(h.data() + 6) != 0)
+            return false;
+        offset = bigEndian ? (uint64_t(u32(h.data() + 8)) << 32) | u32(h.data() + 12)
+                           : (uint64_t(u32(h.data() + 12)) << 32) | u32(h.data() + 8);
+    } else {
+        offset = u32(h.data() + 4);
+    }
+    return offset != 0 && offset < uint64_t(size);
+}
+
+bool IsTIFF(TRSStream& s, int64_t p, int64_t size)
+{
+    if (size <= 20)
+        return false;
+    bool be, big;
+    uint64_t offset;
+    if (!TIFFHeader(s, p, size, true, be, big, offset))
+        return false;
+    std::vector<TIFDEntry> entries;
+    return ReadIFD(s, p, size, offset, be, big, entries) && FindTag(entries, 256) && FindTag(entries, 257);
+}
+
+bool IsTIFFRaw(TRSStream& s, int64_t p, int64_t size)
+{
+    bool be, big;
+    uint64_t offset;
+    if (!TIFFHeader(s, p, size, false, be, big, offset))
+        return false;
+    std::vector<TIFDEntry> entries;
+    if (!ReadIFD(s, p, size, offset, be, false, entries))
+        return false;
+    const TIFDEntry* dng = FindTag(entries, 50706);
+    if (dng && dng->Type == 1 && dng->Count == 4)
+        return true;
+    const TIFDEntry* photometric = FindTag(entries, 262);
+    if (photometric && photometric->Type == 3 && photometric->Count == 1 &&
+        (photometric->Value == 32803 || photometric->Value == 34892))
+        return true;
+    const TIFDEntry* w = FindTag(entries, 256);
+    const TIFDEntry* h = FindTag(entries, 257);
+    return FindTag(entries, 330) && FindTag(entries, 37398) && w && h && w->Value < 200 && h->Value < 200;
+}
+
+bool IsRawHeader(TRSStream& s, int64_t p, int64_t size)
+{
+    if (size <= 16)
+        return false;
+    std::vector<uint8_t> h = ReadAt(s, p, 0, 16);
+    const std::string t = CText(h, 16);
+    const bool order = t.rfind("MM", 0) == 0 || t.rfind("II", 0) == 0;
+    if (order && t.size() >= 4) {
+        const std::string k = t.substr(2, 2);
+        if (k == "RO" || k == "OR" || k == "RS")
+            return true;
+    }
+    if (t.rfind("FUJIFILM", 0) == 0)
+        return true;
+    // Minolta: a zero byte, then "MRM"; tested on the raw bytes, where the zero
+    // does not end the text.
+    if (h[1] == 'M' && h[2] == 'R' && h[3] == 'M')
+        return true;
+    const bool rawOrder = (h[0] == 'M' && h[1] == 'M') || (h[0] == 'I' && h[1] == 'I');
+    return rawOrder && ((h[8] == 'C' && h[9] == 'R') || (h[6] == 'H' && h[11] == 'C' && h[12] == 'D' && h[13] == 'R'));
+}
+
+bool IsDICOM(TRSStream& s, int64_t p)
+{
+    std::vector<uint8_t> h = ReadAt(s, p, 128, 4);
+    return std::memcmp(h.data(), "DICM", 4) == 0;
+}
+
+// Entry count of an icon (type 1) or cursor (type 2) directory, -1 when not one.
+int32_t IconDirectoryCount(TRSStream& s, uint16_t type)
+{
+    TPositionKeeper keep(s);
+    const int64_t p = keep.Start();
+    const int64_t size = s.Size();
+    if (size <= 22)
+        return -1;
+    std::vector<uint8_t> h = ReadAt(s, p, 0, 6);
+    const uint16_t count = LE16(h.data() + 4);
+    if (LE16(h.data()) != 0 || LE16(h.data() + 2) != type || count == 0)
+        return -1;
+    if (p + 6 + int64_t(count) * 16 > size)
+        return -1;
+    std::vector<uint8_t> e = ReadAt(s, p, 6, size_t(count) * 16);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* q = e.data() + i * 16;
+        const int64_t reached = 6 + int64_t(i + 1) * 16;
+        if (q[3] != 0 || LE32(q + 8) == 0 || int64_t(LE32(q + 12)) < reached)
+            return -1;
+    }
+    return count;
+}
+
+bool IsJP2(TRSStream& s, int64_t p)
+{
+    std::vector<uint8_t> h = ReadAt(s, p, 0, 12);
+    return BE32(h.data()) == 12 && BE32(h.data() + 4) == 0x6A502020 && BE32(h.data() + 8) == 0x0D0A870A;
+}
+
+bool IsJ2K(TRSStream& s, int64_t p)
+{
+    std::vector<uint8_t> h = ReadAt(s, p, 0, 4);
+    return BE16(h.data()) == 0xFF4F && BE16(h.data() + 2) == 0xFF51;
+}
+
+bool IsAVI(TRSStream& s, int64_t p)
+{
+    std::vector<uint8_t> h = ReadAt(s, p, 0, 12);
+    return std::memcmp(h.data(), "RIFF", 4) == 0 && std::memcmp(h.data() + 8, "AVI ", 4) == 0;
+}
+
+bool IsWMF(TRSStream& s, int64_t p)
+{
+    std::vector<uint8_t> h = ReadAt(s, p, 0, 22 + 18);
+    const uint8_t* m = LE32(h.data()) == 0x9AC6CDD7 ? h.data() + 22 : h.data();
+    return LE16(m) == 1 && LE16(m + 2) == 9 && LE16(m + 16) == 0;
+}
+
+bool IsEMF(TRSStream& s, int64_t p)
+{
+    std::vector<uint8_t> h = ReadAt(s, p, 0, 44);
+    return LE32(h.data()) == 1 && LE32(h.data() + 40) == 0x464D4520;
+}
+
+bool CodecRecognises(int32_t fileType, TRSStream& s)
+{
+    const TRSCodecEntry* codec = RSGetCodec(fileType);
+    if (!codec || !codec->Recognise)
+        return false;
+    TPositionKeeper keep(s);
+    return codec->Recognise(s);
+}
+
+int32_t DetectStream(TRSStream& s)
+{
+    const int64_t p = s.Position();
+    const int64_t size = s.Size();
+    std::vector<uint8_t> h = ReadAt(s, p, 0, 16);
+    s.SetPosition(p);
+    if (size > 12 && CText(h, 5) == "JFIF")
+        return ioJPEG;
+    if (size > 13 && h[0] == 'G' && h[1] == 'I' && h[2] == 'F')
+        return ioGIF;
+    if (size > 12 && CText(h, 5) == "PCX2")
+        return ioPCX;
+    if (size > 4 && CText(h, 4) == "PCX")
+        return ioPCX;
+    if (size > 128 && h[0] == 0x0A && h[1] <= 5)
+        return ioPCX;
+    if (size > 12 && CText(h, 5) == "TIFF")
+        return ioTIFF;
+    auto test = [&](auto&& f) {
+        TPositionKeeper keep(s);
+        return f();
+    };
+    if (test([&] { return IsHDPhoto(s, p, size); }))
+        return ioHDP;
+    if (test([&] { return IsTIFF(s, p, size); }) && !test([&] { return IsTIFFRaw(s, p, size); }) &&
+        !test([&] { return IsDICOM(s, p); }))
+        return test([&] { return IsRawHeader(s, p, size); }) ? ioCameraRaw : ioTIFF;
+    if (size > 8 && RSIsPNGStream(s))
+        return ioPNG;
+    if (test([&] { return IsDICOM(s, p); }))
+        return ioDICOM;
+    if (RSIconCount(s) >= 0)
+        return ioICO;
+    if (RSCursorCount(s) >= 0)
+        return ioCUR;
+    if (RSIsTGAStream(s))
+        return ioTGA;
+    if (RSIsPXMStream(s))
+        return ioPXM;
+    if (test([&] { return IsJP2(s, p); }))
+        return ioJP2;
+    if (test([&] { return IsJ2K(s, p); }))
+        return ioJ2K;
+    if (test([&] { return IsAVI(s, p); }))
+        return ioAVI;
+    if (RSIsDCXStream(s))
+        return ioDCX;
+    if (test([&] { return IsWMF(s, p); }))
+        return ioWMF;
+    if (test([&] { return IsEMF(s, p); }))
+        return ioEMF;
+    if (RSIsPSDStream(s))
+        return ioPSD;
+    for (int32_t id : {ioRSV, ioLayers, ioALL})
+        if (CodecRecognises(id, s))
+            return id;
+    if (!test([&] { return IsRawHeader(s, p, size); }) && RSJpegScan(s) >= 0)
+        return ioJPEG;
+    if (size > 14 && LE16(h.data()) == 0x4D42)
+        return ioBMP;
+    for (int32_t i = 0, n = FileFormatCount(); i < n; ++i) {
+        TRSFileFormatInfo* row = FileFormatAt(i);
+        if (!row || !row->TryFunction)
+            continue;
+        TPositionKeeper keep(s);
+        if (row->TryFunction(s, row->FileType))
+            return row->FileType;
+    }
+    // The camera-raw identifiers and the platform decoders of steps 28 and 29
+    // need libraries this platform does not have: they answer no.
+    return 0;
+}
+
+}  // namespace
+
+bool RSIsPNGStream(TRSStream& s)
+{
+    TPositionKeeper keep(s);
+    std::vector<uint8_t> h = ReadAt(s, keep.Start(), 0, 8);
+    return h[0] == 0x89 && h[1] == 'P' && h[2] == 'N' && h[3] == 'G';
+}
+
+bool RSIsTGAStream(TRSStream& s)
+{
+    TPositionKeeper keep(s);
+    std::vector<uint8_t> h = ReadAt(s, keep.Start(), 0, 18);
+    const uint8_t type = h[2], depth = h[16];
+    const bool typeOk = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+    const bool depthOk = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+    return typeOk && depthOk && h[1] < 2 && LE16(h.data() + 12) != 0 && LE16(h.data() + 14) != 0;
+}
+
+bool RSIsPXMStream(TRSStream& s)
+{
+    TPositionKeeper keep(s);
+    const int64_t p = keep.Start();
+    if (s.Size() <= 2)
+        return false;
+    // The header is small; a few KB hold it unless comments are huge.
+    std::vector<uint8_t> b = ReadAt(s, p, 0, 4096);
+    if (b[0] != 'P' || b[1] < '1' || b[1] > '6')
+        return false;
+    std::vector<std::string> tokens;
+    size_t i = 0;
+    int count = 0;
+    auto alnum = [](uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    while (i < b.size() && count < 501 && tokens.size() < 3) {
+        if (b[i] == '#') {
+            while (i < b.size() && b[i] != '\r' && b[i] != '\n')
+                ++i;
+            ++count;
+            continue;
+        }
+        if (!alnum(b[i])) {
+            ++i;
+            continue;
+        }
+        std::string t;
+        while (i < b.size() && alnum(b[i]))
+            t += char(b[i++]);
+        tokens.push_back(t);
+        ++count;
+    }
+    if (tokens.size() < 3 || tokens[0].size() != 2)
+        return false;
+    auto positive = [](const std::string& t) {
+        if (t.empty() || t.size() > 9)
+            return false;
+        int64_t v = 0;
+        for (char c : t) {
+            if (c < '0' || c > '9')
+                return false;
+            v = v * 10 + (c - '0');
+        }
+        return v > 0;
+    };
+    return positive(tokens[1]) && positive(tokens[2]);
+}
+
+bool RSIsPSDStream(TRSStream& s)
+{
+    TPositionKeeper keep(s);
+    std::vector<uint8_t> h = ReadAt(s, keep.Start(), 0, 26);
+    if (std::memcmp(h.data(), "8BPS", 4) != 0)
+        return false;
+    const uint16_t version = BE16(h.data() + 4), channels = BE16(h.data() + 12);
+    const uint16_t depth = BE16(h.data() + 22), mode = BE16(h.data() + 24);
+    return (version == 1 || version == 2) && channels >= 1 && channels <= 24 &&
+           ((depth >= 1 && depth <= 16) || depth == 32) && mode <= 9;
+}
+
+bool RSIsDCXStream(TRSStream& s)
+{
+    TPositionKeeper keep(s);
+    const int64_t size = s.Size();
+    std::vector<uint8_t> b = ReadAt(s, keep.Start(), 0, 4 + 1024 * 4);
+    if (LE32(b.data()) != 0x3ADE68B1)
+        return false;
+    for (int i = 0; i < 1024; ++i) {
+        const uint32_t offset = LE32(b.data() + 4 + i * 4);
+        if (offset == 0)
+            break;
+        if (int64_t(offset) >= size)
+            return false;
+    }
+    return true;
+}
+
+bool RSIsTIFFStream(TRSStream& s)
+{
+    TPositionKeeper keep(s);
+    return IsTIFF(s, keep.Start(), s.Size());
+}
+
+int32_t RSIconCount(TRSStream& s) { return IconDirectoryCount(s, 1); }
+int32_t RSCursorCount(TRSStream& s) { return IconDirectoryCount(s, 2); }
+
+int64_t RSJpegScan(TRSStream& s)
+{
+    TPositionKeeper keep(s);
+    const int64_t p = keep.Start();
+    std::vector<uint8_t> b = ReadAt(s, p, 0, 152);
+    for (int i = 0; i < 150; ++i)
+        if (b[size_t(i)] == 0xFF && b[size_t(i) + 1] == 0xD8 && b[size_t(i) + 2] == 0xFF)
+            return p + i;
+    return -1;
+}
+
+int32_t FindStreamFormat(TRSStream& stream)
+{
+    try {
+        TPositionKeeper keep(stream);
+        return DetectStream(stream);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int32_t FindFileFormat(const std::string& fileName, TRSFindFormatMode mode)
+{
+    if (!RSFileExists(fileName))
+        return 0;
+    int32_t c = 0;
+    try {
+        TRSFileStream f(fileName, TRSFileMode::OpenRead);
+        c = FindStreamFormat(f);
+    } catch (...) {
+        c = 0;
+    }
+    const std::string ext = RSExtractFileExt(fileName);
+    TRSFileFormatInfo* x = ext.empty() ? nullptr : GetFileFormatInfoByExtension(ext);
+    if (x && x->FileType == ioCameraRaw && c == ioTIFF)
+        return ioCameraRaw;
+    if (x && x->FileType == ioCameraRaw && c == ioOtherWIC && mode != ffContentOnly)
+        return ioCameraRaw;
+    if (x && !x->Internal)
+        return x->FileType;
+    if (mode == ffVerifyExtension && c != 0) {
+        if (x) {
+            // Icons and cursors are interchangeable, but only with each other.
+            if ((c == ioICO || c == ioCUR) && (x->FileType == ioICO || x->FileType == ioCUR))
+                return x->FileType;
+            return c == x->FileType ? c : 0;
+        }
+        return c == ioAVI && ext == ".avi" ? c : 0;
+    }
+    if (mode == ffFallbackToExtension && c == 0 && x)
+        return x->FileType;
+    return c;
+}

@@ -1,8 +1,11 @@
 #include "core/rsstream.h"
 
+#include "core/rstext.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,7 +191,8 @@ int64_t TRSMemoryStream::Seek(int64_t offset, TRSSeekOrigin origin)
 
 void TRSMemoryStream::SetSize(int64_t size)
 {
-    data_.resize(size_t(std::max<int64_t>(size, 0)));
+    size = std::max<int64_t>(size, 0);
+    data_.resize(size_t(size));
     if (pos_ > size)
         pos_ = size;
 }
@@ -227,18 +231,20 @@ TRSFileStream::TRSFileStream(const std::string& fileName, TRSFileMode mode) : na
 {
     int flags = mode == TRSFileMode::OpenRead ? O_RDONLY
               : mode == TRSFileMode::OpenReadWrite ? O_RDWR
+              : mode == TRSFileMode::OpenWrite ? O_WRONLY
                                                    : (O_RDWR | O_CREAT | O_TRUNC);
     fd_ = ::open(fileName.c_str(), flags | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         int err = errno;
-        throw ERSException((mode == TRSFileMode::Create ? "Cannot create file \"" : "Cannot open file \"") +
-                           fileName + "\". " + std::strerror(err));
+        if (mode == TRSFileMode::Create)
+            throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(err));
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(err));
     }
     struct stat st;
     if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd_);
         fd_ = -1;
-        throw ERSException("Cannot open file \"" + fileName + "\". " + std::strerror(EISDIR));
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(EISDIR));
     }
 }
 
@@ -299,4 +305,55 @@ void TRSFileStream::SetSize(int64_t size)
 {
     if (::ftruncate(fd_, off_t(size)) != 0)
         throw ERSStreamError(std::string("Cannot change the file size. ") + std::strerror(errno));
+}
+
+// ---- wide-name file streams
+
+std::string TRSWideFileStream::ExpandFileName(const std::u16string& fileName)
+{
+    const std::string utf8 = RSUtf16ToUtf8(fileName);
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(utf8), ec);
+    if (ec)
+        return utf8;
+    return p.lexically_normal().string();
+}
+
+static TRSFileMode WideMode(int mode)
+{
+    if (mode == TRSWideFileStream::fmCreate)
+        return TRSFileMode::Create;
+    switch (mode & 3) {
+    case TRSWideFileStream::fmOpenWrite: return TRSFileMode::OpenWrite;
+    case TRSWideFileStream::fmOpenReadWrite: return TRSFileMode::OpenReadWrite;
+    default: return TRSFileMode::OpenRead;
+    }
+}
+
+TRSWideFileStream::TRSWideFileStream(const std::u16string& fileName, int mode)
+    : TRSFileStream(ExpandFileName(fileName), WideMode(mode))
+{
+}
+
+// ---- the null stream
+
+int64_t TNulStream::Write(const void*, int64_t count)
+{
+    if (count <= 0)
+        return 0;
+    pos_ += count;
+    size_ = std::max(size_, pos_);
+    return count;
+}
+
+int64_t TNulStream::Seek(int64_t offset, TRSSeekOrigin origin)
+{
+    pos_ = ResolveSeek(offset, origin, pos_, size_);
+    return pos_;
+}
+
+void TNulStream::SetSize(int64_t size)
+{
+    size_ = std::max<int64_t>(size, 0);
+    pos_ = std::min(pos_, size_);
 }

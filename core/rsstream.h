@@ -40,7 +40,8 @@ public:
     void ReadBuffer(void* buffer, int64_t count);
     // Write exactly count bytes, or raise "Stream write error".
     void WriteBuffer(const void* buffer, int64_t count);
-    // Copies count bytes (all from the position when count is 0) from source; returns the count.
+    // Copies count bytes from the source's position; with count 0 the whole source
+    // from its beginning. Returns the count.
     int64_t CopyFrom(TRSStream& source, int64_t count);
 
     // Little-endian fields.
@@ -109,10 +110,21 @@ private:
     int64_t pos_ = 0;
 };
 
-enum class TRSFileMode { OpenRead, OpenReadWrite, Create };
+enum class TRSFileMode { OpenRead, OpenReadWrite, Create, OpenWrite };
 
-// A stream on a file. Raises ERSException when the file cannot be opened;
-// the message names the file and the system's reason.
+// Raised when a file cannot be created or opened; the message names the file
+// and the system's reason.
+class EFCreateError : public ERSException {
+public:
+    using ERSException::ERSException;
+};
+class EFOpenError : public ERSException {
+public:
+    using ERSException::ERSException;
+};
+
+// A stream on a file. Raises EFCreateError ("Cannot create file \"%s\". %s") or
+// EFOpenError ("Cannot open file \"%s\". %s") when the file cannot be opened.
 class TRSFileStream : public TRSStream {
 public:
     TRSFileStream(const std::string& fileName, TRSFileMode mode);
@@ -131,4 +143,43 @@ public:
 private:
     std::string name_;
     int fd_ = -1;
+};
+
+// A file stream opened from a wide-text name. Mode -1 creates the file (or
+// empties it); any other mode opens it with the access in its low bits
+// (0 read, 1 write, 2 read and write); share bits are accepted and not needed
+// here. The messages of the errors carry the absolute file name.
+class TRSWideFileStream : public TRSFileStream {
+public:
+    static constexpr int fmCreate = -1;
+    static constexpr int fmOpenRead = 0x0000;
+    static constexpr int fmOpenWrite = 0x0001;
+    static constexpr int fmOpenReadWrite = 0x0002;
+
+    TRSWideFileStream(const std::u16string& fileName, int mode);
+    // The absolute UTF-8 form of a wide file name, as used in the messages.
+    static std::string ExpandFileName(const std::u16string& fileName);
+};
+
+// A read-only stream over memory owned by someone else: SetSize does nothing
+// and Write writes nothing.
+class TRSMemStream : public TRSReadOnlyMemoryStream {
+public:
+    TRSMemStream(const void* data, size_t size) : TRSReadOnlyMemoryStream(data, size) {}
+    void SetSize(int64_t) override {}
+};
+
+// Discards writes and reads nothing; the position and size follow what was
+// written, so it can measure the size of an output.
+class TNulStream : public TRSStream {
+public:
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void*, int64_t count) override;
+    int64_t Seek(int64_t offset, TRSSeekOrigin origin) override;
+    int64_t Size() override { return size_; }
+    void SetSize(int64_t size) override;
+
+private:
+    int64_t pos_ = 0;
+    int64_t size_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "core/rsioparams.h"
 
 #include "core/rsstream.h"
+#include "io/rsformats.h"
 
 #include <algorithm>
 #include <chrono>
@@ -496,7 +497,6 @@ void TRSRastrumAnnot::CopyObjectsTo(void* target) const
 
 // ---------------------------------------------------------------- TIOParams: hooks
 
-std::function<bool(int32_t, TIOFormatDescriptionInfo&)> TIOParams::FormatInfoHook;
 std::function<bool(TRastrumIO*, int32_t&, int32_t&)> TIOParams::IOOwnerSizeHook;
 std::function<bool(TRSBitmap*, int32_t&, int32_t&)> TIOParams::BitmapOwnerSizeHook;
 std::function<std::string(int32_t)> TIOParams::MessageHook;
@@ -1024,8 +1024,8 @@ int32_t TIOParams::FrameDuration() const
 
 std::string TIOParams::FormatDescription() const
 {
-    TIOFormatDescriptionInfo info;
-    if (!FormatInfoHook || !FormatInfoHook(FileType, info)) return {};
+    const TRSFileFormatInfo* row = GetFileFormatInfo(FileType);
+    if (!row) return {};
     static const char* const tiffWords[] = {"Uncompressed", "Huffman", "Group 3 Fax", "Group 3 Fax 2D",
                                             "Group 4 Fax", "LZW", "Jpeg v5", "Jpeg", "PackBits RLE",
                                             "ZIP", "Deflate"};
@@ -1069,11 +1069,11 @@ std::string TIOParams::FormatDescription() const
     default:
         break;
     }
-    std::string ext = info.Extensions.substr(0, info.Extensions.find(';'));
+    std::string ext = row->Extensions.substr(0, row->Extensions.find(';'));
     ext = UpperASCII(TrimText(ext));
-    if (ext.empty() && detail.empty()) return info.FullName;   // a row without extensions
-    if (detail.empty()) return info.FullName + " (" + ext + ")";
-    return info.FullName + " (" + ext + " " + detail + ")";
+    if (ext.empty() && detail.empty()) return row->FullName;   // a row without extensions
+    if (detail.empty()) return row->FullName + " (" + ext + ")";
+    return row->FullName + " (" + ext + " " + detail + ")";
 }
 
 std::string TIOParams::SizeAndColorsDescription() const

@@ -232,12 +232,6 @@ struct TRSIcoSize {
     bool operator==(const TRSIcoSize&) const = default;
 };
 
-// What FormatDescription needs of a format-registry row.
-struct TIOFormatDescriptionInfo {
-    std::string FullName;
-    std::string Extensions;   // ";"-separated, as the registry keeps them
-};
-
 // ResetInfo flags; 0 means all.
 enum : int32_t {
     rsriAnnotations = 1, rsriDicom = 2, rsriEXIF = 4, rsriICC = 8, rsriIPTC = 16,
@@ -709,10 +703,8 @@ public:
     // Adds (set) or removes the tag from EXIF_Tags; a tag is listed at most once.
     void TrackEXIFTag(int32_t tag, bool set);
 
-    // Hooks the other subsystems install. FormatInfoHook answers a registry row
-    // for a file type (false when none); OwnerSizeHook tells the size of the
-    // owner's picture (false when it cannot).
-    static std::function<bool(int32_t fileType, TIOFormatDescriptionInfo& info)> FormatInfoHook;
+    // Hooks the other subsystems install: the size of the owner's picture
+    // (false when it cannot tell).
     static std::function<bool(TRastrumIO*, int32_t& width, int32_t& height)> IOOwnerSizeHook;
     static std::function<bool(TRSBitmap*, int32_t& width, int32_t& height)> BitmapOwnerSizeHook;
     // Message words of the descriptions (message 57 "Colors", 142 "pixels") and

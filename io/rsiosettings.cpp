@@ -1,6 +1,8 @@
 #include "io/rsiosettings.h"
 
-// Until the global settings object carries these, they keep their defaults.
-std::string RSIOWICFileTypes() { return {}; }
-int32_t RSIOPDFPluginFileType() { return 0; }
+#include "core/rssettings.h"
+
+std::string RSIOWICFileTypes() { return RSGlobalSettings().WICFileTypes(); }
+int32_t RSIOPDFPluginFileType() { return RSGlobalSettings().PDFPluginFileType(); }
+// No ImageMagick bridge is built for this platform.
 bool RSIOImageMagickAvailable() { return false; }

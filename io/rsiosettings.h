@@ -9,5 +9,5 @@
 std::string RSIOWICFileTypes();
 // File-type id of an installed PDF reader plug-in, 0 when none.
 int32_t RSIOPDFPluginFileType();
-// Whether the ImageMagick bridge is loaded (never on this platform).
+// Whether the ImageMagick bridge is loaded.
 bool RSIOImageMagickAvailable();

@@ -1,4 +1,5 @@
 // The format registry rows, the lookups by id and extension, and codec registration.
+#include "core/rssettings.h"
 #include "io/rsformats.h"
 
 #include <gtest/gtest.h>
@@ -152,4 +153,24 @@ TEST(Progress, StepReportsEachPercentOnceAndStopsOnAbort)
     progress.Abort();
     EXPECT_TRUE(progress.Aborted());
     EXPECT_FALSE(progress.Step());
+}
+
+TEST(Registry, WICFileTypesRouting)
+{
+    // The setting routes extensions to the imaging component's row, which this
+    // platform never registers; saving still names that component's id.
+    RSGlobalSettings().SetWICFileTypes("*.xyz;*.abc");
+    EXPECT_EQ(GetFileFormatInfoByExtension(".abc"), nullptr);
+    EXPECT_EQ(SaveTypeFromExtension("a.xyz", false, true), ioOtherWIC);
+    EXPECT_EQ(GetFileFormatInfoByExtension(".png")->FileType, ioPNG);
+    RSGlobalSettings().SetWICFileTypes("");
+    EXPECT_EQ(SaveTypeFromExtension("a.xyz", false, true), 0);
+}
+
+TEST(Registry, PDFPluginSaveType)
+{
+    RSGlobalSettings().SetPDFPluginFileType(ioPDFReader2);
+    EXPECT_EQ(SaveTypeFromExtension("a.pdf", false, true), ioPDFReader2);
+    RSGlobalSettings().SetPDFPluginFileType(0);
+    EXPECT_EQ(SaveTypeFromExtension("a.pdf", false, true), ioPDF);
 }

@@ -500,7 +500,6 @@ void TRSRastrumAnnot::CopyObjectsTo(void* target) const
 std::function<bool(TRastrumIO*, int32_t&, int32_t&)> TIOParams::IOOwnerSizeHook;
 std::function<bool(TRSBitmap*, int32_t&, int32_t&)> TIOParams::BitmapOwnerSizeHook;
 std::function<std::string(int32_t)> TIOParams::MessageHook;
-std::function<bool()> TIOParams::EnglishMessagesHook;
 
 namespace {
 
@@ -517,28 +516,22 @@ std::string Message(int32_t id)
     }
 }
 
-bool EnglishMessages() { return TIOParams::EnglishMessagesHook ? TIOParams::EnglishMessagesHook() : true; }
+bool EnglishMessages() { return RSGlobalSettings().EffectiveMsgLanguage() == msEnglish; }
 
 // Defaults of the global settings this record takes at every reset.
-struct TParamDefaultValues {
+struct TParamDefaultValues : TIOParamDefaults {
     int32_t DefaultDpiX = 300, DefaultDpiY = 300;
     int32_t ThumbnailSize = 250;
-    bool EnableAdjustOrientation = false;
-    bool RAW_AutoAdjustColors = false, RAW_HalfSize = false, RAW_GetEmbeddedJpeg = false;
-    int32_t RAW_EmbeddedJpegMinWidth = 800, RAW_EmbeddedJpegMinHeight = 800;
-    TRSRAWEmbeddedJpegLoading RAW_EmbeddedJpegLoading = rsrlDefault;
-    TRSRAWInterpolation RAW_Interpolation = rsRAWInterpolationLinear;
-    bool RAW_QuickInterpolate = true, RAW_UseAutoWB = false, RAW_UseCameraWB = false;
-    TIOJPEGDctMethod JPEG_DCTMethod = ioJPEG_ISLOW;
-    int32_t JPEG_Quality = 80;
-    TIOJPEGScale JPEG_Scale = ioJPEG_FULLSIZE;
-    bool PSD_LoadLayers = false;
-    TRSDicomRange DICOM_Range = rsdrAdjust;
 };
 
 TParamDefaultValues CurrentDefaults()
 {
+    TRSGlobalSettings& g = RSGlobalSettings();
     TParamDefaultValues d;
+    static_cast<TIOParamDefaults&>(d) = g.IOParamDefaults();
+    d.DefaultDpiX = g.DefaultDpiX();
+    d.DefaultDpiY = g.DefaultDpiY();
+    d.ThumbnailSize = g.ThumbnailSize();
     return d;
 }
 

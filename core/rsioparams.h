@@ -20,6 +20,7 @@
 #pragma once
 
 #include "core/rsdefs.h"
+#include "core/rssettings.h"
 
 #include <array>
 #include <cstdint>
@@ -33,20 +34,6 @@ class TRSBitmap;
 class TRastrumIO;
 class TRSDictionary;
 class TRSICC;
-
-// ---------------------------------------------------------------- enumerations
-// (also the value types of the TIOParamDefaults of the global settings)
-
-enum TIOJPEGDctMethod : uint8_t { ioJPEG_ISLOW = 0, ioJPEG_IFAST = 1, ioJPEG_FLOAT = 2 };
-enum TIOJPEGScale : uint8_t {
-    ioJPEG_AUTOCALC = 0, ioJPEG_FULLSIZE = 1, ioJPEG_HALF = 2, ioJPEG_QUARTER = 3, ioJPEG_EIGHTH = 4
-};
-enum TRSDicomRange : uint8_t { rsdrAdjust = 0, rsdrSetBlackWhite = 1 };
-enum TRSRAWEmbeddedJpegLoading : uint8_t { rsrlDefault = 0, rsrlScaled = 1, rsrlWIC = 2 };
-enum TRSRAWInterpolation : uint8_t {
-    rsRAWInterpolationLinear = 0, rsRAWInterpolationVNG = 1, rsRAWInterpolationPPG = 2,
-    rsRAWInterpolationAHD = 3, rsRAWInterpolationDCB = 4
-};
 
 // ---------------------------------------------------------------- sub-objects
 
@@ -707,10 +694,9 @@ public:
     // (false when it cannot tell).
     static std::function<bool(TRastrumIO*, int32_t& width, int32_t& height)> IOOwnerSizeHook;
     static std::function<bool(TRSBitmap*, int32_t& width, int32_t& height)> BitmapOwnerSizeHook;
-    // Message words of the descriptions (message 57 "Colors", 142 "pixels") and
-    // whether the message language is English; replaced by the language support.
+    // Message words of the descriptions (57 "Colors", 142 "pixels") in the
+    // current language; English when the hook is empty or has no text.
     static std::function<std::string(int32_t message)> MessageHook;
-    static std::function<bool()> EnglishMessagesHook;
 
 private:
     struct NoReset {};

@@ -564,3 +564,32 @@ TEST(IOParamsHolders, XMPPendingAndColorMapBounds)
     p.FreeColorMap();
     EXPECT_EQ(p.ColorMap(), nullptr);
 }
+
+TEST(IOParamsDefaults, ResetTakesTheGlobalParameterDefaults)
+{
+    TRSGlobalSettings& g = RSGlobalSettings();
+    const TIOParamDefaults saved = g.IOParamDefaults();
+    const int32_t savedDpi = g.DefaultDpiX(), savedThumb = g.ThumbnailSize();
+    TIOParamDefaults d = saved;
+    d.JPEG_Quality = 55;
+    d.EnableAdjustOrientation = true;
+    d.JPEG_Scale = ioJPEG_HALF;
+    g.SetIOParamDefaults(d);
+    g.SetDefaultDpiX(96);
+    g.SetThumbnailSize(50);
+    TIOParams p;
+    EXPECT_EQ(p.JPEG_Quality, 55);
+    EXPECT_EQ(p.TIFF_JPEGQuality, 55);
+    EXPECT_EQ(p.DICOM_JPEGQuality, 55);
+    EXPECT_TRUE(p.EnableAdjustOrientation());
+    EXPECT_TRUE(p.TIFF_EnableAdjustOrientation);
+    EXPECT_EQ(p.JPEG_Scale, ioJPEG_HALF);
+    EXPECT_EQ(p.DpiX(), 96);
+    EXPECT_FALSE(p.PrepareScaledLoad(100, 100, true));   // above ThumbnailSize 50
+    EXPECT_EQ(p.JPEG_Scale, ioJPEG_AUTOCALC);
+    p.PrepareScaledLoad(0, 0, true);
+    EXPECT_EQ(p.JPEG_Scale, ioJPEG_HALF);
+    g.SetIOParamDefaults(saved);
+    g.SetDefaultDpiX(savedDpi);
+    g.SetThumbnailSize(savedThumb);
+}

@@ -4,6 +4,8 @@
 #include <QLinearGradient>
 #include <QString>
 
+#include "core/rssettings.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -11,7 +13,6 @@
 
 namespace {
 
-std::atomic<bool> EngineAllowed{true};
 std::mutex LiveMutex;
 int LiveCanvases = 0;
 
@@ -67,8 +68,7 @@ std::vector<std::string> SplitLines(const std::string& text)
 
 } // namespace
 
-bool RSCanvasEngineAllowed() { return EngineAllowed.load(); }
-void RSSetCanvasEngineAllowed(bool allowed) { EngineAllowed.store(allowed); }
+bool RSCanvasEngineAllowed() { return RSGlobalSettings().UseGDIPlus(); }
 
 QColor RSQColor(TColor c, uint8_t alpha)
 {

@@ -29,9 +29,6 @@ class TRSBitmap;
 
 // Whether the antialiased engine may be used at all (the global `UseGDIPlus`).
 bool RSCanvasEngineAllowed();
-// Replaces the global setting for canvases made from now on (tests, and
-// programs without the settings object).
-void RSSetCanvasEngineAllowed(bool allowed);
 
 // The colour with its alpha as Qt wants it (the library's colour rule).
 QColor RSQColor(TColor c, uint8_t alpha);

@@ -1,5 +1,7 @@
 #include "layers/rscanvasdefs.h"
 
+#include "view/rsguisettings.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -48,13 +50,7 @@ bool TRSCanvasTextStyling::SameAs(const TRSCanvasTextStyling& s) const
 
 namespace {
 
-// Classic defaults of the platform's system colours, as $BBGGRR.
-constexpr uint32_t SystemColors[25] = {
-    0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000,
-    0x000000, 0x000000, 0xB4B4B4, 0xFCF7F4, 0xABABAB, 0xD77800, 0xFFFFFF, 0xF0F0F0,
-    0xA0A0A0, 0x6D6D6D, 0x000000, 0x000000, 0xFFFFFF, 0x696969, 0xE3E3E3, 0x000000,
-    0xE1FFFF,
-};
+constexpr TColor Sys(uint32_t index) { return TColor(0xFF000000u | index); }
 
 struct NamedColor {
     const char* Name;
@@ -69,17 +65,17 @@ constexpr NamedColor ColorNames[] = {
     {"clBlue", 0xFF0000},        {"clFuchsia", 0xFF00FF},    {"clAqua", 0xFFFF00},
     {"clWhite", 0xFFFFFF},       {"clMoneyGreen", 0xC0DCC0}, {"clSkyBlue", 0xF0CAA6},
     {"clCream", 0xF0FBFF},       {"clMedGray", 0xA4A0A0},    {"clNone", clNone},
-    {"clDefault", clDefault},    {"clScrollBar", clScrollBar}, {"clBackground", clBackground},
-    {"clActiveCaption", clActiveCaption}, {"clInactiveCaption", clInactiveCaption},
-    {"clMenu", clMenu},          {"clWindow", clWindow},     {"clWindowFrame", clWindowFrame},
-    {"clMenuText", clMenuText},  {"clWindowText", clWindowText}, {"clCaptionText", clCaptionText},
-    {"clActiveBorder", clActiveBorder}, {"clInactiveBorder", clInactiveBorder},
-    {"clAppWorkSpace", clAppWorkSpace}, {"clHighlight", clHighlight},
-    {"clHighlightText", clHighlightText}, {"clBtnFace", clBtnFace}, {"clBtnShadow", clBtnShadow},
-    {"clGrayText", clGrayText},  {"clBtnText", clBtnText},
-    {"clInactiveCaptionText", clInactiveCaptionText}, {"clBtnHighlight", clBtnHighlight},
-    {"cl3DDkShadow", cl3DDkShadow}, {"cl3DLight", cl3DLight}, {"clInfoText", clInfoText},
-    {"clInfoBk", clInfoBk},
+    {"clDefault", clDefault},    {"clScrollBar", Sys(0)}, {"clBackground", Sys(1)},
+    {"clActiveCaption", Sys(2)}, {"clInactiveCaption", Sys(3)},
+    {"clMenu", Sys(4)},          {"clWindow", Sys(5)},     {"clWindowFrame", Sys(6)},
+    {"clMenuText", Sys(7)},  {"clWindowText", Sys(8)}, {"clCaptionText", Sys(9)},
+    {"clActiveBorder", Sys(10)}, {"clInactiveBorder", Sys(11)},
+    {"clAppWorkSpace", Sys(12)}, {"clHighlight", Sys(13)},
+    {"clHighlightText", Sys(14)}, {"clBtnFace", Sys(15)}, {"clBtnShadow", Sys(16)},
+    {"clGrayText", Sys(17)},  {"clBtnText", Sys(18)},
+    {"clInactiveCaptionText", Sys(19)}, {"clBtnHighlight", Sys(20)},
+    {"cl3DDkShadow", Sys(21)}, {"cl3DLight", Sys(22)}, {"clInfoText", Sys(23)},
+    {"clInfoBk", Sys(24)},
 };
 
 bool SameText(const std::string& a, const char* b)
@@ -95,14 +91,11 @@ bool SameText(const std::string& a, const char* b)
 
 TColor RSResolveColor(TColor c)
 {
-    const uint32_t u = uint32_t(c);
-    if ((u & 0xFF000000u) == 0xFF000000u) {
-        const uint32_t index = u & 0xFF;
-        return index < 25 ? TColor(SystemColors[index]) : clBlack;
-    }
     if (c == clNone || c == clDefault)
         return c;
-    return TColor(u & 0xFFFFFF);
+    if (RSIsSystemColor(c))
+        return RSColorToRGB(c);
+    return TColor(uint32_t(c) & 0xFFFFFF);
 }
 
 uint32_t RSColorToARGB(TColor c, uint8_t alpha)

@@ -127,35 +127,9 @@ private:
     uint8_t FFillGradient = 0;
 };
 
-// The system colours: the high byte 0xFF marks a system colour whose low byte
-// is the platform's colour index. They resolve through a fixed table (the
-// platform's classic defaults), so drawing does not depend on a theme.
-constexpr TColor clSystemColor = TColor(0xFF000000u);
-constexpr TColor clScrollBar = clSystemColor | 0;
-constexpr TColor clBackground = clSystemColor | 1;
-constexpr TColor clActiveCaption = clSystemColor | 2;
-constexpr TColor clInactiveCaption = clSystemColor | 3;
-constexpr TColor clMenu = clSystemColor | 4;
-constexpr TColor clWindow = clSystemColor | 5;
-constexpr TColor clWindowFrame = clSystemColor | 6;
-constexpr TColor clMenuText = clSystemColor | 7;
-constexpr TColor clWindowText = clSystemColor | 8;
-constexpr TColor clCaptionText = clSystemColor | 9;
-constexpr TColor clActiveBorder = clSystemColor | 10;
-constexpr TColor clInactiveBorder = clSystemColor | 11;
-constexpr TColor clAppWorkSpace = clSystemColor | 12;
-constexpr TColor clHighlight = clSystemColor | 13;
-constexpr TColor clHighlightText = clSystemColor | 14;
-constexpr TColor clBtnFace = clSystemColor | 15;
-constexpr TColor clBtnShadow = clSystemColor | 16;
-constexpr TColor clGrayText = clSystemColor | 17;
-constexpr TColor clBtnText = clSystemColor | 18;
-constexpr TColor clInactiveCaptionText = clSystemColor | 19;
-constexpr TColor clBtnHighlight = clSystemColor | 20;
-constexpr TColor cl3DDkShadow = clSystemColor | 21;
-constexpr TColor cl3DLight = clSystemColor | 22;
-constexpr TColor clInfoText = clSystemColor | 23;
-constexpr TColor clInfoBk = clSystemColor | 24;
+// clDefault: the colour the drawing target chooses. System colours (high
+// byte 0xFF, low byte the platform index) are declared with the Qt-side
+// settings (view/rsguisettings.h), which resolve them.
 constexpr TColor clDefault = 0x20000000;
 
 // A system colour or plain colour as plain red/green/blue (red in the low

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/rsstream.h"
+#include "core/rssettings.h"
 #include "layers/rscanvas.h"
+#include "view/rsguisettings.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ QRgb Px(const QImage& img, int x, int y) { return img.pixel(x, y) & 0xFFFFFF; }
 
 // Engine permission restored after each test.
 struct CanvasTest : ::testing::Test {
-    void TearDown() override { RSSetCanvasEngineAllowed(true); }
+    void TearDown() override { RSGlobalSettings().SetUseGDIPlus(true); }
 };
 
 TRSFont TestFont(int height = -20)
@@ -45,7 +47,7 @@ TEST_F(CanvasTest, ColourRule)
     EXPECT_EQ(RSColorToARGB(Red, 128), 0x80FF0000u);
     EXPECT_EQ(RSColorToARGB(clNone, 255), 0x00FFFFFFu);
     EXPECT_EQ(RSColorToARGB(0x123456, 255), 0xFF563412u);
-    EXPECT_EQ(RSResolveColor(clBtnFace), TColor(0xF0F0F0));
+    EXPECT_EQ(RSResolveColor(TColor(0x01ABCDEF)), TColor(0xABCDEF));
     TColor c = 0;
     ASSERT_TRUE(RSStringToColor("clRed", c));
     EXPECT_EQ(c, Red);
@@ -55,6 +57,9 @@ TEST_F(CanvasTest, ColourRule)
     EXPECT_EQ(c, Red);
     EXPECT_FALSE(RSStringToColor("reddish", c));
     EXPECT_EQ(RSColorToString(clNone), "clNone");
+    EXPECT_EQ(RSColorToString(clBtnFace), "clBtnFace");
+    ASSERT_TRUE(RSStringToColor("clbtnface", c));
+    EXPECT_EQ(c, clBtnFace);
     EXPECT_EQ(RSColorToString(0x123456), "$00123456");
 }
 
@@ -569,7 +574,7 @@ TEST_F(CanvasTest, EngineSettingAndLiveCount)
         EXPECT_EQ(TRSCanvas::LiveCount(), before + 2);
     }
     EXPECT_EQ(TRSCanvas::LiveCount(), before);
-    RSSetCanvasEngineAllowed(false);
+    RSGlobalSettings().SetUseGDIPlus(false);
     QImage img = White(40, 40);
     {
         TRSCanvas c(img, true, true);

@@ -1,5 +1,7 @@
 #include "core/rssettings.h"
 
+#include "core/rsinit.h"
+
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -128,6 +130,9 @@ std::atomic<int> gInstanceCount{0};
 struct TRSSettingsFinalizer {
     ~TRSSettingsFinalizer() { RSFinalizeGlobalSettings(); }
 } gFinalizer;
+
+// The library's finalisation frees the owner as well.
+const int gInitStep = RSRegisterInitialization("settings", {}, [] { RSFinalizeGlobalSettings(); });
 
 [[noreturn]] void InvalidValue(const char* name)
 {

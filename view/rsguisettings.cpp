@@ -1,5 +1,7 @@
 #include "view/rsguisettings.h"
 
+#include "core/rsinit.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -204,6 +206,8 @@ std::atomic<TRSGuiSettings*> gGuiOwner{nullptr};
 struct TRSGuiSettingsFinalizer {
     ~TRSGuiSettingsFinalizer() { RSFinalizeGuiSettings(); }
 } gGuiFinalizer;
+
+const int gGuiInitStep = RSRegisterInitialization("gui settings", {}, [] { RSFinalizeGuiSettings(); });
 
 [[noreturn]] void InvalidValue(const char* name)
 {

@@ -1,4 +1,5 @@
 #include "core/rssettings.h"
+#include "core/rsinit.h"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,17 @@ TEST_F(SettingsTest, ProxiesForwardToTheOwner)
     RSFinalizeGlobalSettings();
     EXPECT_EQ(proxy.MaxThreads(), 4);
     EXPECT_EQ(RSGlobalSettings().ThumbnailSize(), 250);
+}
+
+TEST_F(SettingsTest, LibraryFinalizationFreesTheOwner)
+{
+    RSInitialize();
+    RSGlobalSettings().SetMaxThreads(2);
+    RSInitialize();
+    RSFinalize();
+    EXPECT_EQ(RSGlobalSettings().MaxThreads(), 2);
+    RSFinalize();   // the last one
+    EXPECT_EQ(RSGlobalSettings().MaxThreads(), 4);
 }
 
 TEST_F(SettingsTest, VersionIsPerInstanceAndFixed)

@@ -5,64 +5,11 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QPalette>
 #include <QScreen>
 #include <QStyle>
 
 #include <atomic>
 #include <mutex>
-
-// ---------------------------------------------------------------- colours
-
-QColor RSToQColor(TColor color)
-{
-    if (color == clNone) return QColor(0, 0, 0, 0);
-    if (!RSIsSystemColor(color)) return QColor(RSColorRed(color), RSColorGreen(color), RSColorBlue(color));
-    QPalette pal = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::palette()
-                                                                               : QPalette();
-    switch (uint32_t(color) & 0xFFu) {
-    case 2: case 13: return pal.color(QPalette::Active, QPalette::Highlight);
-    case 4: case 5: return pal.color(QPalette::Base);
-    case 6: return pal.color(QPalette::Shadow);
-    case 7: case 8: return pal.color(QPalette::Text);
-    case 14: return pal.color(QPalette::HighlightedText);
-    case 15: return pal.color(QPalette::Button);
-    case 16: return pal.color(QPalette::Dark);
-    case 17: return pal.color(QPalette::Disabled, QPalette::Text);
-    case 18: return pal.color(QPalette::ButtonText);
-    case 20: return pal.color(QPalette::Light);
-    case 21: return pal.color(QPalette::Shadow);
-    case 22: return pal.color(QPalette::Midlight);
-    case 23: return pal.color(QPalette::ToolTipText);
-    case 24: return pal.color(QPalette::ToolTipBase);
-    default: return pal.color(QPalette::Window);
-    }
-}
-
-TColor RSColorToRGB(TColor color)
-{
-    if (!RSIsSystemColor(color)) return color;
-    QColor c = RSToQColor(color);
-    return RSRGBToColor(uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue()));
-}
-
-QPainter::CompositionMode RSCompositionMode(TRSGridPenMode mode)
-{
-    switch (mode) {
-    case rsgpNot: return QPainter::RasterOp_NotDestination;
-    case rsgpNotCopy: return QPainter::RasterOp_NotSource;
-    case rsgpXor: return QPainter::RasterOp_SourceXorDestination;
-    default: return QPainter::CompositionMode_SourceOver;
-    }
-}
-
-QPen TRSGridPen::Pen() const
-{
-    QPen pen(RSToQColor(Color));
-    pen.setStyle(Style);
-    pen.setWidth(Width);
-    return pen;
-}
 
 TRSScreenMetrics RSReadScreenMetrics()
 {
@@ -174,6 +121,17 @@ bool RSMatchesShortcut(const QKeyEvent& event, int index)
 
 // ---------------------------------------------------------------- data
 
+namespace {
+TRSPen DefaultGridPen()
+{
+    TRSPen pen;
+    pen.SetMode(pmNot);
+    pen.SetStyle(psSolid);
+    pen.SetWidth(1);
+    return pen;
+}
+}  // namespace
+
 struct TRSGuiSettingsData {
     std::atomic<TRSBackgroundStyle> PreviewImageBackgroundStyle{rsbsSolid};
     std::atomic<TColor> PreviewImageBackgroundColor{clBtnFace};
@@ -187,7 +145,7 @@ struct TRSGuiSettingsData {
     std::atomic<bool> DialogGlyphs{false};
 
     mutable std::mutex Lock;
-    TRSGridPen GridPen;
+    TRSPen GridPen = DefaultGridPen();
     TRSHintStyle HintStyle;
     TRSToolbarParams Toolbars[RSToolbarCount];
     QString CustomColors;
@@ -268,7 +226,20 @@ void TRSGuiSettings::SetPreviewImageBackgroundStyle(TRSBackgroundStyle value)
     D().PreviewImageBackgroundStyle.store(value, kRelaxed);
 }
 RS_GUI_ATOMIC(TColor, PreviewImageBackgroundColor)
-RS_GUI_LOCKED(TRSGridPen, GridPen)
+TRSPen TRSGuiSettings::GridPen() const
+{
+    TRSGuiSettingsData& d = D();
+    std::lock_guard<std::mutex> lock(d.Lock);
+    TRSPen pen;
+    pen.Assign(d.GridPen);
+    return pen;
+}
+void TRSGuiSettings::SetGridPen(const TRSPen& value)
+{
+    TRSGuiSettingsData& d = D();
+    std::lock_guard<std::mutex> lock(d.Lock);
+    d.GridPen.Assign(value);
+}
 RS_GUI_ATOMIC(int32_t, GridMajorStep)
 RS_GUI_ATOMIC(int32_t, GuidelineCount)
 RS_GUI_ATOMIC(int32_t, CustomHintTimeout)

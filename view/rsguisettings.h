@@ -11,10 +11,8 @@
 #pragma once
 
 #include "core/rssettings.h"
+#include "layers/rscanvas.h"   // TRSPen and the system colours (clBtnFace ...)
 
-#include <QColor>
-#include <QPainter>
-#include <QPen>
 #include <QString>
 
 #include <cstdint>
@@ -22,36 +20,6 @@
 #include <memory>
 
 class QKeyEvent;
-
-// ---------------------------------------------------------------- colours
-
-// System colours as TColor values: 0xFF000000 plus the platform colour index.
-// RSToQColor resolves them through the application palette.
-constexpr TColor RSSystemColorBase = TColor(0xFF000000u);
-constexpr TColor clActiveCaption = TColor(0xFF000002u);
-constexpr TColor clMenu = TColor(0xFF000004u);
-constexpr TColor clWindow = TColor(0xFF000005u);
-constexpr TColor clWindowFrame = TColor(0xFF000006u);
-constexpr TColor clMenuText = TColor(0xFF000007u);
-constexpr TColor clWindowText = TColor(0xFF000008u);
-constexpr TColor clHighlight = TColor(0xFF00000Du);
-constexpr TColor clHighlightText = TColor(0xFF00000Eu);
-constexpr TColor clBtnFace = TColor(0xFF00000Fu);
-constexpr TColor clBtnShadow = TColor(0xFF000010u);
-constexpr TColor clGrayText = TColor(0xFF000011u);
-constexpr TColor clBtnText = TColor(0xFF000012u);
-constexpr TColor clBtnHighlight = TColor(0xFF000014u);
-constexpr TColor cl3DDkShadow = TColor(0xFF000015u);
-constexpr TColor cl3DLight = TColor(0xFF000016u);
-constexpr TColor clInfoText = TColor(0xFF000017u);
-constexpr TColor clInfoBk = TColor(0xFF000018u);
-
-constexpr bool RSIsSystemColor(TColor c) { return (uint32_t(c) & 0xFF000000u) == 0xFF000000u; }
-// A TColor as a QColor: system colours through the palette, clNone as a
-// transparent colour, anything else as red, green, blue.
-QColor RSToQColor(TColor color);
-// The plain red-green-blue value of a colour (system colours resolved).
-TColor RSColorToRGB(TColor color);
 
 // ---------------------------------------------------------------- types
 
@@ -72,26 +40,6 @@ enum TRSBackgroundStyle : uint8_t {
     rsbsSoftShadow,
     rsbsPhotoLike,
     rsbsBlurredImage,
-};
-
-// Pen modes the grid pen can use.
-enum TRSGridPenMode : uint8_t {
-    rsgpCopy = 0,      // the pen's colour
-    rsgpNot = 1,       // inverts what is below
-    rsgpNotCopy = 2,   // the inverse of the pen's colour
-    rsgpXor = 3,       // pen colour xor what is below
-};
-// The painter composition mode that draws a pen mode.
-QPainter::CompositionMode RSCompositionMode(TRSGridPenMode mode);
-
-struct TRSGridPen {
-    TRSGridPenMode Mode = rsgpNot;
-    Qt::PenStyle Style = Qt::SolidLine;
-    int Width = 1;
-    TColor Color = clBlack;
-    // The pen for a painter (mode set separately through RSCompositionMode).
-    QPen Pen() const;
-    bool operator==(const TRSGridPen&) const = default;
 };
 
 struct TRSHintStyle {
@@ -197,8 +145,9 @@ public:
     void SetPreviewImageBackgroundStyle(TRSBackgroundStyle value);
     TColor PreviewImageBackgroundColor() const;
     void SetPreviewImageBackgroundColor(TColor value);
-    TRSGridPen GridPen() const;
-    void SetGridPen(const TRSGridPen& value);
+    // Mode pmNot, style psSolid, width 1.
+    TRSPen GridPen() const;
+    void SetGridPen(const TRSPen& value);
     int32_t GridMajorStep() const;
     void SetGridMajorStep(int32_t value);
     int32_t GuidelineCount() const;

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QPalette>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -28,10 +27,10 @@ TEST_F(GuiSettingsTest, Defaults)
     const TRSGuiSettings& s = RSGuiSettings();
     EXPECT_EQ(s.PreviewImageBackgroundStyle(), rsbsSolid);
     EXPECT_EQ(s.PreviewImageBackgroundColor(), clBtnFace);
-    TRSGridPen pen = s.GridPen();
-    EXPECT_EQ(pen.Mode, rsgpNot);
-    EXPECT_EQ(pen.Style, Qt::SolidLine);
-    EXPECT_EQ(pen.Width, 1);
+    TRSPen pen = s.GridPen();
+    EXPECT_EQ(pen.Mode(), pmNot);
+    EXPECT_EQ(pen.Style(), psSolid);
+    EXPECT_EQ(pen.Width(), 1.0f);
     EXPECT_EQ(s.GridMajorStep(), 0);
     EXPECT_EQ(s.GuidelineCount(), 5);
     EXPECT_EQ(s.CustomHintTimeout(), 10000);
@@ -80,33 +79,16 @@ TEST_F(GuiSettingsTest, ScreenMetricsComeFromTheScreen)
     EXPECT_FALSE(m.RemoteSession);
 }
 
-TEST_F(GuiSettingsTest, Colours)
+TEST_F(GuiSettingsTest, GridPenIsACopy)
 {
-    QPalette pal = QGuiApplication::palette();
-    EXPECT_EQ(RSToQColor(clBtnFace), pal.color(QPalette::Button));
-    EXPECT_EQ(RSToQColor(cl3DDkShadow), pal.color(QPalette::Shadow));
-    EXPECT_EQ(RSToQColor(RSRGBToColor(1, 2, 3)), QColor(1, 2, 3));
-    EXPECT_EQ(RSToQColor(clNone).alpha(), 0);
-    QColor face = pal.color(QPalette::Button);
-    EXPECT_EQ(RSColorToRGB(clBtnFace), RSRGBToColor(face.red(), face.green(), face.blue()));
-    EXPECT_EQ(RSColorToRGB(0x123456), 0x123456);
-    EXPECT_TRUE(RSIsSystemColor(clBtnFace));
-    EXPECT_FALSE(RSIsSystemColor(clNone));
-    EXPECT_FALSE(RSIsSystemColor(clWhite));
-}
-
-TEST_F(GuiSettingsTest, GridPenModeInvertsWhatIsBelow)
-{
-    QImage image(4, 1, QImage::Format_RGB32);
-    image.fill(QColor(10, 200, 30));
-    {
-        QPainter p(&image);
-        TRSGridPen pen = RSGuiSettings().GridPen();
-        p.setCompositionMode(RSCompositionMode(pen.Mode));
-        p.setPen(pen.Pen());
-        p.drawLine(0, 0, 3, 0);
-    }
-    EXPECT_EQ(QColor(image.pixel(1, 0)), QColor(245, 55, 225));
+    TRSPen pen = RSGuiSettings().GridPen();
+    pen.SetMode(pmXor);
+    pen.SetWidth(3);
+    EXPECT_EQ(RSGuiSettings().GridPen().Mode(), pmNot);
+    TRSGuiSettings proxy;
+    proxy.SetGridPen(pen);
+    EXPECT_EQ(RSGuiSettings().GridPen().Mode(), pmXor);
+    EXPECT_EQ(RSGuiSettings().GridPen().Width(), 3.0f);
 }
 
 TEST(GuiSettingsKeys, ShortcutCodes)

@@ -5,11 +5,46 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPalette>
 #include <QScreen>
 #include <QStyle>
 
 #include <atomic>
 #include <mutex>
+
+// ---------------------------------------------------------------- colours
+
+QColor RSToQColor(TColor color)
+{
+    if (color == clNone) return QColor(0, 0, 0, 0);
+    if (!RSIsSystemColor(color)) return QColor(RSColorRed(color), RSColorGreen(color), RSColorBlue(color));
+    QPalette pal = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::palette()
+                                                                               : QPalette();
+    switch (uint32_t(color) & 0xFFu) {
+    case 2: case 13: return pal.color(QPalette::Active, QPalette::Highlight);
+    case 4: case 5: return pal.color(QPalette::Base);
+    case 6: return pal.color(QPalette::Shadow);
+    case 7: case 8: return pal.color(QPalette::Text);
+    case 14: return pal.color(QPalette::HighlightedText);
+    case 15: return pal.color(QPalette::Button);
+    case 16: return pal.color(QPalette::Dark);
+    case 17: return pal.color(QPalette::Disabled, QPalette::Text);
+    case 18: return pal.color(QPalette::ButtonText);
+    case 20: return pal.color(QPalette::Light);
+    case 21: return pal.color(QPalette::Shadow);
+    case 22: return pal.color(QPalette::Midlight);
+    case 23: return pal.color(QPalette::ToolTipText);
+    case 24: return pal.color(QPalette::ToolTipBase);
+    default: return pal.color(QPalette::Window);
+    }
+}
+
+TColor RSColorToRGB(TColor color)
+{
+    if (!RSIsSystemColor(color)) return color;
+    QColor c = RSToQColor(color);
+    return RSRGBToColor(uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue()));
+}
 
 TRSScreenMetrics RSReadScreenMetrics()
 {

@@ -11,8 +11,9 @@
 #pragma once
 
 #include "core/rssettings.h"
-#include "layers/rscanvas.h"   // TRSPen and the system colours (clBtnFace ...)
+#include "layers/rscanvas.h"   // TRSPen
 
+#include <QColor>
 #include <QString>
 
 #include <cstdint>
@@ -20,6 +21,36 @@
 #include <memory>
 
 class QKeyEvent;
+
+// ---------------------------------------------------------------- colours
+
+// System colours as TColor values: 0xFF000000 plus the platform colour index.
+// RSToQColor resolves them through the application palette.
+constexpr TColor RSSystemColorBase = TColor(0xFF000000u);
+constexpr TColor clActiveCaption = TColor(0xFF000002u);
+constexpr TColor clMenu = TColor(0xFF000004u);
+constexpr TColor clWindow = TColor(0xFF000005u);
+constexpr TColor clWindowFrame = TColor(0xFF000006u);
+constexpr TColor clMenuText = TColor(0xFF000007u);
+constexpr TColor clWindowText = TColor(0xFF000008u);
+constexpr TColor clHighlight = TColor(0xFF00000Du);
+constexpr TColor clHighlightText = TColor(0xFF00000Eu);
+constexpr TColor clBtnFace = TColor(0xFF00000Fu);
+constexpr TColor clBtnShadow = TColor(0xFF000010u);
+constexpr TColor clGrayText = TColor(0xFF000011u);
+constexpr TColor clBtnText = TColor(0xFF000012u);
+constexpr TColor clBtnHighlight = TColor(0xFF000014u);
+constexpr TColor cl3DDkShadow = TColor(0xFF000015u);
+constexpr TColor cl3DLight = TColor(0xFF000016u);
+constexpr TColor clInfoText = TColor(0xFF000017u);
+constexpr TColor clInfoBk = TColor(0xFF000018u);
+
+constexpr bool RSIsSystemColor(TColor c) { return (uint32_t(c) & 0xFF000000u) == 0xFF000000u; }
+// A TColor as a QColor: system colours through the palette, clNone as a
+// transparent colour, anything else as red, green, blue.
+QColor RSToQColor(TColor color);
+// The plain red-green-blue value of a colour (system colours resolved).
+TColor RSColorToRGB(TColor color);
 
 // ---------------------------------------------------------------- types
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPalette>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,21 @@ TEST_F(GuiSettingsTest, ScreenMetricsComeFromTheScreen)
     EXPECT_EQ(m.LogPixelsY, qRound(screen->logicalDotsPerInchY()));
     EXPECT_GT(m.VScrollWidth, 0);
     EXPECT_FALSE(m.RemoteSession);
+}
+
+TEST_F(GuiSettingsTest, Colours)
+{
+    QPalette pal = QGuiApplication::palette();
+    EXPECT_EQ(RSToQColor(clBtnFace), pal.color(QPalette::Button));
+    EXPECT_EQ(RSToQColor(cl3DDkShadow), pal.color(QPalette::Shadow));
+    EXPECT_EQ(RSToQColor(RSRGBToColor(1, 2, 3)), QColor(1, 2, 3));
+    EXPECT_EQ(RSToQColor(clNone).alpha(), 0);
+    QColor face = pal.color(QPalette::Button);
+    EXPECT_EQ(RSColorToRGB(clBtnFace), RSRGBToColor(face.red(), face.green(), face.blue()));
+    EXPECT_EQ(RSColorToRGB(0x123456), 0x123456);
+    EXPECT_TRUE(RSIsSystemColor(clBtnFace));
+    EXPECT_FALSE(RSIsSystemColor(clNone));
+    EXPECT_FALSE(RSIsSystemColor(clWhite));
 }
 
 TEST_F(GuiSettingsTest, GridPenIsACopy)

@@ -1,11 +1,174 @@
-#include <QApplication>
-#include <QWidget>
+#include "demo/main.h"
 
-int main(int argc, char** argv)
+#include "demo/rsapplication.h"
+#include "demo/rsdbtable.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace {
+
+QFrame* NewPanel(QWidget* parent, const char* name)
 {
-    QApplication app(argc, argv);
-    QWidget w;
-    w.setWindowTitle("Rastrum");
-    w.show();
-    return app.exec();
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(QLatin1String(name));
+    panel->setFrameShape(QFrame::NoFrame);  // no bevel
+    return panel;
 }
+
+QPushButton* NewButton(QWidget* parent, const char* name, const QString& caption, int x, int y, int w, int h)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(x, y, w, h);
+    return button;
+}
+
+}  // namespace
+
+QWidget* TMainForm::CreateRastrumVect(QWidget* parent)
+{
+    auto* view = new QFrame(parent);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setAutoFillBackground(true);
+    QPalette pal = view->palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Dark));
+    view->setPalette(pal);
+    return view;
+}
+
+TMainForm::TMainForm(const QString& databaseName, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      FDatabaseName(databaseName)
+{
+    if (FDatabaseName.isEmpty())
+        FDatabaseName = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    else if (!FDatabaseName.endsWith(QLatin1Char('/')))
+        FDatabaseName += QLatin1Char('/');
+
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("OpenFromFileAll/SaveToFileAll example"));
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    setFont(font);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    Table1 = new TTable(this);
+    Table1->setObjectName(QStringLiteral("Table1"));
+    Table1->SetTableName(QStringLiteral("IMAGES.DB"));
+    Table1->AfterScroll = [this](TTable* sender) { Table1AfterScroll(sender); };
+    DataSource1 = new TDataSource(this);
+    DataSource1->setObjectName(QStringLiteral("DataSource1"));
+    DataSource1->SetDataSet(Table1);
+    DataSource1->SetAutoEdit(false);
+
+    DBGrid1 = new QTableView(this);
+    DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+    DBGrid1->setFixedWidth(140);
+    QPalette gridPal = DBGrid1->palette();
+    gridPal.setColor(QPalette::Base, gridPal.color(QPalette::Button));
+    // Selection always shown, also when the grid has no focus.
+    for (auto role : {QPalette::Highlight, QPalette::HighlightedText})
+        gridPal.setColor(QPalette::Inactive, role, gridPal.color(QPalette::Active, role));
+    DBGrid1->setPalette(gridPal);
+    DBGrid1->setShowGrid(true);
+    DBGrid1->setTabKeyNavigation(true);
+    DBGrid1->horizontalHeader()->setVisible(true);
+    DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    DBGrid1->horizontalHeader()->setHighlightSections(false);
+    DBGrid1->horizontalHeader()->setStretchLastSection(true);
+    DBGrid1->verticalHeader()->setVisible(true);  // the row indicator
+    DBGrid1->verticalHeader()->setDefaultSectionSize(DBGrid1->fontMetrics().height() + 6);
+    DataSource1->BindGrid(DBGrid1, {QStringLiteral("Name")});
+
+    Panel2 = NewPanel(this, "Panel2");
+    Panel2->setFixedHeight(41);
+    Button1 = NewButton(Panel2, "Button1", QStringLiteral("Open File..."), 8, 8, 75, 25);
+    Button4 = NewButton(Panel2, "Button4", QStringLiteral("Save in Table"), 144, 8, 89, 25);
+
+    Panel1 = NewPanel(this, "Panel1");
+    Panel4 = NewPanel(Panel1, "Panel4");
+    Panel4->setFixedHeight(41);
+    Button11 = NewButton(Panel4, "Button11", QStringLiteral("Select"), 8, 8, 75, 25);
+    Button10 = NewButton(Panel4, "Button10", QStringLiteral("Put text"), 112, 8, 75, 25);
+    RastrumVect1 = CreateRastrumVect(Panel1);
+    RastrumVect1->setObjectName(QStringLiteral("RastrumVect1"));
+
+    auto* panel1Layout = new QVBoxLayout(Panel1);
+    panel1Layout->setContentsMargins(0, 0, 0, 0);
+    panel1Layout->setSpacing(0);
+    panel1Layout->addWidget(Panel4);
+    panel1Layout->addWidget(RastrumVect1, 1);
+
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(0);
+    top->addWidget(DBGrid1);
+    top->addWidget(Panel1, 1);
+    auto* form = new QVBoxLayout(this);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setSpacing(0);
+    form->addLayout(top, 1);
+    form->addWidget(Panel2);
+
+    connect(Button1, &QPushButton::clicked, this, [this] { RSGuarded([this] { Button1Click(); }); });
+    connect(Button4, &QPushButton::clicked, this, [this] { RSGuarded([this] { Button4Click(); }); });
+    connect(Button10, &QPushButton::clicked, this, [this] { RSGuarded([this] { Button10Click(); }); });
+    connect(Button11, &QPushButton::clicked, this, [this] { RSGuarded([this] { Button11Click(); }); });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive)
+            FActivateFailed = false;
+    });
+
+    // Fixed client area, centred on the screen.
+    setFixedSize(744, 509);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+}
+
+TMainForm::~TMainForm() = default;
+
+bool TMainForm::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::WindowActivate && !FActivateFailed) {
+        RSGuarded([this] {
+            try {
+                FormActivate();
+            } catch (...) {
+                FActivateFailed = true;
+                throw;
+            }
+        });
+    }
+    return handled;
+}
+
+void TMainForm::FormActivate()
+{
+    Table1->SetDatabaseName(FDatabaseName);
+    Table1->Open();
+}
+
+void TMainForm::Button1Click() {}
+
+void TMainForm::Button4Click() {}
+
+void TMainForm::Button10Click() {}
+
+void TMainForm::Button11Click() {}
+
+void TMainForm::Table1AfterScroll(TTable*) {}

@@ -1,0 +1,3 @@
+#include <string>
+#include <vector>
+int RSProbeClean() { return int(std::vector<std::string>(2).size()); }

@@ -1,0 +1,2 @@
+#include <QtCore/QString>
+int RSProbe() { return QString("a").size(); }

@@ -1,0 +1,2 @@
+#include "indirect.h"
+int RSProbe() { return 1; }

@@ -1,0 +1,2 @@
+#pragma once
+#include <qt6/QtCore/qtconfigmacros.h>

@@ -1,0 +1,2 @@
+#include <qt6/QtCore/qtconfigmacros.h>
+int RSProbe() { return 1; }

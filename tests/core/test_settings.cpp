@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -270,6 +271,32 @@ TEST_F(SettingsTest, SetterRules)
     s.SetGrayWeightGreen(50);
     s.SetGrayWeightRed(39);
     EXPECT_EQ(s.GrayWeights(), (TRSGrayWeights{39, 50, 11}));
+}
+
+TEST_F(SettingsTest, ReadsRacingWritesSeeWholeValues)
+{
+    TRSGlobalSettings& s = RSGlobalSettings();
+    const TRSGrayWeights a{21, 71, 8}, b{30, 59, 11};
+    TIOParamDefaults da, db;
+    db.JPEG_Quality = 95;
+    db.RAW_EmbeddedJpegMinWidth = 1600;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i) {
+            s.SetGrayWeights(i % 2 ? b : a);
+            s.SetIOParamDefaults(i % 2 ? db : da);
+        }
+        stop = true;
+    });
+    int torn = 0;
+    while (!stop) {
+        TRSGrayWeights w = s.GrayWeights();
+        if (!(w == a) && !(w == b)) ++torn;
+        TIOParamDefaults d = s.IOParamDefaults();
+        if (!(d == da) && !(d == db)) ++torn;
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0);
 }
 
 TEST_F(SettingsTest, RecordsRoundTrip)

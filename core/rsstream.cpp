@@ -48,7 +48,7 @@ int64_t TRSStream::CopyFrom(TRSStream& source, int64_t count)
         source.SetPosition(0);
         count = source.Size();
     }
-    std::vector<uint8_t> buf(size_t(std::min<int64_t>(count, 1 << 20)));
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(count, 1 << 20)));
     int64_t left = count;
     while (left > 0) {
         int64_t n = std::min<int64_t>(left, int64_t(buf.size()));

@@ -1,0 +1,594 @@
+#include "core/rsbitmap.h"
+
+#include "core/rsbitmapconv.h"
+#include "core/rsbitmapsettings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+int32_t gFailAllocations = 0;
+
+bool InjectedFailure()
+{
+    if (gFailAllocations > 0) {
+        --gFailAllocations;
+        return true;
+    }
+    return false;
+}
+
+constexpr int64_t kSlack = 128;
+constexpr int64_t kMaxBlock = int64_t(1) << 46;  // refuse absurd sizes before asking the system
+
+}  // namespace
+
+TRSBitmapSettings& RSBitmapSettings()
+{
+    static TRSBitmapSettings settings;
+    return settings;
+}
+
+int64_t RSPhysicalMemory()
+{
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long page = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page <= 0) return 0;
+    return int64_t(pages) * int64_t(page);
+}
+
+const char* RSPixelFormatName(TRSPixelFormat f)
+{
+    static const char* names[RSPixelFormatCount] = {"rsNull",  "rs1g",   "rs8p",    "rs8g",     "rs16g",  "rs24RGB",
+                                                    "rs32f",   "rsCMYK", "rsRGB48", "rsCIELab", "rs32RGB"};
+    return RSIsValidPixelFormat(f) ? names[f] : "";
+}
+
+int64_t RSRowLen(int64_t width, int32_t bitCount, int32_t alignment)
+{
+    if (width < 0 || bitCount < 0 || alignment <= 0 || alignment % 8 != 0) return -1;
+    if (width > (int64_t(1) << 40)) return -1;
+    int64_t bits = width * bitCount;
+    if (alignment == 32) return ((bits + 31) / 32) * 4;
+    return ((bits + alignment - 1) / alignment) * (alignment / 8);
+}
+
+void TRSBitmap::FailNextAllocations(int32_t n) { gFailAllocations = n; }
+
+// ---------------------------------------------------------------------------
+// construction
+
+void TRSBitmap::Init()
+{
+    const auto& s = RSBitmapSettings();
+    if (s.memoryBitmapLimit >= 0) {
+        memoryLimit_ = s.memoryBitmapLimit;
+    } else {
+        int64_t phys = RSPhysicalMemory();
+        memoryLimit_ = phys > 0 ? int64_t(double(phys) / 1.1) : 33554432;
+    }
+    displayProfile_.Assign(TRSICC::BuiltInSRGB());
+}
+
+TRSBitmap::TRSBitmap() { Init(); }
+
+TRSBitmap::TRSBitmap(int32_t width, int32_t height, TRSPixelFormat format)
+{
+    Init();
+    Allocate(width, height, format);
+    modified_ = false;
+}
+
+TRSBitmap::TRSBitmap(int32_t width, int32_t height, TColor color, int32_t alpha)
+{
+    Init();
+    AllocateAndFill(width, height, color, alpha);
+    modified_ = false;
+}
+
+TRSBitmap::TRSBitmap(const TRSBitmap& source, int32_t left, int32_t top, int32_t right, int32_t bottom)
+{
+    Init();
+    int32_t w = std::max(0, right - left + 1), h = std::max(0, bottom - top + 1);
+    rowAlignment_ = source.rowAlignment_;
+    if (Allocate(w, h, source.format_)) {
+        palette_ = source.palette_;
+        paletteUsed_ = source.paletteUsed_;
+        if (w > 0 && h > 0 && !IsEmpty()) {
+            // Parts outside the source stay as allocated; clear them for a defined result.
+            for (int32_t y = 0; y < h; ++y) std::memset(ScanLine(y), 0, size_t(rowLen_));
+            CopyRect(const_cast<TRSBitmap&>(source), *this, left, top, w, h, 0, 0, false);
+            if (source.alpha_) {
+                TRSBitmap* a = AlphaChannel();
+                CopyRect(*source.alpha_, *a, left, top, w, h, 0, 0, false);
+                a->full_ = false;
+            }
+        }
+    }
+    modified_ = false;
+}
+
+TRSBitmap::TRSBitmap(const TRSBitmap& source) : TRSBaseBitmap()
+{
+    Init();
+    Assign(source);
+    modified_ = false;
+}
+
+TRSBitmap& TRSBitmap::operator=(const TRSBitmap& source)
+{
+    if (this != &source) Assign(source);
+    return *this;
+}
+
+TRSBitmap::TRSBitmap(TRSBitmap&& source) noexcept
+{
+    Init();
+    source.MoveTo(*this);
+    modified_ = false;
+}
+
+TRSBitmap& TRSBitmap::operator=(TRSBitmap&& source) noexcept
+{
+    if (this != &source) source.MoveTo(*this);
+    return *this;
+}
+
+TRSBitmap::~TRSBitmap()
+{
+    canvas_.reset();
+    try {
+        ReleaseFetched();
+    } catch (...) {
+    }
+    FreeStorage();
+}
+
+void TRSBitmap::Changed()
+{
+    modified_ = true;
+    if (OnChange) OnChange(*this);
+}
+
+// ---------------------------------------------------------------------------
+// storage
+
+void TRSBitmap::ReleaseFetched()
+{
+    fileRow_ = nullptr;
+    fileRowIndex_ = -1;
+    locked_.clear();
+    if (fileBuffer_->IsOpen()) fileBuffer_->ReleaseAll();
+}
+
+void TRSBitmap::FreeStorage()
+{
+    fileRow_ = nullptr;
+    fileRowIndex_ = -1;
+    locked_.clear();
+    try {
+        fileBuffer_->Close();
+    } catch (...) {
+    }
+    if (rawBlock_ && !memoryExternal_) std::free(rawBlock_);
+    rawBlock_ = nullptr;
+    data_ = nullptr;
+    memoryExternal_ = false;
+    for (auto* s : segments_) std::free(s);
+    segments_.clear();
+    rowsPerSegment_ = 0;
+}
+
+bool TRSBitmap::AllocMemory(int64_t size)
+{
+    if (size <= 0) return true;
+    if (size > kMaxBlock || InjectedFailure()) return false;
+    size_t total = size_t(size + kSlack + 63);
+    void* p = nullptr;
+    bool zero = memoryAllocator_ == 1 || (memoryAllocator_ == 2 && size > 1048575);
+    p = zero ? std::calloc(1, total) : std::malloc(total);
+    if (!p && memoryAllocator_ == 2 && !zero) p = std::calloc(1, total);
+    if (!p) return false;
+    rawBlock_ = static_cast<uint8_t*>(p);
+    data_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63));
+    return true;
+}
+
+bool TRSBitmap::AllocSegments()
+{
+    if (height_ < 2 || InjectedFailure()) return false;
+    for (int64_t n = 4; n < height_; n *= 2) {
+        int64_t rps = (height_ + n - 1) / n;
+        int64_t segSize = rowLen_ * rps;
+        if (segSize < 10485760 && n > 4) return false;
+        std::vector<uint8_t*> segs;
+        int64_t count = (height_ + rps - 1) / rps;
+        bool ok = true;
+        for (int64_t i = 0; i < count; ++i) {
+            void* p = std::calloc(1, size_t(segSize + kSlack));
+            if (!p) {
+                ok = false;
+                break;
+            }
+            segs.push_back(static_cast<uint8_t*>(p));
+        }
+        if (ok) {
+            segments_ = std::move(segs);
+            rowsPerSegment_ = int32_t(rps);
+            return true;
+        }
+        for (auto* s : segs) std::free(s);
+    }
+    return false;
+}
+
+bool TRSBitmap::AllocFile(int64_t size)
+{
+    if (InjectedFailure()) return false;
+    try {
+        fileBuffer_->Create(size, "IMG", RSBitmapSettings().tempPath);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string TRSBitmap::TempFileName() const
+{
+    return location_ == rsFile ? fileBuffer_->FileName() : std::string();
+}
+
+// Lays out storage for the current width, height, format and row length.
+bool TRSBitmap::LayOut()
+{
+    const auto& s = RSBitmapSettings();
+    int64_t size = rowLen_ * height_;
+    if (location_ == rsFile && size <= memoryLimit_) location_ = rsMemory;
+    if (location_ == rsMemory && size > memoryLimit_) location_ = rsFile;
+    if (location_ == rsFile) {
+        if (!AllocFile(size)) location_ = rsMemory;
+        else return true;
+    }
+    if (location_ == rsMemory) {
+        if (AllocMemory(size)) return true;
+        if (s.allowSegmentedMemory && AllocSegments()) return true;
+        if (!s.fileStorageFallback) return false;
+        location_ = rsFile;
+        return AllocFile(size);
+    }
+    // rsTBitmap: one contiguous block with 32-bit rows that a platform image wraps.
+    int64_t phys = RSPhysicalMemory();
+    if (phys > 0 && phys < size) return false;
+    return AllocMemory(size);
+}
+
+bool TRSBitmap::Allocate(int32_t width, int32_t height, TRSPixelFormat format)
+{
+    if (!RSIsValidPixelFormat(format)) return false;
+    if (!needRealloc_ && width == width_ && height == height_ && format == format_) return true;
+    if (width < 0 || height < 0) {
+        width = 0;
+        height = 0;
+    }
+    canvas_.reset();
+    ReleaseFetched();
+    FreeStorage();
+    alpha_.reset();
+    inputProfile_.Clear();
+    lastAllocationError_.clear();
+
+    if (location_ == rsTBitmap) {
+        if (format == rs16g) format = rs8g;
+        const char* refused = nullptr;
+        switch (format) {
+        case rs32f: refused = "rs32f pixel format not allowed when RSBitmap.Location=rsTBitmap"; break;
+        case rsCMYK: refused = "rsCMYK pixel format not allowed when RSBitmap.Location=rsTBitmap"; break;
+        case rsRGB48: refused = "rsRGB48 pixel format not allowed when RSBitmap.Location=rsTBitmap"; break;
+        case rsCIELab: refused = "rsCIELab pixel format not allowed when RSBitmap.Location=rsTBitmap"; break;
+        default: break;
+        }
+        if (refused) {
+            // The platform image cannot hold these formats: the allocation fails.
+            lastAllocationError_ = refused;
+            format_ = format;
+            bitCount_ = RSPixelFormatBitCount(format);
+            channelCount_ = RSPixelFormatChannelCount(format);
+            width_ = height_ = 0;
+            rowLen_ = 0;
+            needRealloc_ = true;
+            return false;
+        }
+        rowAlignment_ = 32;
+    }
+
+    format_ = format;
+    bitCount_ = RSPixelFormatBitCount(format);
+    channelCount_ = RSPixelFormatChannelCount(format);
+    width_ = width;
+    height_ = height;
+    rowLen_ = RSRowLen(width, bitCount_, rowAlignment_);
+    full_ = false;
+    bool ok = rowLen_ >= 0 && (height == 0 || rowLen_ <= kMaxBlock / height);
+    if (ok && !virtual_) ok = LayOut();
+    if (!ok) {
+        FreeStorage();
+        width_ = height_ = 0;
+        rowLen_ = 0;
+        needRealloc_ = true;
+        return false;
+    }
+    needRealloc_ = false;
+    if (format == rs8p) palette_.resize(256);
+    if (location_ == rsTBitmap && format == rs8g) SetGrayPalette();
+    Changed();
+    return true;
+}
+
+bool TRSBitmap::AllocateAndFill(int32_t width, int32_t height, TColor color, int32_t alpha)
+{
+    if (!Allocate(width, height, rs24RGB)) return false;
+    Fill(double(color));
+    if (alpha < 255) {
+        TRSBitmap* a = AlphaChannel();
+        if (a) a->Fill(double(std::max(0, alpha)));
+    }
+    return true;
+}
+
+void TRSBitmap::FreeImage()
+{
+    canvas_.reset();
+    ReleaseFetched();
+    FreeStorage();
+    alpha_.reset();
+    inputProfile_.Clear();
+    width_ = height_ = 0;
+    rowLen_ = 0;
+    full_ = false;
+    needRealloc_ = true;
+    Changed();
+}
+
+// ---------------------------------------------------------------------------
+// rows
+
+uint8_t* TRSBitmap::RowAddress(int32_t y)
+{
+    if (!segments_.empty())
+        return segments_[size_t(y / rowsPerSegment_)] + int64_t(y % rowsPerSegment_) * rowLen_;
+    return data_ + int64_t(y) * rowLen_;
+}
+
+uint8_t* TRSBitmap::ScanLine(int32_t row)
+{
+    if (row < 0 || row >= height_) return nullptr;
+    int32_t y = flipRows_ ? height_ - 1 - row : row;
+    if (virtual_) {
+        if (provider_) return provider_->Row(*this, y);
+        virtualRow_.resize(size_t(rowLen_ + kSlack));
+        if (onVirtualPixel_) {
+            int32_t bpp = std::max(1, bitCount_ / 8);
+            for (int32_t x = 0; x < width_; ++x)
+                onVirtualPixel_(*this, x, y, virtualRow_.data() + int64_t(x) * bpp, false);
+        }
+        return virtualRow_.data();
+    }
+    if (location_ == rsFile && fileBuffer_->IsOpen()) {
+        if (fileRow_ && fileRowIndex_ == y) return fileRow_;
+        if (fileRow_) fileBuffer_->Release(fileRow_);
+        fileRow_ = fileBuffer_->Fetch(int64_t(y) * rowLen_, rowLen_, access_);
+        fileRowIndex_ = y;
+        return fileRow_;
+    }
+    if (!data_ && segments_.empty()) return nullptr;
+    return RowAddress(y);
+}
+
+uint8_t* TRSBitmap::ScanLineLock(int32_t row)
+{
+    if (location_ != rsFile || !fileBuffer_->IsOpen() || virtual_) return ScanLine(row);
+    if (row < 0 || row >= height_) return nullptr;
+    int32_t y = flipRows_ ? height_ - 1 - row : row;
+    // The current row is written back first so that the locked copy sees it.
+    if (fileRow_ && fileRowIndex_ == y) {
+        fileBuffer_->Release(fileRow_);
+        fileRow_ = nullptr;
+        fileRowIndex_ = -1;
+    }
+    uint8_t* p = fileBuffer_->Fetch(int64_t(y) * rowLen_, rowLen_, access_);
+    locked_.push_back({row, p});
+    return p;
+}
+
+void TRSBitmap::ScanLineUnlock(int32_t row)
+{
+    for (size_t i = locked_.size(); i-- > 0;) {
+        if (locked_[i].row == row) {
+            uint8_t* p = locked_[i].buffer;
+            locked_.erase(locked_.begin() + std::ptrdiff_t(i));
+            fileBuffer_->Release(p);
+            return;
+        }
+    }
+}
+
+uint8_t* TRSBitmap::PixelPtr(int32_t row, int32_t column, int32_t count)
+{
+    if (virtual_ && provider_) {
+        int32_t y = flipRows_ ? height_ - 1 - row : row;
+        return provider_->Pixels(*this, y, column, count);
+    }
+    if (virtual_ && onVirtualPixel_) {
+        int32_t y = flipRows_ ? height_ - 1 - row : row;
+        int32_t bpp = std::max(1, bitCount_ / 8);
+        virtualRow_.resize(size_t(std::max<int64_t>(rowLen_, int64_t(count) * bpp) + kSlack));
+        for (int32_t i = 0; i < count; ++i)
+            onVirtualPixel_(*this, column + i, y, virtualRow_.data() + int64_t(i) * bpp, false);
+        return virtualRow_.data();
+    }
+    uint8_t* p = ScanLine(row);
+    if (!p) return nullptr;
+    return p + int64_t(column) * (bitCount_ / 8);
+}
+
+// ---------------------------------------------------------------------------
+// pixels
+
+TRGB TRSBitmap::Pixels(int32_t x, int32_t y) const
+{
+    if (x < 0 || y < 0 || x >= width_ || y >= height_ || format_ == rsNull) return TRGB{};
+    const uint8_t* row = ScanLine(y);
+    if (!row) return TRGB{};
+    TRGB c;
+    RSRowToRGB(*this, row, x, 1, &c);
+    return c;
+}
+
+void TRSBitmap::SetPixels(int32_t x, int32_t y, TRGB color)
+{
+    if (x < 0 || y < 0 || x >= width_ || y >= height_ || format_ == rsNull) return;
+    uint8_t* row = ScanLine(y);
+    if (!row) return;
+    RSRGBToRow(*this, &color, row, x, 1);
+    full_ = false;
+}
+
+uint8_t TRSBitmap::PixelsByte(int32_t x, int32_t y) const
+{
+    const uint8_t* r = ScanLine(y);
+    return r ? r[x] : 0;
+}
+
+void TRSBitmap::SetPixelsByte(int32_t x, int32_t y, uint8_t value)
+{
+    uint8_t* r = ScanLine(y);
+    if (!r) return;
+    r[x] = value;
+    if (value != 255) full_ = false;
+}
+
+uint16_t TRSBitmap::PixelsWord(int32_t x, int32_t y) const
+{
+    const uint8_t* r = ScanLine(y);
+    if (!r) return 0;
+    uint16_t v;
+    std::memcpy(&v, r + 2 * int64_t(x), 2);
+    return v;
+}
+
+void TRSBitmap::SetPixelsWord(int32_t x, int32_t y, uint16_t value)
+{
+    uint8_t* r = ScanLine(y);
+    if (!r) return;
+    std::memcpy(r + 2 * int64_t(x), &value, 2);
+    if (value != 65535) full_ = false;
+}
+
+float TRSBitmap::PixelsFloat(int32_t x, int32_t y) const
+{
+    const uint8_t* r = ScanLine(y);
+    if (!r) return 0;
+    float v;
+    std::memcpy(&v, r + 4 * int64_t(x), 4);
+    return v;
+}
+
+void TRSBitmap::SetPixelsFloat(int32_t x, int32_t y, float value)
+{
+    uint8_t* r = ScanLine(y);
+    if (!r) return;
+    std::memcpy(r + 4 * int64_t(x), &value, 4);
+    if (!(value >= 1.0f)) full_ = false;
+}
+
+uint32_t TRSBitmap::Pixels32(int32_t x, int32_t y) const
+{
+    const uint8_t* r = ScanLine(y);
+    if (!r) return 0;
+    uint32_t v;
+    std::memcpy(&v, r + 4 * int64_t(x), 4);
+    return v;
+}
+
+void TRSBitmap::SetPixels32(int32_t x, int32_t y, uint32_t value)
+{
+    uint8_t* r = ScanLine(y);
+    if (!r) return;
+    std::memcpy(r + 4 * int64_t(x), &value, 4);
+    full_ = false;
+}
+
+TRGB TRSBitmap::PixelsRGB(int32_t x, int32_t y) const
+{
+    const uint8_t* r = ScanLine(y);
+    if (!r) return TRGB{};
+    TRGB c;
+    std::memcpy(&c, r + 3 * int64_t(x), 3);
+    return c;
+}
+
+void TRSBitmap::SetPixelsRGB(int32_t x, int32_t y, TRGB value)
+{
+    uint8_t* r = ScanLine(y);
+    if (!r) return;
+    std::memcpy(r + 3 * int64_t(x), &value, 3);
+    full_ = false;
+}
+
+bool TRSBitmap::PixelsBit(int32_t x, int32_t y) const
+{
+    const uint8_t* r = ScanLine(y);
+    return r && (r[x >> 3] & (0x80 >> (x & 7)));
+}
+
+void TRSBitmap::SetPixelsBit(int32_t x, int32_t y, bool value)
+{
+    uint8_t* r = ScanLine(y);
+    if (!r) return;
+    if (value) r[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    else {
+        r[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+        full_ = false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// palette and colour map
+
+TRGB TRSBitmap::PaletteEntry(int32_t index) const
+{
+    if (index < 0 || index >= int32_t(palette_.size())) return TRGB{};
+    return palette_[size_t(index)];
+}
+
+void TRSBitmap::SetPaletteEntry(int32_t index, TRGB color)
+{
+    if (index < 0 || index >= int32_t(palette_.size())) return;
+    palette_[size_t(index)] = color;
+}
+
+void TRSBitmap::CopyPaletteTo(TRSBaseBitmap& destination) const
+{
+    if (auto* d = dynamic_cast<TRSBitmap*>(&destination)) {
+        if (d == this) return;
+        d->palette_.clear();
+        d->palette_ = palette_;
+        d->paletteUsed_ = paletteUsed_;
+    }
+}
+
+void TRSBitmap::SetGrayPalette()
+{
+    palette_.resize(256);
+    for (int i = 0; i < 256; ++i) palette_[size_t(i)] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+}
+
+void TRSBitmap::SetColorMap(const TRSArrayOfTRGB& map)
+{
+    if (!map.empty() && map.size() != 256) throw std::runtime_error("Color map must have 256 entries");
+    colorMap_ = map;
+}

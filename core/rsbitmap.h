@@ -1,0 +1,567 @@
+// The pixel container of the library: TRSBitmap with its eleven pixel formats,
+// storage in memory, in a temporary file or in a platform-bitmap buffer, an
+// optional 8-bit alpha plane, conversions between the formats and the
+// whole-image operations; and its small relatives TRSBaseBitmap and
+// TRSWorkBitmap.
+#pragma once
+
+#include "core/rsdefs.h"
+#include "core/rsfilebuffer.h"
+#include "core/rsicc.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+class TRSMask;
+class TIOParams;
+class TRSBitmap;
+
+// ---------------------------------------------------------------------------
+// Pixel-format tables
+
+constexpr int32_t RSPixelFormatCount = 11;
+// Bits per pixel and channels per pixel, indexed by the format code.
+inline constexpr int32_t RSBitCountTable[RSPixelFormatCount] = {0, 1, 8, 8, 16, 24, 32, 32, 48, 24, 32};
+inline constexpr int32_t RSChannelCountTable[RSPixelFormatCount] = {0, 1, 1, 1, 1, 3, 1, 4, 3, 3, 4};
+
+constexpr bool RSIsValidPixelFormat(int32_t code) { return code >= 0 && code < RSPixelFormatCount; }
+constexpr int32_t RSPixelFormatBitCount(TRSPixelFormat f)
+{
+    return RSIsValidPixelFormat(f) ? RSBitCountTable[f] : 0;
+}
+constexpr int32_t RSPixelFormatChannelCount(TRSPixelFormat f)
+{
+    return RSIsValidPixelFormat(f) ? RSChannelCountTable[f] : 0;
+}
+// The name of a format ("rs24RGB"), "" for unknown codes.
+const char* RSPixelFormatName(TRSPixelFormat f);
+
+// Row length in bytes of width pixels of bitCount bits with rows aligned to
+// alignment bits (a positive multiple of 8); -1 when it overflows.
+int64_t RSRowLen(int64_t width, int32_t bitCount, int32_t alignment = 32);
+
+// Gray of an 8-bit colour by the global weights: (wr*R + wg*G + wb*B) div 100, clamped.
+uint8_t RSGray(uint8_t r, uint8_t g, uint8_t b);
+inline uint8_t RSGray(TRGB c) { return RSGray(c.r, c.g, c.b); }
+
+// The colour rules of the conversions, also used by rendering and codecs.
+// rsCMYK bytes (255 minus ink) -> RGB, and back; managed by the built-in
+// profiles when UseCMYKProfiles is on and colour management is available.
+TRGB RSCMYKToRGB(const uint8_t* cmyk);
+void RSRGBToCMYK(TRGB c, uint8_t* cmyk);
+// Row forms of the same (count pixels; RGB rows in rs24RGB order).
+void RSCMYKRowToRGB(const uint8_t* cmyk, TRGB* rgb, int32_t count);
+void RSRGBRowToCMYK(const TRGB* rgb, uint8_t* cmyk, int32_t count);
+// The unmanaged rules.
+TRGB RSCMYKToRGBPlain(const uint8_t* cmyk);
+void RSRGBToCMYKPlain(TRGB c, uint8_t* cmyk);
+// sRGB <-> CIE L*a*b* (L byte 0..255 for 0..100, a and b signed bytes).
+void RSRGBToLab(TRGB c, uint8_t* lab);
+TRGB RSLabToRGB(const uint8_t* lab);
+// The window rule: maps v through the window [vmin, vmax] to 0..255.
+uint8_t RSWindowValue(double v, double vmin, double vmax);
+// float -> integer with clamping (NaN gives 0): Trunc(v * scale) in 0..max.
+uint8_t RSFloatToByte(float v);
+uint16_t RSFloatToWord(float v);
+
+// The 8 x 8 ordered-dither matrix, indexed [x mod 8][y mod 8].
+extern const uint8_t RSBayer8[8][8];
+
+// ---------------------------------------------------------------------------
+
+enum TRSLocation : uint8_t {
+    rsMemory = 0,
+    rsFile = 1,
+    rsTBitmap = 2,
+};
+
+// Supplies the rows of a virtual bitmap.
+class TRSVirtualBitmapProvider {
+public:
+    virtual ~TRSVirtualBitmapProvider() = default;
+    // Address of row y of bitmap.
+    virtual uint8_t* Row(TRSBitmap& bitmap, int32_t y) = 0;
+    // Address of count pixels of row y from column x.
+    virtual uint8_t* Pixels(TRSBitmap& bitmap, int32_t y, int32_t x, int32_t count) = 0;
+};
+
+// Per-pixel callback of a virtual bitmap: fills (write false) or takes
+// (write true) the pixel at (x, y) in the bitmap's format.
+using TRSVirtualPixelEvent = std::function<void(TRSBitmap& bitmap, int32_t x, int32_t y, uint8_t* pixel, bool write)>;
+
+// Owning pointer to an object whose type is only declared here: the deleter
+// and the copier are captured where the type is complete (SetX<T>(...)).
+template <class T>
+class TRSHeldPtr {
+public:
+    TRSHeldPtr() = default;
+    ~TRSHeldPtr() { reset(); }
+    TRSHeldPtr(const TRSHeldPtr&) = delete;
+    TRSHeldPtr& operator=(const TRSHeldPtr&) = delete;
+    TRSHeldPtr(TRSHeldPtr&& o) noexcept : p_(o.p_), del_(o.del_), copy_(o.copy_) { o.p_ = nullptr; }
+    TRSHeldPtr& operator=(TRSHeldPtr&& o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            p_ = o.p_; del_ = o.del_; copy_ = o.copy_;
+            o.p_ = nullptr;
+        }
+        return *this;
+    }
+    template <class U>
+    void reset(std::unique_ptr<U> p)
+    {
+        reset();
+        if (!p) return;
+        p_ = p.release();
+        del_ = [](T* q) { delete static_cast<U*>(q); };
+        copy_ = CopierFor<U>();
+    }
+    void reset()
+    {
+        if (p_) del_(p_);
+        p_ = nullptr;
+    }
+    T* release() { T* p = p_; p_ = nullptr; return p; }
+    T* get() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    // A copy of the held object (empty when there is none or it cannot be copied).
+    TRSHeldPtr clone() const
+    {
+        TRSHeldPtr r;
+        if (p_ && copy_) {
+            r.p_ = copy_(p_);
+            r.del_ = del_;
+            r.copy_ = copy_;
+        }
+        return r;
+    }
+
+private:
+    template <class U>
+    static T* (*CopierFor())(const T*)
+    {
+        if constexpr (std::is_copy_constructible_v<U>)
+            return [](const T* q) -> T* { return new U(*static_cast<const U*>(q)); };
+        else
+            return nullptr;
+    }
+    T* p_ = nullptr;
+    void (*del_)(T*) = nullptr;
+    T* (*copy_)(const T*) = nullptr;
+};
+
+// Something the gui side keeps on a bitmap (its cached drawing canvas).
+class TRSBitmapAttachment {
+public:
+    virtual ~TRSBitmapAttachment() = default;
+};
+
+// ---------------------------------------------------------------------------
+
+class TRSBaseBitmap {
+public:
+    virtual ~TRSBaseBitmap() = default;
+
+    // Tells file storage whether fetched rows are read and written back.
+    TRSAccessMode Access() const { return access_; }
+    void SetAccess(TRSAccessMode access) { access_ = access; }
+
+    virtual uint8_t* ScanLine(int32_t row) = 0;
+    const uint8_t* ScanLine(int32_t row) const { return const_cast<TRSBaseBitmap*>(this)->ScanLine(row); }
+    virtual int32_t BitCount() const = 0;
+    virtual int32_t Height() const = 0;
+    virtual int32_t Width() const = 0;
+    // Size changes keep the overlapping pixels; false when the storage could
+    // not be had (the picture is then unchanged).
+    virtual bool SetWidth(int32_t width) = 0;
+    virtual bool SetHeight(int32_t height) = 0;
+    virtual TRSPixelFormat PixelFormat() const = 0;
+    virtual int64_t RowLen() const = 0;
+    virtual TRGB* PalettePtr() = 0;
+    virtual TRGB PaletteEntry(int32_t index) const = 0;
+    virtual void SetPaletteEntry(int32_t index, TRGB color) = 0;
+    virtual int32_t PaletteLength() const = 0;
+    virtual int32_t PaletteUsed() const = 0;
+    virtual void SetPaletteUsed(int32_t value) = 0;
+    virtual bool Allocate(int32_t width, int32_t height, TRSPixelFormat format) = 0;
+    // rs24RGB filled with color; an alpha below 255 creates and fills the alpha plane.
+    virtual bool AllocateAndFill(int32_t width, int32_t height, TColor color, int32_t alpha) = 0;
+    // Copies a TRSBitmap or a TRSDibbitmap; any other non-null source raises
+    // "Unknown source type".
+    virtual void Assign(const TRSBaseBitmap* source) = 0;
+    virtual void AssignImage(const TRSBaseBitmap& source) = 0;
+    virtual void CopyPaletteTo(TRSBaseBitmap& destination) const = 0;
+
+protected:
+    TRSAccessMode access_ = rsaReadWrite;
+};
+
+// ---------------------------------------------------------------------------
+
+class TRSBitmap : public TRSBaseBitmap {
+public:
+    using TRSBaseBitmap::ScanLine;
+
+    TRSBitmap();
+    TRSBitmap(int32_t width, int32_t height, TRSPixelFormat format);
+    TRSBitmap(int32_t width, int32_t height, TColor color, int32_t alpha);
+    // Copy of the inclusive rectangle (left, top, right, bottom) of source, in its format.
+    TRSBitmap(const TRSBitmap& source, int32_t left, int32_t top, int32_t right, int32_t bottom);
+    TRSBitmap(const TRSBitmap& source);  // Assign
+    TRSBitmap& operator=(const TRSBitmap& source);
+    TRSBitmap(TRSBitmap&& source) noexcept;  // ownership move
+    TRSBitmap& operator=(TRSBitmap&& source) noexcept;
+    ~TRSBitmap() override;
+
+    // --- geometry and format
+    int32_t Width() const override { return width_; }
+    int32_t Height() const override { return height_; }
+    int32_t BitCount() const override { return bitCount_; }
+    int32_t ChannelCount() const { return channelCount_; }
+    int64_t RowLen() const override { return rowLen_; }
+    TRSPixelFormat PixelFormat() const override { return format_; }
+    bool SetWidth(int32_t width) override;
+    bool SetHeight(int32_t height) override;
+    // Both at once, keeping the overlapping pixels; the alpha plane follows.
+    bool SetSize(int32_t width, int32_t height);
+    // Converts the pixels (ConvertTo).
+    bool SetPixelFormat(TRSPixelFormat format) { return ConvertTo(format); }
+    // Converts the pixels to format. False when the new storage could not be
+    // had or the storage cannot hold the format; the picture is then unchanged.
+    bool ConvertTo(TRSPixelFormat format);
+    bool IsEmpty() const { return width_ == 0 || height_ == 0 || rowLen_ == 0 || bitCount_ == 0; }
+    // Pixel bytes (Height x RowLen).
+    int64_t ImageSize() const { return int64_t(height_) * rowLen_; }
+
+    bool Allocate(int32_t width, int32_t height, TRSPixelFormat format) override;
+    bool AllocateAndFill(int32_t width, int32_t height, TColor color, int32_t alpha) override;
+    // Frees the pixels and the alpha plane: width and height become 0.
+    void FreeImage();
+
+    // Row alignment in bits: a positive multiple of 8 (default 32). Setting it
+    // re-lays the rows keeping the pixels; other values are refused (false).
+    int32_t RowAlignment() const { return rowAlignment_; }
+    bool SetRowAlignment(int32_t bits);
+
+    // Storage: rsFile is also the automatic choice of a new bitmap. Setting it
+    // moves the pixels, keeping palette and alpha plane; false when the new
+    // storage could not be had (or cannot hold the format), the pixels stay.
+    TRSLocation Location() const { return location_; }
+    bool SetLocation(TRSLocation location);
+    int64_t MemoryLimit() const { return memoryLimit_; }
+    void SetMemoryLimit(int64_t limit) { memoryLimit_ = limit; }
+    // 0 the ordinary heap, 1 zero-filled blocks, 2 automatic (default).
+    uint8_t MemoryAllocator() const { return memoryAllocator_; }
+    void SetMemoryAllocator(uint8_t mode) { memoryAllocator_ = mode; }
+    // True when memory storage is split into segments.
+    bool IsSegmented() const { return !segments_.empty(); }
+    // The temporary file of file storage ("" otherwise).
+    std::string TempFileName() const;
+
+    bool FlipRows() const { return flipRows_; }
+    void SetFlipRows(bool value) { flipRows_ = value; }
+    bool Full() const { return full_; }
+    void SetFull(bool value) { full_ = value; }
+    bool IsAlpha() const { return isAlpha_; }
+    bool Modified() const { return modified_; }
+    void SetModified(bool value) { modified_ = value; }
+    // Sets Modified and fires OnChange.
+    void Changed();
+
+    // 0 ordered dither, 1 mean threshold (default).
+    uint8_t BlackWhiteMethod() const { return blackWhiteMethod_; }
+    void SetBlackWhiteMethod(uint8_t method) { blackWhiteMethod_ = method; }
+
+    // --- display adjustments (applied by rendering)
+    double ValueRangeMin() const { return valueRangeMin_; }
+    void SetValueRangeMin(double v) { valueRangeMin_ = v; }
+    double ValueRangeMax() const { return valueRangeMax_; }
+    void SetValueRangeMax(double v) { valueRangeMax_ = v; }
+    int32_t ChannelOffset(int32_t index) const { return index >= 0 && index < 4 ? channelOffset_[index] : 0; }
+    void SetChannelOffset(int32_t index, int32_t value)
+    {
+        if (index >= 0 && index < 4) channelOffset_[index] = value;
+    }
+    bool EnableChannelOffset() const { return enableChannelOffset_; }
+    void SetEnableChannelOffset(bool value) { enableChannelOffset_ = value; }
+    int32_t Contrast() const { return contrast_; }
+    void SetContrast(int32_t value) { contrast_ = value; }
+    // Empty or exactly 256 entries; other lengths raise std::runtime_error
+    // "Color map must have 256 entries".
+    const TRSArrayOfTRGB& ColorMap() const { return colorMap_; }
+    void SetColorMap(const TRSArrayOfTRGB& map);
+
+    // --- colour profiles
+    TRSICC& InputICCProfile() { return inputProfile_; }
+    const TRSICC& InputICCProfile() const { return inputProfile_; }
+    TRSICC& DisplayICCProfile() { return displayProfile_; }
+    const TRSICC& DisplayICCProfile() const { return displayProfile_; }
+
+    // --- last load
+    const std::string& LastFileName() const { return lastFileName_; }
+    void SetLastFileName(const std::string& name) { lastFileName_ = name; }
+    int32_t LastFileType() const { return lastFileType_; }
+    void SetLastFileType(int32_t type) { lastFileType_ = type; }
+
+    // --- rows and pixels
+    // Address of row y. In file storage it stays valid until the next ScanLine.
+    uint8_t* ScanLine(int32_t row) override;
+    // An address that stays valid until ScanLineUnlock(row).
+    uint8_t* ScanLineLock(int32_t row);
+    void ScanLineUnlock(int32_t row);
+    // Row address + column * (BitCount div 8); a virtual bitmap fills a scratch
+    // buffer with count pixels from column.
+    uint8_t* PixelPtr(int32_t row, int32_t column, int32_t count = 1);
+    // The pixel as a colour (see the per-format rules), black out of range.
+    TRGB Pixels(int32_t x, int32_t y) const;
+    // Stores the colour converted to the pixel format.
+    void SetPixels(int32_t x, int32_t y, TRGB color);
+    void SetPixelColor(int32_t x, int32_t y, TColor color) { SetPixels(x, y, RSColorToTRGB(color)); }
+    // Typed accessors (no format check beyond the sample size).
+    uint8_t PixelsByte(int32_t x, int32_t y) const;
+    void SetPixelsByte(int32_t x, int32_t y, uint8_t value);
+    uint16_t PixelsWord(int32_t x, int32_t y) const;
+    void SetPixelsWord(int32_t x, int32_t y, uint16_t value);
+    float PixelsFloat(int32_t x, int32_t y) const;
+    void SetPixelsFloat(int32_t x, int32_t y, float value);
+    uint32_t Pixels32(int32_t x, int32_t y) const;
+    void SetPixels32(int32_t x, int32_t y, uint32_t value);
+    TRGB PixelsRGB(int32_t x, int32_t y) const;
+    void SetPixelsRGB(int32_t x, int32_t y, TRGB value);
+    // The bit of an rs1g pixel.
+    bool PixelsBit(int32_t x, int32_t y) const;
+    void SetPixelsBit(int32_t x, int32_t y, bool value);
+
+    // --- palette
+    TRSArrayOfTRGB& Palette() { return palette_; }
+    const TRSArrayOfTRGB& Palette() const { return palette_; }
+    void SetPalette(const TRSArrayOfTRGB& palette) { palette_ = palette; }
+    TRGB* PalettePtr() override { return palette_.data(); }
+    TRGB PaletteEntry(int32_t index) const override;
+    void SetPaletteEntry(int32_t index, TRGB color) override;
+    int32_t PaletteLength() const override { return int32_t(palette_.size()); }
+    int32_t PaletteUsed() const override { return paletteUsed_; }
+    void SetPaletteUsed(int32_t value) override { paletteUsed_ = value; }
+    void CopyPaletteTo(TRSBaseBitmap& destination) const override;
+    // Sets the palette to the 256-entry gray ramp.
+    void SetGrayPalette();
+
+    // --- alpha plane (rs8g, same size, 255 opaque)
+    // The plane, created (filled with 255) on first use. Null on an alpha plane itself.
+    TRSBitmap* AlphaChannel();
+    // The plane if it exists.
+    TRSBitmap* ExistingAlphaChannel() const { return alpha_.get(); }
+    // With dropIfOpaque, a plane whose samples are all 255 is freed first.
+    bool HasAlphaChannel(bool dropIfOpaque = false);
+    // With merge and rs24RGB, blends the pixels over background first.
+    void RemoveAlphaChannel(bool merge = false, TColor background = clWhite);
+    // Takes plane as the alpha plane (converted to rs8g and scaled to this
+    // size when it differs). A null plane removes it.
+    void ReplaceAlphaChannel(std::unique_ptr<TRSBitmap> plane);
+    // Hands the plane to the caller (creating it first with create).
+    std::unique_ptr<TRSBitmap> DetachAlphaChannel(bool create = false);
+    // Scales the plane to the image size (bicubic when smooth); creates it if missing.
+    void ResizeAlphaChannel(bool smooth);
+    // toPlane: the fourth bytes of rs32RGB go into the plane (and with
+    // changeFormat the image becomes rs24RGB); otherwise the plane goes into the
+    // fourth bytes (with changeFormat the image first becomes rs32RGB).
+    void SyncAlphaFrom32(bool toPlane, bool changeFormat);
+    // Samples below threshold become 255, every other v becomes 255 - v.
+    // Raises "Invalid Alpha channel" without an rs8g plane.
+    void AlphaThreshold(int32_t threshold);
+
+    // --- copying and transfer
+    void Assign(const TRSBaseBitmap* source) override;
+    // Pixels, size, format, row alignment, FlipRows, Full, palette, alpha plane,
+    // input profile, display adjustments and colour map; with attributes also the
+    // attached TIOParams.
+    // False when the storage could not be had (the bitmap is then empty).
+    bool Assign(const TRSBitmap& source, bool attributes = false);
+    // Pixels, size, format, palette and input profile; the alpha plane stays.
+    void AssignImage(const TRSBaseBitmap& source) override;
+    // Copies a rectangle clipped to both bitmaps.
+    static void CopyRect(TRSBitmap& source, TRSBitmap& destination, int32_t sourceX, int32_t sourceY,
+                         int32_t width, int32_t height, int32_t destX, int32_t destY, bool withAlpha = false);
+    // Moves all storage, palette and alpha plane into destination (which frees
+    // its own first); this bitmap is left empty.
+    void MoveTo(TRSBitmap& destination);
+    // Pushes the image onto the state stack (a copy stays); Pop moves it back.
+    void PushState();
+    bool PopState();
+    int32_t StateCount() const { return int32_t(states_.size()); }
+    // Wraps an external block of rows (RowLen by RowAlignment) without copying;
+    // it is never freed by the bitmap. flipRows: the block is stored bottom-up
+    // relative to memory order.
+    void AttachMemory(void* data, int32_t width, int32_t height, TRSPixelFormat format, bool flipRows);
+    bool IsMemoryExternal() const { return memoryExternal_; }
+
+    // --- whole-image operations
+    // rs1g: non-zero sets all bits; rs8p/rs8g byte; rs16g word; rs24RGB,
+    // rs32RGB, rsCMYK, rsRGB48, rsCIELab a platform colour; rs32f the value.
+    void Fill(double value);
+    // Keeps the inclusive rectangle; outside parts get fill unless clNone.
+    bool Crop(int32_t left, int32_t top, int32_t right, int32_t bottom, TColor fill = clNone);
+    // Canvas size change without scaling; alignment 0 left/top, 1 centre, 2 right/bottom.
+    bool Resize(int32_t newWidth, int32_t newHeight, TColor fill, int32_t alpha, int32_t hAlign = 0,
+                int32_t vAlign = 0);
+    bool IsAllWhite();
+    bool IsAllBlack();
+    // All bytes equal to the first one.
+    bool IsUniform();
+    // Every |r - b| and |b - g| <= tolerance (rs8p over the palette); gray formats are gray.
+    bool IsGrayScale(int32_t tolerance = 0);
+
+    // Readies the pixels for a platform canvas: an rsNull bitmap becomes
+    // rs24RGB, then the pixels move to rsTBitmap. False when that failed.
+    bool PrepareCanvas();
+    // The gui side's cached canvas (owned by the bitmap).
+    TRSBitmapAttachment* CanvasAttachment() const { return canvas_.get(); }
+    void SetCanvasAttachment(std::unique_ptr<TRSBitmapAttachment> canvas);
+
+    // --- attached objects
+    TRSMask* Mask() const { return mask_.get(); }
+    template <class M>
+    void SetMask(std::unique_ptr<M> mask) { mask_.reset(std::move(mask)); }
+    void ClearMask() { mask_.reset(); }
+    TIOParams* IOParams() const { return ioParams_.get(); }
+    template <class P>
+    void SetIOParams(std::unique_ptr<P> params) { ioParams_.reset(std::move(params)); }
+    void ClearIOParams() { ioParams_.reset(); }
+    // The view that owns this bitmap (not owned).
+    void* OwnerView() const { return ownerView_; }
+    void SetOwnerView(void* view) { ownerView_ = view; }
+
+    // --- virtual bitmaps: only record size and format; rows come from the provider or callback
+    void SetVirtual(int32_t width, int32_t height, TRSPixelFormat format, TRSVirtualBitmapProvider* provider,
+                    TRSVirtualPixelEvent onPixel = nullptr);
+    bool IsVirtual() const { return virtual_; }
+    TRSVirtualBitmapProvider* VirtualProvider() const { return provider_; }
+    const TRSVirtualPixelEvent& VirtualPixelEvent() const { return onVirtualPixel_; }
+
+    // --- events
+    std::function<void(TRSBitmap& sender)> OnChange;
+    std::function<void(TRSBitmap& sender, int32_t percent)> OnProgress;
+
+    // Why the last Allocate failed ("" when it did not, or for lack of storage).
+    const std::string& LastAllocationError() const { return lastAllocationError_; }
+
+    // Test hook: makes the next n storage allocations fail (memory and file alike).
+    static void FailNextAllocations(int32_t n);
+
+private:
+    struct Fetched {
+        int32_t row;
+        uint8_t* buffer;
+    };
+
+    void Init();
+    bool LayOut();
+    bool AllocMemory(int64_t size);
+    bool AllocSegments();
+    bool AllocFile(int64_t size);
+    void FreeStorage();
+    void ReleaseFetched();
+    uint8_t* RowAddress(int32_t y);
+    void CopyRowsFrom(TRSBitmap& source);
+    bool Reallocate(int32_t width, int32_t height, TRSPixelFormat format, int32_t alignment, TRSLocation location,
+                    bool keepOverlap);
+    void MoveStorageTo(TRSBitmap& destination);
+    void RestoreFrom(TRSBitmap& saved);
+    void AssignGeneric(const TRSBaseBitmap& source);
+    bool RebuildCanvas(int32_t newWidth, int32_t newHeight, int32_t offsetX, int32_t offsetY, TColor fill,
+                       int32_t alphaFill, bool forceAlpha);
+    std::unique_ptr<TRSBitmap> NewAlphaPlane(int32_t width, int32_t height);
+
+    // storage
+    std::unique_ptr<TRSFileBuffer> fileBuffer_ = std::make_unique<TRSFileBuffer>();
+    uint8_t* fileRow_ = nullptr;
+    int32_t fileRowIndex_ = -1;
+    std::vector<Fetched> locked_;
+    uint8_t* rawBlock_ = nullptr;
+    uint8_t* data_ = nullptr;
+    std::vector<uint8_t*> segments_;
+    int32_t rowsPerSegment_ = 0;
+
+    TRSArrayOfTRGB palette_;
+    int32_t paletteUsed_ = 256;
+    std::unique_ptr<TRSBitmap> alpha_;
+
+    bool flipRows_ = false;
+    std::string lastFileName_;
+    int32_t lastFileType_ = 0;
+    int32_t width_ = 0, height_ = 0, bitCount_ = 0, channelCount_ = 0;
+    int64_t rowLen_ = 0;
+    TRSPixelFormat format_ = rsNull;
+    bool isAlpha_ = false;
+    TRSLocation location_ = rsFile;
+    bool full_ = false;
+    bool memoryExternal_ = false;
+    bool needRealloc_ = true;
+    int64_t memoryLimit_ = 0;
+    uint8_t blackWhiteMethod_ = 1;
+    TRSICC inputProfile_;
+    TRSICC displayProfile_;
+    double valueRangeMin_ = 0, valueRangeMax_ = 0;
+    int32_t channelOffset_[4] = {0, 0, 0, 0};
+    bool enableChannelOffset_ = false;
+    int32_t contrast_ = 0;
+    TRSHeldPtr<TRSMask> mask_;
+    TRSArrayOfTRGB colorMap_;
+    int32_t rowAlignment_ = 32;
+    uint8_t memoryAllocator_ = 2;
+    std::unique_ptr<TRSBitmapAttachment> canvas_;
+    bool modified_ = false;
+    std::string lastAllocationError_;
+
+    bool virtual_ = false;
+    TRSVirtualBitmapProvider* provider_ = nullptr;
+    TRSVirtualPixelEvent onVirtualPixel_;
+    std::vector<uint8_t> virtualRow_;
+
+    std::vector<std::unique_ptr<TRSBitmap>> states_;
+    void* ownerView_ = nullptr;
+    TRSHeldPtr<TIOParams> ioParams_;
+
+    friend class TRSBitmapConverter;
+};
+
+// ---------------------------------------------------------------------------
+
+// A filter's scratch buffer: rows 32-bit aligned, one contiguous block (rows
+// bottom-up) or, when that cannot be had, segments (rows top-down within them).
+// Raises std::bad_alloc when neither can be had.
+class TRSWorkBitmap {
+public:
+    TRSWorkBitmap() = default;
+    TRSWorkBitmap(int32_t width, int32_t height, int32_t bitsPerPixel) { Allocate(width, height, bitsPerPixel); }
+    ~TRSWorkBitmap() { Free(); }
+    TRSWorkBitmap(const TRSWorkBitmap&) = delete;
+    TRSWorkBitmap& operator=(const TRSWorkBitmap&) = delete;
+
+    void Allocate(int32_t width, int32_t height, int32_t bitsPerPixel);
+    void Free();
+    int32_t Width() const { return width_; }
+    int32_t Height() const { return height_; }
+    int32_t BitsPerPixel() const { return bpp_; }
+    int64_t RowLen() const { return rowLen_; }
+    bool IsSegmented() const { return !segments_.empty(); }
+
+    uint8_t* Row(int32_t y) const;
+    uint8_t* BytePtr(int32_t x, int32_t y) const { return Row(y) + int64_t(x) * (bpp_ / 8); }
+    float* FloatPtr(int32_t x, int32_t y) const { return reinterpret_cast<float*>(Row(y) + 4 * int64_t(x)); }
+
+    // Test hook: the contiguous block fails, forcing segments.
+    static void ForceSegmentsForTesting(bool on);
+
+private:
+    int32_t width_ = 0, height_ = 0, bpp_ = 0;
+    int64_t rowLen_ = 0;
+    uint8_t* block_ = nullptr;
+    std::vector<uint8_t*> segments_;
+    int32_t rowsPerSegment_ = 0;
+};

@@ -1,0 +1,274 @@
+#include "core/rsfilebuffer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string JoinFolder(const std::string& folder, const std::string& name)
+{
+    if (folder.empty() || folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+uint32_t RandomBelow(uint32_t limit)
+{
+    static thread_local std::mt19937 gen{std::random_device{}()};
+    return std::uniform_int_distribution<uint32_t>(0, limit - 1)(gen);
+}
+
+// Reserves size bytes of disk for fd; false when the space is not to be had.
+bool Reserve(int fd, int64_t size)
+{
+    if (size <= 0) return true;
+    int rc = posix_fallocate(fd, 0, off_t(size));
+    if (rc == 0) return true;
+    if (rc != EOPNOTSUPP && rc != EINVAL) return false;
+    // File systems without fallocate: write the zeros.
+    static const char zeros[65536] = {};
+    int64_t done = 0;
+    while (done < size) {
+        size_t n = size_t(std::min<int64_t>(sizeof zeros, size - done));
+        ssize_t w = pwrite(fd, zeros, n, off_t(done));
+        if (w <= 0) {
+            if (w < 0 && errno == EINTR) continue;
+            return false;
+        }
+        done += w;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string TRSTemporaryFileStream::SystemTempFolder()
+{
+    const char* t = std::getenv("TMPDIR");
+    if (t && *t) return t;
+    return "/tmp";
+}
+
+TRSTemporaryFileStream::TRSTemporaryFileStream(int64_t size, const std::string& prefix, const std::string& folder)
+{
+    std::string dir = folder.empty() ? SystemTempFolder() : folder;
+    if (size < 0) throw EInOutError("Unable to create " + JoinFolder(dir, prefix));
+    // A new name is drawn while one exists; O_EXCL|O_NOFOLLOW never opens an
+    // existing file or follows a planted link.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08X", unsigned(RandomBelow(2147483647u)));
+        std::string name = JoinFolder(dir, prefix + "-" + hex + ".tmp");
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST || errno == EINTR) continue;
+            throw EInOutError("Unable to create " + name);
+        }
+        // Unlinked at once: the system deletes the file when it is closed.
+        ::unlink(name.c_str());
+        if (!Reserve(fd, size)) {
+            ::close(fd);
+            throw EInOutError("Unable to create " + name);
+        }
+        fd_ = fd;
+        size_ = size;
+        fileName_ = name;
+        return;
+    }
+    throw EInOutError("Unable to create " + JoinFolder(dir, prefix));
+}
+
+TRSTemporaryFileStream::~TRSTemporaryFileStream()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int64_t TRSTemporaryFileStream::ReadAt(int64_t offset, void* buffer, int64_t count)
+{
+    int64_t done = 0;
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (done < count) {
+        ssize_t r = ::pread(fd_, p + done, size_t(count - done), off_t(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += r;
+    }
+    return done;
+}
+
+int64_t TRSTemporaryFileStream::WriteAt(int64_t offset, const void* buffer, int64_t count)
+{
+    int64_t done = 0;
+    auto* p = static_cast<const uint8_t*>(buffer);
+    while (done < count) {
+        ssize_t w = ::pwrite(fd_, p + done, size_t(count - done), off_t(offset + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += w;
+    }
+    if (offset + done > size_) size_ = offset + done;
+    return done;
+}
+
+int64_t TRSTemporaryFileStream::Read(void* buffer, int64_t count)
+{
+    if (count <= 0 || pos_ >= size_) return 0;
+    int64_t n = ReadAt(pos_, buffer, std::min(count, size_ - pos_));
+    pos_ += n;
+    return n;
+}
+
+int64_t TRSTemporaryFileStream::Write(const void* buffer, int64_t count)
+{
+    if (count <= 0) return 0;
+    int64_t n = WriteAt(pos_, buffer, count);
+    pos_ += n;
+    return n;
+}
+
+int64_t TRSTemporaryFileStream::Seek(int64_t offset, TRSSeekOrigin origin)
+{
+    int64_t base = origin == TRSSeekOrigin::Beginning ? 0 : origin == TRSSeekOrigin::Current ? pos_ : size_;
+    pos_ = std::max<int64_t>(0, base + offset);
+    return pos_;
+}
+
+void TRSTemporaryFileStream::SetSize(int64_t size)
+{
+    if (size < 0) size = 0;
+    if (size > size_) {
+        if (!Reserve(fd_, size)) throw ERSException("Stream write error");
+    } else if (::ftruncate(fd_, off_t(size)) != 0) {
+        throw ERSException("Stream write error");
+    }
+    size_ = size;
+    if (pos_ > size_) pos_ = size_;
+}
+
+// ---------------------------------------------------------------------------
+
+TRSFileBuffer::~TRSFileBuffer()
+{
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+void TRSFileBuffer::Create(int64_t size, const std::string& prefix, const std::string& folder, bool inMemory)
+{
+    Close();
+    if (inMemory) {
+        auto m = std::make_unique<TRSMemoryStream>();
+        m->SetSize(size);
+        stream_ = std::move(m);
+    } else {
+        auto f = std::make_unique<TRSTemporaryFileStream>(size, prefix, folder);
+        file_ = f.get();
+        stream_ = std::move(f);
+    }
+    size_ = size;
+}
+
+void TRSFileBuffer::Close()
+{
+    if (!stream_) return;
+    std::exception_ptr failure;
+    try {
+        ReleaseAll();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    fetched_.clear();
+    stream_.reset();
+    file_ = nullptr;
+    size_ = 0;
+    if (failure) std::rethrow_exception(failure);
+}
+
+const std::string& TRSFileBuffer::FileName() const
+{
+    static const std::string none;
+    return file_ ? file_->FileName() : none;
+}
+
+void TRSFileBuffer::ReadAt(int64_t offset, void* buffer, int64_t count)
+{
+    if (count <= 0) return;
+    int64_t n;
+    if (file_) {
+        n = file_->ReadAt(offset, buffer, count);
+    } else {
+        stream_->SetPosition(offset);
+        n = stream_->Read(buffer, count);
+    }
+    if (n < count) std::memset(static_cast<uint8_t*>(buffer) + n, 0, size_t(count - n));
+}
+
+void TRSFileBuffer::WriteAt(int64_t offset, const void* buffer, int64_t count)
+{
+    if (count <= 0) return;
+    int64_t n;
+    if (file_) {
+        n = file_->WriteAt(offset, buffer, count);
+    } else {
+        stream_->SetPosition(offset);
+        n = stream_->Write(buffer, count);
+    }
+    if (n != count) throw ERSException("Stream write error");
+}
+
+uint8_t* TRSFileBuffer::Fetch(int64_t offset, int64_t length, TRSAccessMode access)
+{
+    if (!stream_ || length <= 0) return nullptr;
+    Range r{offset, length, std::make_unique<uint8_t[]>(size_t(length)), access};
+    if (access & rsaRead) ReadAt(offset, r.buffer.get(), length);
+    uint8_t* p = r.buffer.get();
+    fetched_.push_back(std::move(r));
+    return p;
+}
+
+void TRSFileBuffer::WriteBack(Range& r)
+{
+    if (r.access & rsaWrite) WriteAt(r.offset, r.buffer.get(), r.length);
+}
+
+void TRSFileBuffer::Release(uint8_t* buffer)
+{
+    if (!buffer) return;
+    for (size_t i = fetched_.size(); i-- > 0;) {
+        if (fetched_[i].buffer.get() == buffer) {
+            Range r = std::move(fetched_[i]);
+            fetched_.erase(fetched_.begin() + std::ptrdiff_t(i));
+            WriteBack(r);
+            return;
+        }
+    }
+}
+
+void TRSFileBuffer::ReleaseAll()
+{
+    std::vector<Range> all = std::move(fetched_);
+    fetched_.clear();
+    for (auto& r : all) WriteBack(r);
+}
+
+void TRSFileBuffer::CopyFrom(TRSFileBuffer& source)
+{
+    ReleaseAll();
+    source.ReleaseAll();
+    const int64_t chunk = 1048576;
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(chunk, std::max<int64_t>(1, source.size_))));
+    int64_t n = std::min(size_, source.size_);
+    for (int64_t off = 0; off < n; off += chunk) {
+        int64_t len = std::min(chunk, n - off);
+        source.ReadAt(off, buf.data(), len);
+        WriteAt(off, buf.data(), len);
+    }
+}

@@ -1,0 +1,289 @@
+#include "core/rsquantizer.h"
+
+#include "core/rsbitmapconv.h"
+#include "core/rsbitmapsettings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+inline uint32_t Key(TRGB c) { return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b; }
+inline TRGB FromKey(uint32_t k) { return TRGB{uint8_t(k), uint8_t(k >> 8), uint8_t(k >> 16)}; }
+
+bool IsGrayFormat(TRSPixelFormat f) { return f == rs8g || f == rs16g || f == rs32f; }
+
+struct Box {
+    std::vector<std::pair<uint32_t, uint32_t>> colors;  // key, count
+    uint8_t lo[3], hi[3];
+    uint64_t weight = 0;
+
+    void Bounds()
+    {
+        for (int c = 0; c < 3; ++c) lo[c] = 255, hi[c] = 0;
+        weight = 0;
+        for (auto& [k, n] : colors) {
+            uint8_t ch[3] = {uint8_t(k >> 16), uint8_t(k >> 8), uint8_t(k)};
+            for (int c = 0; c < 3; ++c) {
+                lo[c] = std::min(lo[c], ch[c]);
+                hi[c] = std::max(hi[c], ch[c]);
+            }
+            weight += n;
+        }
+    }
+    int LongestAxis() const
+    {
+        int best = 0;
+        for (int c = 1; c < 3; ++c)
+            if (hi[c] - lo[c] > hi[best] - lo[best]) best = c;
+        return best;
+    }
+    int Range() const { return hi[LongestAxis()] - lo[LongestAxis()]; }
+};
+
+}  // namespace
+
+TRSQuantizer::TRSQuantizer(TRSBitmap& source, int32_t colorCount)
+{
+    colorCount = std::clamp(colorCount, 1, 256);
+    const int32_t w = source.Width(), h = source.Height();
+    const TRSPixelFormat f = source.PixelFormat();
+
+    if (f == rs8p) {
+        palette_ = source.Palette();
+        palette_.resize(256);
+        keepsIndices_ = true;
+        gray_ = std::all_of(palette_.begin(), palette_.end(), [](TRGB c) { return c.r == c.g && c.g == c.b; });
+        return;
+    }
+    auto makeRamp = [&] {
+        palette_.resize(size_t(colorCount));
+        for (int32_t i = 0; i < colorCount; ++i) {
+            uint8_t v = uint8_t(std::min(255, int(std::trunc(256.0 / colorCount * i))));
+            palette_[size_t(i)] = TRGB{v, v, v};
+        }
+        gray_ = true;
+    };
+    if (IsGrayFormat(f)) {
+        makeRamp();
+        return;
+    }
+
+    // Histogram of the colours.
+    std::unordered_map<uint32_t, uint32_t> histogram;
+    std::vector<TRGB> row(static_cast<size_t>(std::max(1, w)));
+    bool allGray = true;
+    TRSAccessMode old = source.Access();
+    source.SetAccess(rsaRead);
+    for (int32_t y = 0; y < h; ++y) {
+        RSRowToRGB(source, source.ScanLine(y), 0, w, row.data());
+        for (int32_t x = 0; x < w; ++x) {
+            const TRGB c = row[size_t(x)];
+            ++histogram[Key(c)];
+            if (allGray && !(c.r == c.g && c.g == c.b)) allGray = false;
+        }
+    }
+    source.SetAccess(old);
+
+    if (int64_t(histogram.size()) <= colorCount) {
+        std::vector<uint32_t> keys;
+        keys.reserve(histogram.size());
+        for (auto& kv : histogram) keys.push_back(kv.first);
+        std::sort(keys.begin(), keys.end());
+        for (uint32_t k : keys) {
+            exactIndex_[k] = int32_t(palette_.size());
+            palette_.push_back(FromKey(k));
+        }
+        exact_ = true;
+        gray_ = allGray;
+        return;
+    }
+    if (allGray) {
+        makeRamp();
+        return;
+    }
+    MedianCut(histogram, colorCount);
+}
+
+void TRSQuantizer::MedianCut(const std::unordered_map<uint32_t, uint32_t>& histogram, int32_t count)
+{
+    std::vector<Box> boxes(1);
+    boxes[0].colors.assign(histogram.begin(), histogram.end());
+    boxes[0].Bounds();
+    while (int32_t(boxes.size()) < count) {
+        // Split the box with the widest range (weighted by population).
+        int best = -1;
+        double bestScore = 0;
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            if (boxes[i].colors.size() < 2) continue;
+            double score = double(boxes[i].Range()) * std::sqrt(double(boxes[i].weight));
+            if (best < 0 || score > bestScore) best = int(i), bestScore = score;
+        }
+        if (best < 0) break;
+        Box& b = boxes[size_t(best)];
+        int axis = b.LongestAxis();
+        int shift = 16 - 8 * axis;
+        std::sort(b.colors.begin(), b.colors.end(), [shift](const auto& p, const auto& q) {
+            return ((p.first >> shift) & 0xFF) < ((q.first >> shift) & 0xFF);
+        });
+        uint64_t half = b.weight / 2, acc = 0;
+        size_t cut = 1;
+        for (size_t i = 0; i < b.colors.size() - 1; ++i) {
+            acc += b.colors[i].second;
+            cut = i + 1;
+            if (acc >= half) break;
+        }
+        Box other;
+        other.colors.assign(b.colors.begin() + std::ptrdiff_t(cut), b.colors.end());
+        b.colors.resize(cut);
+        b.Bounds();
+        other.Bounds();
+        boxes.push_back(std::move(other));
+    }
+    for (const Box& b : boxes) {
+        double s[3] = {0, 0, 0};
+        for (auto& [k, n] : b.colors) {
+            s[0] += double((k >> 16) & 0xFF) * n;
+            s[1] += double((k >> 8) & 0xFF) * n;
+            s[2] += double(k & 0xFF) * n;
+        }
+        double wgt = double(std::max<uint64_t>(1, b.weight));
+        palette_.push_back(TRGB{uint8_t(std::lround(s[2] / wgt)), uint8_t(std::lround(s[1] / wgt)),
+                                uint8_t(std::lround(s[0] / wgt))});
+    }
+    gray_ = std::all_of(palette_.begin(), palette_.end(), [](TRGB c) { return c.r == c.g && c.g == c.b; });
+}
+
+int32_t TRSQuantizer::Nearest(TRGB c) const
+{
+    int32_t best = 0;
+    int64_t bestD = INT64_MAX;
+    for (size_t i = 0; i < palette_.size(); ++i) {
+        int dr = palette_[i].r - c.r, dg = palette_[i].g - c.g, db = palette_[i].b - c.b;
+        int64_t d = int64_t(dr) * dr + int64_t(dg) * dg + int64_t(db) * db;
+        if (d < bestD) {
+            bestD = d;
+            best = int32_t(i);
+            if (d == 0) break;
+        }
+    }
+    return best;
+}
+
+int32_t TRSQuantizer::ColorIndex(TRGB c) const
+{
+    if (palette_.empty()) return 0;
+    uint32_t k = Key(c);
+    if (exact_) {
+        auto it = exactIndex_.find(k);
+        if (it != exactIndex_.end()) return it->second;
+    }
+    auto it = cache_.find(k);
+    if (it != cache_.end()) return it->second;
+    int32_t i;
+    if (gray_ && !keepsIndices_ && !exact_) {
+        // Ramp: nearest level to the colour's gray.
+        int v = (c.r == c.g && c.g == c.b) ? c.r : RSGray(c);
+        int n = int(palette_.size());
+        i = 0;
+        int bestD = 1 << 30;
+        int guess = std::clamp(int(v * n / 256), 0, n - 1);
+        for (int j = std::max(0, guess - 1); j <= std::min(n - 1, guess + 1); ++j) {
+            int d = std::abs(palette_[size_t(j)].r - v);
+            if (d < bestD) bestD = d, i = j;
+        }
+    } else {
+        i = Nearest(c);
+    }
+    if (cache_.size() < (1u << 20)) cache_[k] = i;
+    return i;
+}
+
+int32_t TRSQuantizer::PixelIndex(TRSBitmap& source, int32_t x, int32_t y) const
+{
+    const uint8_t* row = source.ScanLine(y);
+    if (!row || x < 0 || x >= source.Width()) return 0;
+    if (keepsIndices_ && source.PixelFormat() == rs8p) return row[x];
+    TRGB c;
+    RSRowToRGB(source, row, x, 1, &c);
+    return ColorIndex(c);
+}
+
+void TRSQuantizer::MapImage(TRSBitmap& source, TRSBitmap& destination) const
+{
+    const int32_t w = std::min(source.Width(), destination.Width());
+    const int32_t h = std::min(source.Height(), destination.Height());
+    if (destination.PixelFormat() != rs8p) return;
+    auto& pal = destination.Palette();
+    pal.assign(256, TRGB{});
+    std::copy(palette_.begin(), palette_.begin() + std::ptrdiff_t(std::min<size_t>(256, palette_.size())), pal.begin());
+    std::vector<TRGB> rgb(static_cast<size_t>(std::max(1, w)));
+    TRSAccessMode sa = source.Access(), da = destination.Access();
+    source.SetAccess(rsaRead);
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* s = source.ScanLine(y);
+        if (keepsIndices_ && source.PixelFormat() == rs8p) {
+            uint8_t* d = destination.ScanLine(y);
+            std::memcpy(d, s, size_t(w));
+            continue;
+        }
+        RSRowToRGB(source, s, 0, w, rgb.data());
+        uint8_t* d = destination.ScanLine(y);
+        for (int32_t x = 0; x < w; ++x) d[x] = uint8_t(ColorIndex(rgb[size_t(x)]));
+    }
+    source.SetAccess(sa);
+    destination.SetAccess(da);
+}
+
+bool RSConvertTwoColors(TRSBitmap& source, TRSBitmap& destination, TRGB* dark, TRGB* light)
+{
+    const int32_t w = source.Width(), h = source.Height();
+    if (source.IsEmpty() || &source == &destination) return false;
+    std::vector<TRGB> row(static_cast<size_t>(w));
+    TRGB colors[2];
+    int n = 0;
+    TRSAccessMode sa = source.Access();
+    source.SetAccess(rsaRead);
+    for (int32_t y = 0; y < h && n <= 2; ++y) {
+        RSRowToRGB(source, source.ScanLine(y), 0, w, row.data());
+        for (int32_t x = 0; x < w; ++x) {
+            const TRGB c = row[size_t(x)];
+            if (n > 0 && c == colors[0]) continue;
+            if (n > 1 && c == colors[1]) continue;
+            if (n == 2) {
+                n = 3;
+                break;
+            }
+            colors[n++] = c;
+        }
+    }
+    if (n != 2) {
+        source.SetAccess(sa);
+        return false;
+    }
+    const auto& s = RSBitmapSettings();
+    auto gray = [&](TRGB c) {
+        return std::nearbyint((double(s.grayWeightRed) * c.r + double(s.grayWeightGreen) * c.g +
+                               double(s.grayWeightBlue) * c.b) / 100.0);
+    };
+    TRGB d = colors[0], l = colors[1];
+    if (gray(l) < gray(d)) std::swap(d, l);
+    TRSBitmap out;
+    if (!out.Allocate(w, h, rs1g)) {
+        source.SetAccess(sa);
+        return false;
+    }
+    for (int32_t y = 0; y < h; ++y) {
+        RSRowToRGB(source, source.ScanLine(y), 0, w, row.data());
+        uint8_t* o = out.ScanLine(y);
+        std::memset(o, 0, size_t(out.RowLen()));
+        for (int32_t x = 0; x < w; ++x)
+            if (row[size_t(x)] == l) o[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    }
+    source.SetAccess(sa);
+    out.MoveTo(destination);
+    if (dark) *dark = d;
+    if (light) *light = l;
+    return true;
+}

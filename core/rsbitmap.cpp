@@ -27,12 +27,6 @@ constexpr int64_t kMaxBlock = int64_t(1) << 46;  // refuse absurd sizes before a
 
 }  // namespace
 
-TRSBitmapSettings& RSBitmapSettings()
-{
-    static TRSBitmapSettings settings;
-    return settings;
-}
-
 int64_t RSPhysicalMemory()
 {
     long pages = sysconf(_SC_PHYS_PAGES);
@@ -64,9 +58,9 @@ void TRSBitmap::FailNextAllocations(int32_t n) { gFailAllocations = n; }
 
 void TRSBitmap::Init()
 {
-    const auto& s = RSBitmapSettings();
-    if (s.memoryBitmapLimit >= 0) {
-        memoryLimit_ = s.memoryBitmapLimit;
+    const int64_t limit = RSGlobalSettings().MemoryBitmapLimit();
+    if (limit >= 0) {
+        memoryLimit_ = limit;
     } else {
         int64_t phys = RSPhysicalMemory();
         memoryLimit_ = phys > 0 ? int64_t(double(phys) / 1.1) : 33554432;
@@ -230,7 +224,7 @@ bool TRSBitmap::AllocFile(int64_t size)
 {
     if (InjectedFailure()) return false;
     try {
-        fileBuffer_->Create(size, "IMG", RSBitmapSettings().tempPath);
+        fileBuffer_->Create(size, "IMG", RSGlobalSettings().EffectiveTempPath());
         return true;
     } catch (const std::exception&) {
         return false;
@@ -245,7 +239,7 @@ std::string TRSBitmap::TempFileName() const
 // Lays out storage for the current width, height, format and row length.
 bool TRSBitmap::LayOut()
 {
-    const auto& s = RSBitmapSettings();
+    const auto& s = RSGlobalSettings();
     int64_t size = rowLen_ * height_;
     if (location_ == rsFile && size <= memoryLimit_) location_ = rsMemory;
     if (location_ == rsMemory && size > memoryLimit_) location_ = rsFile;
@@ -255,8 +249,8 @@ bool TRSBitmap::LayOut()
     }
     if (location_ == rsMemory) {
         if (AllocMemory(size)) return true;
-        if (s.allowSegmentedMemory && AllocSegments()) return true;
-        if (!s.fileStorageFallback) return false;
+        if (s.AllowSegmentedMemory() && AllocSegments()) return true;
+        if (!s.FileStorageFallback()) return false;
         location_ = rsFile;
         return AllocFile(size);
     }

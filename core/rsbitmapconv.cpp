@@ -19,9 +19,7 @@ const uint8_t RSBayer8[8][8] = {
 
 uint8_t RSGray(uint8_t r, uint8_t g, uint8_t b)
 {
-    const auto& s = RSBitmapSettings();
-    int64_t v = (int64_t(s.grayWeightRed) * r + int64_t(s.grayWeightGreen) * g + int64_t(s.grayWeightBlue) * b) / 100;
-    return uint8_t(std::clamp<int64_t>(v, 0, 255));
+    return RSGrayBy(RSGlobalSettings().GrayWeights(), r, g, b);
 }
 
 uint8_t RSFloatToByte(float v)
@@ -73,7 +71,7 @@ namespace {
 
 bool ManagedCMYK()
 {
-    return RSBitmapSettings().useCMYKProfiles && RSCMYKFromRGBTransform() && RSRGBFromCMYKTransform();
+    return RSGlobalSettings().UseCMYKProfiles() && RSCMYKFromRGBTransform() && RSRGBFromCMYKTransform();
 }
 
 constexpr int kChunk = 256;
@@ -119,6 +117,15 @@ void RSCMYKRowToRGB(const uint8_t* cmyk, TRGB* rgb, int32_t count)
             rgb[done + i] = TRGB{uint8_t(out[3 * i + 2] >> 8), uint8_t(out[3 * i + 1] >> 8), uint8_t(out[3 * i] >> 8)};
     }
 }
+
+namespace {
+// The row converter the TIFF and JPEG readers reach through the settings.
+void CMYKRowHandler(const uint8_t* cmyk, uint8_t* bgr, int32_t count)
+{
+    RSCMYKRowToRGB(cmyk, reinterpret_cast<TRGB*>(bgr), count);
+}
+const bool kHandlerRegistered = (TRSGlobalSettings::SetBuiltinCMYKToRGBHandler(&CMYKRowHandler), true);
+}  // namespace
 
 TRGB RSCMYKToRGB(const uint8_t* cmyk)
 {

@@ -1,19 +1,16 @@
-// The global settings the bitmap layer reads, gathered in one place.
+// What the bitmap layer needs beside the global settings.
 #pragma once
 
+#include "core/rssettings.h"
+
 #include <cstdint>
-#include <string>
 
-struct TRSBitmapSettings {
-    int64_t memoryBitmapLimit = -1;  // -1: automatic (physical memory / 1.1)
-    bool allowSegmentedMemory = true;
-    bool fileStorageFallback = true;
-    std::string tempPath;  // empty: the system temporary folder
-    int32_t grayWeightRed = 21, grayWeightGreen = 71, grayWeightBlue = 8;
-    bool useCMYKProfiles = true;
-};
-
-// The process-wide values (defaults as above).
-TRSBitmapSettings& RSBitmapSettings();
 // Total physical memory in bytes, 0 when it cannot be determined.
 int64_t RSPhysicalMemory();
+
+// Gray by explicit weights (percent): (wr*R + wg*G + wb*B) div 100, clamped to a byte.
+inline uint8_t RSGrayBy(const TRSGrayWeights& w, uint8_t r, uint8_t g, uint8_t b)
+{
+    int64_t v = (int64_t(w.Red) * r + int64_t(w.Green) * g + int64_t(w.Blue) * b) / 100;
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}

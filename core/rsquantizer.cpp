@@ -262,10 +262,9 @@ bool RSConvertTwoColors(TRSBitmap& source, TRSBitmap& destination, TRGB* dark, T
         source.SetAccess(sa);
         return false;
     }
-    const auto& s = RSBitmapSettings();
+    const TRSGrayWeights wt = RSGlobalSettings().GrayWeights();
     auto gray = [&](TRGB c) {
-        return std::nearbyint((double(s.grayWeightRed) * c.r + double(s.grayWeightGreen) * c.g +
-                               double(s.grayWeightBlue) * c.b) / 100.0);
+        return std::nearbyint((double(wt.Red) * c.r + double(wt.Green) * c.g + double(wt.Blue) * c.b) / 100.0);
     };
     TRGB d = colors[0], l = colors[1];
     if (gray(l) < gray(d)) std::swap(d, l);

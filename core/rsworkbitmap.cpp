@@ -35,7 +35,7 @@ void TRSWorkBitmap::Allocate(int32_t width, int32_t height, int32_t bitsPerPixel
     if (size == 0) return;
     if (!gForceSegments) block_ = static_cast<uint8_t*>(std::malloc(size_t(size) + 128));
     if (block_) return;
-    if (RSBitmapSettings().allowSegmentedMemory && height > 1) {
+    if (RSGlobalSettings().AllowSegmentedMemory() && height > 1) {
         for (int64_t n = 4; n < height * 2; n *= 2) {
             int64_t rps = (height + n - 1) / n;
             int64_t count = (height + rps - 1) / rps;

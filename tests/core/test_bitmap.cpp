@@ -36,13 +36,21 @@ bool HasPattern(TRSBitmap& b, int64_t bytes, int32_t rows, int seed = 0)
 // Settings changed by a test are put back afterwards.
 class BitmapTest : public ::testing::Test {
 protected:
-    void SetUp() override { saved_ = RSBitmapSettings(); }
     void TearDown() override
     {
-        RSBitmapSettings() = saved_;
+        auto& s = RSGlobalSettings();
+        s.SetMemoryBitmapLimit(limit_);
+        s.SetTempPath(temp_);
+        s.SetAllowSegmentedMemory(segments_);
+        s.SetFileStorageFallback(fallback_);
+        s.SetUseCMYKProfiles(cmyk_);
         TRSBitmap::FailNextAllocations(0);
     }
-    TRSBitmapSettings saved_;
+    int64_t limit_ = RSGlobalSettings().MemoryBitmapLimit();
+    std::string temp_ = RSGlobalSettings().TempPath();
+    bool segments_ = RSGlobalSettings().AllowSegmentedMemory();
+    bool fallback_ = RSGlobalSettings().FileStorageFallback();
+    bool cmyk_ = RSGlobalSettings().UseCMYKProfiles();
 };
 
 // Names of the open file descriptors' targets of this process.
@@ -138,11 +146,11 @@ TEST_F(BitmapTest, MemoryLimitDecidesStorageAtExactlyTheLimit)
     EXPECT_EQ(above.Location(), rsMemory);
 
     // The global setting seeds the limit of new bitmaps.
-    RSBitmapSettings().memoryBitmapLimit = 0;
+    RSGlobalSettings().SetMemoryBitmapLimit(0);
     TRSBitmap zero(1, 1, rs8g);
     EXPECT_EQ(zero.MemoryLimit(), 0);
     EXPECT_EQ(zero.Location(), rsFile);
-    RSBitmapSettings().memoryBitmapLimit = -1;
+    RSGlobalSettings().SetMemoryBitmapLimit(-1);
     TRSBitmap automatic;
     EXPECT_GT(automatic.MemoryLimit(), 0);
 }
@@ -151,7 +159,7 @@ TEST_F(BitmapTest, TemporaryFileIsExclusiveReservedAndGoesWithTheBitmap)
 {
     std::string dir = std::filesystem::temp_directory_path() / ("rsbmp-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    RSBitmapSettings().tempPath = dir;
+    RSGlobalSettings().SetTempPath(dir);
     {
         TRSBitmap b;
         b.SetMemoryLimit(0);
@@ -204,7 +212,7 @@ TEST_F(BitmapTest, TemporaryFileNeverOpensAnExistingFile)
 
 TEST_F(BitmapTest, FileStorageFailureFallsBackToMemoryOrFails)
 {
-    RSBitmapSettings().tempPath = "/nonexistent-folder-for-rastrum";
+    RSGlobalSettings().SetTempPath("/nonexistent-folder-for-rastrum");
     TRSBitmap b;
     b.SetMemoryLimit(0);
     ASSERT_TRUE(b.Allocate(10, 10, rs8g));
@@ -221,8 +229,8 @@ TEST_F(BitmapTest, FileStorageFailureFallsBackToMemoryOrFails)
     EXPECT_EQ(c.PixelFormat(), rs24RGB);
 
     // Without the file fallback a memory failure is final.
-    RSBitmapSettings().fileStorageFallback = false;
-    RSBitmapSettings().allowSegmentedMemory = false;
+    RSGlobalSettings().SetFileStorageFallback(false);
+    RSGlobalSettings().SetAllowSegmentedMemory(false);
     TRSBitmap d;
     TRSBitmap::FailNextAllocations(1);
     EXPECT_FALSE(d.Allocate(10, 10, rs24RGB));
@@ -302,7 +310,7 @@ TEST_F(BitmapTest, PixelsGetAndSetPerFormat)
         {rs24RGB, c},             {rs32RGB, c},            {rsRGB48, c},
         {rs32f, {117, 117, 117}}, {rsCIELab, {49, 100, 200}},
     };
-    RSBitmapSettings().useCMYKProfiles = false;
+    RSGlobalSettings().SetUseCMYKProfiles(false);
     for (const auto& k : cases) {
         TRSBitmap b(2, 2, k.f);
         b.SetPixels(1, 1, c);
@@ -339,7 +347,7 @@ TEST_F(BitmapTest, PixelsGetAndSetPerFormat)
 
 TEST_F(BitmapTest, FillPerFormat)
 {
-    RSBitmapSettings().useCMYKProfiles = false;
+    RSGlobalSettings().SetUseCMYKProfiles(false);
     TRSBitmap g1(9, 2, rs1g);
     g1.Fill(3);
     EXPECT_EQ(g1.ScanLine(1)[0], 0xFF);

@@ -590,6 +590,9 @@ public:
     // Keep the real value; DpiX/DpiY get it truncated (saturated, NaN -> 0).
     void SetEXIF_XResolution(double v);
     void SetEXIF_YResolution(double v);
+    // Stores the EXIF resolution as read from a file, leaving DpiX/DpiY alone
+    // (the JPEG reader decides itself whether they follow it).
+    void StoreEXIFResolution(double x, double y) { exifXResolution_ = x; exifYResolution_ = y; }
     int32_t EXIF_ResolutionUnit = 0;
     std::string EXIF_Software;
     std::string EXIF_DateTime;

@@ -1,0 +1,903 @@
+#include "core/rsmask.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr int64_t kFixedOne = 16384;   // 14-bit fixed point of the display cache
+
+// Sets (on) or clears bits x1 .. x2 of a most-significant-bit-first row.
+void SpanBits(uint8_t* row, int32_t x1, int32_t x2, bool on)
+{
+    int32_t x = x1;
+    while (x <= x2 && (x & 7) != 0) {
+        const uint8_t m = uint8_t(0x80 >> (x & 7));
+        row[x >> 3] = on ? uint8_t(row[x >> 3] | m) : uint8_t(row[x >> 3] & ~m);
+        ++x;
+    }
+    if (x + 7 <= x2) {
+        const int32_t bytes = (x2 + 1 - x) / 8;
+        std::memset(row + (x >> 3), on ? 0xFF : 0x00, size_t(bytes));
+        x += bytes * 8;
+    }
+    while (x <= x2) {
+        const uint8_t m = uint8_t(0x80 >> (x & 7));
+        row[x >> 3] = on ? uint8_t(row[x >> 3] | m) : uint8_t(row[x >> 3] & ~m);
+        ++x;
+    }
+}
+
+int32_t Clamp32(int64_t v, int64_t lo, int64_t hi)
+{
+    return int32_t(std::min(std::max(v, lo), hi));
+}
+
+} // namespace
+
+// ---- storage and geometry
+
+void TRSMask::EnsureBits()
+{
+    if (!bits_.empty() || width_ <= 0 || height_ <= 0) {
+        return;
+    }
+    const int64_t size = rowLen_ * int64_t(height_);
+    if (rowLen_ <= 0 || size / height_ != rowLen_ ||
+        uint64_t(size) > uint64_t(std::numeric_limits<std::ptrdiff_t>::max())) {
+        throw ERSException("Out of memory");
+    }
+    try {
+        bits_.assign(size_t(size), 0);
+    } catch (const std::bad_alloc&) {
+        throw ERSException("Out of memory");
+    }
+}
+
+void TRSMask::EmptyBoundingBox()
+{
+    x1_ = y1_ = EmptyBox;
+    x2_ = y2_ = 0;
+}
+
+void TRSMask::ClampBox()
+{
+    if (IsEmpty()) {
+        return;
+    }
+    x1_ = std::max(x1_, 0);
+    y1_ = std::max(y1_, 0);
+    x2_ = std::min(x2_, width_ - 1);
+    y2_ = std::min(y2_, height_ - 1);
+    if (x1_ > x2_ || y1_ > y2_) {
+        EmptyBoundingBox();
+    }
+}
+
+void TRSMask::SetBoundingBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+{
+    if (x1 > x2 || y1 > y2 || x1 == EmptyBox) {
+        EmptyBoundingBox();
+        return;
+    }
+    x1_ = x1;
+    y1_ = y1;
+    x2_ = x2;
+    y2_ = y2;
+    ClampBox();
+}
+
+void TRSMask::WidenBox(int64_t x, int64_t y)
+{
+    x1_ = Clamp32(std::min<int64_t>(x1_, x), 0, EmptyBox);
+    y1_ = Clamp32(std::min<int64_t>(y1_, y), 0, EmptyBox);
+    x2_ = Clamp32(std::max<int64_t>(x2_, x), 0, std::max(width_ - 1, 0));
+    y2_ = Clamp32(std::max<int64_t>(y2_, y), 0, std::max(height_ - 1, 0));
+}
+
+void TRSMask::Allocate(int32_t width, int32_t height, bool resetBox, int32_t bitsPerPixel)
+{
+    bits_.clear();
+    bits_.shrink_to_fit();
+    cache_.reset();
+    width_ = std::max(width, 0);
+    height_ = std::max(height, 0);
+    bpp_ = bitsPerPixel == 8 ? 8 : 1;
+    rowLen_ = ((int64_t(width_) * bpp_ + 31) / 32) * 4;
+    // A fresh buffer selects nothing, whatever the box says.
+    full_ = false;
+    if (resetBox) {
+        EmptyBoundingBox();
+    } else {
+        ClampBox();
+    }
+}
+
+void TRSMask::Resize(int32_t width, int32_t height)
+{
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (width == width_ && height == height_) {
+        return;
+    }
+    const int64_t newRowLen = ((int64_t(width) * bpp_ + 31) / 32) * 4;
+    std::vector<uint8_t> old;
+    old.swap(bits_);
+    const int32_t oldW = width_, oldH = height_;
+    const int64_t oldRowLen = rowLen_;
+    width_ = width;
+    height_ = height;
+    rowLen_ = newRowLen;
+    cache_.reset();
+    if (!old.empty()) {
+        EnsureBits();
+        const int32_t rows = std::min(oldH, height);
+        const int32_t keepW = std::min(oldW, width);
+        const size_t bytes = size_t(std::min(oldRowLen, newRowLen));
+        for (int32_t y = 0; y < rows; ++y) {
+            uint8_t* d = RowPtr(y);
+            std::memcpy(d, old.data() + (int64_t(oldH) - 1 - y) * oldRowLen, bytes);
+            // Pixels past the kept width do not survive into the new row.
+            if (bpp_ == 1) {
+                if (keepW < int32_t(newRowLen * 8)) {
+                    SpanBits(d, keepW, int32_t(newRowLen * 8) - 1, false);
+                }
+            } else if (keepW < newRowLen) {
+                std::memset(d + keepW, 0, size_t(newRowLen - keepW));
+            }
+        }
+    }
+    if (width > oldW || height > oldH) {
+        full_ = false;
+    }
+    ClampBox();
+}
+
+void TRSMask::Assign(const TRSMask& other)
+{
+    if (&other == this) {
+        return;
+    }
+    width_ = other.width_;
+    height_ = other.height_;
+    bpp_ = other.bpp_;
+    rowLen_ = other.rowLen_;
+    bits_ = other.bits_;
+    x1_ = other.x1_;
+    y1_ = other.y1_;
+    x2_ = other.x2_;
+    y2_ = other.y2_;
+    full_ = other.full_;
+    cache_.reset();
+}
+
+std::unique_ptr<TRSMask> TRSMask::ScaledCopy(int32_t width, int32_t height) const
+{
+    auto m = std::make_unique<TRSMask>();
+    m->Allocate(width, height, true, bpp_);
+    if (m->width_ == 0 || m->height_ == 0 || width_ == 0 || height_ == 0) {
+        return m;
+    }
+    if (HasBits()) {
+        m->EnsureBits();
+        for (int32_t y = 0; y < m->height_; ++y) {
+            const int32_t sy = int32_t(int64_t(y) * height_ / m->height_);
+            const uint8_t* s = RowPtr(sy);
+            uint8_t* d = m->RowPtr(y);
+            for (int32_t x = 0; x < m->width_; ++x) {
+                const int32_t sx = int32_t(int64_t(x) * width_ / m->width_);
+                if (bpp_ == 8) {
+                    d[x] = s[sx];
+                } else if (s[sx >> 3] & (0x80 >> (sx & 7))) {
+                    d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+                }
+            }
+        }
+    }
+    if (!IsEmpty()) {
+        // The box of the copy covers every pixel that samples the box: when
+        // enlarging, the last column of the box spreads over several columns.
+        const int64_t w = m->width_, h = m->height_;
+        const int64_t nx1 = int64_t(x1_) * w / width_;
+        const int64_t ny1 = int64_t(y1_) * h / height_;
+        const int64_t nx2 = std::max(int64_t(x2_) * w / width_, (int64_t(x2_ + 1) * w + width_ - 1) / width_ - 1);
+        const int64_t ny2 = std::max(int64_t(y2_) * h / height_, (int64_t(y2_ + 1) * h + height_ - 1) / height_ - 1);
+        m->SetBoundingBox(int32_t(nx1), int32_t(ny1), int32_t(std::min(nx2, w - 1)), int32_t(std::min(ny2, h - 1)));
+    }
+    m->full_ = full_;
+    return m;
+}
+
+void TRSMask::Clear()
+{
+    if (!bits_.empty()) {
+        std::fill(bits_.begin(), bits_.end(), 0);
+    }
+    EmptyBoundingBox();
+    full_ = false;
+}
+
+void TRSMask::Free()
+{
+    bits_.clear();
+    bits_.shrink_to_fit();
+    cache_.reset();
+    width_ = height_ = 0;
+    rowLen_ = 0;
+    EmptyBoundingBox();
+    full_ = false;
+}
+
+uint8_t* TRSMask::ScanLine(int32_t y)
+{
+    if (y < 0 || y >= height_) {
+        throw ERSException("Row index out of range");
+    }
+    EnsureBits();
+    return RowPtr(y);
+}
+
+const uint8_t* TRSMask::ScanLine(int32_t y) const
+{
+    return const_cast<TRSMask*>(this)->ScanLine(y);
+}
+
+uint8_t* TRSMask::Bits()
+{
+    EnsureBits();
+    return bits_.data();
+}
+
+// ---- pixels
+
+bool TRSMask::Selected(int32_t x, int32_t y) const
+{
+    const uint8_t* r = RowPtr(y);
+    return bpp_ == 8 ? r[x] != 0 : (r[x >> 3] & (0x80 >> (x & 7))) != 0;
+}
+
+void TRSMask::SetPixel(int32_t x, int32_t y, int32_t value)
+{
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) {
+        return;
+    }
+    EnsureBits();
+    if (value != 0) {
+        WidenBox(x, y);
+    }
+    uint8_t* r = RowPtr(y);
+    if (bpp_ == 8) {
+        r[x] = uint8_t(value);
+        if (uint8_t(value) != 255) {
+            full_ = false;
+        }
+    } else {
+        const uint8_t m = uint8_t(0x80 >> (x & 7));
+        if (value != 0) {
+            r[x >> 3] |= m;
+        } else {
+            r[x >> 3] &= uint8_t(~m);
+            full_ = false;
+        }
+    }
+}
+
+int32_t TRSMask::GetPixel(int32_t x, int32_t y) const
+{
+    if (x < 0 || y < 0 || x >= width_ || y >= height_ || bits_.empty()) {
+        return 0;
+    }
+    const uint8_t* r = RowPtr(y);
+    return bpp_ == 8 ? r[x] : (r[x >> 3] & (0x80 >> (x & 7)));
+}
+
+int32_t TRSMask::FillRow(int32_t value, int32_t x1, int32_t y, int32_t x2)
+{
+    if (width_ <= 0 || height_ <= 0) {
+        return 0;
+    }
+    x1 = std::max(x1, 0);
+    x2 = std::min(x2, width_ - 1);
+    y = std::min(std::max(y, 0), height_ - 1);
+    if (x2 < x1) {
+        return 0;
+    }
+    EnsureBits();
+    uint8_t* r = RowPtr(y);
+    if (bpp_ == 8) {
+        std::memset(r + x1, uint8_t(value), size_t(x2 - x1 + 1));
+        if (uint8_t(value) != 255) {
+            full_ = false;
+        }
+    } else {
+        SpanBits(r, x1, x2, value == 1);
+        if (value != 1) {
+            full_ = false;
+        }
+    }
+    return x2 - x1 + 1;
+}
+
+void TRSMask::Fill(int32_t value)
+{
+    EnsureBits();
+    std::fill(bits_.begin(), bits_.end(), uint8_t(value));
+    full_ = value == 255;
+}
+
+// ---- whole-mask operations
+
+void TRSMask::SyncBoundingBox()
+{
+    EmptyBoundingBox();
+    if (bits_.empty()) {
+        return;
+    }
+    int32_t minX = width_, maxX = -1, minY = -1, maxY = -1;
+    const int32_t fullBytes = width_ / 8;
+    const int32_t tail = width_ % 8;
+    const uint8_t tailMask = uint8_t(0xFF00 >> tail);
+    for (int32_t y = 0; y < height_; ++y) {
+        const uint8_t* r = RowPtr(y);
+        int32_t first = -1, last = -1;
+        if (bpp_ == 8) {
+            for (int32_t x = 0; x < width_; ++x) {
+                if (r[x]) {
+                    first = x;
+                    break;
+                }
+            }
+            if (first >= 0) {
+                for (int32_t x = width_ - 1; x >= first; --x) {
+                    if (r[x]) {
+                        last = x;
+                        break;
+                    }
+                }
+            }
+        } else {
+            const int32_t nbytes = fullBytes + (tail ? 1 : 0);
+            auto byteAt = [&](int32_t i) { return i < fullBytes ? r[i] : uint8_t(r[i] & tailMask); };
+            for (int32_t i = 0; i < nbytes && first < 0; ++i) {
+                const uint8_t b = byteAt(i);
+                if (b) {
+                    int32_t bit = 0;
+                    while (!(b & (0x80 >> bit))) {
+                        ++bit;
+                    }
+                    first = i * 8 + bit;
+                }
+            }
+            for (int32_t i = nbytes - 1; i >= 0 && first >= 0 && last < 0; --i) {
+                const uint8_t b = byteAt(i);
+                if (b) {
+                    int32_t bit = 7;
+                    while (!(b & (0x80 >> bit))) {
+                        --bit;
+                    }
+                    last = i * 8 + bit;
+                }
+            }
+        }
+        if (first >= 0) {
+            minX = std::min(minX, first);
+            maxX = std::max(maxX, last);
+            if (minY < 0) {
+                minY = y;
+            }
+            maxY = y;
+        }
+    }
+    if (minY >= 0) {
+        x1_ = minX;
+        x2_ = maxX;
+        y1_ = minY;
+        y2_ = maxY;
+    }
+}
+
+bool TRSMask::CheckFull()
+{
+    full_ = false;
+    if (bits_.empty() || width_ <= 0 || height_ <= 0) {
+        return false;
+    }
+    const int32_t fullBytes = width_ / 8;
+    const int32_t tail = width_ % 8;
+    const uint8_t tailMask = uint8_t(0xFF00 >> tail);
+    for (int32_t y = 0; y < height_; ++y) {
+        const uint8_t* r = RowPtr(y);
+        if (bpp_ == 8) {
+            for (int32_t x = 0; x < width_; ++x) {
+                if (r[x] != 255) {
+                    return false;
+                }
+            }
+        } else {
+            for (int32_t i = 0; i < fullBytes; ++i) {
+                if (r[i] != 0xFF) {
+                    return false;
+                }
+            }
+            if (tail && (r[fullBytes] & tailMask) != tailMask) {
+                return false;
+            }
+        }
+    }
+    full_ = true;
+    return true;
+}
+
+void TRSMask::Invert(int32_t value)
+{
+    if (IsEmpty()) {
+        return;
+    }
+    EnsureBits();
+    full_ = false;
+    EmptyBoundingBox();
+    for (int32_t y = 0; y < height_; ++y) {
+        uint8_t* r = RowPtr(y);
+        if (bpp_ == 8) {
+            for (int32_t x = 0; x < width_; ++x) {
+                r[x] = r[x] ? 0 : uint8_t(value);
+            }
+        } else if (value != 0) {
+            const int32_t nbytes = (width_ + 7) / 8;
+            for (int32_t i = 0; i < nbytes; ++i) {
+                r[i] = uint8_t(~r[i]);
+            }
+            if (width_ % 8) {
+                r[nbytes - 1] &= uint8_t(0xFF00 >> (width_ % 8));
+            }
+        } else {
+            std::memset(r, 0, size_t(rowLen_));
+        }
+    }
+    // The box grows by every pixel that received the value.
+    if (value != 0) {
+        SyncBoundingBox();
+    }
+}
+
+void TRSMask::Translate(int32_t dx, int32_t dy, bool clip)
+{
+    if (IsEmpty()) {
+        SyncBoundingBox();
+        if (IsEmpty()) {
+            return;
+        }
+    }
+    int64_t bx1 = x1_, by1 = y1_, bx2 = x2_, by2 = y2_;
+    int64_t ox = dx, oy = dy;
+    if (clip) {
+        bx1 = std::max(bx1, -ox);
+        by1 = std::max(by1, -oy);
+        bx2 = std::min(bx2, int64_t(width_) - 1 - ox);
+        by2 = std::min(by2, int64_t(height_) - 1 - oy);
+    } else {
+        if (bx1 + ox < 0) {
+            ox = -bx1;
+        }
+        if (bx2 + ox > width_ - 1) {
+            ox = int64_t(width_) - 1 - bx2;
+        }
+        if (by1 + oy < 0) {
+            oy = -by1;
+        }
+        if (by2 + oy > height_ - 1) {
+            oy = int64_t(height_) - 1 - by2;
+        }
+    }
+    if (ox == 0 && oy == 0) {
+        return;
+    }
+    if (bx2 < bx1 || by2 < by1) {
+        // Everything would leave the mask.
+        Clear();
+        return;
+    }
+    EnsureBits();
+    const std::vector<uint8_t> old = bits_;
+    std::fill(bits_.begin(), bits_.end(), 0);
+    full_ = false;
+    for (int64_t y = by1; y <= by2; ++y) {
+        const uint8_t* s = old.data() + (int64_t(height_) - 1 - y) * rowLen_;
+        const int64_t ty = y + oy;
+        if (ty < 0 || ty >= height_) {
+            continue;
+        }
+        uint8_t* d = RowPtr(int32_t(ty));
+        for (int64_t x = bx1; x <= bx2; ++x) {
+            const int64_t tx = x + ox;
+            if (tx < 0 || tx >= width_) {
+                continue;
+            }
+            if (bpp_ == 8) {
+                d[tx] = s[x];
+            } else if (s[x >> 3] & (0x80 >> (x & 7))) {
+                d[tx >> 3] |= uint8_t(0x80 >> (tx & 7));
+            }
+        }
+    }
+    x1_ = Clamp32(bx1 + ox, 0, width_ - 1);
+    x2_ = Clamp32(bx2 + ox, 0, width_ - 1);
+    y1_ = Clamp32(by1 + oy, 0, height_ - 1);
+    y2_ = Clamp32(by2 + oy, 0, height_ - 1);
+}
+
+// ---- polygons
+
+namespace {
+
+struct TEdge {
+    int64_t y0, y1;   // active on rows y0 <= y < y1
+    int64_t x0;       // x at the lower end
+    int64_t dx, dy;   // dy > 0
+    int64_t q, r;     // dx = q * dy + r, truncating
+    int64_t x;        // x on the current row
+};
+
+// x of the edge on row y, as the incremental error-term walk from the lower
+// end gives it: after k rows, x0 + k q plus one step toward the sign of dx for
+// every time the doubled error 2 k |r| passed an odd multiple of dy.
+int64_t EdgeX(const TEdge& e, int64_t y)
+{
+    const int64_t k = y - e.y0;
+    int64_t x = e.x0 + k * e.q;
+    if (e.r != 0) {
+        const int64_t ar = e.r < 0 ? -e.r : e.r;
+        const int64_t num = 2 * k * ar - e.dy;
+        if (num > 0) {
+            const int64_t c = (num + 2 * e.dy - 1) / (2 * e.dy);
+            x += e.r < 0 ? -c : c;
+        }
+    }
+    return x;
+}
+
+} // namespace
+
+int64_t TRSMask::FillPolygon(int32_t value, const TRSPoint* pts, int32_t n)
+{
+    if (n <= 0 || !pts) {
+        return 0;
+    }
+    const int32_t bx1 = x1_, by1 = y1_, bx2 = x2_, by2 = y2_;
+    if (value != 0) {
+        for (int32_t i = 0; i < n; ++i) {
+            const int64_t x = pts[i].X, y = pts[i].Y;
+            // Right and bottom vertices are exclusive.
+            int64_t nx1 = std::min<int64_t>(x1_, x), ny1 = std::min<int64_t>(y1_, y);
+            int64_t nx2 = x2_, ny2 = y2_;
+            if (nx2 < x) {
+                nx2 = x - 1;
+            }
+            if (ny2 < y) {
+                ny2 = y - 1;
+            }
+            x1_ = Clamp32(nx1, 0, EmptyBox);
+            y1_ = Clamp32(ny1, 0, EmptyBox);
+            x2_ = Clamp32(nx2, 0, std::max(width_ - 1, 0));
+            y2_ = Clamp32(ny2, 0, std::max(height_ - 1, 0));
+        }
+    }
+    std::vector<TEdge> edges;
+    edges.reserve(size_t(n));
+    for (int32_t i = 0; i < n; ++i) {
+        const TRSPoint& a = pts[i];
+        const TRSPoint& b = pts[(i + 1) % n];
+        if (a.Y == b.Y) {
+            continue;
+        }
+        const TRSPoint& lo = a.Y < b.Y ? a : b;
+        const TRSPoint& hi = a.Y < b.Y ? b : a;
+        TEdge e{};
+        e.y0 = lo.Y;
+        e.y1 = hi.Y;
+        e.x0 = lo.X;
+        e.dx = int64_t(hi.X) - lo.X;
+        e.dy = int64_t(hi.Y) - lo.Y;
+        e.q = e.dx / e.dy;
+        e.r = e.dx - e.q * e.dy;
+        edges.push_back(e);
+    }
+    int64_t total = 0;
+    if (!edges.empty() && width_ > 0 && height_ > 0) {
+        std::sort(edges.begin(), edges.end(), [](const TEdge& a, const TEdge& b) { return a.y0 < b.y0; });
+        int64_t ymin = edges.front().y0, ymax = ymin;
+        for (const TEdge& e : edges) {
+            ymax = std::max(ymax, e.y1);
+        }
+        // Only rows inside the mask are visited; edges that began above the
+        // first row join with their x on that row.
+        const int64_t yStart = std::max<int64_t>(ymin, 0);
+        const int64_t yEnd = std::min<int64_t>(ymax - 1, height_ - 1);
+        std::vector<TEdge*> active;
+        size_t next = 0;
+        for (int64_t y = yStart; y <= yEnd; ++y) {
+            active.erase(std::remove_if(active.begin(), active.end(), [y](const TEdge* e) { return e->y1 <= y; }),
+                         active.end());
+            while (next < edges.size() && edges[next].y0 <= y) {
+                if (edges[next].y1 > y) {
+                    active.push_back(&edges[next]);
+                }
+                ++next;
+            }
+            for (TEdge* e : active) {
+                e->x = EdgeX(*e, y);
+            }
+            // Sorted by x, equal x by the smaller slope dx / dy, on every row,
+            // so that crossing edges of a self-intersecting outline pair up.
+            std::sort(active.begin(), active.end(), [](const TEdge* a, const TEdge* b) {
+                if (a->x != b->x) {
+                    return a->x < b->x;
+                }
+                return a->dx * b->dy < b->dx * a->dy;
+            });
+            for (size_t i = 0; i + 1 < active.size(); i += 2) {
+                const int64_t a = active[i]->x;
+                const int64_t b = active[i + 1]->x - 1;
+                if (b >= a && b >= 0 && a < width_) {
+                    total += FillRow(value, Clamp32(a, 0, width_), int32_t(y), Clamp32(b, -1, width_ - 1));
+                }
+            }
+            if (next >= edges.size() && active.empty()) {
+                break;
+            }
+        }
+    }
+    if (total == 0) {
+        // A polygon that wrote nothing leaves the box as it was.
+        x1_ = bx1;
+        y1_ = by1;
+        x2_ = bx2;
+        y2_ = by2;
+    }
+    return total;
+}
+
+bool TRSMask::FillPolygons(int32_t defaultValue, const int32_t* values, int32_t valueCount, int32_t count,
+                           const TRSPoint* points)
+{
+    int32_t start = 0;
+    int32_t k = 0;
+    for (int32_t i = 0; i <= count; ++i) {
+        if (i == count || points[i].X == RSPolygonSeparator) {
+            const int32_t v = (values && k < valueCount) ? values[k] : defaultValue;
+            if (i > start) {
+                FillPolygon(v, points + start, i - start);
+            }
+            ++k;
+            start = i + 1;
+        }
+    }
+    return CheckFull();
+}
+
+bool TRSMask::FillPolygons(int32_t defaultValue, const std::vector<int32_t>* values,
+                           const std::vector<TRSPoint>& points)
+{
+    return FillPolygons(defaultValue, values ? values->data() : nullptr, values ? int32_t(values->size()) : 0,
+                        int32_t(points.size()), points.data());
+}
+
+int64_t TRSMask::FillRect(int32_t value, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+{
+    const TRSPoint p[4] = {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}};
+    return FillPolygon(value, p, 4);
+}
+
+int64_t TRSMask::FillEllipse(int32_t value, int32_t cx, int32_t cy, int32_t rx, int32_t ry)
+{
+    const std::vector<TRSPoint> p = RSEllipsePolygon(cx, cy, rx, ry);
+    return FillPolygon(value, p.data(), int32_t(p.size()));
+}
+
+std::vector<TRSPoint> RSEllipsePolygon(int32_t cx, int32_t cy, int32_t rx, int32_t ry, const TRSRect* clip)
+{
+    const double twoPi = 2 * M_PI;
+    const int64_t n = std::max<int64_t>(int64_t(std::trunc(std::min(rx, ry) * twoPi)), 50);
+    std::vector<TRSPoint> pts;
+    pts.reserve(size_t(n));
+    for (int64_t k = 0; k < n; ++k) {
+        const double a = twoPi * double(k) / double(n);
+        double x = std::nearbyint(std::cos(a) * rx + cx);
+        double y = std::nearbyint(std::sin(a) * ry + cy);
+        if (clip) {
+            x = std::min(std::max(x, double(clip->Left)), double(clip->Right));
+            y = std::min(std::max(y, double(clip->Top)), double(clip->Bottom));
+        }
+        pts.push_back(TRSPoint{int32_t(x), int32_t(y)});
+    }
+    return pts;
+}
+
+void TRSMask::IntersectWithPlane(const uint8_t* plane, int32_t pw, int32_t ph, int64_t stride, int32_t x, int32_t y,
+                                 bool syncBox)
+{
+    if (plane && pw > 0 && ph > 0 && width_ > 0 && height_ > 0) {
+        EnsureBits();
+        const int64_t ys = std::max<int64_t>(y, 0), ye = std::min<int64_t>(int64_t(y) + ph, height_);
+        const int64_t xs = std::max<int64_t>(x, 0), xe = std::min<int64_t>(int64_t(x) + pw, width_);
+        for (int64_t my = ys; my < ye; ++my) {
+            const uint8_t* p = plane + (my - y) * stride;
+            uint8_t* r = RowPtr(int32_t(my));
+            for (int64_t mx = xs; mx < xe; ++mx) {
+                const uint8_t v = p[mx - x];
+                if (bpp_ == 8) {
+                    r[mx] = std::min(r[mx], v);
+                } else if (v == 0) {
+                    r[mx >> 3] &= uint8_t(~(0x80 >> (mx & 7)));
+                }
+            }
+        }
+    }
+    if (syncBox) {
+        SyncBoundingBox();
+    }
+    CheckFull();
+}
+
+// ---- display
+
+bool TRSMask::BuildCache(int64_t srcX, int64_t srcY, int64_t srcW, int64_t srcH, int32_t dstW, int32_t dstH,
+                         int64_t& stepX, int64_t& stepY)
+{
+    if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0 || width_ <= 0 || height_ <= 0) {
+        return false;
+    }
+    if (!cache_ || cache_->width_ != dstW || cache_->height_ != dstH || cache_->bpp_ != bpp_) {
+        cache_ = std::make_unique<TRSMask>();
+        cache_->Allocate(dstW, dstH, true, bpp_);
+    }
+    cache_->EnsureBits();
+    std::fill(cache_->bits_.begin(), cache_->bits_.end(), 0);
+    // At least one step, so that extreme zooms cannot divide by zero.
+    stepX = std::max<int64_t>(int64_t(double(srcW) / dstW * kFixedOne), 1);
+    stepY = std::max<int64_t>(int64_t(double(srcH) / dstH * kFixedOne), 1);
+    if (bits_.empty() || IsEmpty()) {
+        return true;
+    }
+    const int64_t cx1 = std::max<int64_t>(int64_t(double(x1_ - srcX) * dstW / srcW), 0);
+    const int64_t cx2 = std::min<int64_t>(int64_t(double(dstW) / srcW * double(x2_ - srcX + 1)), dstW - 1);
+    const int64_t cy1 = std::max<int64_t>(int64_t(double(y1_ - srcY) * dstH / srcH), 0);
+    const int64_t cy2 = std::min<int64_t>(int64_t(double(dstH) / srcH * double(y2_ - srcY + 1)), dstH - 1);
+    for (int64_t y = cy1; y <= cy2; ++y) {
+        const int32_t sy = Clamp32(srcY + ((stepY * y) >> 14), 0, height_ - 1);
+        const uint8_t* s = RowPtr(sy);
+        uint8_t* d = cache_->RowPtr(int32_t(y));
+        for (int64_t x = cx1; x <= cx2; ++x) {
+            const int32_t sx = Clamp32(srcX + ((stepX * x) >> 14), 0, width_ - 1);
+            if (bpp_ == 8) {
+                d[x] = s[sx];
+            } else if (s[sx >> 3] & (0x80 >> (sx & 7))) {
+                d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            }
+        }
+    }
+    return true;
+}
+
+TRSRect TRSMask::DrawOutline(const TRSOutlinePlotter& plot, int32_t dstX, int32_t dstY, int32_t dstW, int32_t dstH,
+                             int32_t srcX, int32_t srcY, int32_t srcW, int32_t srcH, TColor colorA, TColor colorB,
+                             int32_t phase)
+{
+    if (dstW < 1 || dstH < 1 || IsEmpty()) {
+        return TRSRect{};
+    }
+    int64_t stepX = 0, stepY = 0;
+    if (!BuildCache(srcX, srcY, srcW, srcH, dstW, dstH, stepX, stepY)) {
+        return TRSRect{};
+    }
+    const int64_t r1 = std::max<int64_t>((int64_t(y1_) - srcY) * kFixedOne / stepY, 0);
+    const int64_t r2 = std::min<int64_t>((int64_t(y2_) - srcY + 1) * kFixedOne / stepY + 1, dstH - 1);
+    const int64_t c1 = std::max<int64_t>((int64_t(x1_) - srcX) * kFixedOne / stepX, 0);
+    const int64_t c2 = std::min<int64_t>((int64_t(x2_) - srcX + 1) * kFixedOne / stepX + 1, dstW - 1);
+    if (r1 > r2 || c1 > c2) {
+        return TRSRect{};
+    }
+    const TRSMask& c = *cache_;
+    for (int64_t y = r1; y <= r2; ++y) {
+        const int64_t srcRow = srcY + ((y * stepY) >> 14);
+        for (int64_t x = c1; x <= c2; ++x) {
+            if (!c.Selected(int32_t(x), int32_t(y))) {
+                continue;
+            }
+            const int64_t srcCol = srcX + ((x * stepX) >> 14);
+            bool outline;
+            if (x == c1) {
+                outline = !(srcCol > x1_);   // unless the selection continues left of the view
+            } else if (x == c2) {
+                outline = !(srcCol < x2_ && srcW != width_);
+            } else if (y == r1) {
+                outline = !(srcRow > y1_);
+            } else if (y == r2) {
+                outline = !(srcRow < y2_ && srcH != height_);
+            } else {
+                outline = false;
+                for (int64_t ny = std::max<int64_t>(y - 1, 0); ny <= std::min<int64_t>(y + 1, dstH - 1) && !outline;
+                     ++ny) {
+                    for (int64_t nx = std::max<int64_t>(x - 1, 0); nx <= std::min<int64_t>(x + 1, dstW - 1); ++nx) {
+                        if (!c.Selected(int32_t(nx), int32_t(ny))) {
+                            outline = true;
+                            break;
+                        }
+                    }
+                }
+            }
+            if (outline) {
+                const int64_t px = dstX + x, py = dstY + y;
+                plot(int32_t(px), int32_t(py), ((px + py + phase) & 4) ? colorA : colorB);
+            }
+        }
+    }
+    return TRSRect{int32_t(c1 + dstX + 1), int32_t(r1 + dstY + 1), int32_t(c2 + dstX - 1), int32_t(r2 + dstY - 1)};
+}
+
+void TRSMask::ShadeOutside(const TRSRowAccess& row, int32_t bitmapWidth, int32_t bitmapHeight, int32_t dstX,
+                           int32_t dstY, TColor color, int32_t opacity, int32_t srcX, int32_t srcY, int32_t srcW,
+                           int32_t srcH, int32_t dstW, int32_t dstH)
+{
+    if (dstW < 1 || dstH < 1 || IsEmpty() || srcW <= 0 || srcH <= 0) {
+        return;
+    }
+    int64_t sx0 = srcX, sy0 = srcY, sw = srcW, sh = srcH, dx0 = dstX, dy0 = dstY, dw = dstW, dh = dstH;
+    if (dx0 < 0) {
+        const int64_t moved = int64_t(std::nearbyint(double(-dx0) * double(sw) / double(dw)));
+        sx0 += moved;
+        sw -= moved;
+        dw += dx0;
+        dx0 = 0;
+    }
+    if (dy0 < 0) {
+        const int64_t moved = int64_t(std::nearbyint(double(-dy0) * double(sh) / double(dh)));
+        sy0 += moved;
+        sh -= moved;
+        dh += dy0;
+        dy0 = 0;
+    }
+    if (dw < 1 || dh < 1 || sw < 1 || sh < 1 || dw > INT32_MAX || dh > INT32_MAX) {
+        return;
+    }
+    int64_t stepX = 0, stepY = 0;
+    if (!BuildCache(sx0, sy0, sw, sh, int32_t(dw), int32_t(dh), stepX, stepY)) {
+        return;
+    }
+    const double alpha = std::min(std::max(opacity, 0), 255) / 255.0;
+    const double cr = RSColorRed(color), cg = RSColorGreen(color), cb = RSColorBlue(color);
+    const TRSMask& c = *cache_;
+    for (int64_t y = 0; y < dh; ++y) {
+        const int64_t by = dy0 + y;
+        const int64_t my = sy0 + ((stepY * y) >> 14);
+        if (by >= bitmapHeight || my < 0 || my >= height_) {
+            continue;
+        }
+        uint8_t* r = row(int32_t(by));
+        if (!r) {
+            continue;
+        }
+        for (int64_t x = 0; x < dw; ++x) {
+            const int64_t bx = dx0 + x;
+            const int64_t mx = sx0 + ((stepX * x) >> 14);
+            if (bx >= bitmapWidth || mx < 0 || mx >= width_) {
+                continue;
+            }
+            if (c.Selected(int32_t(x), int32_t(y))) {
+                continue;
+            }
+            uint8_t* p = r + bx * 3;
+            if (opacity == -1) {
+                if ((x & 1) == (y & 1)) {
+                    p[0] = p[1] = p[2] = 97;
+                }
+            } else {
+                p[0] = uint8_t(std::trunc(alpha * cb + (1 - alpha) * p[0]));
+                p[1] = uint8_t(std::trunc(alpha * cg + (1 - alpha) * p[1]));
+                p[2] = uint8_t(std::trunc(alpha * cr + (1 - alpha) * p[2]));
+            }
+        }
+    }
+}

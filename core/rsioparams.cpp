@@ -1,6 +1,7 @@
 #include "core/rsioparams.h"
 
 #include "core/rsstream.h"
+#include "core/rstext.h"
 #include "io/rsformats.h"
 
 #include <algorithm>
@@ -498,7 +499,6 @@ void TRSRastrumAnnot::CopyObjectsTo(void* target) const
 // ---------------------------------------------------------------- TIOParams: hooks
 
 std::function<bool(TRastrumIO*, int32_t&, int32_t&)> TIOParams::IOOwnerSizeHook;
-std::function<bool(TRSBitmap*, int32_t&, int32_t&)> TIOParams::BitmapOwnerSizeHook;
 std::function<std::string(int32_t)> TIOParams::MessageHook;
 
 namespace {
@@ -582,7 +582,8 @@ void TIOParams::SetDefaultParams()
     if (OwnerIO()) {
         if (!IOOwnerSizeHook || !IOOwnerSizeHook(OwnerIO(), w, h)) w = h = 0;
     } else if (OwnerBitmap()) {
-        if (!BitmapOwnerSizeHook || !BitmapOwnerSizeHook(OwnerBitmap(), w, h)) w = h = 0;
+        w = OwnerBitmap()->Width();
+        h = OwnerBitmap()->Height();
     }
     width_ = w;
     height_ = h;
@@ -649,6 +650,23 @@ void TIOParams::SetXMP_Info(const std::string& v)
     if (v == xmpInfo_) return;
     xmpInfo_ = v;
     xmpPending_ = !v.empty();
+    if (v.empty() && dictionary_.get()) dictionary_.get()->Remove(u"XMP");
+}
+
+TRSDictionary& TIOParams::Dictionary() { return dictionary_.create(); }
+
+TRSDictionary& TIOParams::SyncXMP()
+{
+    TRSDictionary& d = dictionary_.create();
+    if (xmpPending_) {
+        auto parsed = std::make_unique<TRSDictionary>();
+        parsed->Parse(RSUtf8ToUtf16(xmpInfo_));
+        // A packet that parses to nothing leaves no stale entry behind.
+        d.Remove(u"XMP");
+        if (!parsed->IsEmpty()) d.InsertDictionary(u"XMP", std::move(parsed));
+        xmpPending_ = false;
+    }
+    return d;
 }
 
 bool TIOParams::IsEXIFTagSet(int32_t tag) const
@@ -681,6 +699,29 @@ TRSDicomTags& TIOParams::DICOM_Tags()
 }
 
 TRSImagingAnnot& TIOParams::ImagingAnnot() { return imagingAnnot_.create(); }
+
+TRSICC& TIOParams::InputICCProfile() { return inputICC_.create(); }
+
+TRSICC& TIOParams::OutputICCProfile()
+{
+    if (!outputICC_) outputICC_.create().Assign(TRSICC::BuiltInSRGB());
+    return *outputICC_;
+}
+
+TRSICC& TIOParams::ReserveICCProfile() { return reserveICC_.create(); }
+
+bool TRSBitmapHolder::operator==(const TRSBitmapHolder& o) const
+{
+    if (!p_ || !o.p_) return !p_ && !o.p_;
+    const TRSBitmap& a = *p_;
+    const TRSBitmap& b = *o.p_;
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat()) return false;
+    if (a.IsEmpty()) return true;
+    const size_t rowBytes = size_t((int64_t(a.Width()) * RSPixelFormatBitCount(a.PixelFormat()) + 7) / 8);
+    for (int32_t y = 0; y < a.Height(); ++y)
+        if (std::memcmp(a.ScanLine(y), b.ScanLine(y), rowBytes) != 0) return false;
+    return true;
+}
 
 std::string TIOParams::DicomTransferSyntaxUID(uint8_t code)
 {
@@ -753,6 +794,7 @@ void TIOParams::ResetInfo(int32_t flags)
     if (flags & rsriXMP) {
         xmpInfo_.clear();
         xmpPending_ = false;
+        if (dictionary_.get()) dictionary_.get()->Remove(u"XMP");
     }
     if (flags & rsriTexts) {
         GIF_Comments.clear();

@@ -20,6 +20,9 @@
 #pragma once
 
 #include "core/rsdefs.h"
+#include "core/rsbitmap.h"
+#include "core/rsdictionary.h"
+#include "core/rsicc.h"
 #include "core/rssettings.h"
 
 #include <array>
@@ -30,10 +33,7 @@
 #include <vector>
 
 class TRSStream;
-class TRSBitmap;
 class TRastrumIO;
-class TRSDictionary;
-class TRSICC;
 
 // ---------------------------------------------------------------- sub-objects
 
@@ -254,6 +254,58 @@ public:
 
 private:
     std::unique_ptr<T> p_;
+};
+
+// The EXIF thumbnail: an owned bitmap copied on copy; equal when both are
+// absent or hold the same format, size and pixel rows.
+class TRSBitmapHolder {
+public:
+    TRSBitmapHolder() = default;
+    TRSBitmapHolder(const TRSBitmapHolder& o) : p_(o.p_ ? std::make_unique<TRSBitmap>(*o.p_) : nullptr) {}
+    TRSBitmapHolder& operator=(const TRSBitmapHolder& o)
+    {
+        if (this != &o) p_ = o.p_ ? std::make_unique<TRSBitmap>(*o.p_) : nullptr;
+        return *this;
+    }
+    TRSBitmapHolder(TRSBitmapHolder&&) noexcept = default;
+    TRSBitmapHolder& operator=(TRSBitmapHolder&&) noexcept = default;
+    TRSBitmap* get() const { return p_.get(); }
+    TRSBitmap* operator->() const { return p_.get(); }
+    TRSBitmap& operator*() const { return *p_; }
+    explicit operator bool() const { return bool(p_); }
+    void reset() { p_.reset(); }
+    void reset(std::unique_ptr<TRSBitmap> b) { p_ = std::move(b); }
+    TRSBitmap& create() { if (!p_) p_ = std::make_unique<TRSBitmap>(); return *p_; }
+    bool operator==(const TRSBitmapHolder& o) const;
+
+private:
+    std::unique_ptr<TRSBitmap> p_;
+};
+
+// The record's dictionary, created on first use and deep-copied on copy;
+// equal when both dump to the same text (an absent one counts as empty).
+class TRSDictionaryHolder {
+public:
+    TRSDictionaryHolder() = default;
+    TRSDictionaryHolder(const TRSDictionaryHolder& o) : p_(o.p_ ? o.p_->Clone() : nullptr) {}
+    TRSDictionaryHolder& operator=(const TRSDictionaryHolder& o)
+    {
+        if (this != &o) p_ = o.p_ ? o.p_->Clone() : nullptr;
+        return *this;
+    }
+    TRSDictionaryHolder(TRSDictionaryHolder&&) noexcept = default;
+    TRSDictionaryHolder& operator=(TRSDictionaryHolder&&) noexcept = default;
+    TRSDictionary* get() const { return p_.get(); }
+    TRSDictionary& create() { if (!p_) p_ = std::make_unique<TRSDictionary>(); return *p_; }
+    bool operator==(const TRSDictionaryHolder& o) const
+    {
+        const bool ea = !p_ || p_->IsEmpty(), eb = !o.p_ || o.p_->IsEmpty();
+        if (ea || eb) return ea && eb;
+        return p_->Dump(0) == o.p_->Dump(0);
+    }
+
+private:
+    std::unique_ptr<TRSDictionary> p_;
 };
 
 // A non-owning reference to the record's owner that copies never take over.
@@ -573,8 +625,10 @@ public:
     bool HasOutputICCProfile() const { return bool(outputICC_); }
     bool HasReserveICCProfile() const { return bool(reserveICC_); }
     void FreeInputICCProfile() { inputICC_.reset(); }
-    // The EXIF thumbnail; none when null.
-    std::shared_ptr<TRSBitmap> EXIF_Bitmap;
+    void FreeOutputICCProfile() { outputICC_.reset(); }
+    void FreeReserveICCProfile() { reserveICC_.reset(); }
+    // The EXIF thumbnail; none when empty.
+    TRSBitmapHolder EXIF_Bitmap;
     TRSTagsHandler EXIF_MakerNote;
     std::vector<int32_t> EXIF_Tags;
     bool EXIF_HasEXIFData = false;
@@ -695,8 +749,8 @@ public:
 
     // Hooks the other subsystems install: the size of the owner's picture
     // (false when it cannot tell).
+    // A bitmap owner is asked directly.
     static std::function<bool(TRastrumIO*, int32_t& width, int32_t& height)> IOOwnerSizeHook;
-    static std::function<bool(TRSBitmap*, int32_t& width, int32_t& height)> BitmapOwnerSizeHook;
     // Message words of the descriptions (57 "Colors", 142 "pixels") in the
     // current language; English when the hook is empty or has no text.
     static std::function<std::string(int32_t message)> MessageHook;
@@ -720,10 +774,10 @@ private:
     uint8_t dicomCompression_ = 1;
     std::string xmpInfo_;
     bool xmpPending_ = false;
-    std::shared_ptr<TRSDictionary> dictionary_;
+    TRSDictionaryHolder dictionary_;
     TRSDeepPtr<TRSDicomTags> dicomTags_;
     TRSDeepPtr<TRSImagingAnnot> imagingAnnot_;
-    std::shared_ptr<TRSICC> inputICC_, outputICC_, reserveICC_;
+    TRSDeepPtr<TRSICC> inputICC_, outputICC_, reserveICC_;
 #define RS_EXIF_FIELD(type, name, tag, unset) type exif##name##_ = type(unset);
     RS_TRACKED_EXIF_VALUES(RS_EXIF_FIELD)
 #undef RS_EXIF_FIELD

@@ -126,23 +126,29 @@ TEST(IOParamsDefaults, ResetRestoresDefaultsAndKeepsSizeWithoutOwner)
     EXPECT_EQ(p.EXIF_XResolution(), 0);   // the EXIF reset runs last
 }
 
-TEST(IOParamsDefaults, OwnerSizeComesFromTheHookAndABitmapOwnerKeepsItsResolution)
+TEST(IOParamsDefaults, ABitmapOwnerGivesItsSizeAndKeepsItsResolution)
 {
-    auto* fakeBitmap = reinterpret_cast<TRSBitmap*>(uintptr_t(0x1000));
-    TIOParams::BitmapOwnerSizeHook = [](TRSBitmap*, int32_t& w, int32_t& h) { w = 33; h = 44; return true; };
-    TIOParams p(fakeBitmap);
-    EXPECT_EQ(p.OwnerBitmap(), fakeBitmap);
+    TRSBitmap bitmap(33, 44, rs24RGB);
+    TIOParams p(&bitmap);
+    EXPECT_EQ(p.OwnerBitmap(), &bitmap);
     EXPECT_EQ(p.OwnerIO(), nullptr);
     EXPECT_EQ(p.Width(), 33);
     EXPECT_EQ(p.Height(), 44);
     p.SetDpiX(96);
+    bitmap.Allocate(5, 6, rs8g);
     p.SetDefaultParams();
     EXPECT_EQ(p.DpiX(), 96);
-    TIOParams::BitmapOwnerSizeHook = [](TRSBitmap*, int32_t&, int32_t&) { return false; };
-    p.SetDefaultParams();
-    EXPECT_EQ(p.Width(), 0);
-    EXPECT_EQ(p.Height(), 0);
-    TIOParams::BitmapOwnerSizeHook = nullptr;
+    EXPECT_EQ(p.Width(), 5);
+    EXPECT_EQ(p.Height(), 6);
+    // An I/O owner that cannot tell its size leaves 0 x 0.
+    auto* fakeIO = reinterpret_cast<TRastrumIO*>(uintptr_t(0x1000));
+    TIOParams q(fakeIO);
+    EXPECT_EQ(q.OwnerIO(), fakeIO);
+    EXPECT_EQ(q.Width(), 0);
+    TIOParams::IOOwnerSizeHook = [](TRastrumIO*, int32_t& w, int32_t& h) { w = 7; h = 8; return true; };
+    q.SetDefaultParams();
+    EXPECT_EQ(q.Width(), 7);
+    TIOParams::IOOwnerSizeHook = nullptr;
     // A copy never takes over the owner.
     TIOParams copy(p);
     EXPECT_EQ(copy.OwnerBitmap(), nullptr);
@@ -592,4 +598,58 @@ TEST(IOParamsDefaults, ResetTakesTheGlobalParameterDefaults)
     g.SetIOParamDefaults(saved);
     g.SetDefaultDpiX(savedDpi);
     g.SetThumbnailSize(savedThumb);
+}
+
+TEST(IOParamsHolders, ICCProfilesThumbnailAndDictionaryAreDeepAndTellAbsence)
+{
+    TIOParams p;
+    EXPECT_FALSE(p.HasInputICCProfile());
+    EXPECT_FALSE(p.HasOutputICCProfile());
+    EXPECT_FALSE(p.OutputICCProfile().IsEmpty());   // created holding sRGB
+    EXPECT_TRUE(p.OutputICCProfile() == TRSICC::BuiltInSRGB());
+    const uint8_t bytes[] = {1, 2, 3, 4};
+    p.InputICCProfile().LoadFromBuffer(bytes, 4);
+    p.EXIF_Bitmap.reset(std::make_unique<TRSBitmap>(2, 2, rs24RGB));
+    p.EXIF_Bitmap->ScanLine(0)[0] = 77;
+    p.Dictionary().InsertInteger(u"n", 5);
+
+    TIOParams q;
+    q.ReserveICCProfile();   // absent in the source: freed by Assign
+    q.Assign(p);
+    EXPECT_TRUE(q == p);
+    EXPECT_TRUE(q.HasInputICCProfile());
+    EXPECT_FALSE(q.HasReserveICCProfile());
+    ASSERT_TRUE(q.EXIF_Bitmap);
+    EXPECT_NE(q.EXIF_Bitmap.get(), p.EXIF_Bitmap.get());
+    EXPECT_EQ(q.EXIF_Bitmap->ScanLine(0)[0], 77);
+    q.EXIF_Bitmap->ScanLine(0)[0] = 1;
+    EXPECT_FALSE(q == p);
+    q.InputICCProfile().Clear();
+    EXPECT_EQ(p.InputICCProfile().Size(), 4);
+    EXPECT_EQ(q.Dictionary().GetString(u"n"), u"5");
+
+    TIOParams r;
+    r.AssignEXIF(p, false);
+    EXPECT_FALSE(r.EXIF_Bitmap);
+    r.AssignEXIF(p, true);
+    EXPECT_TRUE(r.EXIF_Bitmap);
+    r.ResetInfo(rsriEXIF | rsriICC);
+    EXPECT_FALSE(r.EXIF_Bitmap);
+    EXPECT_FALSE(r.HasInputICCProfile());
+}
+
+TEST(IOParamsHolders, SyncXMPFoldsThePendingPacketIntoTheDictionary)
+{
+    TIOParams p;
+    p.SetXMP_Info("<x:xmpmeta><rdf:RDF><rdf:Description><tiff:Make>Cam</tiff:Make></rdf:Description></rdf:RDF></x:xmpmeta>");
+    ASSERT_TRUE(p.XMPPending());
+    TRSDictionary& d = p.SyncXMP();
+    EXPECT_FALSE(p.XMPPending());
+    ASSERT_TRUE(d.Exists(u"XMP"));
+    EXPECT_EQ(d.GetString(u"tiff:Make", true), u"Cam");
+    p.SetXMP_Info("");
+    EXPECT_FALSE(p.Dictionary().Exists(u"XMP"));
+    p.SetXMP_Info("   ");   // parses to nothing: no entry
+    p.SyncXMP();
+    EXPECT_FALSE(p.Dictionary().Exists(u"XMP"));
 }

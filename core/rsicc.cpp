@@ -116,13 +116,23 @@ std::vector<uint8_t> MakeCMYK()
         cmsPipeline* a2b = cmsPipelineAlloc(nullptr, 4, 3);
         cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
         cmsStageSampleCLut16bit(clut, SampleCMYKToLab, &cargo, 0);
+        // lutAtoB/lutBtoA layouts need their curve sets around the table.
+        cmsPipelineInsertStage(a2b, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
         cmsPipelineInsertStage(a2b, cmsAT_END, clut);
+        cmsPipelineInsertStage(a2b, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
         cmsPipeline* b2a = cmsPipelineAlloc(nullptr, 3, 4);
         cmsStage* clut2 = cmsStageAllocCLut16bit(nullptr, 33, 3, 4, nullptr);
         cmsStageSampleCLut16bit(clut2, SampleLabToCMYK, &cargo, 0);
+        cmsPipelineInsertStage(b2a, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
         cmsPipelineInsertStage(b2a, cmsAT_END, clut2);
-        for (auto sig : {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag}) cmsWriteTag(h, sig, a2b);
-        for (auto sig : {cmsSigBToA0Tag, cmsSigBToA1Tag, cmsSigBToA2Tag}) cmsWriteTag(h, sig, b2a);
+        cmsPipelineInsertStage(b2a, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+        cmsWriteTag(h, cmsSigAToB0Tag, a2b);
+        cmsWriteTag(h, cmsSigBToA0Tag, b2a);
+        // Every intent uses the same tables.
+        cmsLinkTag(h, cmsSigAToB1Tag, cmsSigAToB0Tag);
+        cmsLinkTag(h, cmsSigAToB2Tag, cmsSigAToB0Tag);
+        cmsLinkTag(h, cmsSigBToA1Tag, cmsSigBToA0Tag);
+        cmsLinkTag(h, cmsSigBToA2Tag, cmsSigBToA0Tag);
         cmsPipelineFree(a2b);
         cmsPipelineFree(b2a);
         bytes = SaveToMemory(h);

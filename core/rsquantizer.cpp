@@ -64,6 +64,7 @@ TRSQuantizer::TRSQuantizer(TRSBitmap& source, int32_t colorCount)
             palette_[size_t(i)] = TRGB{v, v, v};
         }
         gray_ = true;
+        ramp_ = true;
     };
     if (IsGrayFormat(f)) {
         makeRamp();
@@ -182,7 +183,7 @@ int32_t TRSQuantizer::ColorIndex(TRGB c) const
     auto it = cache_.find(k);
     if (it != cache_.end()) return it->second;
     int32_t i;
-    if (gray_ && !keepsIndices_ && !exact_) {
+    if (ramp_) {
         // Ramp: nearest level to the colour's gray.
         int v = (c.r == c.g && c.g == c.b) ? c.r : RSGray(c);
         int n = int(palette_.size());

@@ -38,6 +38,7 @@ private:
 
     TRSArrayOfTRGB palette_;
     bool gray_ = false;
+    bool ramp_ = false;
     bool exact_ = false;
     bool keepsIndices_ = false;
     std::unordered_map<uint32_t, int32_t> exactIndex_;

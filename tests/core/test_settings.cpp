@@ -341,7 +341,9 @@ TEST_F(SettingsTest, ProcessorCoresCountedOnce)
 TEST_F(SettingsTest, CMYKHandler)
 {
     TRSGlobalSettings& s = RSGlobalSettings();
-    // Default: the plain rule, C' x K' div 255 into blue, green, red order.
+    // Without the CMYK profiles the built-in converter is the plain rule,
+    // C' x K' div 255 into blue, green, red order.
+    s.SetUseCMYKProfiles(false);
     const uint8_t cmyk[8] = {255, 128, 0, 255, 200, 100, 50, 128};
     uint8_t bgr[6] = {};
     s.CMYKToRGBHandler()(cmyk, bgr, 2);

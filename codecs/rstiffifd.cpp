@@ -1252,3 +1252,29 @@ std::vector<uint8_t> RSBuildEXIFBlock(TIOParams& params, bool withPrefix, const 
     }
     return ms.TakeData();
 }
+
+// ---------------------------------------------------------------- TIFF codes
+
+uint8_t RSTIFFCompressionCode(int64_t tagValue, int64_t t4Options)
+{
+    switch (tagValue) {
+    case 1: return 0;
+    case 2: return 1;
+    case 3: return (t4Options & 1) ? 3 : 2;
+    case 4: return 4;
+    case 5: return 5;
+    case 6: return 6;
+    case 7: return 7;
+    case 32773: return 8;
+    case 32946: return 9;
+    case 8: return 10;
+    default: return 11;
+    }
+}
+
+uint8_t RSTIFFPhotometricCode(int64_t tagValue)
+{
+    if (tagValue >= 0 && tagValue <= 6) return uint8_t(tagValue);
+    if (tagValue == 8) return 7;
+    return 0;
+}

@@ -202,3 +202,11 @@ void RSWriteEXIFDirectories(TRSTIFFIFDWriter& ifd, TRSStream& stream, TIOParams&
 // file with IFD0 and the sub-directories; with thumbnail JPEG bytes also IFD1.
 std::vector<uint8_t> RSBuildEXIFBlock(TIOParams& params, bool withPrefix = true,
                                       const std::vector<uint8_t>& thumbnailJPEG = {});
+
+// ---------------------------------------------------------------- TIFF codes
+
+// TIFF_Compression code of a compression tag value (259); `t4Options` is the
+// T4 options tag (292, 0 when absent): Group 3 without its 2-D bit is code 2.
+uint8_t RSTIFFCompressionCode(int64_t tagValue, int64_t t4Options);
+// TIFF_Photometric code of a photometric tag value (262).
+uint8_t RSTIFFPhotometricCode(int64_t tagValue);

@@ -486,7 +486,79 @@ void TRSDicomTags::Assign(const TRSDicomTags& source)
     if (this != &source) tags_ = source.tags_;
 }
 
+void TRSDicomTags::SaveToStream(TRSStream& stream) const
+{
+    stream.WriteU8(3);
+    stream.WriteI32(Count());
+    for (const TRSDicomTag& t : tags_) {
+        uint8_t head[20] = {};
+        head[0] = uint8_t(t.Group);
+        head[1] = uint8_t(t.Group >> 8);
+        head[2] = uint8_t(t.Element);
+        head[3] = uint8_t(t.Element >> 8);
+        head[4] = t.VR;
+        const uint32_t len = uint32_t(t.Data.size());
+        for (int i = 0; i < 4; ++i) head[12 + i] = uint8_t(len >> (8 * i));
+        stream.WriteBuffer(head, 20);
+        stream.WriteBuffer(t.Data.data(), int64_t(t.Data.size()));
+        stream.WriteI32(int32_t(t.Children.size()));
+        for (const TRSDicomTags& c : t.Children) c.SaveToStream(stream);
+    }
+}
+
+void TRSDicomTags::LoadFromStream(TRSStream& stream)
+{
+    TRSDicomTags loaded;
+    loaded.LoadLevel(stream, 0);
+    tags_ = std::move(loaded.tags_);
+}
+
+void TRSDicomTags::LoadLevel(TRSStream& stream, int depth)
+{
+    if (depth > 64) throw ERSStreamError("Stream read error");
+    const uint8_t version = stream.ReadU8();
+    if (version == 0) return;
+    const int32_t n = ReadCheckedLength(stream, 20);
+    for (int32_t i = 0; i < n; ++i) {
+        uint8_t head[20];
+        stream.ReadBuffer(head, 20);
+        TRSDicomTag t;
+        t.Group = uint16_t(head[0] | (head[1] << 8));
+        t.Element = uint16_t(head[2] | (head[3] << 8));
+        t.VR = head[4] < rsdvCount ? head[4] : uint8_t(rsdvUN);
+        const uint32_t len = uint32_t(head[12]) | (uint32_t(head[13]) << 8) | (uint32_t(head[14]) << 16) |
+                             (uint32_t(head[15]) << 24);
+        if (int64_t(len) > stream.Remaining()) throw ERSStreamError("Stream read error");
+        t.Data.resize(len);
+        stream.ReadBuffer(t.Data.data(), int64_t(len));
+        int32_t children = 0;
+        if (version >= 3) children = ReadCheckedLength(stream, 1);
+        else if (version == 2) children = stream.ReadU8();
+        for (int32_t c = 0; c < children; ++c) {
+            TRSDicomTags child;
+            child.LoadLevel(stream, depth + 1);
+            t.Children.push_back(std::move(child));
+        }
+        tags_.push_back(std::move(t));
+    }
+}
+
 // ---------------------------------------------------------------- TRSRastrumAnnot
+
+void TRSRastrumAnnot::SaveToStream(TRSStream& stream) const
+{
+    stream.WriteI32(int32_t(Data.size()));
+    stream.WriteBuffer(Data.data(), int64_t(Data.size()));
+}
+
+void TRSRastrumAnnot::LoadFromStream(TRSStream& stream)
+{
+    const int32_t n = ReadCheckedLength(stream, 1);
+    std::vector<uint8_t> d(static_cast<size_t>(n));
+    stream.ReadBuffer(d.data(), n);
+    Data = std::move(d);
+    HasObjects = false;
+}
 
 std::function<void(const TRSRastrumAnnot&, void*)> TRSRastrumAnnot::CopyToHook;
 

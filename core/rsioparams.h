@@ -152,11 +152,19 @@ public:
     double GetTagNumeric(uint16_t group, uint16_t element, double def = 0) const;
     void DeleteTag(uint16_t group, uint16_t element);
     void Assign(const TRSDicomTags& source);
+    // Stream form: version byte (3 written; 0 reads as an empty list), int32
+    // count, per element a 20-byte head (group, element, kind, value length at
+    // byte 12), the value bytes and the nested lists (int32 count from version 3,
+    // one byte in version 2, none in version 1). Lengths are checked against
+    // the stream; nesting deeper than 64 levels raises "Stream read error".
+    void SaveToStream(TRSStream& stream) const;
+    void LoadFromStream(TRSStream& stream);
     bool operator==(const TRSDicomTags& o) const { return tags_ == o.tags_; }
     static bool IsTextVR(uint8_t vr);
     static bool IsNumericVR(uint8_t vr);
 
 private:
+    void LoadLevel(TRSStream& stream, int depth);
     TRSDicomTag& FindOrAdd(uint16_t group, uint16_t element, uint8_t vr);
     std::vector<TRSDicomTag> tags_;
 };
@@ -173,6 +181,9 @@ public:
     // Copies the objects into `target`, which must be a TRastrumVect: raises
     // "Target not a TRastrumVect" otherwise (decided by the hook).
     void CopyObjectsTo(void* target) const;
+    // Stream form: int32 length, then the object stream bytes.
+    void SaveToStream(TRSStream& stream) const;
+    void LoadFromStream(TRSStream& stream);
     static std::function<void(const TRSRastrumAnnot&, void* target)> CopyToHook;
     bool operator==(const TRSRastrumAnnot&) const = default;
 };

@@ -473,6 +473,17 @@ print("made=1")
     jpg.push_back(uint8_t((block.size() + 2) >> 8));
     jpg.push_back(uint8_t(block.size() + 2));
     jpg.insert(jpg.end(), block.begin(), block.end());
+    // and an APP13 "Photoshop 3.0" block with IPTC records
+    TRSIPTCInfoList iptc;
+    iptc.AddStringItem(2, 120, "A caption");
+    iptc.AddStringItem(2, 25, "kw1");
+    iptc.AddStringItem(2, 25, "kw2");
+    std::vector<uint8_t> app13 = iptc.SaveToPhotoshopBlock();
+    jpg.push_back(0xFF);
+    jpg.push_back(0xED);
+    jpg.push_back(uint8_t((app13.size() + 2) >> 8));
+    jpg.push_back(uint8_t(app13.size() + 2));
+    jpg.insert(jpg.end(), app13.begin(), app13.end());
     jpg.insert(jpg.end(), plain.begin() + 2, plain.end());
     WriteFile(dir / "ours.jpg", jpg);
 
@@ -507,6 +518,10 @@ for name in ("ours.tif", "ours.jpg"):
     out("alt", float(g.get(6)))
     out("speed_absent", 13 not in g)
     out("interop", interop.get(1))
+from PIL import IptcImagePlugin
+info = IptcImagePlugin.getiptcinfo(Image.open(sys.argv[1] + "/ours.jpg"))
+print("iptc.caption=" + info[(2, 120)].decode())
+print("iptc.keywords=" + ",".join(v.decode() for v in info[(2, 25)]))
 )PY";
     const std::string raw = TPython::Run(readScript, dir.string());
     std::map<std::string, std::string> kv = KeyValues(raw);
@@ -534,5 +549,80 @@ for name in ("ours.tif", "ours.jpg"):
         EXPECT_EQ(kv[n + ".interop"], "R98");
     }
     EXPECT_EQ(kv["ours.tif.loaded"], "(10, 200)");   // the page itself decodes
+    EXPECT_EQ(kv["iptc.caption"], "A caption");
+    EXPECT_EQ(kv["iptc.keywords"], "kw1,kw2");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(TIFFCodes, CompressionAndPhotometricMapping)
+{
+    struct Case { int64_t tag, t4; int code; };
+    const Case cases[] = {{1, 0, 0},     {2, 0, 1},     {3, 0, 2},  {3, 1, 3},  {3, 5, 3}, {4, 0, 4},
+                          {5, 0, 5},     {6, 0, 6},     {7, 0, 7},  {32773, 0, 8}, {32946, 0, 9},
+                          {8, 0, 10},    {34712, 0, 11}, {0, 0, 11}};
+    for (const Case& c : cases) EXPECT_EQ(RSTIFFCompressionCode(c.tag, c.t4), c.code) << c.tag << "/" << c.t4;
+    const int photo[][2] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {8, 7}, {7, 0}, {9, 0}, {32844, 0}};
+    for (const auto& p : photo) EXPECT_EQ(RSTIFFPhotometricCode(p[0]), p[1]) << p[0];
+}
+
+// Files written by libtiff's tiffcp: every compression, big-endian, BigTIFF and
+// a multi-page file are walked and their tags read.
+TEST(TIFFCodes, LibtiffFilesReadWithTheirCodes)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("rs_tiffcp_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string d = dir.string();
+    const char* script = R"PY(
+import sys, subprocess
+from PIL import Image
+d = sys.argv[1]
+Image.new("1", (40, 8), 1).save(d + "/bw.tif")
+Image.new("RGB", (16, 16), (10, 20, 30)).save(d + "/rgb.tif")
+runs = [("none", "bw"), ("lzw", "bw"), ("packbits", "bw"), ("zip", "bw"), ("g3:1d", "bw"),
+        ("g3:2d", "bw"), ("g4", "bw"), ("jpeg", "rgb")]
+for c, src in runs:
+    subprocess.run(["tiffcp", "-c", c, d + "/" + src + ".tif", d + "/c_" + c.replace(":", "_") + ".tif"], check=True)
+subprocess.run(["tiffcp", "-B", "-c", "lzw", d + "/rgb.tif", d + "/be.tif"], check=True)
+subprocess.run(["tiffcp", "-8", "-c", "zip", d + "/rgb.tif", d + "/big.tif"], check=True)
+subprocess.run(["tiffcp", d + "/rgb.tif", d + "/bw.tif", d + "/rgb.tif", d + "/three.tif"], check=True)
+print("made=1")
+)PY";
+    std::string made = TPython::Run(script, d);
+    if (made.find("made=1") == std::string::npos) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "tiffcp or Pillow not available: " << made;
+    }
+    struct Case { const char* file; int code; bool little, big; int width; };
+    const Case cases[] = {{"c_none.tif", 0, true, false, 40},   {"c_lzw.tif", 5, true, false, 40},
+                          {"c_packbits.tif", 8, true, false, 40}, {"c_zip.tif", 10, true, false, 40},
+                          {"c_g3_1d.tif", 2, true, false, 40},  {"c_g3_2d.tif", 3, true, false, 40},
+                          {"c_g4.tif", 4, true, false, 40},     {"c_jpeg.tif", 7, true, false, 16},
+                          {"be.tif", 5, false, false, 16},      {"big.tif", 10, true, true, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<uint8_t> f = ReadFile(dir / c.file);
+        TRSMemoryStream ms(f);
+        EXPECT_EQ(TIFFPageCount(ms), 1);
+        TRSTIFFIFDReader r;
+        ASSERT_TRUE(r.ReadHeader(ms, true));
+        ASSERT_TRUE(r.LoadPage(0));
+        EXPECT_EQ(r.LittleEndian(), c.little);
+        EXPECT_EQ(r.BigTIFF(), c.big);
+        EXPECT_EQ(r.GetInteger(256), c.width);
+        EXPECT_EQ(RSTIFFCompressionCode(r.GetInteger(259, 0, 1), r.GetInteger(292, 0, 0)), c.code);
+        // the strip offsets and byte counts lie inside the file
+        std::vector<uint64_t> offs = r.GetIntegers(273), counts = r.GetIntegers(279);
+        ASSERT_FALSE(offs.empty());
+        ASSERT_EQ(offs.size(), counts.size());
+        for (size_t i = 0; i < offs.size(); ++i) EXPECT_LE(offs[i] + counts[i], f.size());
+    }
+    std::vector<uint8_t> three = ReadFile(dir / "three.tif");
+    TRSMemoryStream ms(three);
+    EXPECT_EQ(TIFFPageCount(ms), 3);
+    TRSTIFFIFDReader r;
+    ASSERT_TRUE(r.ReadHeader(ms, true));
+    ASSERT_TRUE(r.LoadPage(1));
+    EXPECT_EQ(r.GetInteger(256), 40);
+    EXPECT_EQ(RSTIFFPhotometricCode(r.GetInteger(262, 0, 2)), r.GetInteger(262) == 0 ? 0 : 1);
     std::filesystem::remove_all(dir);
 }

@@ -653,3 +653,50 @@ TEST(IOParamsHolders, SyncXMPFoldsThePendingPacketIntoTheDictionary)
     p.SyncXMP();
     EXPECT_FALSE(p.Dictionary().Exists(u"XMP"));
 }
+
+TEST(IOParamsHolders, DicomAndAnnotationStreamFormsRoundTripAndRefuseBadLengths)
+{
+    TRSDicomTags tags;
+    tags.SetTagString(0x0010, 0x0010, "Doe^Jane", rsdvPN);
+    tags.SetTagNumeric(0x0028, 0x0010, 64, rsdvUS);
+    TRSMemoryStream s;
+    tags.SaveToStream(s);
+    EXPECT_EQ(s.Size(), 1 + 4 + (20 + 8 + 4) + (20 + 2 + 4));
+    s.SetPosition(0);
+    TRSDicomTags back;
+    back.LoadFromStream(s);
+    EXPECT_TRUE(back == tags);
+
+    // a value length beyond the stream
+    std::vector<uint8_t> bad = s.Data();
+    bad[5 + 12] = 0xFF;
+    bad[5 + 15] = 0x7F;
+    TRSMemoryStream bs(bad);
+    EXPECT_THROW(back.LoadFromStream(bs), ERSStreamError);
+    EXPECT_TRUE(back == tags);   // unchanged
+    // nesting without end
+    TRSMemoryStream deep;
+    for (int i = 0; i < 100; ++i) {
+        deep.WriteU8(3);
+        deep.WriteI32(1);
+        uint8_t head[20] = {};
+        deep.WriteBuffer(head, 20);
+        deep.WriteI32(1);
+    }
+    deep.SetPosition(0);
+    EXPECT_THROW(back.LoadFromStream(deep), ERSStreamError);
+    // version 0 reads as empty
+    TRSMemoryStream zero(std::vector<uint8_t>{0});
+    back.LoadFromStream(zero);
+    EXPECT_EQ(back.Count(), 0);
+
+    TRSRastrumAnnot a;
+    a.Data = {1, 2, 3};
+    TRSMemoryStream as;
+    a.SaveToStream(as);
+    as.SetPosition(0);
+    TRSRastrumAnnot b;
+    b.LoadFromStream(as);
+    EXPECT_EQ(b.Data, a.Data);
+    EXPECT_THROW(a.CopyObjectsTo(&b), ERSException);   // no vector view side installed
+}

@@ -1,0 +1,92 @@
+// Times the resampler on a raw top-down RGB picture (the bytes red, green,
+// blue as written by bench/resample-vs-peers). Only the resampling call is
+// timed: the picture is read and the destination allocated beforehand.
+//   resample <raw file> <w> <h> <filter> <W> <H> <threads> <repeats>
+// prints "rastrum_ms=<median> peak_rss_kb=<n> work_estimate_kb=<n>".
+#include "core/rsresample.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+static TResampleFilter FilterByName(const std::string& n)
+{
+    if (n == "nearest") return rfNone;
+    if (n == "bilinear") return rfBilinear;
+    if (n == "bicubic") return rfBicubic;
+    if (n == "lanczos3") return rfLanczos3;
+    if (n == "fastlinear") return rfFastLinear;
+    if (n == "triangle") return rfTriangle;
+    if (n == "mitchell") return rfMitchell;
+    std::fprintf(stderr, "unknown filter %s\n", n.c_str());
+    std::exit(2);
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 9) {
+        std::fprintf(stderr, "usage: resample raw w h filter W H threads repeats\n");
+        return 2;
+    }
+    const int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
+    const TResampleFilter filter = FilterByName(argv[4]);
+    const int W = std::atoi(argv[5]), H = std::atoi(argv[6]);
+    const int threads = std::atoi(argv[7]), repeats = std::max(1, std::atoi(argv[8]));
+
+    // rs24RGB rows hold blue, green, red; rows padded to 4 bytes as in the bitmap.
+    const int64_t srcStride = (int64_t(w) * 3 + 3) / 4 * 4, dstStride = (int64_t(W) * 3 + 3) / 4 * 4;
+    std::vector<uint8_t> src(size_t(srcStride * h)), dst(size_t(dstStride * H));
+    {
+        FILE* f = std::fopen(argv[1], "rb");
+        if (!f) {
+            std::perror(argv[1]);
+            return 1;
+        }
+        std::vector<uint8_t> row(size_t(w) * 3);
+        for (int y = 0; y < h; ++y) {
+            if (std::fread(row.data(), 1, row.size(), f) != row.size()) {
+                std::fprintf(stderr, "short file\n");
+                return 1;
+            }
+            uint8_t* d = src.data() + y * srcStride;
+            for (int x = 0; x < w; ++x) {
+                d[3 * x] = row[3 * x + 2];
+                d[3 * x + 1] = row[3 * x + 1];
+                d[3 * x + 2] = row[3 * x];
+            }
+        }
+        std::fclose(f);
+    }
+    const TRSPixels s = TRSPixels::FromBuffer(src.data(), w, h, rs24RGB, srcStride);
+    const TRSPixels d = TRSPixels::FromBuffer(dst.data(), W, H, rs24RGB, dstStride);
+    TRSResampleOptions opt;
+    opt.MaxThreads = threads;
+    std::vector<double> ms;
+    for (int r = 0; r < repeats; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        RSResamplePixels(s, d, filter, opt);
+        const auto t1 = std::chrono::steady_clock::now();
+        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("rastrum_ms=%.2f peak_rss_kb=%ld images_kb=%lld\n", ms[ms.size() / 2], ru.ru_maxrss,
+                (long long)((src.size() + dst.size()) / 1024));
+    if (argc > 9) {  // write the result as raw RGB for comparisons
+        FILE* f = std::fopen(argv[9], "wb");
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const uint8_t* p = dst.data() + y * dstStride + 3 * x;
+                const uint8_t rgb[3] = {p[2], p[1], p[0]};
+                std::fwrite(rgb, 1, 3, f);
+            }
+        std::fclose(f);
+    }
+    return 0;
+}

@@ -1,0 +1,1060 @@
+// The resampling engine on row views. Weights are small integers applied with
+// exact arithmetic: 8-bit data accumulates in float while every partial sum
+// stays below 2^24 (then the float sums are exact integers and a correctly
+// rounded division truncates exactly), in double otherwise. So the SIMD and
+// the scalar code, and any thread split, give the same bytes.
+#include "core/rsresample.h"
+#include "core/rsresample_simd.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <map>
+
+static_assert(std::endian::native == std::endian::little, "16-bit samples are read in place");
+
+// ---------------------------------------------------------------------------
+// kernels
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double KTriangle(double x)
+{
+    x = std::fabs(x);
+    return x < 1.0 ? 1.0 - x : 0.0;
+}
+double KHermite(double x)
+{
+    x = std::fabs(x);
+    return x < 1.0 ? (2.0 * x - 3.0) * x * x + 1.0 : 0.0;
+}
+double KBell(double x)
+{
+    x = std::fabs(x);
+    if (x < 0.5) return 0.75 - x * x;
+    if (x < 1.5) return 0.5 * (x - 1.5) * (x - 1.5);
+    return 0.0;
+}
+double KBSpline(double x)
+{
+    x = std::fabs(x);
+    if (x < 1.0) return 0.5 * x * x * x - x * x + 2.0 / 3.0;
+    if (x < 2.0) {
+        const double t = 2.0 - x;
+        return t * t * t / 6.0;
+    }
+    return 0.0;
+}
+double Sinc(double t)
+{
+    if (t == 0.0) return 1.0;
+    t *= kPi;
+    return std::sin(t) / t;
+}
+double KLanczos3(double x)
+{
+    if (std::fabs(x) < 3.0) return Sinc(x) * Sinc(x / 3.0);
+    return 0.0;
+}
+double KMitchell(double x)
+{
+    x = std::fabs(x);
+    if (x < 1.0) return (7.0 * x * x * x - 12.0 * x * x + 16.0 / 3.0) / 6.0;
+    if (x < 2.0) return (-7.0 / 3.0 * x * x * x + 12.0 * x * x - 20.0 * x + 32.0 / 3.0) / 6.0;
+    return 0.0;
+}
+double KNearest(double x) { return (x > -0.5 && x <= 0.5) ? 1.0 : 0.0; }
+double KLinear(double x) { return (x >= -1.0 && x < 1.0) ? 1.0 - std::fabs(x) : 0.0; }
+
+// Indexed by the filter value; entry 0 is unused.
+const TRSResampleKernel kKernels[9] = {
+    {nullptr, 0.0},  {KTriangle, 1.0}, {KHermite, 1.0}, {KBell, 1.5},    {KBSpline, 2.0},
+    {KLanczos3, 3.0}, {KMitchell, 2.0}, {KNearest, 1.0}, {KLinear, 1.0},
+};
+
+double CubicA1(double x)
+{
+    x = std::fabs(x);
+    if (x <= 1.0) return x * x * x - 2.0 * x * x + 1.0;
+    if (x <= 2.0) return -x * x * x + 5.0 * x * x - 8.0 * x + 4.0;
+    return 0.0;
+}
+
+}  // namespace
+
+const TRSResampleKernel* RSResampleKernel(TResampleFilter filter)
+{
+    if (filter >= rfTriangle && filter <= rfLinear) return &kKernels[filter];
+    return nullptr;
+}
+
+TResampleFilter RSPlatformFilterSubstitute(TResampleFilter filter)
+{
+    switch (filter) {
+    case rfWICNearestNeighbor: return rfNone;
+    case rfWICLinear: return rfBilinear;
+    case rfWICCubic: return rfBicubic;
+    case rfWICFant: return rfFastLinear;
+    case rfWICCubicHQ: return rfLanczos3;
+    default: return filter;
+    }
+}
+
+int32_t RSProcessorCount()
+{
+    static const int32_t count = [] {
+        const unsigned n = std::thread::hardware_concurrency();
+        return n == 0 ? 1 : int32_t(n);
+    }();
+    return count;
+}
+
+// ---------------------------------------------------------------------------
+// contributor lists
+
+namespace {
+
+// Adds one list from a map of merged (index -> weight).
+void AppendList(TRSContributors& c, const std::map<int32_t, int64_t>& taps, int32_t bias, int32_t forcedDivisor)
+{
+    int32_t start = 0, count = 0;
+    int64_t sum = 0, abssum = 0;
+    int32_t first = -1, last = -1;
+    for (const auto& [j, w] : taps) {
+        if (w == 0) continue;
+        if (first < 0) first = j;
+        last = j;
+        sum += w;
+        abssum += w < 0 ? -w : w;
+    }
+    if (first >= 0) {
+        start = first;
+        count = last - first + 1;
+    }
+    c.Start.push_back(start);
+    c.Count.push_back(count);
+    c.Offset.push_back(int32_t(c.Weights.size()));
+    for (int32_t k = 0; k < count; ++k) {
+        auto it = taps.find(start + k);
+        c.Weights.push_back(it == taps.end() ? 0 : int32_t(it->second));
+    }
+    int64_t divisor = forcedDivisor ? forcedDivisor : sum;
+    if (divisor == 0) divisor = 256;
+    c.Divisor.push_back(int32_t(std::clamp<int64_t>(divisor, INT32_MIN, INT32_MAX)));
+    c.Bias.push_back(bias);
+    c.MaxAbsSum = std::max(c.MaxAbsSum, abssum);
+}
+
+int32_t MirrorClamp(int64_t j, int32_t n)
+{
+    if (j < 0) j = -j;
+    if (j >= n) j = 2 * int64_t(n) - 1 - j;
+    return int32_t(std::clamp<int64_t>(j, 0, n - 1));
+}
+
+}  // namespace
+
+TRSContributors RSKernelContributors(int32_t srcSize, int32_t dstSize, TResampleFilter filter)
+{
+    TRSContributors c;
+    const TRSResampleKernel* k = RSResampleKernel(filter);
+    if (!k || srcSize <= 0 || dstSize <= 0) return c;
+    const double s = (srcSize > 1 && dstSize > 1) ? double(dstSize - 1) / double(srcSize - 1)
+                                                  : double(dstSize) / double(srcSize);
+    const double sc = s >= 1.0 ? 1.0 : s;
+    const double r = k->Support / sc;
+    std::map<int32_t, int64_t> taps;
+    for (int32_t i = 0; i < dstSize; ++i) {
+        const double centre = i / s;
+        taps.clear();
+        const int64_t lo = int64_t(std::floor(centre - r)), hi = int64_t(std::ceil(centre + r));
+        for (int64_t j = lo; j <= hi; ++j) {
+            // Reducing, the weight is not multiplied by s as well: that factor
+            // cancels in the division by the sum and only made the weights round
+            // to 0 (a black picture) for large reductions.
+            const int64_t w = int64_t(std::nearbyint(256.0 * k->Fn((centre - double(j)) * sc)));
+            if (w == 0) continue;
+            taps[MirrorClamp(j, srcSize)] += w;
+        }
+        AppendList(c, taps, 0, 0);
+    }
+    return c;
+}
+
+TRSContributors RSInterpolatorContributors(int32_t srcSize, int32_t dstSize, bool bicubic)
+{
+    TRSContributors c;
+    if (srcSize <= 0 || dstSize <= 0) return c;
+    std::map<int32_t, int64_t> taps;
+    for (int32_t i = 0; i < dstSize; ++i) {
+        const double centre = dstSize > 1 ? double(i) * double(srcSize - 1) / double(dstSize - 1) : 0.0;
+        const int64_t base = int64_t(std::floor(centre));
+        const double f = centre - double(base);
+        taps.clear();
+        int64_t q[4];
+        int n;
+        if (!bicubic) {
+            q[0] = int64_t(std::nearbyint(4096.0 * (1.0 - f)));
+            q[1] = 4096 - q[0];
+            n = 2;
+        } else {
+            int64_t sum = 0, best = 0;
+            for (int t = 0; t < 4; ++t) {
+                q[t] = int64_t(std::nearbyint(4096.0 * CubicA1(f - double(t - 1))));
+                sum += q[t];
+                if (q[t] > q[best]) best = t;
+            }
+            q[best] += 4096 - sum;
+            n = 4;
+        }
+        for (int t = 0; t < n; ++t) {
+            const int64_t j = bicubic ? base - 1 + t : base + t;
+            if (q[t] == 0) continue;
+            taps[int32_t(std::clamp<int64_t>(j, 0, srcSize - 1))] += q[t];
+        }
+        AppendList(c, taps, 2048, 4096);
+    }
+    return c;
+}
+
+// ---------------------------------------------------------------------------
+// executors
+
+namespace {
+
+// Worker threads shared by every pool; started on demand, never stopped (they
+// wait for work and end with the process).
+class Workers {
+public:
+    static Workers& Get()
+    {
+        static Workers* w = new Workers;
+        return *w;
+    }
+    void Submit(std::function<void()> job)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(job));
+        if (idle_ == 0) {
+            std::thread t([this] { Loop(); });
+            t.detach();
+        } else {
+            wake_.notify_one();
+        }
+    }
+
+private:
+    void Loop()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ++idle_;
+            wake_.wait(lock, [this] { return !queue_.empty(); });
+            --idle_;
+            std::function<void()> job = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    int32_t idle_ = 0;
+};
+
+}  // namespace
+
+TRSThreadPool::~TRSThreadPool()
+{
+    try {
+        WaitAll();
+    } catch (...) {
+    }
+}
+
+void TRSThreadPool::Add(std::unique_ptr<TRSExecutor> executor)
+{
+    TRSExecutor* e = executor.get();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        list_.push_back(std::move(executor));
+    }
+    auto run = [e] {
+        try {
+            e->Execute();
+        } catch (...) {
+            e->error_ = std::current_exception();
+        }
+    };
+    if (e->Threaded()) {
+        Workers::Get().Submit([this, e, run] {
+            run();
+            std::lock_guard<std::mutex> lock(mutex_);
+            e->done_ = true;
+            done_.notify_all();
+        });
+    } else {
+        run();
+        std::lock_guard<std::mutex> lock(mutex_);
+        e->done_ = true;
+    }
+}
+
+void TRSThreadPool::WaitAll()
+{
+    std::exception_ptr first;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (auto& e : list_) {
+        done_.wait(lock, [&] { return e->done_; });
+        if (e->error_ && !first) first = e->error_;
+    }
+    list_.clear();
+    lock.unlock();
+    if (first) std::rethrow_exception(first);
+}
+
+int32_t RSResampleExecutorCount(int64_t pixels, bool direct, const TRSResampleOptions& options)
+{
+    if (!direct || pixels < options.MinPixelsForThreads) return 1;
+    const int32_t maxThreads = std::max(1, options.MaxThreads);  // 0 or less: one thread
+    return std::max(1, std::min(maxThreads, RSProcessorCount()));
+}
+
+namespace {
+
+// Progress in percent, reported only when it changes.
+class Progress {
+public:
+    Progress(const TRSProgressFn& fn, int64_t total) : fn_(fn), total_(total) {}
+    void Report(int64_t done)
+    {
+        if (!fn_) return;
+        const int32_t p = int32_t(double(done) * 100.0 / (double(total_) + 0.5));
+        if (p != last_) {
+            last_ = p;
+            fn_(p);
+        }
+    }
+
+private:
+    const TRSProgressFn& fn_;
+    int64_t total_;
+    int32_t last_ = -1;
+};
+
+// A range of items run by one executor; executor 0 runs in the caller.
+class RangeExecutor : public TRSExecutor {
+public:
+    RangeExecutor(bool threaded, int32_t index, int32_t first, int32_t count,
+                  const std::function<void(int32_t index, int32_t first, int32_t count)>& body)
+        : TRSExecutor(threaded), index_(index), first_(first), count_(count), body_(body)
+    {
+    }
+    void Execute() override { body_(index_, first_, count_); }
+
+private:
+    int32_t index_, first_, count_;
+    const std::function<void(int32_t, int32_t, int32_t)>& body_;
+};
+
+// Splits count items over n executors: each gets count div n, the last the rest.
+void RunSplit(int32_t count, int32_t n, const std::function<void(int32_t, int32_t, int32_t)>& body)
+{
+    if (count <= 0) return;
+    n = std::max(1, std::min(n, count));
+    if (n == 1) {
+        body(0, 0, count);
+        return;
+    }
+    const int32_t per = count / n;
+    TRSThreadPool pool;
+    for (int32_t e = n - 1; e >= 1; --e) {
+        const int32_t first = e * per;
+        const int32_t cnt = e == n - 1 ? count - first : per;
+        pool.Add(std::make_unique<RangeExecutor>(true, e, first, cnt, body));
+    }
+    pool.Add(std::make_unique<RangeExecutor>(false, 0, 0, per, body));
+    pool.WaitAll();
+}
+
+// ---------------------------------------------------------------------------
+// sample formats
+
+enum SampleKind { kU8, kU16, kF32 };
+struct FormatInfo {
+    SampleKind kind;
+    int channels;
+    bool lab;  // a and b are signed bytes: handled as b ^ 0x80
+};
+
+bool GetFormatInfo(TRSPixelFormat f, FormatInfo& info)
+{
+    switch (f) {
+    case rs8g: info = {kU8, 1, false}; return true;
+    case rs24RGB: info = {kU8, 3, false}; return true;
+    case rs32RGB: info = {kU8, 4, false}; return true;
+    case rsCMYK: info = {kU8, 4, false}; return true;
+    case rsCIELab: info = {kU8, 3, true}; return true;
+    case rs16g: info = {kU16, 1, false}; return true;
+    case rsRGB48: info = {kU16, 3, false}; return true;
+    case rs32f: info = {kF32, 1, false}; return true;
+    default: return false;
+    }
+}
+
+template <class T> struct Sample;
+template <> struct Sample<uint8_t> {
+    static constexpr bool kInt = true;
+    static constexpr int32_t kMax = 255;
+};
+template <> struct Sample<uint16_t> {
+    static constexpr bool kInt = true;
+    static constexpr int32_t kMax = 65535;
+};
+template <> struct Sample<float> {
+    static constexpr bool kInt = false;
+    static constexpr int32_t kMax = 1;
+};
+
+template <class T, bool LAB>
+inline T LabIn(T v, int c)
+{
+    if constexpr (LAB) return (c != 0) ? T(v ^ 0x80) : v;
+    else return v;
+}
+
+template <class T, class A>
+inline T Store(A sum, A bias, A divisor)
+{
+    if constexpr (Sample<T>::kInt) {
+        const A q = std::trunc((sum + bias) / divisor);
+        if (!(q > A(0))) return T(0);
+        if (q >= A(Sample<T>::kMax)) return T(Sample<T>::kMax);
+        return T(q);
+    } else {
+        (void)bias;
+        return T(sum / divisor);
+    }
+}
+
+// Aligned scratch rows (the work bitmap of the two-pass resampler).
+class WorkRows {
+public:
+    void Allocate(int32_t rows, int64_t rowBytes)
+    {
+        rowBytes_ = (rowBytes + 63 + 64) / 64 * 64;  // 64 spare bytes for vector reads
+        data_.reset(new uint8_t[size_t(rowBytes_ * std::max(rows, 1) + 64)]);
+        base_ = data_.get() + (64 - (reinterpret_cast<uintptr_t>(data_.get()) & 63)) % 64;
+    }
+    uint8_t* Row(int32_t r) const { return base_ + int64_t(r) * rowBytes_; }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    uint8_t* base_ = nullptr;
+    int64_t rowBytes_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// the two-pass separable resampler
+
+template <class T, int C, class A, bool LAB>
+void HorzRowScalar(const T* s, T* o, const TRSContributors& hz, int32_t first, int32_t last)
+{
+    for (int32_t i = first; i < last; ++i) {
+        A acc[C] = {};
+        const int32_t* w = hz.Weights.data() + hz.Offset[i];
+        const T* p = s + int64_t(hz.Start[i]) * C;
+        const int32_t n = hz.Count[i];
+        for (int32_t k = 0; k < n; ++k) {
+            const A wk = A(w[k]);
+            for (int c = 0; c < C; ++c) acc[c] += wk * A(LabIn<T, LAB>(p[k * C + c], c));
+        }
+        const A bias = A(hz.Bias[i]), div = A(hz.Divisor[i]);
+        for (int c = 0; c < C; ++c) o[int64_t(i) * C + c] = Store<T, A>(acc[c], bias, div);
+    }
+}
+
+template <class T, int C, class A, bool LAB>
+void VertRowScalar(const T* const* rows, const int32_t* w, int32_t n, A bias, A div, T* o, int64_t elements)
+{
+    constexpr int64_t kChunk = 512;
+    A acc[kChunk];
+    for (int64_t x0 = 0; x0 < elements; x0 += kChunk) {
+        const int64_t m = std::min(kChunk, elements - x0);
+        std::fill(acc, acc + m, A(0));
+        for (int32_t k = 0; k < n; ++k) {
+            const A wk = A(w[k]);
+            if (!rows[k]) continue;
+            const T* r = rows[k] + x0;
+            for (int64_t e = 0; e < m; ++e) acc[e] += wk * A(r[e]);
+        }
+        for (int64_t e = 0; e < m; ++e) {
+            T v = Store<T, A>(acc[e], bias, div);
+            if constexpr (LAB) {
+                if ((x0 + e) % 3 != 0) v = T(v ^ 0x80);
+            }
+            o[x0 + e] = v;
+        }
+    }
+}
+
+template <class T, int C, class A, bool LAB>
+bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContributors& hz,
+                    const TRSContributors& vt, const TRSResampleOptions& options)
+{
+    const int32_t W = dst.Width, H = dst.Height, h = src.Height;
+    const int64_t elements = int64_t(W) * C;
+
+    // The source rows the vertical lists use with a weight other than 0.
+    std::vector<int32_t> workIndex(static_cast<size_t>(h), -1);
+    std::vector<int32_t> needed;
+    for (int32_t y = 0; y < vt.Size(); ++y) {
+        const int32_t* w = vt.Weights.data() + vt.Offset[y];
+        for (int32_t k = 0; k < vt.Count[y]; ++k)
+            if (w[k] != 0) workIndex[size_t(vt.Start[y] + k)] = 0;
+    }
+    for (int32_t y = 0; y < h; ++y)
+        if (workIndex[size_t(y)] == 0) {
+            workIndex[size_t(y)] = int32_t(needed.size());
+            needed.push_back(y);
+        }
+
+    WorkRows work;
+    work.Allocate(int32_t(needed.size()), elements * int64_t(sizeof(T)));
+
+    const int64_t totalUnits = int64_t(needed.size()) + H;
+    Progress progress(options.OnProgress, totalUnits);
+
+    constexpr bool kSimd8 = std::is_same_v<T, uint8_t> && std::is_same_v<A, float> && !LAB;
+    const bool simd = kSimd8 && RSSimdAvailable();
+    const bool simdHorz = simd && C >= 3;
+    TRSSimdHorzPlan plan;
+    if (simdHorz) plan = RSSimdPlanHorz(hz, C, src.Width);
+
+    // Horizontal pass into the work rows.
+    const int32_t nh =
+        RSResampleExecutorCount(int64_t(src.Width) * src.Height, src.Direct(), options);
+    std::function<void(int32_t, int32_t, int32_t)> horz = [&](int32_t index, int32_t first, int32_t count) {
+        const int64_t share = count;
+        for (int32_t r = first; r < first + count; ++r) {
+            const T* s = reinterpret_cast<const T*>(src.Row(needed[size_t(r)]));
+            T* o = reinterpret_cast<T*>(work.Row(r));
+            bool doneSimd = false;
+            if constexpr (kSimd8) {
+                if (simdHorz) {
+                    if (r + 1 < first + count && src.Direct()) {
+                        const T* s1 = reinterpret_cast<const T*>(src.Row(needed[size_t(r) + 1]));
+                        T* o1 = reinterpret_cast<T*>(work.Row(r + 1));
+                        RSSimdHorzRow8(s, o, s1, o1, hz, plan);
+                        ++r;
+                    } else {
+                        RSSimdHorzRow8(s, o, nullptr, nullptr, hz, plan);
+                    }
+                    doneSimd = true;
+                }
+            }
+            if (!doneSimd) HorzRowScalar<T, C, A, LAB>(s, o, hz, 0, W);
+            if (index == 0) progress.Report(int64_t(double(r - first + 1) * double(needed.size()) / double(share)));
+        }
+    };
+    RunSplit(int32_t(needed.size()), nh, horz);
+
+    // Vertical pass into the destination rows.
+    const int32_t nv = RSResampleExecutorCount(int64_t(W) * H, dst.Direct(), options);
+    const int64_t base = int64_t(needed.size());
+    std::function<void(int32_t, int32_t, int32_t)> vert = [&](int32_t index, int32_t first, int32_t count) {
+        std::vector<const T*> rows;
+        for (int32_t y = first; y < first + count; ++y) {
+            const int32_t n = vt.Count[y];
+            rows.assign(size_t(n), nullptr);
+            const int32_t* w = vt.Weights.data() + vt.Offset[y];
+            for (int32_t k = 0; k < n; ++k)
+                if (w[k] != 0) rows[size_t(k)] = reinterpret_cast<const T*>(work.Row(workIndex[size_t(vt.Start[y] + k)]));
+            T* o = reinterpret_cast<T*>(dst.Row(y));
+            bool doneSimd = false;
+            if constexpr (kSimd8) {
+                if (simd) {
+                    RSSimdVertRow8(reinterpret_cast<const uint8_t* const*>(rows.data()), w, n, float(vt.Bias[y]),
+                                   float(vt.Divisor[y]), reinterpret_cast<uint8_t*>(o), elements);
+                    doneSimd = true;
+                }
+            }
+            if (!doneSimd)
+                VertRowScalar<T, C, A, LAB>(rows.data(), w, n, A(vt.Bias[y]), A(vt.Divisor[y]), o, elements);
+            if (index == 0) progress.Report(base + int64_t(double(y - first + 1) * double(H) / double(count)));
+        }
+    };
+    RunSplit(H, nv, vert);
+    return true;
+}
+
+template <class T, int C, bool LAB>
+bool SeparableChoose(const TRSPixels& src, const TRSPixels& dst, const TRSContributors& hz,
+                     const TRSContributors& vt, const TRSResampleOptions& options)
+{
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        // float sums stay exact below 2^24 and its division truncates exactly
+        // for divisors below 2^16.
+        const int64_t limit = (int64_t(1) << 24) / 256;
+        if (hz.MaxAbsSum < limit && vt.MaxAbsSum < limit)
+            return SeparableTyped<T, C, float, LAB>(src, dst, hz, vt, options);
+    }
+    return SeparableTyped<T, C, double, LAB>(src, dst, hz, vt, options);
+}
+
+}  // namespace
+
+bool RSResampleSeparable(const TRSPixels& src, const TRSPixels& dst, const TRSContributors& horz,
+                         const TRSContributors& vert, const TRSResampleOptions& options)
+{
+    FormatInfo fi;
+    if (src.Format != dst.Format || !GetFormatInfo(src.Format, fi)) return false;
+    if (src.Empty() || dst.Empty()) return true;
+    if (horz.Size() != dst.Width || vert.Size() != dst.Height) return false;
+    switch (fi.kind) {
+    case kU8:
+        if (fi.lab) return SeparableChoose<uint8_t, 3, true>(src, dst, horz, vert, options);
+        if (fi.channels == 1) return SeparableChoose<uint8_t, 1, false>(src, dst, horz, vert, options);
+        if (fi.channels == 3) return SeparableChoose<uint8_t, 3, false>(src, dst, horz, vert, options);
+        return SeparableChoose<uint8_t, 4, false>(src, dst, horz, vert, options);
+    case kU16:
+        if (fi.channels == 1) return SeparableChoose<uint16_t, 1, false>(src, dst, horz, vert, options);
+        return SeparableChoose<uint16_t, 3, false>(src, dst, horz, vert, options);
+    case kF32: return SeparableChoose<float, 1, false>(src, dst, horz, vert, options);
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// fast linear
+
+namespace {
+
+template <class T, int C, bool LAB>
+T FLRound(double v)
+{
+    if constexpr (Sample<T>::kInt) {
+        v = std::nearbyint(v);
+        if (!(v > 0)) return T(0);
+        if (v >= Sample<T>::kMax) return T(Sample<T>::kMax);
+        return T(v);
+    } else {
+        return T(v);
+    }
+}
+
+template <class T>
+double FLLoad(T v, int c, bool lab)
+{
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        if (lab && c != 0) return double(uint8_t(v ^ 0x80));
+    }
+    return double(v);
+}
+
+template <class T, int C, bool LAB>
+bool FastLinearTyped(const TRSPixels& src, const TRSPixels& dst, const TRSResampleOptions& options)
+{
+    const int32_t w = src.Width, h = src.Height, W = dst.Width, H = dst.Height;
+    const double ex = double(W) / w, ey = double(H) / h;
+    int32_t cx0 = 0, cx1 = W, cy0 = 0, cy1 = H;
+    if (!options.Clip.IsEmpty()) {
+        cx0 = std::clamp(options.Clip.Left, 0, W);
+        cx1 = std::clamp(options.Clip.Right, cx0, W);
+        cy0 = std::clamp(options.Clip.Top, 0, H);
+        cy1 = std::clamp(options.Clip.Bottom, cy0, H);
+    }
+    // Column plan.
+    std::vector<int32_t> left(static_cast<size_t>(W)), end(static_cast<size_t>(W));
+    std::vector<double> frac(static_cast<size_t>(W));
+    for (int32_t i = 0; i < W; ++i) {
+        const double p = i / ex;
+        if (ex > 1.0) {
+            // floor, not round: with a rounded left column the fraction turns
+            // negative and extrapolates on the wrong segment.
+            left[size_t(i)] = std::min(int32_t(std::floor(p)), w - 1);
+        } else {
+            left[size_t(i)] = std::min(int32_t(std::nearbyint(p)), w - 1);
+        }
+        frac[size_t(i)] = p - left[size_t(i)];
+        end[size_t(i)] = std::clamp(int32_t(std::nearbyint(std::min(double(i + 1), double(W - 1)) / ex + 1e-10)),
+                                    left[size_t(i)], w - 1);
+    }
+    // Rows of the intermediate needed by the clipped destination rows.
+    std::vector<int32_t> rlo(static_cast<size_t>(H)), rhi(static_cast<size_t>(H));
+    std::vector<double> rfrac(static_cast<size_t>(H), 0.0);
+    for (int32_t y = 0; y < H; ++y) {
+        if (ey > 1.0) {
+            const double t = y / ey;
+            const int32_t u = std::min(int32_t(t), h - 1);
+            rlo[size_t(y)] = u;
+            rhi[size_t(y)] = std::min(u + 1, h - 1);
+            rfrac[size_t(y)] = t - u;
+        } else if (ey == 1.0) {
+            rlo[size_t(y)] = rhi[size_t(y)] = y;
+        } else {
+            const int32_t a = std::min(int32_t(std::nearbyint(y / ey)), h - 1);
+            const int32_t b = std::clamp(int32_t(std::nearbyint(std::min(double(y + 1), double(H - 1)) / ey)), a, h - 1);
+            rlo[size_t(y)] = a;
+            rhi[size_t(y)] = b;
+        }
+    }
+    int32_t need0 = h, need1 = -1;
+    for (int32_t y = cy0; y < cy1; ++y) {
+        need0 = std::min(need0, rlo[size_t(y)]);
+        need1 = std::max(need1, rhi[size_t(y)]);
+    }
+    if (need1 < need0) return true;
+    const int32_t nrows = need1 - need0 + 1;
+    const int64_t elements = int64_t(W) * C;
+    WorkRows work;
+    work.Allocate(nrows, elements * int64_t(sizeof(T)));
+    Progress progress(options.OnProgress, int64_t(nrows) + (cy1 - cy0));
+
+    // Horizontal pass: the intermediate holds samples in their own type; every
+    // value lies within the range of its source values.
+    for (int32_t r = 0; r < nrows; ++r) {
+        const T* s = reinterpret_cast<const T*>(src.Row(need0 + r));
+        T* o = reinterpret_cast<T*>(work.Row(r));
+        for (int32_t i = cx0; i < cx1; ++i) {
+            const int32_t l = left[size_t(i)];
+            for (int c = 0; c < C; ++c) {
+                const double a = FLLoad(s[int64_t(l) * C + c], c, LAB);
+                double v;
+                if (ex > 1.0) {
+                    const double b = FLLoad(s[int64_t(std::min(l + 1, w - 1)) * C + c], c, LAB);
+                    v = frac[size_t(i)] * (b - a) + a;
+                    o[int64_t(i) * C + c] = FLRound<T, C, LAB>(v);
+                } else if (ex == 1.0) {
+                    o[int64_t(i) * C + c] = T(a);  // an axis that keeps its size is copied
+                } else {
+                    double sum = 0;
+                    for (int32_t j = l; j <= end[size_t(i)]; ++j) sum += FLLoad(s[int64_t(j) * C + c], c, LAB);
+                    const int32_t cnt = end[size_t(i)] - l + 1;
+                    if constexpr (Sample<T>::kInt) o[int64_t(i) * C + c] = T(int64_t(sum) / cnt);
+                    else o[int64_t(i) * C + c] = T(sum / cnt);
+                }
+            }
+        }
+        progress.Report(r + 1);
+    }
+    // Vertical pass.
+    for (int32_t y = cy0; y < cy1; ++y) {
+        T* o = reinterpret_cast<T*>(dst.Row(y));
+        const int32_t a = rlo[size_t(y)] - need0, b = rhi[size_t(y)] - need0;
+        const T* ra = reinterpret_cast<const T*>(work.Row(a));
+        const T* rb = reinterpret_cast<const T*>(work.Row(b));
+        for (int64_t e = int64_t(cx0) * C; e < int64_t(cx1) * C; ++e) {
+            double v;
+            if (ey > 1.0) {
+                v = rfrac[size_t(y)] * (double(rb[e]) - double(ra[e])) + double(ra[e]);
+                v = double(FLRound<T, C, LAB>(v));
+            } else if (ey == 1.0) {
+                v = double(ra[e]);
+            } else {
+                double sum = 0;
+                for (int32_t j = a; j <= b; ++j) sum += double(reinterpret_cast<const T*>(work.Row(j))[e]);
+                if constexpr (Sample<T>::kInt) v = double(int64_t(sum) / (b - a + 1));
+                else v = sum / (b - a + 1);
+            }
+            T t;
+            if constexpr (Sample<T>::kInt) t = T(std::clamp(v, 0.0, double(Sample<T>::kMax)));
+            else t = T(v);
+            if constexpr (LAB) {
+                if (e % 3 != 0) t = T(t ^ 0x80);
+            }
+            o[e] = t;
+        }
+        progress.Report(nrows + (y - cy0) + 1);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RSResampleFastLinear(const TRSPixels& src, const TRSPixels& dst, const TRSResampleOptions& options)
+{
+    FormatInfo fi;
+    if (src.Format != dst.Format || !GetFormatInfo(src.Format, fi)) return false;
+    if (src.Empty() || dst.Empty()) return true;
+    switch (fi.kind) {
+    case kU8:
+        if (fi.lab) return FastLinearTyped<uint8_t, 3, true>(src, dst, options);
+        if (fi.channels == 1) return FastLinearTyped<uint8_t, 1, false>(src, dst, options);
+        if (fi.channels == 3) return FastLinearTyped<uint8_t, 3, false>(src, dst, options);
+        return FastLinearTyped<uint8_t, 4, false>(src, dst, options);
+    case kU16:
+        if (fi.channels == 1) return FastLinearTyped<uint16_t, 1, false>(src, dst, options);
+        return FastLinearTyped<uint16_t, 3, false>(src, dst, options);
+    case kF32: return FastLinearTyped<float, 1, false>(src, dst, options);
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// nearest neighbour
+
+void RSStretchNearest(const TRSPixels& src, const TRSPixels& dst, const TRSResampleOptions& options)
+{
+    if (src.Empty() || dst.Empty()) return;
+    const int32_t w = src.Width, h = src.Height, W = dst.Width, H = dst.Height;
+    const int32_t bits = src.Format == rs1g ? 1 : (src.Format == rs16g ? 16 : src.Format == rsRGB48 ? 48
+                                                   : (src.Format == rs24RGB || src.Format == rsCIELab) ? 24
+                                                   : (src.Format == rs32f || src.Format == rsCMYK || src.Format == rs32RGB) ? 32
+                                                   : 8);
+    const double kx = double(w) / W, ky = double(h) / H;
+    std::vector<int32_t> col(static_cast<size_t>(W));
+    for (int32_t x = 0; x < W; ++x) col[size_t(x)] = std::min(w - 1, int32_t(x * kx));
+    const int32_t bpp = bits / 8;
+    std::vector<int64_t> off(static_cast<size_t>(W));
+    for (int32_t x = 0; x < W; ++x) off[size_t(x)] = int64_t(col[size_t(x)]) * bpp;
+    const int64_t srcBytes = int64_t(w) * bpp;
+
+    auto rowOf = [&](int32_t y) { return std::min(h - 1, int32_t(y * ky)); };
+    auto copyRow = [&](const uint8_t* s, uint8_t* d) {
+        switch (bits) {
+        case 1:
+            for (int32_t x = 0; x < W; ++x) {
+                const int32_t sx = col[size_t(x)];
+                const bool bit = (s[sx >> 3] >> (7 - (sx & 7))) & 1;
+                uint8_t& b = d[x >> 3];
+                const uint8_t m = uint8_t(0x80 >> (x & 7));
+                b = bit ? uint8_t(b | m) : uint8_t(b & ~m);
+            }
+            break;
+        case 8:
+            for (int32_t x = 0; x < W; ++x) d[x] = s[off[size_t(x)]];
+            break;
+        case 16:
+            for (int32_t x = 0; x < W; ++x) std::memcpy(d + 2 * int64_t(x), s + off[size_t(x)], 2);
+            break;
+        case 24: {
+            int32_t x = 0;
+            for (; x < W; ++x) {
+                if (off[size_t(x)] + 4 > srcBytes || x == W - 1) break;
+                std::memcpy(d + 3 * int64_t(x), s + off[size_t(x)], 4);  // the 4th byte is overwritten next
+            }
+            for (; x < W; ++x) std::memcpy(d + 3 * int64_t(x), s + off[size_t(x)], 3);
+            break;
+        }
+        case 32:
+            for (int32_t x = 0; x < W; ++x) std::memcpy(d + 4 * int64_t(x), s + off[size_t(x)], 4);
+            break;
+        case 48:
+            for (int32_t x = 0; x < W; ++x) std::memcpy(d + 6 * int64_t(x), s + off[size_t(x)], 6);
+            break;
+        }
+    };
+    const int64_t dstBytes = (int64_t(W) * bits + 7) / 8;
+    Progress progress(options.OnProgress, H);
+    const int32_t n = RSResampleExecutorCount(int64_t(W) * H, src.Direct() && dst.Direct(), options);
+    std::function<void(int32_t, int32_t, int32_t)> body = [&](int32_t index, int32_t first, int32_t count) {
+        int32_t prev = -1;
+        const uint8_t* prevRow = nullptr;
+        for (int32_t y = first; y < first + count; ++y) {
+            const int32_t sy = rowOf(y);
+            uint8_t* d = dst.Row(y);
+            if (sy == prev && dst.Direct()) {
+                std::memcpy(d, prevRow, size_t(dstBytes));  // a repeated source row: copy the row made before
+            } else {
+                copyRow(src.Row(sy), d);
+            }
+            prev = sy;
+            prevRow = d;
+            if (index == 0) progress.Report(int64_t(double(y - first + 1) * double(H) / double(count)));
+        }
+    };
+    RunSplit(H, n, body);
+}
+
+// ---------------------------------------------------------------------------
+// 1-bit sources
+
+namespace {
+
+// Source span [lo, hi) covered by destination index i of n over a source of m.
+inline void Span(int32_t i, int32_t n, int32_t m, int32_t& lo, int32_t& hi)
+{
+    lo = int32_t(int64_t(i) * m / n);
+    hi = int32_t(int64_t(i + 1) * m / n);
+    if (hi <= lo) hi = lo + 1;
+    hi = std::min(hi, m);
+    lo = std::min(lo, m - 1);
+}
+
+inline bool WhiteAt(const uint8_t* row, TRSPixelFormat f, int32_t x)
+{
+    if (f == rs1g) return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    const uint8_t* p = row + 3 * int64_t(x);
+    return p[0] > 128 && p[1] > 128 && p[2] > 128;
+}
+
+}  // namespace
+
+void RSProject1Bit(const TRSPixels& src, const TRSPixels& dst, bool blackWins, const TRSResampleOptions& options)
+{
+    if (src.Empty() || dst.Empty()) return;
+    const int32_t w = src.Width, h = src.Height, W = dst.Width, H = dst.Height;
+    // Every destination pixel covers the source pixels [map[x], map[x + 1]) with
+    // map[W] = w, so no column or row of the source is left out.
+    std::vector<int32_t> clo(static_cast<size_t>(W)), chi(static_cast<size_t>(W));
+    for (int32_t x = 0; x < W; ++x) Span(x, W, w, clo[size_t(x)], chi[size_t(x)]);
+    std::vector<uint8_t> hit(static_cast<size_t>(w));  // the winning colour occurs in this column
+    Progress progress(options.OnProgress, H);
+    const int64_t dstBytes = (int64_t(W) + 7) / 8;
+    std::vector<uint8_t> out(static_cast<size_t>(dstBytes));
+    for (int32_t y = 0; y < H; ++y) {
+        int32_t lo, hi;
+        Span(y, H, h, lo, hi);
+        std::fill(hit.begin(), hit.end(), 0);
+        for (int32_t sy = lo; sy < hi; ++sy) {
+            const uint8_t* row = src.Row(sy);
+            for (int32_t x = 0; x < w; ++x)
+                if (WhiteAt(row, src.Format, x) != blackWins) hit[size_t(x)] = 1;
+        }
+        std::fill(out.begin(), out.end(), uint8_t(0));
+        for (int32_t x = 0; x < W; ++x) {
+            bool any = false;
+            for (int32_t sx = clo[size_t(x)]; sx < chi[size_t(x)] && !any; ++sx) any = hit[size_t(sx)] != 0;
+            // black wins: white unless a black pixel is covered; white wins: the mirror
+            const bool white = blackWins ? !any : any;
+            if (white) out[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+        }
+        std::memcpy(dst.Row(y), out.data(), size_t(dstBytes));
+        progress.Report(y + 1);
+    }
+}
+
+void RS1BitToGray(const TRSPixels& src, const TRSPixels& dst, const TRSResampleOptions& options)
+{
+    if (src.Empty() || dst.Empty()) return;
+    const int32_t w = src.Width, h = src.Height, W = dst.Width, H = dst.Height;
+    std::vector<int32_t> clo(static_cast<size_t>(W)), chi(static_cast<size_t>(W));
+    for (int32_t x = 0; x < W; ++x) Span(x, W, w, clo[size_t(x)], chi[size_t(x)]);
+    std::vector<int32_t> whites(static_cast<size_t>(w) + 1);
+    Progress progress(options.OnProgress, H);
+    for (int32_t y = 0; y < H; ++y) {
+        int32_t lo, hi;
+        Span(y, H, h, lo, hi);
+        std::fill(whites.begin(), whites.end(), 0);
+        for (int32_t sy = lo; sy < hi; ++sy) {
+            const uint8_t* row = src.Row(sy);
+            for (int32_t x = 0; x < w; ++x) whites[size_t(x) + 1] += (row[x >> 3] >> (7 - (x & 7))) & 1;
+        }
+        for (int32_t x = 0; x < w; ++x) whites[size_t(x) + 1] += whites[size_t(x)];  // prefix sums
+        uint8_t* d = dst.Row(y);
+        const int32_t rows = hi - lo;
+        for (int32_t x = 0; x < W; ++x) {
+            const int64_t white = whites[size_t(chi[size_t(x)])] - whites[size_t(clo[size_t(x)])];
+            const int64_t total = int64_t(chi[size_t(x)] - clo[size_t(x)]) * rows;
+            const uint8_t g = uint8_t((white * 255 * 2 + total) / (2 * total));
+            d[3 * int64_t(x)] = d[3 * int64_t(x) + 1] = d[3 * int64_t(x) + 2] = g;
+        }
+        progress.Report(y + 1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// dispatch
+
+namespace {
+
+// 1-bit kernel path: bit values 0 / 255 in an 8-bit plane, then gray.
+bool Kernel1Bit(const TRSPixels& src, const TRSPixels& dst, TResampleFilter filter, const TRSResampleOptions& options)
+{
+    const int32_t w = src.Width, h = src.Height, W = dst.Width, H = dst.Height;
+    std::vector<uint8_t> plane(static_cast<size_t>(w) * size_t(h));
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* r = src.Row(y);
+        uint8_t* o = plane.data() + size_t(y) * size_t(w);
+        for (int32_t x = 0; x < w; ++x) o[x] = ((r[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0;
+    }
+    std::vector<uint8_t> gray(static_cast<size_t>(W) * size_t(H));
+    const TRSPixels s8 = TRSPixels::FromBuffer(plane.data(), w, h, rs8g, w);
+    const TRSPixels d8 = TRSPixels::FromBuffer(gray.data(), W, H, rs8g, W);
+    if (!RSResampleSeparable(s8, d8, RSKernelContributors(w, W, filter), RSKernelContributors(h, H, filter), options))
+        return false;
+    for (int32_t y = 0; y < H; ++y) {
+        uint8_t* d = dst.Row(y);
+        const uint8_t* g = gray.data() + size_t(y) * size_t(W);
+        for (int32_t x = 0; x < W; ++x) d[3 * int64_t(x)] = d[3 * int64_t(x) + 1] = d[3 * int64_t(x) + 2] = g[x];
+    }
+    return true;
+}
+
+void FillWith(const TRSPixels& src, const TRSPixels& dst)
+{
+    // A 1 x 1 source: every destination pixel gets its value.
+    const uint8_t* p = src.Row(0);
+    const int32_t bpp = dst.Format == rsRGB48 ? 6 : dst.Format == rs16g ? 2
+                        : (dst.Format == rs24RGB || dst.Format == rsCIELab) ? 3
+                        : (dst.Format == rs32RGB || dst.Format == rsCMYK || dst.Format == rs32f) ? 4 : 1;
+    for (int32_t y = 0; y < dst.Height; ++y) {
+        uint8_t* d = dst.Row(y);
+        for (int32_t x = 0; x < dst.Width; ++x) std::memcpy(d + int64_t(x) * bpp, p, size_t(bpp));
+    }
+}
+
+}  // namespace
+
+bool RSResamplePixels(const TRSPixels& src, const TRSPixels& dst, TResampleFilter filter,
+                      const TRSResampleOptions& options)
+{
+    if (src.Empty() || dst.Empty()) return true;
+    filter = RSPlatformFilterSubstitute(filter);
+    if (filter == rfNone) {
+        if (src.Format != dst.Format) return false;
+        RSStretchNearest(src, dst, options);
+        return true;
+    }
+    const bool project = filter == rfProjectBW || filter == rfProjectWB;
+    if (src.Format == rs1g) {
+        if (project) {
+            if (dst.Format != rs1g) return false;
+            RSProject1Bit(src, dst, filter == rfProjectBW, options);
+            return true;
+        }
+        if (dst.Format != rs24RGB) return false;
+        if (filter == rfFastLinear || filter == rfBilinear || filter == rfBicubic) {
+            RS1BitToGray(src, dst, options);
+            return true;
+        }
+        return Kernel1Bit(src, dst, filter, options);
+    }
+    if (project) {
+        if (src.Format != rs24RGB || dst.Format != rs1g) return false;
+        RSProject1Bit(src, dst, filter == rfProjectBW, options);
+        return true;
+    }
+    FormatInfo fi;
+    if (src.Format != dst.Format || !GetFormatInfo(src.Format, fi)) return false;
+    if (src.Width == 1 && src.Height == 1) {
+        FillWith(src, dst);
+        return true;
+    }
+    if (filter == rfBilinear || filter == rfBicubic) {
+        const bool dedicated = src.Format == rs8g || src.Format == rs24RGB || src.Format == rs32RGB ||
+                               src.Format == rs16g || src.Format == rsRGB48;
+        if (dedicated) {
+            const bool cubic = filter == rfBicubic;
+            return RSResampleSeparable(src, dst, RSInterpolatorContributors(src.Width, dst.Width, cubic),
+                                       RSInterpolatorContributors(src.Height, dst.Height, cubic), options);
+        }
+        filter = RSPlatformFilterSubstitute(options.DefaultFilter);
+        // A default that is no kernel of its own falls back to the fast linear filter.
+        if (filter == rfNone || filter == rfBilinear || filter == rfBicubic || filter == rfProjectBW ||
+            filter == rfProjectWB || filter > rfWICCubicHQ)
+            filter = rfFastLinear;
+    }
+    if (filter == rfFastLinear) return RSResampleFastLinear(src, dst, options);
+    if (!RSResampleKernel(filter)) return false;
+    return RSResampleSeparable(src, dst, RSKernelContributors(src.Width, dst.Width, filter),
+                               RSKernelContributors(src.Height, dst.Height, filter), options);
+}

@@ -1,0 +1,293 @@
+#include "core/rsresample_simd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <immintrin.h>
+
+bool RSSimdAvailable()
+{
+    static const bool ok = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
+    return ok;
+}
+
+TRSSimdHorzPlan RSSimdPlanHorz(const TRSContributors& hz, int channels, int32_t srcWidth)
+{
+    TRSSimdHorzPlan p;
+    p.Channels = channels;
+    const int64_t rowBytes = int64_t(srcWidth) * channels;
+    for (int32_t i = 0; i < hz.Size(); ++i) {
+        const int32_t n = hz.Count[i];
+        const int32_t groups = (n + 3) / 4;
+        p.Offset.push_back(int32_t(p.Packed.size()));
+        const int32_t* w = hz.Weights.data() + hz.Offset[i];
+        bool safe = n > 0;
+        for (int32_t g = 0; g < groups; ++g) {
+            int16_t q[4];
+            for (int t = 0; t < 4; ++t) {
+                const int32_t k = 4 * g + t;
+                const int32_t v = k < n ? w[k] : 0;
+                if (v < INT16_MIN || v > INT16_MAX) safe = false;
+                q[t] = int16_t(v);
+            }
+            // lane 0: taps 0 and 1, lane 1: taps 2 and 3, each pair repeated 4 times
+            for (int rep = 0; rep < 4; ++rep) {
+                p.Packed.push_back(q[0]);
+                p.Packed.push_back(q[1]);
+            }
+            for (int rep = 0; rep < 4; ++rep) {
+                p.Packed.push_back(q[2]);
+                p.Packed.push_back(q[3]);
+            }
+            if ((int64_t(hz.Start[i]) + 4 * g) * channels + 16 > rowBytes) safe = false;
+        }
+        p.Safe.push_back(safe ? 1 : 0);
+        p.Shift.push_back(hz.Divisor[i] == 4096 ? 1 : 0);
+        p.BiasF.push_back(float(hz.Bias[i]));
+        p.DivF.push_back(float(hz.Divisor[i]));
+        p.InvF.push_back(1.0f / float(hz.Divisor[i]));
+    }
+    return p;
+}
+
+namespace {
+
+inline void StoreScalar3or4(const uint8_t* s, uint8_t* o, const TRSContributors& hz, int32_t i, int C)
+{
+    float acc[4] = {0, 0, 0, 0};
+    const int32_t* w = hz.Weights.data() + hz.Offset[i];
+    const uint8_t* p = s + int64_t(hz.Start[i]) * C;
+    for (int32_t k = 0; k < hz.Count[i]; ++k)
+        for (int c = 0; c < C; ++c) acc[c] += float(w[k]) * float(p[k * C + c]);
+    const float bias = float(hz.Bias[i]), div = float(hz.Divisor[i]);
+    for (int c = 0; c < C; ++c) {
+        const float q = std::trunc((acc[c] + bias) / div);
+        o[int64_t(i) * C + c] = q > 0.0f ? (q >= 255.0f ? 255 : uint8_t(q)) : 0;
+    }
+}
+
+// Trunc(x / d) for integer-valued x (|x| < 2^24) and 0 < d < 2^16, exactly,
+// without a division: the reciprocal gives the quotient within 1, the exact
+// remainder (one rounding of a representable value) corrects it.
+__attribute__((target("avx2,fma"))) inline __m256i TruncDiv(__m256 x, __m256 d)
+{
+    const __m256 inv = _mm256_div_ps(_mm256_set1_ps(1.0f), d);
+    __m256 q = _mm256_round_ps(_mm256_mul_ps(x, inv), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256 r = _mm256_fnmadd_ps(q, d, x);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    q = _mm256_sub_ps(q, _mm256_and_ps(_mm256_cmp_ps(r, _mm256_setzero_ps(), _CMP_LT_OQ), one));
+    q = _mm256_add_ps(q, _mm256_and_ps(_mm256_cmp_ps(r, d, _CMP_GE_OQ), one));
+    // floor equals Trunc for x >= 0; negative results clamp to 0 afterwards anyway
+    return _mm256_cvttps_epi32(q);
+}
+
+// The same with the reciprocal given.
+__attribute__((target("avx2,fma"))) inline __m256i TruncDivInv(__m256 x, __m256 d, __m256 inv)
+{
+    __m256 q = _mm256_round_ps(_mm256_mul_ps(x, inv), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256 r = _mm256_fnmadd_ps(q, d, x);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    q = _mm256_sub_ps(q, _mm256_and_ps(_mm256_cmp_ps(r, _mm256_setzero_ps(), _CMP_LT_OQ), one));
+    q = _mm256_add_ps(q, _mm256_and_ps(_mm256_cmp_ps(r, d, _CMP_GE_OQ), one));
+    return _mm256_cvttps_epi32(q);
+}
+
+template <int C>
+__attribute__((target("avx2,fma"))) inline void Finish2(__m256i sum, const TRSSimdHorzPlan& plan, int32_t i, uint8_t* o0,
+                                                        uint8_t* o1)
+{
+    // sum: lane 0 output i, lane 1 output i + 1 (of one row), or i of two rows
+    __m256i q;
+    if (plan.Shift[size_t(i)] && plan.Shift[size_t(i) + (o1 == nullptr ? 1 : 0)]) {
+        q = _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(2048)), 12);
+    } else {
+        const size_t j = size_t(i) + (o1 == nullptr ? 1 : 0);
+        const __m256 b = _mm256_set_m128(_mm_set1_ps(plan.BiasF[j]), _mm_set1_ps(plan.BiasF[size_t(i)]));
+        const __m256 d = _mm256_set_m128(_mm_set1_ps(plan.DivF[j]), _mm_set1_ps(plan.DivF[size_t(i)]));
+        const __m256 inv = _mm256_set_m128(_mm_set1_ps(plan.InvF[j]), _mm_set1_ps(plan.InvF[size_t(i)]));
+        q = TruncDivInv(_mm256_add_ps(_mm256_cvtepi32_ps(sum), b), d, inv);
+    }
+    q = _mm256_packs_epi32(q, q);
+    q = _mm256_packus_epi16(q, q);
+    const int32_t w0 = _mm_cvtsi128_si32(_mm256_castsi256_si128(q));
+    const int32_t w1 = _mm_cvtsi128_si32(_mm256_extracti128_si256(q, 1));
+    // 4-byte stores: the work rows have spare bytes at their end
+    if (o1) {
+        std::memcpy(o0 + int64_t(i) * C, &w0, 4);
+        std::memcpy(o1 + int64_t(i) * C, &w1, 4);
+    } else {
+        std::memcpy(o0 + int64_t(i) * C, &w0, 4);
+        std::memcpy(o0 + int64_t(i + 1) * C, &w1, 4);
+    }
+}
+
+template <int C>
+__attribute__((target("avx2,fma"))) void HorzAvx2(const uint8_t* s0, uint8_t* o0, const uint8_t* s1, uint8_t* o1,
+                                                   const TRSContributors& hz, const TRSSimdHorzPlan& plan)
+{
+    const __m256i shuf = C == 3
+        ? _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,
+                           6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1)
+        : _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
+                           8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+    const int32_t W = hz.Size();
+    const int32_t* start = hz.Start.data();
+    const int32_t* count = hz.Count.data();
+    const int32_t* offset = plan.Offset.data();
+    const uint8_t* safe = plan.Safe.data();
+    const int16_t* packed = plan.Packed.data();
+    if (s1) {
+        // two rows share the weights of each output
+        for (int32_t i = 0; i < W; ++i) {
+            if (!safe[i]) {
+                StoreScalar3or4(s0, o0, hz, i, C);
+                StoreScalar3or4(s1, o1, hz, i, C);
+                continue;
+            }
+            const int64_t off = int64_t(start[i]) * C;
+            const uint8_t* p0 = s0 + off;
+            const uint8_t* p1 = s1 + off;
+            const __m256i* wp = reinterpret_cast<const __m256i*>(packed + offset[i]);
+            const int32_t groups = (count[i] + 3) >> 2;
+            __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0;
+            for (int32_t g = 0; g < groups; ++g) {
+                const __m256i wv = _mm256_loadu_si256(wp + g);
+                const __m256i x0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0)));
+                const __m256i x1 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)));
+                acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_shuffle_epi8(x0, shuf), wv));
+                acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_shuffle_epi8(x1, shuf), wv));
+                p0 += 4 * C;
+                p1 += 4 * C;
+            }
+            // fold the lanes: row 0 into lane 0, row 1 into lane 1
+            const __m256i lo = _mm256_permute2x128_si256(acc0, acc1, 0x20);
+            const __m256i hi = _mm256_permute2x128_si256(acc0, acc1, 0x31);
+            Finish2<C>(_mm256_add_epi32(lo, hi), plan, i, o0, o1);
+        }
+        return;
+    }
+    int32_t i = 0;
+    for (; i + 1 < W; i += 2) {
+        if (!safe[i] || !safe[i + 1]) {
+            StoreScalar3or4(s0, o0, hz, i, C);
+            StoreScalar3or4(s0, o0, hz, i + 1, C);
+            continue;
+        }
+        __m256i acc[2];
+        for (int t = 0; t < 2; ++t) {
+            const uint8_t* p = s0 + int64_t(start[i + t]) * C;
+            const __m256i* wp = reinterpret_cast<const __m256i*>(packed + offset[i + t]);
+            const int32_t groups = (count[i + t] + 3) >> 2;
+            __m256i a = _mm256_setzero_si256();
+            for (int32_t g = 0; g < groups; ++g) {
+                const __m256i x = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+                a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_shuffle_epi8(x, shuf), _mm256_loadu_si256(wp + g)));
+                p += 4 * C;
+            }
+            acc[t] = a;
+        }
+        const __m256i lo = _mm256_permute2x128_si256(acc[0], acc[1], 0x20);
+        const __m256i hi = _mm256_permute2x128_si256(acc[0], acc[1], 0x31);
+        Finish2<C>(_mm256_add_epi32(lo, hi), plan, i, o0, nullptr);
+    }
+    for (; i < W; ++i) StoreScalar3or4(s0, o0, hz, i, C);
+}
+
+__attribute__((target("avx2,fma"))) inline __m256i Pack32(__m256i q0, __m256i q1, __m256i q2, __m256i q3)
+{
+    // packs work per 128-bit lane: restore the order afterwards
+    const __m256i p01 = _mm256_packs_epi32(q0, q1);
+    const __m256i p23 = _mm256_packs_epi32(q2, q3);
+    const __m256i b = _mm256_packus_epi16(p01, p23);
+    return _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+__attribute__((target("avx2,fma"))) void VertAvx2(const uint8_t* const* rows, const int32_t* w, int32_t n,
+                                                   float bias, float divisor, uint8_t* o, int64_t elements)
+{
+    int64_t x = 0;
+    if (n == 2 && rows[0] && rows[1] && divisor == 4096.0f && bias == 2048.0f && w[0] + w[1] == 4096 && w[1] > 0 &&
+        w[1] < 4096) {
+        // Two taps summing to 4096: a + ((b - a) w1 + 2048) >> 12, which is what
+        // pmulhrsw computes with w1 * 8; the result lies between a and b.
+        const __m256i wv = _mm256_set1_epi16(int16_t(w[1] * 8));
+        for (; x + 32 <= elements; x += 32) {
+            const __m256i ra = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[0] + x));
+            const __m256i rb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[1] + x));
+            const __m256i a0 = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(ra));
+            const __m256i a1 = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(ra, 1));
+            const __m256i b0 = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(rb));
+            const __m256i b1 = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(rb, 1));
+            const __m256i r0 = _mm256_add_epi16(a0, _mm256_mulhrs_epi16(_mm256_sub_epi16(b0, a0), wv));
+            const __m256i r1 = _mm256_add_epi16(a1, _mm256_mulhrs_epi16(_mm256_sub_epi16(b1, a1), wv));
+            const __m256i p = _mm256_permute4x64_epi64(_mm256_packus_epi16(r0, r1), 0xD8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x), p);
+        }
+    } else {
+        // Taps in pairs: the bytes of two rows interleaved, widened to words and
+        // multiplied-added with the weight pair (pmaddwd); exact int32 sums.
+        const uint8_t* any = nullptr;
+        for (int32_t k = 0; k < n && !any; ++k) any = rows[k];
+        if (!any) n = 0;
+        const __m256 vb = _mm256_set1_ps(bias), vd = _mm256_set1_ps(divisor);
+        const __m256 inv = _mm256_div_ps(_mm256_set1_ps(1.0f), vd);
+        const bool shift = divisor == 4096.0f;
+        const __m256i ib = _mm256_set1_epi32(int32_t(bias));
+        for (; x + 32 <= elements; x += 32) {
+            __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+            for (int32_t k = 0; k < n; k += 2) {
+                const uint8_t* r0 = rows[k] ? rows[k] : any;
+                const int32_t w0 = rows[k] ? w[k] : 0;
+                const bool second = k + 1 < n && rows[k + 1];
+                const uint8_t* r1 = second ? rows[k + 1] : any;
+                const int32_t w1 = second ? w[k + 1] : 0;
+                const __m256i wp = _mm256_set1_epi32(int32_t((uint32_t(uint16_t(w1)) << 16) | uint16_t(w0)));
+                const __m256i ra = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + x));
+                const __m256i rb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + x));
+                const __m256i lo = _mm256_unpacklo_epi8(ra, rb), hi = _mm256_unpackhi_epi8(ra, rb);
+                a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(lo)), wp));
+                a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(hi)), wp));
+                a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(lo, 1)), wp));
+                a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(hi, 1)), wp));
+            }
+            __m256i q0, q1, q2, q3;
+            if (shift) {
+                q0 = _mm256_srai_epi32(_mm256_add_epi32(a0, ib), 12);
+                q1 = _mm256_srai_epi32(_mm256_add_epi32(a1, ib), 12);
+                q2 = _mm256_srai_epi32(_mm256_add_epi32(a2, ib), 12);
+                q3 = _mm256_srai_epi32(_mm256_add_epi32(a3, ib), 12);
+            } else {
+                q0 = TruncDivInv(_mm256_add_ps(_mm256_cvtepi32_ps(a0), vb), vd, inv);
+                q1 = TruncDivInv(_mm256_add_ps(_mm256_cvtepi32_ps(a1), vb), vd, inv);
+                q2 = TruncDivInv(_mm256_add_ps(_mm256_cvtepi32_ps(a2), vb), vd, inv);
+                q3 = TruncDivInv(_mm256_add_ps(_mm256_cvtepi32_ps(a3), vb), vd, inv);
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x), Pack32(q0, q1, q2, q3));
+        }
+    }
+    for (; x < elements; ++x) {
+        float acc = 0;
+        for (int32_t k = 0; k < n; ++k)
+            if (rows[k]) acc += float(w[k]) * float(rows[k][x]);
+        const float q = std::trunc((acc + bias) / divisor);
+        o[x] = q > 0.0f ? (q >= 255.0f ? 255 : uint8_t(q)) : 0;
+    }
+}
+
+}  // namespace
+
+void RSSimdHorzRow8(const uint8_t* s0, uint8_t* o0, const uint8_t* s1, uint8_t* o1, const TRSContributors& hz,
+                    const TRSSimdHorzPlan& plan)
+{
+    if (plan.Channels == 3) HorzAvx2<3>(s0, o0, s1, o1, hz, plan);
+    else HorzAvx2<4>(s0, o0, s1, o1, hz, plan);
+}
+
+void RSSimdVertRow8(const uint8_t* const* rows, const int32_t* w, int32_t n, float bias, float divisor, uint8_t* o,
+                    int64_t elements)
+{
+    VertAvx2(rows, w, n, bias, divisor, o, elements);
+}

@@ -1,0 +1,32 @@
+// Vector kernels of the resampler (AVX2, chosen at run time). They give the
+// same bytes as the scalar code: all sums are exact integers.
+#pragma once
+
+#include "core/rsresample.h"
+
+#include <cstdint>
+#include <vector>
+
+// True when the processor has AVX2 and FMA.
+bool RSSimdAvailable();
+
+// Weights of a horizontal pass packed for the vector kernel.
+struct TRSSimdHorzPlan {
+    int Channels = 0;
+    std::vector<int16_t> Packed;   // per list: ceil(count / 4) groups of 16 words
+    std::vector<int32_t> Offset;   // first word of each list in Packed
+    std::vector<uint8_t> Safe;     // the list's 16-byte reads stay inside the source row
+    std::vector<uint8_t> Shift;    // the divisor is 4096
+    std::vector<float> BiasF, DivF, InvF;
+};
+TRSSimdHorzPlan RSSimdPlanHorz(const TRSContributors& hz, int channels, int32_t srcWidth);
+
+// One or two (s1 not null) source rows of 8-bit samples with 3 or 4 channels
+// through the horizontal lists.
+void RSSimdHorzRow8(const uint8_t* s0, uint8_t* o0, const uint8_t* s1, uint8_t* o1, const TRSContributors& hz,
+                    const TRSSimdHorzPlan& plan);
+// One output row: sum of w[k] * rows[k][e] over k (null rows skipped), then
+// clamp(Trunc((sum + bias) / divisor)). Rows may be read up to 32 bytes past
+// elements.
+void RSSimdVertRow8(const uint8_t* const* rows, const int32_t* w, int32_t n, float bias, float divisor, uint8_t* o,
+                    int64_t elements);

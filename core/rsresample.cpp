@@ -324,7 +324,7 @@ int32_t RSResampleExecutorCount(int64_t pixels, bool direct, const TRSResampleOp
 {
     if (!direct || pixels < options.MinPixelsForThreads) return 1;
     const int32_t maxThreads = std::max(1, options.MaxThreads);  // 0 or less: one thread
-    return std::max(1, std::min(maxThreads, RSProcessorCount()));
+    return std::max(1, std::min(maxThreads, options.Cores > 0 ? options.Cores : RSProcessorCount()));
 }
 
 namespace {

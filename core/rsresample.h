@@ -56,6 +56,7 @@ struct TRSResampleOptions {
     int32_t MaxThreads = 4;               // 0 or less means one thread
     int64_t MinPixelsForThreads = 65536;  // smaller images are done in the calling thread
     TResampleFilter DefaultFilter = rfFastLinear;  // replaces bilinear/bicubic where they do not apply
+    int32_t Cores = 0;                    // processor cores; 0: counted here
     TRSProgressFn OnProgress;             // percentages, from executor 0 only
     // Destination columns and rows the fast-linear filter computes (empty: all).
     TRSRect Clip;

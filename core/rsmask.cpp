@@ -1,5 +1,7 @@
 #include "core/rsmask.h"
 
+#include "core/rsbitmap.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -548,10 +550,11 @@ int64_t EdgeX(const TEdge& e, int64_t y)
     const int64_t k = y - e.y0;
     int64_t x = e.x0 + k * e.q;
     if (e.r != 0) {
-        const int64_t ar = e.r < 0 ? -e.r : e.r;
-        const int64_t num = 2 * k * ar - e.dy;
+        // Products of coordinates of 32 bits each need more than 64 bits.
+        const __int128 ar = e.r < 0 ? -e.r : e.r;
+        const __int128 num = 2 * __int128(k) * ar - e.dy;
         if (num > 0) {
-            const int64_t c = (num + 2 * e.dy - 1) / (2 * e.dy);
+            const int64_t c = int64_t((num + 2 * __int128(e.dy) - 1) / (2 * __int128(e.dy)));
             x += e.r < 0 ? -c : c;
         }
     }
@@ -635,7 +638,7 @@ int64_t TRSMask::FillPolygon(int32_t value, const TRSPoint* pts, int32_t n)
                 if (a->x != b->x) {
                     return a->x < b->x;
                 }
-                return a->dx * b->dy < b->dx * a->dy;
+                return __int128(a->dx) * b->dy < __int128(b->dx) * a->dy;
             });
             for (size_t i = 0; i + 1 < active.size(); i += 2) {
                 const int64_t a = active[i]->x;
@@ -899,5 +902,326 @@ void TRSMask::ShadeOutside(const TRSRowAccess& row, int32_t bitmapWidth, int32_t
                 p[2] = uint8_t(std::trunc(alpha * cr + (1 - alpha) * p[2]));
             }
         }
+    }
+}
+
+// ---- bitmaps
+
+void TRSMask::IntersectWith(TRSBitmap& bitmap, int32_t x, int32_t y, bool syncBox)
+{
+    if (bitmap.PixelFormat() != rs8g && bitmap.PixelFormat() != rs8p) {
+        return;
+    }
+    if (width_ > 0 && height_ > 0) {
+        EnsureBits();
+        const int64_t ys = std::max<int64_t>(y, 0), ye = std::min<int64_t>(int64_t(y) + bitmap.Height(), height_);
+        const int64_t xs = std::max<int64_t>(x, 0), xe = std::min<int64_t>(int64_t(x) + bitmap.Width(), width_);
+        for (int64_t my = ys; my < ye; ++my) {
+            const uint8_t* p = bitmap.ScanLine(int32_t(my - y));
+            if (!p) {
+                continue;
+            }
+            uint8_t* r = RowPtr(int32_t(my));
+            for (int64_t mx = xs; mx < xe; ++mx) {
+                const uint8_t v = p[mx - x];
+                if (bpp_ == 8) {
+                    r[mx] = std::min(r[mx], v);
+                } else if (v == 0) {
+                    r[mx >> 3] &= uint8_t(~(0x80 >> (mx & 7)));
+                }
+            }
+        }
+    }
+    if (syncBox) {
+        SyncBoundingBox();
+    }
+    CheckFull();
+}
+
+namespace {
+
+// The area of a copy through the mask, in mask coordinates, limited to both
+// bitmaps (each placed at the box's corner when box-sized, else at 0).
+struct TCopyArea {
+    int64_t x1, y1, x2, y2;
+    int64_t sox, soy, dox, doy;   // bitmap position of mask point = mask point - offset
+    bool Empty() const { return x1 > x2 || y1 > y2; }
+};
+
+TCopyArea CopyAreaOf(const TRSMask& m, const TRSBitmap& dst, const TRSBitmap& src, bool srcBox, bool dstBox)
+{
+    TCopyArea a{m.X1(), m.Y1(), m.X2(), m.Y2(), 0, 0, 0, 0};
+    a.sox = srcBox ? m.X1() : 0;
+    a.soy = srcBox ? m.Y1() : 0;
+    a.dox = dstBox ? m.X1() : 0;
+    a.doy = dstBox ? m.Y1() : 0;
+    a.x1 = std::max({a.x1, a.sox, a.dox, int64_t(0)});
+    a.y1 = std::max({a.y1, a.soy, a.doy, int64_t(0)});
+    a.x2 = std::min({a.x2, a.sox + src.Width() - 1, a.dox + dst.Width() - 1, int64_t(m.Width()) - 1});
+    a.y2 = std::min({a.y2, a.soy + src.Height() - 1, a.doy + dst.Height() - 1, int64_t(m.Height()) - 1});
+    return a;
+}
+
+// d moved toward s by m / 256; m = 255 gives s.
+inline int32_t Toward(int32_t d, int32_t s, int32_t m)
+{
+    return m >= 255 ? s : d + (((s - d) * m) >> 8);
+}
+
+inline uint8_t MaskValue(const uint8_t* row, int64_t x, int32_t bpp)
+{
+    return bpp == 8 ? row[x] : ((row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0);
+}
+
+// One pixel of a same-format pair moved toward the source by m.
+void BlendSameFormat(TRSPixelFormat f, uint8_t* d, const uint8_t* s, int32_t m)
+{
+    switch (f) {
+    case rs16g:
+    case rsRGB48: {
+        const int n = f == rs16g ? 1 : 3;
+        for (int i = 0; i < n; ++i) {
+            uint16_t dv, sv;
+            std::memcpy(&dv, d + 2 * i, 2);
+            std::memcpy(&sv, s + 2 * i, 2);
+            const uint16_t r = uint16_t(m >= 255 ? sv : dv + ((int64_t(sv) - dv) * m >> 8));
+            std::memcpy(d + 2 * i, &r, 2);
+        }
+        break;
+    }
+    case rs32f: {
+        float dv, sv;
+        std::memcpy(&dv, d, 4);
+        std::memcpy(&sv, s, 4);
+        const float r = m >= 255 ? sv : float(dv + (double(sv) - dv) * m / 256.0);
+        std::memcpy(d, &r, 4);
+        break;
+    }
+    case rsCIELab:
+        d[0] = uint8_t(Toward(d[0], s[0], m));
+        d[1] = uint8_t(int8_t(Toward(int8_t(d[1]), int8_t(s[1]), m)));
+        d[2] = uint8_t(int8_t(Toward(int8_t(d[2]), int8_t(s[2]), m)));
+        break;
+    case rsCMYK:
+        for (int i = 0; i < 4; ++i) {
+            d[i] = uint8_t(Toward(d[i], s[i], m));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+void TRSMask::CopyThrough(TRSBitmap& dst, TRSBitmap& src, bool alphaToo, bool srcBox, bool dstBox)
+{
+    if (IsEmpty() || !HasBits() || dst.IsEmpty() || src.IsEmpty()) {
+        return;
+    }
+    const TCopyArea a = CopyAreaOf(*this, dst, src, srcBox, dstBox);
+    if (!a.Empty()) {
+        const TRSPixelFormat sf = src.PixelFormat(), df = dst.PixelFormat();
+        const bool same = sf == df;
+        if (sf == rs8p && df == rs8p) {
+            src.CopyPaletteTo(dst);
+        }
+        const int32_t bytes = src.BitCount() / 8;
+        for (int64_t y = a.y1; y <= a.y2; ++y) {
+            const uint8_t* mr = RowPtr(int32_t(y));
+            const int32_t sy = int32_t(y - a.soy), dy = int32_t(y - a.doy);
+            if (same && src.BitCount() >= 8 && !src.IsVirtual() && !dst.IsVirtual()) {
+                // Raw rows; the source row is copied first because file storage
+                // keeps one fetched row per bitmap.
+                const uint8_t* sp = src.ScanLine(sy);
+                uint8_t* dp = dst.ScanLine(dy);
+                if (!sp || !dp) {
+                    continue;
+                }
+                for (int64_t x = a.x1; x <= a.x2; ++x) {
+                    const int32_t m = MaskValue(mr, x, bpp_);
+                    if (m == 0) {
+                        continue;
+                    }
+                    const uint8_t* s = sp + (x - a.sox) * bytes;
+                    uint8_t* d = dp + (x - a.dox) * bytes;
+                    if (bpp_ == 1 || m == 255) {
+                        std::memcpy(d, s, size_t(bytes));
+                    } else if (sf == rs24RGB || sf == rs32RGB) {
+                        for (int i = 0; i < 3; ++i) {
+                            d[i] = uint8_t(Toward(d[i], s[i], m));
+                        }
+                    } else if (sf == rs8g || sf == rs8p) {
+                        d[0] = uint8_t(Toward(d[0], s[0], m));
+                    } else {
+                        BlendSameFormat(sf, d, s, m);
+                    }
+                }
+                dst.Changed();
+                continue;
+            }
+            for (int64_t x = a.x1; x <= a.x2; ++x) {
+                const int32_t m = MaskValue(mr, x, bpp_);
+                if (m == 0) {
+                    continue;
+                }
+                const int32_t sx = int32_t(x - a.sox), dx = int32_t(x - a.dox);
+                if (same && sf == rs1g) {
+                    dst.SetPixelsBit(dx, dy, src.PixelsBit(sx, sy));
+                } else if (sf == rs24RGB && df == rs32RGB && !dst.IsVirtual()) {
+                    const TRGB c = src.Pixels(sx, sy);
+                    uint8_t* d = dst.PixelPtr(dy, dx);
+                    d[0] = uint8_t(Toward(d[0], c.b, m));
+                    d[1] = uint8_t(Toward(d[1], c.g, m));
+                    d[2] = uint8_t(Toward(d[2], c.r, m));
+                } else if (bpp_ == 1 || m == 255) {
+                    dst.SetPixels(dx, dy, src.Pixels(sx, sy));
+                } else {
+                    // Pairs of different formats blend through the colour access.
+                    const TRGB s = src.Pixels(sx, sy), d = dst.Pixels(dx, dy);
+                    dst.SetPixels(dx, dy, TRGB{uint8_t(Toward(d.b, s.b, m)), uint8_t(Toward(d.g, s.g, m)),
+                                               uint8_t(Toward(d.r, s.r, m))});
+                }
+            }
+        }
+    }
+    if (alphaToo && (src.ExistingAlphaChannel() || dst.ExistingAlphaChannel())) {
+        CopyToAlpha(dst, src, srcBox, dstBox);
+    }
+}
+
+void TRSMask::CopyToAlpha(TRSBitmap& dst, TRSBitmap& src, bool srcBox, bool dstBox)
+{
+    if (IsEmpty() || !HasBits() || dst.IsEmpty()) {
+        return;
+    }
+    const TCopyArea a = CopyAreaOf(*this, dst, src, srcBox, dstBox);
+    TRSBitmap* da = dst.AlphaChannel();
+    if (a.Empty() || !da) {
+        return;
+    }
+    TRSBitmap* sa = src.ExistingAlphaChannel();
+    std::vector<uint8_t> srcRow(size_t(a.x2 - a.x1 + 1));
+    for (int64_t y = a.y1; y <= a.y2; ++y) {
+        const uint8_t* mr = RowPtr(int32_t(y));
+        const uint8_t* sp = sa ? sa->ScanLine(int32_t(y - a.soy)) : nullptr;
+        for (int64_t x = a.x1; x <= a.x2; ++x) {
+            srcRow[size_t(x - a.x1)] = sp ? sp[x - a.sox] : 255;
+        }
+        uint8_t* dp = da->ScanLine(int32_t(y - a.doy));
+        if (!dp) {
+            continue;
+        }
+        for (int64_t x = a.x1; x <= a.x2; ++x) {
+            const uint8_t m = MaskValue(mr, x, bpp_);
+            const uint8_t s = srcRow[size_t(x - a.x1)];
+            dp[x - a.dox] = m == 0 ? 0 : (bpp_ == 1 ? s : std::min(s, m));
+        }
+    }
+    da->SetFull(false);
+    da->Changed();
+}
+
+void TRSMask::ShadeOutside(TRSBitmap& bitmap, int32_t dstX, int32_t dstY, TColor color, int32_t opacity,
+                           int32_t srcX, int32_t srcY, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH)
+{
+    if (bitmap.PixelFormat() != rs24RGB) {
+        return;
+    }
+    ShadeOutside([&](int32_t y) { return bitmap.ScanLine(y); }, bitmap.Width(), bitmap.Height(), dstX, dstY, color,
+                 opacity, srcX, srcY, srcW, srcH, dstW, dstH);
+}
+
+void RSCopySelection(TRSBitmap& source, TRSBitmap& destination, TRSMask& mask)
+{
+    if (mask.IsEmpty()) {
+        return;
+    }
+    const int32_t w = mask.X2() - mask.X1() + 1, h = mask.Y2() - mask.Y1() + 1;
+    if (!destination.Allocate(w, h, source.PixelFormat())) {
+        throw ERSException("Out of memory");
+    }
+    if (source.PixelFormat() == rs8p || source.PixelFormat() == rs1g) {
+        source.CopyPaletteTo(destination);
+    }
+    TRSBitmap::CopyRect(source, destination, mask.X1(), mask.Y1(), w, h, 0, 0, false);
+    mask.CopyThrough(destination, source, true, false, true);
+}
+
+void RSPasteThrough(TRSBitmap& source, TRSBitmap& destination, TRSMask& mask)
+{
+    if (mask.IsEmpty()) {
+        return;
+    }
+    mask.CopyThrough(destination, source, false, true, false);
+    if (TRSBitmap* sa = source.ExistingAlphaChannel()) {
+        if (TRSBitmap* da = destination.AlphaChannel()) {
+            mask.CopyThrough(*da, *sa, false, true, false);
+            da->SetFull(false);
+        }
+    }
+}
+
+void RSMaskToBitmap(TRSBitmap& bitmap, const TRSMask* mask)
+{
+    if (!mask) {
+        bitmap.Fill(255);
+        return;
+    }
+    const bool asGray = mask->BitsPerPixel() == 8 || bitmap.IsAlpha();
+    if (!bitmap.Allocate(mask->Width(), mask->Height(), asGray ? rs8g : rs1g)) {
+        throw ERSException("Out of memory");
+    }
+    for (int32_t y = 0; y < mask->Height(); ++y) {
+        uint8_t* d = bitmap.ScanLine(y);
+        if (!d) {
+            continue;
+        }
+        if (!mask->HasBits()) {
+            std::memset(d, 0, size_t(bitmap.RowLen()));
+            continue;
+        }
+        const uint8_t* s = mask->ScanLine(y);
+        if (asGray && mask->BitsPerPixel() == 1) {
+            for (int32_t x = 0; x < mask->Width(); ++x) {
+                d[x] = (s[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+            }
+        } else {
+            std::memcpy(d, s, size_t(std::min(bitmap.RowLen(), mask->RowLen())));
+        }
+    }
+    bitmap.SetFull(mask->Full());
+    bitmap.Changed();
+}
+
+void RSBitmapToMask(TRSBitmap& bitmap, TRSMask& mask)
+{
+    const TRSPixelFormat f = bitmap.PixelFormat();
+    if (f != rs1g && f != rs8g && f != rs24RGB) {
+        return;
+    }
+    const int32_t w = bitmap.Width(), h = bitmap.Height();
+    mask.Allocate(w, h, true, f == rs1g ? 1 : 8);
+    if (w > 0 && h > 0) {
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* s = bitmap.ScanLine(y);
+            uint8_t* d = mask.ScanLine(y);
+            if (!s) {
+                continue;
+            }
+            if (f == rs24RGB) {
+                for (int32_t x = 0; x < w; ++x) {
+                    const uint8_t* p = s + int64_t(x) * 3;
+                    d[x] = uint8_t(RSGray(p[2], p[1], p[0]) >> 2);
+                }
+            } else {
+                std::memcpy(d, s, size_t(std::min(bitmap.RowLen(), mask.RowLen())));
+            }
+        }
+    }
+    // Found from the pixels, so that the new mask is not taken for empty.
+    mask.SyncBoundingBox();
+    if (f == rs8g && bitmap.Full()) {
+        mask.CheckFull();
     }
 }

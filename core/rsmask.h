@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+class TRSBitmap;
+
 // An x value of this size in a point list ends a polygon.
 constexpr int32_t RSPolygonSeparator = 1048575;
 
@@ -109,6 +111,22 @@ public:
     void IntersectWithPlane(const uint8_t* plane, int32_t planeWidth, int32_t planeHeight, int64_t stride,
                             int32_t x, int32_t y, bool syncBox);
 
+    // The same with a bitmap of rs8g or rs8p pixels (other formats: nothing).
+    void IntersectWith(TRSBitmap& bitmap, int32_t x, int32_t y, bool syncBox);
+
+    // Copies the source's pixels into the destination where the mask selects
+    // them, over the mask's box limited to both bitmaps. A box-sized bitmap
+    // holds the box only (its pixel (0, 0) is mask pixel (X1, Y1)). 1-bit masks
+    // copy selected pixels unchanged; 8-bit masks move each destination pixel
+    // toward the source by m / 256 (m = 255 copies exactly). With alphaToo and
+    // an alpha plane on either side, CopyToAlpha follows.
+    void CopyThrough(TRSBitmap& destination, TRSBitmap& source, bool alphaToo, bool sourceIsBoxSized,
+                     bool destinationIsBoxSized);
+    // Gives the destination's alpha plane the selection over the same area:
+    // the source alpha (255 without a plane) where selected (8-bit: at most m),
+    // 0 elsewhere.
+    void CopyToAlpha(TRSBitmap& destination, TRSBitmap& source, bool sourceIsBoxSized, bool destinationIsBoxSized);
+
     // The animated outline of the part of the mask under the source rectangle
     // shown at destination size dstW x dstH at (dstX, dstY): every outline pixel
     // goes to plot, in colorA where bit 2 of (x + y + phase) is set, else colorB.
@@ -123,6 +141,10 @@ public:
     void ShadeOutside(const TRSRowAccess& row, int32_t bitmapWidth, int32_t bitmapHeight, int32_t dstX,
                       int32_t dstY, TColor color, int32_t opacity, int32_t srcX, int32_t srcY, int32_t srcW,
                       int32_t srcH, int32_t dstW, int32_t dstH);
+
+    // The same on an rs24RGB bitmap (other formats: nothing).
+    void ShadeOutside(TRSBitmap& bitmap, int32_t dstX, int32_t dstY, TColor color, int32_t opacity, int32_t srcX,
+                      int32_t srcY, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH);
 
     // The display cache: the source rectangle scaled to dstW x dstH (same depth).
     const TRSMask* DisplayCache() const { return cache_.get(); }
@@ -152,3 +174,23 @@ private:
 // point k at (round(cos(2 pi k / n) x rx + cx), round(sin(2 pi k / n) x ry + cy)),
 // each clamped into clip when one is given (Right and Bottom inclusive).
 std::vector<TRSPoint> RSEllipsePolygon(int32_t cx, int32_t cy, int32_t rx, int32_t ry, const TRSRect* clip = nullptr);
+
+// Copies of bitmaps through masks.
+//
+// The selected part of source into destination: nothing for an empty mask;
+// otherwise destination becomes the box's size in the source's format, holds
+// the box of the source, and CopyThrough runs with the alpha step (so that with
+// an alpha plane on either side the unselected pixels become transparent).
+void RSCopySelection(TRSBitmap& source, TRSBitmap& destination, TRSMask& mask);
+// The box-sized source copied through the mask into the full-size destination,
+// and the alpha planes likewise when the source has one (the destination
+// plane's Full flag is then cleared). Nothing for an empty mask.
+void RSPasteThrough(TRSBitmap& source, TRSBitmap& destination, TRSMask& mask);
+// The mask as a picture: rs1g for a 1-bit mask, rs8g for an 8-bit one (an
+// alpha plane always stays rs8g, a 1-bit mask giving 0 and 255); without a mask
+// the picture is filled with 255.
+void RSMaskToBitmap(TRSBitmap& bitmap, const TRSMask* mask);
+// A picture as a mask: rs1g gives a 1-bit mask, rs8g an 8-bit mask (Full from
+// the bitmap), rs24RGB an 8-bit mask of (weighted gray) shr 2; other formats
+// leave the mask unchanged. The box is then found from the pixels.
+void RSBitmapToMask(TRSBitmap& bitmap, TRSMask& mask);

@@ -275,6 +275,14 @@ TEST_P(MaskDepth, PolygonsOutsideTheMaskStayOutside)
                                         {2000000000, 2000000000}, {-2000000000, 2000000000}};
     EXPECT_EQ(far.FillPolygon(1, huge.data(), 4), 200);
     EXPECT_EQ(Box(far), "0,0-19,9");
+    // A long, almost diagonal edge: its error term needs more than 64 bits.
+    // On row y it lies at x = y - 1, so the row fills columns 0 .. y - 2.
+    TRSMask diag;
+    diag.Allocate(20, 10, true, bpp);
+    const std::vector<TRSPoint> tri = {{-2000000000, -2000000000}, {1999999999, 2000000000}, {-2000000000, 2000000000}};
+    EXPECT_EQ(diag.FillPolygon(1, tri.data(), 3), 36);
+    EXPECT_NE(diag.GetPixel(7, 9), 0);
+    EXPECT_EQ(diag.GetPixel(8, 9), 0);
 }
 
 TEST(Mask, EllipsePolygonPoints)

@@ -551,6 +551,18 @@ print("iptc.keywords=" + ",".join(v.decode() for v in info[(2, 25)]))
     EXPECT_EQ(kv["ours.tif.loaded"], "(10, 200)");   // the page itself decodes
     EXPECT_EQ(kv["iptc.caption"], "A caption");
     EXPECT_EQ(kv["iptc.keywords"], "kw1,kw2");
+
+    // ImageMagick as a second reader of the same file.
+    std::string cmd = "identify -format '%[EXIF:Make]|%[EXIF:ExposureTime]|%[EXIF:FNumber]|%[EXIF:GPSLatitude]|"
+                      "%[EXIF:GPSLatitudeRef]|%[IPTC:2:120]' " + (dir / "ours.jpg").string() + " 2>/dev/null";
+    std::string im;
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+        char buf[1024];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) im.append(buf, n);
+        pclose(f);
+    }
+    if (!im.empty()) EXPECT_EQ(im, "Rastrum|1/100|14/5|45/1, 30/1, 0/1|N|A caption");
     std::filesystem::remove_all(dir);
 }
 
@@ -625,4 +637,28 @@ print("made=1")
     EXPECT_EQ(r.GetInteger(256), 40);
     EXPECT_EQ(RSTIFFPhotometricCode(r.GetInteger(262, 0, 2)), r.GetInteger(262) == 0 ? 0 : 1);
     std::filesystem::remove_all(dir);
+}
+
+TEST(EXIFBlock, MakerNoteFollowsTheGlobalMode)
+{
+    TIOParams src;
+    src.EXIF_Make = "Cam";
+    // a maker note laid out as a directory: one SHORT entry, tag 1, value 5
+    src.EXIF_MakerNote.Raw = {1, 0, 1, 0, 3, 0, 1, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> block = RSBuildEXIFBlock(src);
+    TRSGlobalSettings& g = RSGlobalSettings();
+    const int32_t saved = g.EXIFMakerNoteMode();
+    struct Case { int32_t mode; bool raw; size_t entries; };
+    for (const Case& c : {Case{0, false, 0}, Case{4, true, 0}, Case{1, true, 1}}) {
+        g.SetEXIFMakerNoteMode(c.mode);
+        TIOParams p;
+        ASSERT_TRUE(RSReadEXIFBlock(block.data(), block.size(), p));
+        EXPECT_EQ(!p.EXIF_MakerNote.Raw.empty(), c.raw) << c.mode;
+        ASSERT_EQ(p.EXIF_MakerNote.Entries.size(), c.entries) << c.mode;
+        if (c.entries) {
+            EXPECT_EQ(p.EXIF_MakerNote.Entries[0].Tag, 1);
+            EXPECT_EQ(p.EXIF_MakerNote.Entries[0].Data, (std::vector<uint8_t>{5, 0}));
+        }
+    }
+    g.SetEXIFMakerNoteMode(saved);
 }

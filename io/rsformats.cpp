@@ -382,7 +382,7 @@ bool RSFileExists(const std::string& fileName)
     if (fileName.empty())
         return false;
     std::error_code ec;
-    return std::filesystem::is_regular_file(std::filesystem::u8path(fileName), ec);
+    return std::filesystem::is_regular_file(std::filesystem::path(fileName), ec);
 }
 
 // --------------------------------------------------------------- detection

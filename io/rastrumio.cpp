@@ -1,0 +1,1085 @@
+// Load and save dispatch.
+#include "io/rastrumio.h"
+
+#include "core/rsbitmap.h"
+#include "core/rsbufstream.h"
+#include "core/rsioparams.h"
+#include "core/rssettings.h"
+#include "core/rsstream.h"
+#include "core/rstext.h"
+#include "io/rsdownload.h"
+#include "io/rsiosettings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kStreamMagic[] = {"", "TIFF", "", "JFIF", "PCX2"};
+
+bool HasStreamHeader(int32_t fileType)
+{
+    return fileType == ioTIFF || fileType == ioJPEG || fileType == ioPCX;
+}
+
+// Formats whose writers take only rs24RGB or rs1g pictures.
+bool SavesAs24(int32_t fileType)
+{
+    return fileType == ioGIF || fileType == ioPCX || fileType == ioJPEG || fileType == ioDCX ||
+           fileType == ioTGA || fileType == ioICO;
+}
+
+std::string Utf8(const std::u16string& s) { return RSUtf16ToUtf8(s); }
+std::u16string Utf16(const std::string& s) { return RSUtf8ToUtf16(s); }
+
+// Nearest-neighbour copy of source into a new size, in the source's own format.
+bool StretchNearest(TRSBitmap& bitmap, int32_t width, int32_t height)
+{
+    if (bitmap.Width() == width && bitmap.Height() == height)
+        return true;
+    TRSBitmap out;
+    if (!out.Allocate(width, height, bitmap.PixelFormat()))
+        return false;
+    out.SetPalette(bitmap.Palette());
+    const int32_t sw = bitmap.Width(), sh = bitmap.Height();
+    const int32_t bits = bitmap.BitCount();
+    std::vector<int32_t> xs(static_cast<size_t>(width));
+    for (int32_t x = 0; x < width; ++x)
+        xs[size_t(x)] = int32_t(int64_t(x) * sw / width);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* src = bitmap.ScanLine(int32_t(int64_t(y) * sh / height));
+        uint8_t* dst = out.ScanLine(y);
+        if (bits == 1) {
+            std::memset(dst, 0, size_t(out.RowLen()));
+            for (int32_t x = 0; x < width; ++x) {
+                const int32_t sx = xs[size_t(x)];
+                if (src[sx >> 3] & (0x80 >> (sx & 7)))
+                    dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            }
+        } else {
+            const int32_t bpp = bits / 8;
+            for (int32_t x = 0; x < width; ++x)
+                std::memcpy(dst + int64_t(x) * bpp, src + int64_t(xs[size_t(x)]) * bpp, size_t(bpp));
+        }
+    }
+    if (TRSBitmap* alpha = bitmap.ExistingAlphaChannel()) {
+        auto plane = std::make_unique<TRSBitmap>(*alpha);
+        if (!StretchNearest(*plane, width, height))
+            return false;
+        out.ReplaceAlphaChannel(std::move(plane));
+    }
+    out.MoveTo(bitmap);
+    return true;
+}
+
+// Removes a file, ignoring errors (the temporary file of a failed save).
+void RemoveQuietly(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(path), ec);
+}
+
+}  // namespace
+
+struct TRastrumIO::TIOThread {
+    std::thread Thread;
+    std::thread::id Id;
+    bool Done = false;
+};
+
+// ------------------------------------------------------------------ lifetime
+
+namespace {
+
+// A reset parameter record of an I/O object takes the size of its picture.
+// Background threads never ask (they must not touch a view).
+const bool g_sizeHook = [] {
+    TIOParams::IOOwnerSizeHook = [](TRastrumIO* io, int32_t& width, int32_t& height) {
+        if (!io || io->IsIOThread())
+            return false;
+        TRSBitmap* bitmap = io->Bitmap();
+        if (!bitmap)
+            return false;
+        width = bitmap->Width();
+        height = bitmap->Height();
+        return true;
+    };
+    return true;
+}();
+
+}  // namespace
+
+TRastrumIO::TRastrumIO()
+    : params_(std::make_unique<TIOParams>(this)), target_(new TRSBitmap), ownsTarget_(true)
+{
+}
+
+TRastrumIO::~TRastrumIO()
+{
+    // Background operations are told to stop: their results would have nowhere to go.
+    WaitThreads(true);
+    token_.reset();
+    view_ = nullptr;
+    if (ownsTarget_)
+        delete target_;
+}
+
+// ---------------------------------------------------------------- attachment
+
+void TRastrumIO::SetAttachedRastrum(TRSIOView* view)
+{
+    if (view == view_)
+        return;
+    WaitThreads(true);
+    SetAborting(false);
+    view_ = view;
+    if (!view) {
+        if (!ownsTarget_) {
+            target_ = new TRSBitmap;
+            ownsTarget_ = true;
+        }
+        return;
+    }
+    if (ownsTarget_)
+        delete target_;
+    target_ = nullptr;
+    ownsTarget_ = false;
+}
+
+void TRastrumIO::SetAttachedBitmap(TRSBitmap* bitmap)
+{
+    if (!bitmap) {
+        if (view_ || ownsTarget_)
+            return;
+        target_ = new TRSBitmap;
+        ownsTarget_ = true;
+        return;
+    }
+    if (bitmap == target_)
+        return;
+    WaitThreads(true);
+    SetAborting(false);
+    view_ = nullptr;
+    if (ownsTarget_)
+        delete target_;
+    target_ = bitmap;
+    ownsTarget_ = false;
+}
+
+TRSBitmap* TRastrumIO::Bitmap()
+{
+    return view_ ? view_->CurrentBitmap() : target_;
+}
+
+TIOParams& TRastrumIO::Params()
+{
+    if (!view_ && target_ && target_->IOParams())
+        return *target_->IOParams();
+    return *params_;
+}
+
+TColor TRastrumIO::Background() const
+{
+    return view_ ? view_->Background() : background_;
+}
+
+void TRastrumIO::SetBackground(TColor color)
+{
+    if (view_)
+        view_->SetBackground(color);
+    else
+        background_ = color;
+}
+
+bool TRastrumIO::NativePixelFormat() { return Params().IsNativePixelFormat; }
+void TRastrumIO::SetNativePixelFormat(bool value) { Params().IsNativePixelFormat = value; }
+
+// ------------------------------------------------------------------- threads
+
+int32_t TRastrumIO::ThreadCount()
+{
+    std::lock_guard<std::mutex> lock(threadsLock_);
+    return running_;
+}
+
+bool TRastrumIO::IsIOThread()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(threadsLock_);
+    for (const auto& t : threads_)
+        if (!t->Done && t->Id == self)
+            return true;
+    return false;
+}
+
+bool TRastrumIO::RunsSynchronously()
+{
+    return !view_ || !asynchronous_ || IsIOThread();
+}
+
+void TRastrumIO::WaitThreads(bool abortFirst)
+{
+    // A background operation never waits for itself.
+    if (IsIOThread())
+        return;
+    {
+        std::unique_lock<std::mutex> lock(threadsLock_);
+        for (;;) {
+            if (abortFirst)
+                SetAborting(true);
+            if (running_ == 0)
+                break;
+            threadsDone_.wait(lock);
+        }
+    }
+    ReapThreads();
+}
+
+void TRastrumIO::ReapThreads()
+{
+    std::vector<std::unique_ptr<TIOThread>> done;
+    {
+        std::lock_guard<std::mutex> lock(threadsLock_);
+        auto it = std::stable_partition(threads_.begin(), threads_.end(),
+                                        [](const std::unique_ptr<TIOThread>& t) { return !t->Done; });
+        for (auto d = it; d != threads_.end(); ++d)
+            done.push_back(std::move(*d));
+        threads_.erase(it, threads_.end());
+    }
+    for (auto& t : done)
+        if (t->Thread.joinable())
+            t->Thread.join();
+}
+
+bool TRastrumIO::StartThread(std::function<void()> work)
+{
+    ReapThreads();
+    std::lock_guard<std::mutex> lock(threadsLock_);
+    auto t = std::make_unique<TIOThread>();
+    TIOThread* raw = t.get();
+    try {
+        raw->Thread = std::thread([this, raw, work = std::move(work)] {
+            {
+                std::lock_guard<std::mutex> l(threadsLock_);
+                raw->Id = std::this_thread::get_id();
+            }
+            try {
+                work();
+            } catch (...) {
+                // Every failure on a background thread ends as Aborting.
+                SetAborting(true);
+                try {
+                    DoFinishWork();
+                } catch (...) {
+                }
+            }
+            std::lock_guard<std::mutex> l(threadsLock_);
+            raw->Done = true;
+            --running_;
+            threadsDone_.notify_all();
+        });
+    } catch (...) {
+        SetAborting(true);
+        return false;
+    }
+    ++running_;
+    threads_.push_back(std::move(t));
+    return true;
+}
+
+// ---------------------------------------------------------- events and state
+
+void TRastrumIO::PostOrRun(int32_t eventType, std::function<void()> task)
+{
+    if (view_ && view_->CanPost() && IsIOThread()) {
+        std::weak_ptr<TToken> alive = token_;
+        view_->Post(eventType, [alive, task = std::move(task)] {
+            if (alive.lock())
+                task();
+        });
+    } else {
+        task();
+    }
+}
+
+void TRastrumIO::DoProgress(void* sender, int32_t percent)
+{
+    if (!OnProgress)
+        return;
+    PostOrRun(RS_EVENT_PROGRESS, [this, sender, percent] {
+        if (OnProgress)
+            OnProgress(sender, percent);
+    });
+}
+
+void TRastrumIO::DoFinishWork()
+{
+    DoProgress(this, 100);
+    PostOrRun(RS_EVENT_IOEND, [this] {
+        if (OnFinishWork)
+            OnFinishWork(this);
+        SetIOStateValue(0);
+    });
+}
+
+void TRastrumIO::SetIOStateValue(uint8_t state)
+{
+    ioState_ = state;
+    if (view_ && !IsIOThread())
+        view_->SetIOState(state);
+}
+
+void TRastrumIO::FillProgress(TRSProgressRec& progress)
+{
+    progress.OnProgress = [this](void* sender, int32_t percent) { DoProgress(sender, percent); };
+    progress.Sender = this;
+    progress.IO = this;
+    progress.Aborting = &aborting_;
+}
+
+void TRastrumIO::ApplyDefaultDpi(TIOParams& params)
+{
+    if (params.DpiX() < 2)
+        params.SetDpiX(RSGlobalSettings().DefaultDpiX());
+    if (params.DpiY() < 2)
+        params.SetDpiY(RSGlobalSettings().DefaultDpiY());
+}
+
+void TRastrumIO::CheckTarget(bool saving)
+{
+    if (view_) {
+        // On a background thread the checks were made before it started.
+        if (IsIOThread())
+            return;
+        if (view_->AsyncLoading())
+            WaitThreads(false);
+        if (!view_->CurrentBitmap())
+            view_->SelectLayer0();
+        if (!view_->CurrentBitmap())
+            throw ERSException("Active layer does not contain a bitmap");
+        return;
+    }
+    if (!target_ || (saving && target_->IsEmpty()))
+        throw ERSException("Bitmap is not valid");
+}
+
+// ------------------------------------------------------------------- loading
+
+bool TRastrumIO::LoadFromFile(const std::string& fileName, bool checkUnknown)
+{
+    SetAborting(true);
+    if (RSIsURL(fileName))
+        return LoadFromURL(fileName);
+    const std::string ext = RSExtractFileExt(fileName);
+    const int32_t t = ext == ".avi" ? ioAVI : FileNameToFileType(fileName);
+    bool result = false;
+    int32_t d = 0;
+    if (t != 0) {
+        // With checkUnknown the typed load itself falls back to the content's
+        // format, also when it runs in the background.
+        result = TypedLoad(fileName, checkUnknown ? -t : t);
+        return result;
+    }
+    if (checkUnknown) {
+        d = FindFileFormat(fileName, ffContentOnly);
+        if (d != 0)
+            return TypedLoad(fileName, d);
+    }
+    DoFinishWork();
+    return result;
+}
+
+bool TRastrumIO::LoadFromFileFormat(const std::string& fileName, int32_t fileType)
+{
+    if (fileType == 0) {
+        SetAborting(true);
+        return false;
+    }
+    return TypedLoad(fileName, std::abs(fileType));
+}
+
+bool TRastrumIO::LoadFromFileAuto(const std::string& fileName)
+{
+    return TypedLoad(fileName, FindFileFormat(fileName, ffFallbackToExtension));
+}
+
+bool TRastrumIO::TypedFileLoad(const std::string& fileName, int32_t fileType)
+{
+    return TypedLoad(fileName, fileType);
+}
+
+int32_t TRastrumIO::LoadFromFileTIFF(const std::string& fileName)
+{
+    if (!TypedLoad(fileName, ioTIFF))
+        return -1;
+    return std::max(Params().ImageCount(), 1);
+}
+
+int32_t TRastrumIO::LoadFromStreamTIFF(TRSStream& stream)
+{
+    if (!LoadFromStream(stream, ioTIFF))
+        return -1;
+    return std::max(Params().ImageCount(), 1);
+}
+
+bool TRastrumIO::TypedStreamLoad(TRSStream& stream, int32_t fileType)
+{
+    return LoadFromStream(stream, fileType);
+}
+
+// fileType < 0: load as -fileType, and when that fails try the format the
+// content names (the check-unknown retry of LoadFromFile).
+bool TRastrumIO::TypedLoad(const std::string& fileName, int32_t fileType)
+{
+    if (!view_ && !target_)
+        return false;
+    if (RSIsURL(fileName))
+        return LoadFromURL(fileName);
+    const bool retry = fileType < 0;
+    int32_t t = std::abs(fileType);
+    if (t == 0) {
+        t = FindFileFormat(fileName, ffContentOnly);
+        if (t == 0) {
+            SetAborting(true);
+            DoFinishWork();
+            return false;
+        }
+    }
+    if (t != ioLayers)
+        CheckTarget(false);
+    if (t == ioSVG) {
+        if (GetFileFormatInfo(ioSVGReader))
+            t = ioSVGReader;
+        else if (GetFileFormatInfo(ioSVGReaderAlt))
+            t = ioSVGReaderAlt;
+    }
+    const TRSFileFormatInfo* row = GetFileFormatInfo(t);
+    const TRSCodecEntry* codec = row && row->Internal ? RSGetCodec(t) : nullptr;
+    const bool readable = row && (row->Internal ? codec && codec->Read : bool(row->ReadFunction));
+    auto fail = [&] {
+        SetAborting(true);
+        Params().ResetInfo();
+        Params().FileName.clear();
+        Params().FileType = 0;
+        DoFinishWork();
+        return false;
+    };
+    if (!readable) {
+        // Without a codec of our own the content may still name one.
+        if (retry) {
+            const int32_t d = FindFileFormat(fileName, ffContentOnly);
+            if (d != 0 && d != t)
+                return TypedLoad(fileName, d);
+        }
+        // No row, a platform-only format (video, metafiles, imaging component)
+        // or a codec not built: the load ends cleanly as failed.
+        return fail();
+    }
+
+    const bool wasAsync = asynchronous_;
+    if (view_ && view_->AsyncLoading() && !IsIOThread() && view_->IOState() == 0) {
+        WaitThreads(true);
+        asynchronous_ = true;
+    }
+    bool result;
+    if (!RunsSynchronously()) {
+        // Runs the same load on a thread of its own with a copy of the
+        // parameters; the picture is handed over on the GUI thread.
+        SetAborting(false);
+        SetIOStateValue(1);
+        auto params = std::make_shared<TIOParams>(Params());
+        result = StartThread([this, fileName, fileType, params] {
+            LoadFileJob(fileName, fileType, *params, true);
+        });
+        if (!result) {
+            SetAborting(true);
+            DoFinishWork();
+        }
+    } else {
+        result = LoadFileJob(fileName, fileType, Params(), false);
+    }
+    asynchronous_ = wasAsync;
+    return result;
+}
+
+TRSCodecReader TRastrumIO::ReaderFor(int32_t fileType)
+{
+    const TRSFileFormatInfo* row = GetFileFormatInfo(fileType);
+    if (!row)
+        return {};
+    if (row->Internal) {
+        const TRSCodecEntry* codec = RSGetCodec(fileType);
+        return codec ? codec->Read : TRSCodecReader();
+    }
+    if (!row->ReadFunction)
+        return {};
+    TRSReadFunction read = row->ReadFunction;
+    return [read](TRSStream& s, TRSBitmap& b, TIOParams& p, TRSProgressRec& progress, bool paramsOnly,
+                  TRSCodecReadSwitches&) { read(s, b, p, paramsOnly, progress); };
+}
+
+bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReader& reader, TRSBitmap& scratch,
+                        TIOParams& params, int64_t dataSize)
+{
+    TRSProgressRec progress;
+    FillProgress(progress);
+    TRSBitmap mask;
+    TRSCodecReadSwitches switches;
+    switches.DataSize = dataSize;
+    switches.NoFileHeader = params.BMP_NoFileHeader;
+    switches.AlphaMask = &mask;
+    reader(stream, scratch, params, progress, false, switches);
+    if (Aborting() || scratch.IsEmpty()) {
+        SetAborting(true);
+        return false;
+    }
+    if (!mask.IsEmpty() && mask.Width() == scratch.Width() && mask.Height() == scratch.Height()) {
+        if (mask.PixelFormat() != rs8g)
+            mask.ConvertTo(rs8g);
+        auto plane = std::make_unique<TRSBitmap>();
+        mask.MoveTo(*plane);
+        scratch.ReplaceAlphaChannel(std::move(plane));
+    }
+    ApplyDefaultDpi(params);
+    if (autoAdjustDPI_)
+        AdjustDPI(scratch, params);
+    params.FileType = fileType;
+    return true;
+}
+
+bool TRastrumIO::LoadFileJob(const std::string& fileName, int32_t fileType, TIOParams& params, bool worker)
+{
+    const bool retry = fileType < 0;
+    int32_t t = std::abs(fileType);
+    const std::string path = std::filesystem::absolute(std::filesystem::path(fileName)).string();
+    auto scratch = std::make_unique<TRSBitmap>();
+    bool ok = false;
+    try {
+        auto attempt = [&](int32_t type) {
+            TRSCodecReader reader = ReaderFor(type);
+            if (!reader)
+                return false;
+            SetAborting(true);
+            TRSFileStream file(path, TRSFileMode::OpenRead);
+            SetAborting(false);
+            if (!worker)
+                SetIOStateValue(1);
+            params.ResetInfo();
+            TRSBufferedReadStream in(file);
+            scratch = std::make_unique<TRSBitmap>();
+            return Decode(in, type, reader, *scratch, params, 0);
+        };
+        ok = attempt(t);
+        if (!ok && retry) {
+            const int32_t d = FindFileFormat(fileName, ffContentOnly);
+            if (d != 0 && d != t) {
+                ok = attempt(d);
+                t = d;
+            }
+        }
+    } catch (...) {
+        SetAborting(true);
+        DoFinishWork();
+        throw;
+    }
+    if (ok)
+        params.FileName = Utf16(fileName);
+    FinishLoad(ok, std::move(scratch), worker ? std::make_unique<TIOParams>(params) : nullptr);
+    return ok;
+}
+
+void TRastrumIO::FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::unique_ptr<TIOParams> params)
+{
+    if (!ok) {
+        SetAborting(true);
+        DoFinishWork();
+        return;
+    }
+    if (IsIOThread() && view_) {
+        std::shared_ptr<TRSBitmap> bitmap(std::move(scratch));
+        std::shared_ptr<TIOParams> p(std::move(params));
+        PostOrRun(RS_EVENT_IMAGELOADED, [this, bitmap, p] { CommitLoad(*bitmap, p.get()); });
+    } else {
+        CommitLoad(*scratch, params.get());
+    }
+    DoFinishWork();
+}
+
+void TRastrumIO::CommitLoad(TRSBitmap& scratch, TIOParams* params)
+{
+    TRSBitmap* target = Bitmap();
+    if (!target)
+        return;
+    scratch.MoveTo(*target);
+    if (params)
+        Params().Assign(*params);
+    target->SetModified(true);
+    if (view_) {
+        view_->Refresh();
+        view_->IOEnded();
+    } else if (target->OnChange) {
+        target->OnChange(*target);
+    }
+}
+
+bool TRastrumIO::LoadFromStream(TRSStream& stream, int32_t fileType)
+{
+    SetAborting(true);
+    int32_t t = fileType;
+    if (t == 0)
+        t = FindStreamFormat(stream);
+    if (t != ioLayers)
+        CheckTarget(false);
+    if (!GetFileFormatInfo(t)) {
+        DoFinishWork();
+        return false;
+    }
+    return StreamJob(stream, t, Params());
+}
+
+bool TRastrumIO::StreamJob(TRSStream& stream, int32_t t, TIOParams& params)
+{
+    TRSCodecReader reader = ReaderFor(t);
+    if (!reader) {
+        SetAborting(true);
+        params.ResetInfo();
+        DoFinishWork();
+        return false;
+    }
+    const bool worker = IsIOThread();
+    SetAborting(false);
+    if (!worker)
+        SetIOStateValue(1);
+    params.ResetInfo();
+    auto scratch = std::make_unique<TRSBitmap>();
+    bool ok = false;
+    try {
+        const int64_t start = stream.Position();
+        const int64_t size = stream.Size();
+        int64_t dataSize = 0;
+        int64_t end = -1;   // where the stream is left, when a header says
+        bool headerOk = true;
+        if (streamHeaders_ && HasStreamHeader(t)) {
+            uint8_t head[12] = {};
+            const int64_t got = stream.Read(head, 12);
+            const std::string magic(reinterpret_cast<const char*>(head), strnlen(reinterpret_cast<const char*>(head), 5));
+            if (t == ioPCX && got >= 4 && magic == "PCX") {
+                // The older 4-byte header: the data runs to the end of the stream.
+                stream.SetPosition(start + 4);
+                dataSize = size - (start + 4);
+            } else if (got == 12 && magic == kStreamMagic[t]) {
+                const int32_t length = int32_t(uint32_t(head[8]) | (uint32_t(head[9]) << 8) |
+                                               (uint32_t(head[10]) << 16) | (uint32_t(head[11]) << 24));
+                // A length that is negative or runs past the stream is refused.
+                if (length < 0 || start + 12 + int64_t(length) > size)
+                    headerOk = false;
+                dataSize = length;
+                end = start + 12 + length;
+            } else {
+                headerOk = false;
+            }
+        } else if (t == ioPCX) {
+            dataSize = size - start;
+        }
+        if (headerOk) {
+            TRSBufferedReadStream in(stream);
+            ok = Decode(in, t, reader, *scratch, params, dataSize);
+        }
+        if (end >= 0)
+            stream.SetPosition(end);
+    } catch (...) {
+        SetAborting(true);
+        DoFinishWork();
+        throw;
+    }
+    if (ok)
+        params.FileName.clear();
+    FinishLoad(ok, std::move(scratch), worker ? std::make_unique<TIOParams>(params) : nullptr);
+    return ok;
+}
+
+bool TRastrumIO::LoadFromURL(const std::string& url)
+{
+    if (!RSIsURL(url)) {
+        SetAborting(true);
+        DoFinishWork();
+        return false;
+    }
+    if (view_ && view_->AsyncLoading() && !IsIOThread()) {
+        CheckTarget(false);
+        WaitThreads(true);
+        SetAborting(false);
+        SetIOStateValue(1);
+        auto params = std::make_shared<TIOParams>(Params());
+        if (StartThread([this, url, params] { URLJob(url, *params); }))
+            return true;
+        DoFinishWork();
+        return false;
+    }
+    return URLJob(url, Params());
+}
+
+bool TRastrumIO::URLJob(const std::string& url, TIOParams& params)
+{
+    SetAborting(false);
+    if (!IsIOThread())
+        SetIOStateValue(1);
+    TRSMemoryStream data;
+    TRSDownloadResult r = RSDownload(url, data, aborting_, [this](int32_t percent) { DoProgress(this, percent); });
+    urlExtension_ = r.Extension;
+    if (!r.Ok) {
+        SetAborting(true);
+        DoFinishWork();
+        return false;
+    }
+    data.SetPosition(0);
+    int32_t t = FindStreamFormat(data);
+    if (t == 0) {
+        std::string path = url.substr(0, url.find_first_of("?#"));
+        t = FileNameToFileType(path);
+    }
+    if (t != ioLayers)
+        CheckTarget(false);
+    if (!GetFileFormatInfo(t)) {
+        SetAborting(true);
+        DoFinishWork();
+        return false;
+    }
+    return StreamJob(data, t, params);
+}
+
+// ------------------------------------------------------ parameter-only reads
+
+bool TRastrumIO::ParamsFromFile(const std::string& fileName, int32_t fileType)
+{
+    int32_t t = fileType;
+    if (t == 0)
+        t = FindFileFormat(fileName, ffFallbackToExtension);
+    if (t == 0)
+        return ParamsFrom(nullptr, 0, &fileName);
+    std::unique_ptr<TRSFileStream> file;
+    try {
+        file = std::make_unique<TRSFileStream>(
+            std::filesystem::absolute(std::filesystem::path(fileName)).string(), TRSFileMode::OpenRead);
+    } catch (...) {
+        return ParamsFrom(nullptr, 0, &fileName);
+    }
+    return ParamsFrom(file.get(), t, &fileName);
+}
+
+bool TRastrumIO::ParamsFromFile(const std::string& fileName, bool useExtension)
+{
+    return ParamsFromFile(fileName, useExtension ? FileNameToFileType(fileName) : 0);
+}
+
+bool TRastrumIO::ParamsFromStream(TRSStream& stream, int32_t fileType)
+{
+    int32_t t = fileType;
+    if (t == 0)
+        t = FindStreamFormat(stream);
+    return ParamsFrom(&stream, t, nullptr);
+}
+
+bool TRastrumIO::ParamsFromBuffer(const void* buffer, int64_t size, int32_t fileType)
+{
+    if (!buffer || size < 0)
+        return ParamsFrom(nullptr, 0, nullptr);
+    TRSReadOnlyMemoryStream stream(buffer, size_t(size));
+    return ParamsFromStream(stream, fileType);
+}
+
+bool TRastrumIO::ParamsFrom(TRSStream* stream, int32_t fileType, const std::string* fileName)
+{
+    TIOParams& params = Params();
+    auto fail = [&] {
+        params.FileType = 0;
+        SetAborting(true);
+        DoFinishWork();
+        return false;
+    };
+    if (!stream || fileType == 0)
+        return fail();
+    params.ResetInfo();
+    params.FileType = fileType;
+    TRSCodecReader reader = ReaderFor(fileType);
+    if (!reader)
+        return fail();
+    TRSProgressRec progress;   // no callback; its own abort flag
+    try {
+        const int64_t start = stream->Position();
+        TRSBufferedReadStream in(*stream);
+        TRSBitmap scratch;
+        TRSCodecReadSwitches switches;
+        switches.DataSize = stream->Size() - start;
+        switches.IgnoreAlpha = true;
+        switches.NoFileHeader = params.BMP_NoFileHeader;
+        reader(in, scratch, params, progress, true, switches);
+    } catch (...) {
+        return fail();
+    }
+    if (progress.Aborted())
+        return fail();
+    params.FileType = fileType;
+    if (fileName)
+        params.FileName = Utf16(*fileName);
+    SetAborting(false);
+    DoFinishWork();
+    return true;
+}
+
+int32_t TRastrumIO::FileFrameCount(const std::string& fileName)
+{
+    const int32_t t = FindFileFormat(fileName, ffFallbackToExtension);
+    // No media reader on this platform: undetectable files and videos have no frames to count.
+    if (t == 0 || t == ioAVI)
+        return 0;
+    const TRSCodecEntry* codec = RSGetCodec(t);
+    if (!codec || !codec->FrameCount)
+        return 1;
+    try {
+        TRSFileStream file(std::filesystem::absolute(std::filesystem::path(fileName)).string(),
+                           TRSFileMode::OpenRead);
+        TRSBufferedReadStream in(file);
+        return std::max(codec->FrameCount(in), 0);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int32_t TRastrumIO::Seek(TRSIOSeekDestination destination, const std::string& fileName)
+{
+    TIOParams& params = Params();
+    const int32_t count = params.ImageCount();
+    const int32_t current = params.ImageIndex();
+    int32_t index = 0;
+    switch (destination) {
+    case rsioSeekFirst: index = 0; break;
+    case rsioSeekPrior: index = std::max(0, current - 1); break;
+    case rsioSeekNext: index = std::min(count - 1, current + 1); break;
+    case rsioSeekLast: index = count - 1; break;
+    }
+    index = std::max(index, 0);   // a file without a frame count still has frame 0
+    const std::string name = fileName.empty() ? Utf8(params.FileName) : fileName;
+    seeking_ = true;
+    struct TSeekingReset {
+        bool& flag;
+        ~TSeekingReset() { flag = false; }
+    } reset{seeking_};
+    if (view_)
+        view_->ImageSeek(destination, index, name);
+    if (!fileName.empty() || index != current) {
+        params.SetImageIndex(index);
+        if (!LoadFromFile(name, true))
+            return -1;
+    }
+    return index;
+}
+
+// -------------------------------------------------------------------- saving
+
+void TRastrumIO::SaveToFile(const std::string& fileName, int32_t fileType)
+{
+    int32_t t = fileType;
+    if (t < 1)
+        t = SaveTypeFromExtension(fileName, false, true);
+    if (t == 0)
+        t = Params().FileType;   // the format last loaded
+    if (t == 0)
+        t = ioJPEG;
+    if (RSIOImageMagickAvailable() && t == ioWebP)
+        t = ioWebPMagick;
+    SaveTyped(&fileName, nullptr, t);
+}
+
+void TRastrumIO::SaveToStream(TRSStream& stream, int32_t fileType)
+{
+    int32_t t = fileType;
+    if (t == 0)
+        t = Params().FileType;
+    if (t == 0)
+        t = ioJPEG;
+    if (RSIOImageMagickAvailable() && t == ioWebP)
+        t = ioWebPMagick;
+    SaveTyped(nullptr, &stream, t);
+}
+
+void TRastrumIO::SaveTyped(const std::string* fileName, TRSStream* stream, int32_t t)
+{
+    if (t != ioPDF && t != ioLayers && t != ioSVG)
+        CheckTarget(true);
+    if (t == ioLayers && !view_)
+        throw ERSException("Must be attached to a TRastrumView to save in RSN format");
+    const TRSFileFormatInfo* row = GetFileFormatInfo(t);
+    TRSCodecWriter writer;
+    if (row && row->Internal) {
+        if (const TRSCodecEntry* codec = RSGetCodec(t))
+            writer = codec->Write;
+    } else if (row && row->WriteFunction) {
+        TRSWriteFunction write = row->WriteFunction;
+        writer = [write](TRSStream& s, TRSBitmap& b, TIOParams& p, TRSProgressRec& progress) { write(s, b, p, progress); };
+    }
+    if (!writer) {
+        // No writer for the format (a read-only format, or a codec not built).
+        SetAborting(true);
+        DoFinishWork();
+        return;
+    }
+    SaveJob(fileName, stream, t, writer, !(row && row->Internal));
+}
+
+void TRastrumIO::SaveJob(const std::string* fileName, TRSStream* stream, int32_t t, const TRSCodecWriter& writer,
+                         bool generic)
+{
+    SetAborting(false);
+    TRSProgressRec progress;
+    FillProgress(progress);
+    SetIOStateValue(2);
+    TIOParams& params = Params();
+    TRSBitmap* source = Bitmap();
+    if (!source) {
+        SetAborting(true);
+        DoFinishWork();
+        return;
+    }
+    if (RSGlobalSettings().AutoSetBitDepth()) {
+        params.SetPixelFormatInfo(source->PixelFormat());
+        if (t == ioGIF || t == ioPCX) {
+            params.BitsPerSample = std::min(params.BitsPerSample, 8);
+            params.SamplesPerPixel = std::min(params.SamplesPerPixel, 3);
+        }
+    }
+    // A copy is converted when the format needs it: the caller's picture stays as it is.
+    std::unique_ptr<TRSBitmap> converted;
+    if ((generic || SavesAs24(t)) && source->PixelFormat() != rs24RGB && source->PixelFormat() != rs1g) {
+        converted = std::make_unique<TRSBitmap>(*source);
+        if (!converted->ConvertTo(rs24RGB)) {
+            SetAborting(true);
+            DoFinishWork();
+            return;
+        }
+        source = converted.get();
+    }
+
+    if (stream) {
+        const int64_t start = stream->Position();
+        const bool header = streamHeaders_ && HasStreamHeader(t);
+        if (header) {
+            const uint8_t zero[12] = {};
+            stream->WriteBuffer(zero, 12);
+        }
+        writer(*stream, *source, params, progress);
+        if (header && !(t == ioPCX && Aborting())) {
+            const int64_t end = stream->Position();
+            const int64_t length = end - start - 12;
+            uint8_t head[12] = {};
+            std::memcpy(head, kStreamMagic[t], std::strlen(kStreamMagic[t]));
+            const uint32_t l = uint32_t(int32_t(std::min<int64_t>(length, std::numeric_limits<int32_t>::max())));
+            head[8] = uint8_t(l);
+            head[9] = uint8_t(l >> 8);
+            head[10] = uint8_t(l >> 16);
+            head[11] = uint8_t(l >> 24);
+            stream->SetPosition(start);
+            stream->WriteBuffer(head, 12);
+            stream->SetPosition(end);
+        }
+        DoFinishWork();
+        return;
+    }
+
+    // Files: written beside the target under a temporary name and renamed
+    // over it only when complete, so a failed save leaves the old file.
+    namespace fs = std::filesystem;
+    const fs::path target = fs::absolute(fs::path(*fileName));
+    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::vector<char> temp(pattern.begin(), pattern.end());
+    temp.push_back('\0');
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        const int err = errno;
+        SetAborting(true);
+        DoFinishWork();
+        throw EFCreateError("Cannot create file \"" + target.string() + "\". " + std::strerror(err));
+    }
+    // The new file gets the old file's permissions, or the usual ones.
+    struct stat st {};
+    mode_t mode;
+    if (::stat(target.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::fchmod(fd, mode);
+    ::close(fd);
+    const std::string tempName(temp.data());
+    try {
+        {
+            TRSFileStream file(tempName, TRSFileMode::OpenReadWrite);
+            {
+                TRSBufferedWriteStream out(file);
+                writer(out, *source, params, progress);
+                out.Flush();
+            }
+            if (file.Size() == 0)
+                SetAborting(true);
+        }
+        if (Aborting()) {
+            RemoveQuietly(tempName);
+        } else if (::rename(tempName.c_str(), target.c_str()) != 0) {
+            const int err = errno;
+            RemoveQuietly(tempName);
+            throw EFCreateError("Cannot create file \"" + target.string() + "\". " + std::strerror(err));
+        }
+    } catch (...) {
+        RemoveQuietly(tempName);
+        SetAborting(true);
+        DoFinishWork();
+        throw;
+    }
+    if (!Aborting()) {
+        params.FileName = Utf16(*fileName);
+        params.FileType = t;
+    }
+    DoFinishWork();
+}
+
+// ---------------------------------------------------------------- resolution
+
+void TRastrumIO::AdjustDPI(TRSBitmap& bitmap, TIOParams& params)
+{
+    const int32_t dx = params.DpiX(), dy = params.DpiY();
+    const int32_t w = bitmap.Width(), h = bitmap.Height();
+    if (dx == dy || dx <= 0 || dy <= 0 || w <= 0 || h <= 0 || params.Width() <= 0 || params.Height() <= 0)
+        return;
+    int64_t nw = w, nh = h;
+    if (h < w)
+        nh = int64_t(std::trunc(double(h) / dy * dx));
+    else
+        nw = int64_t(std::trunc(double(w) / dx * dy));
+    // Extreme ratios from a header would ask for absurd pictures.
+    if (nw < 1 || nh < 1 || nw > std::numeric_limits<int32_t>::max() || nh > std::numeric_limits<int32_t>::max() ||
+        nw * nh > (int64_t(1) << 31))
+        return;
+    bool done;
+    if (filteredAdjustDPI_) {
+        done = bitmap.PixelFormat() == rs24RGB || bitmap.ConvertTo(rs24RGB);
+        done = done && StretchNearest(bitmap, int32_t(nw), int32_t(nh));
+    } else {
+        done = StretchNearest(bitmap, int32_t(nw), int32_t(nh));
+    }
+    if (!done)
+        return;
+    if (h < w)
+        params.SetDpiY(dx);
+    else
+        params.SetDpiX(dy);
+    params.SetWidth(int32_t(nw));
+    params.SetHeight(int32_t(nh));
+}

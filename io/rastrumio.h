@@ -1,0 +1,236 @@
+// TRastrumIO: reads pictures from files, streams and URLs into a bitmap (or the
+// current layer of an attached view) and writes them back, through the codecs
+// of the format registry.
+#pragma once
+
+#include "core/rsdefs.h"
+#include "io/rscodec.h"
+#include "io/rsformats.h"
+#include "io/rsioprogress.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TRSStream;
+class TRSBitmap;
+class TIOParams;
+class TRastrumIO;
+
+enum TRSIOSeekDestination : uint8_t { rsioSeekFirst = 0, rsioSeekPrior = 1, rsioSeekNext = 2, rsioSeekLast = 3 };
+
+// Private event numbers of the view (custom QEvent types on the Qt side).
+constexpr int32_t RS_EVENT_REFRESH = 8024;      // refresh layout
+constexpr int32_t RS_EVENT_IMAGELOADED = 8026;  // a background load hands over its picture
+constexpr int32_t RS_EVENT_PROGRESS = 8046;     // progress of a background operation
+constexpr int32_t RS_EVENT_IOEND = 8047;        // end of a background operation
+
+// What the I/O object needs of an attached image view. The Qt side's view
+// implements it; tests implement it with a queue.
+class TRSIOView {
+public:
+    virtual ~TRSIOView() = default;
+    // The bitmap of the current layer; null when that layer holds none.
+    virtual TRSBitmap* CurrentBitmap() = 0;
+    // Makes layer 0 (always an image layer) the current one.
+    virtual void SelectLayer0() = 0;
+    // Whether loads for this view run on background threads.
+    virtual bool AsyncLoading() = 0;
+    // Mirrors the I/O state: 0 idle, 1 loading, 2 saving.
+    virtual void SetIOState(uint8_t state) = 0;
+    virtual uint8_t IOState() = 0;
+    // The picture of the current layer changed (called on the GUI thread).
+    virtual void Refresh() = 0;
+    // An I/O operation on the view's picture ended (called on the GUI thread).
+    virtual void IOEnded() = 0;
+    virtual TColor Background() = 0;
+    virtual void SetBackground(TColor color) = 0;
+    // OnImageSeek: may change the index; true when the handler is assigned.
+    virtual bool ImageSeek(TRSIOSeekDestination, int32_t& /*index*/, const std::string& /*fileName*/) { return false; }
+    // Runs task later on the GUI thread (a posted event of the given type).
+    // Called from background threads; must not block.
+    virtual void Post(int32_t eventType, std::function<void()> task) = 0;
+    // Whether the view's window can receive posted events.
+    virtual bool CanPost() { return true; }
+};
+
+class TRastrumIO {
+public:
+    TRastrumIO();
+    ~TRastrumIO();
+    TRastrumIO(const TRastrumIO&) = delete;
+    TRastrumIO& operator=(const TRastrumIO&) = delete;
+
+    // ---- attachment (setting one clears the others)
+    TRSIOView* AttachedRastrum() const { return view_; }
+    void SetAttachedRastrum(TRSIOView* view);
+    TRSBitmap* AttachedBitmap() const { return ownsTarget_ ? nullptr : target_; }
+    // Null is ignored while a view is attached; otherwise it gives back an owned, empty target.
+    void SetAttachedBitmap(TRSBitmap* bitmap);
+    // The bitmap operations read and write (never null unless a view without
+    // a bitmap layer is attached).
+    TRSBitmap* Bitmap();
+    // The target's own parameters when it carries some, else the component's.
+    TIOParams& Params();
+
+    // ---- options
+    TColor Background() const;
+    void SetBackground(TColor color);
+    bool StreamHeaders() const { return streamHeaders_; }
+    void SetStreamHeaders(bool value) { streamHeaders_ = value; }
+    bool AutoAdjustDPI() const { return autoAdjustDPI_; }
+    void SetAutoAdjustDPI(bool value) { autoAdjustDPI_ = value; }
+    bool FilteredAdjustDPI() const { return filteredAdjustDPI_; }
+    void SetFilteredAdjustDPI(bool value) { filteredAdjustDPI_ = value; }
+    bool WicFastLoading() const { return wicFastLoading_; }
+    void SetWicFastLoading(bool value) { wicFastLoading_ = value; }
+    bool NativePixelFormat();
+    void SetNativePixelFormat(bool value);
+
+    // ---- state
+    bool Aborting() const { return aborting_.load() != 0; }
+    void SetAborting(bool value) { aborting_.store(value ? 1 : 0); }
+    uint8_t IOState() const { return ioState_; }
+    bool Seeking() const { return seeking_; }
+    // The extension the last URL download's content type suggested (".png").
+    const std::string& URLExtension() const { return urlExtension_; }
+
+    // ---- events: OnProgress(sender, percent), OnFinishWork(sender)
+    TRSProgressEvent OnProgress;
+    std::function<void(void* sender)> OnFinishWork;
+
+    // ---- loading (true on success, i.e. not Aborting; a background load that
+    // was started counts as success)
+    bool LoadFromFile(const std::string& fileName, bool checkUnknown = false);
+    bool LoadFromFileFormat(const std::string& fileName, int32_t fileType);
+    bool LoadFromFileAuto(const std::string& fileName);
+    bool LoadFromStream(TRSStream& stream, int32_t fileType = 0);
+    bool LoadFromURL(const std::string& url);
+    bool ParamsFromFile(const std::string& fileName, int32_t fileType = 0);
+    bool ParamsFromFile(const std::string& fileName, bool useExtension);
+    bool ParamsFromStream(TRSStream& stream, int32_t fileType = 0);
+    bool ParamsFromBuffer(const void* buffer, int64_t size, int32_t fileType = 0);
+    int32_t FileFrameCount(const std::string& fileName);
+    int32_t Seek(TRSIOSeekDestination destination, const std::string& fileName = "");
+
+    // Per-format loaders (the TIFF pair returns the page count, -1 when aborted).
+    int32_t LoadFromFileTIFF(const std::string& fileName);
+    int32_t LoadFromStreamTIFF(TRSStream& stream);
+    bool LoadFromFileGIF(const std::string& f) { return TypedFileLoad(f, ioGIF); }
+    bool LoadFromStreamGIF(TRSStream& s) { return TypedStreamLoad(s, ioGIF); }
+    bool LoadFromFileJpeg(const std::string& f) { return TypedFileLoad(f, ioJPEG); }
+    bool LoadFromStreamJpeg(TRSStream& s) { return TypedStreamLoad(s, ioJPEG); }
+    bool LoadFromFilePCX(const std::string& f) { return TypedFileLoad(f, ioPCX); }
+    bool LoadFromStreamPCX(TRSStream& s) { return TypedStreamLoad(s, ioPCX); }
+    bool LoadFromFileBMP(const std::string& f) { return TypedFileLoad(f, ioBMP); }
+    bool LoadFromStreamBMP(TRSStream& s) { return TypedStreamLoad(s, ioBMP); }
+    bool LoadFromFileICO(const std::string& f) { return TypedFileLoad(f, ioICO); }
+    bool LoadFromStreamICO(TRSStream& s) { return TypedStreamLoad(s, ioICO); }
+    bool LoadFromFileCUR(const std::string& f) { return TypedFileLoad(f, ioCUR); }
+    bool LoadFromStreamCUR(TRSStream& s) { return TypedStreamLoad(s, ioCUR); }
+    bool LoadFromFilePNG(const std::string& f) { return TypedFileLoad(f, ioPNG); }
+    bool LoadFromStreamPNG(TRSStream& s) { return TypedStreamLoad(s, ioPNG); }
+    bool LoadFromFileTGA(const std::string& f) { return TypedFileLoad(f, ioTGA); }
+    bool LoadFromStreamTGA(TRSStream& s) { return TypedStreamLoad(s, ioTGA); }
+    bool LoadFromFilePXM(const std::string& f) { return TypedFileLoad(f, ioPXM); }
+    bool LoadFromStreamPXM(TRSStream& s) { return TypedStreamLoad(s, ioPXM); }
+    bool LoadFromFileWBMP(const std::string& f) { return TypedFileLoad(f, ioWBMP); }
+    bool LoadFromStreamWBMP(TRSStream& s) { return TypedStreamLoad(s, ioWBMP); }
+    bool LoadFromFileDCX(const std::string& f) { return TypedFileLoad(f, ioDCX); }
+    bool LoadFromStreamDCX(TRSStream& s) { return TypedStreamLoad(s, ioDCX); }
+    bool LoadFromFilePSD(const std::string& f) { return TypedFileLoad(f, ioPSD); }
+    bool LoadFromStreamPSD(TRSStream& s) { return TypedStreamLoad(s, ioPSD); }
+
+    // ---- saving (success: Aborting false afterwards)
+    void SaveToFile(const std::string& fileName, int32_t fileType = 0);
+    void SaveToStream(TRSStream& stream, int32_t fileType = 0);
+    void SaveToFileTIFF(const std::string& f) { SaveToFile(f, ioTIFF); }
+    void SaveToStreamTIFF(TRSStream& s) { SaveToStream(s, ioTIFF); }
+    void SaveToFileGIF(const std::string& f) { SaveToFile(f, ioGIF); }
+    void SaveToStreamGIF(TRSStream& s) { SaveToStream(s, ioGIF); }
+    void SaveToFileJpeg(const std::string& f) { SaveToFile(f, ioJPEG); }
+    void SaveToStreamJpeg(TRSStream& s) { SaveToStream(s, ioJPEG); }
+    void SaveToFilePCX(const std::string& f) { SaveToFile(f, ioPCX); }
+    void SaveToStreamPCX(TRSStream& s) { SaveToStream(s, ioPCX); }
+    void SaveToFileBMP(const std::string& f) { SaveToFile(f, ioBMP); }
+    void SaveToStreamBMP(TRSStream& s) { SaveToStream(s, ioBMP); }
+    void SaveToFilePNG(const std::string& f) { SaveToFile(f, ioPNG); }
+    void SaveToStreamPNG(TRSStream& s) { SaveToStream(s, ioPNG); }
+
+    // ---- background work
+    // Waits until no background operation runs; with abortFirst they are told to stop.
+    void WaitThreads(bool abortFirst = false);
+    // Number of background operations running.
+    int32_t ThreadCount();
+    // Whether the calling thread is one of this object's background threads.
+    bool IsIOThread();
+
+    // Progress dispatcher handed to codecs: OnProgress, posted to the view's
+    // GUI thread when called on a background thread.
+    void DoProgress(void* sender, int32_t percent);
+    // Ends an operation: 100 percent, OnFinishWork, state idle.
+    void DoFinishWork();
+
+    // Rescales the target after a load whose horizontal and vertical
+    // resolutions differ (done automatically with AutoAdjustDPI on).
+    void AdjustDPI(TRSBitmap& bitmap, TIOParams& params);
+
+private:
+    struct TIOThread;
+    struct TToken {};   // lives as long as this object; posted tasks hold it weakly
+
+    bool TypedFileLoad(const std::string& fileName, int32_t fileType);
+    bool TypedStreamLoad(TRSStream& stream, int32_t fileType);
+    bool TypedLoad(const std::string& fileName, int32_t fileType);
+    TRSCodecReader ReaderFor(int32_t fileType);
+    bool LoadFileJob(const std::string& fileName, int32_t fileType, TIOParams& params, bool worker);
+    bool StreamJob(TRSStream& stream, int32_t fileType, TIOParams& params);
+    bool URLJob(const std::string& url, TIOParams& params);
+    // Decodes into a scratch bitmap; true when that gave a picture.
+    bool Decode(TRSStream& stream, int32_t fileType, const TRSCodecReader& reader, TRSBitmap& scratch,
+                TIOParams& params, int64_t dataSize);
+    // Ends a load: hands the picture over (posted to the GUI thread from a
+    // background thread) and finishes the operation.
+    void FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::unique_ptr<TIOParams> params);
+    void CommitLoad(TRSBitmap& scratch, TIOParams* params);
+    bool ParamsFrom(TRSStream* stream, int32_t fileType, const std::string* fileName);
+    void SaveTyped(const std::string* fileName, TRSStream* stream, int32_t fileType);
+    void SaveJob(const std::string* fileName, TRSStream* stream, int32_t fileType, const TRSCodecWriter& writer,
+                 bool generic);
+
+    void CheckTarget(bool saving);
+    bool RunsSynchronously();
+    bool StartThread(std::function<void()> work);
+    void ReapThreads();
+    void SetIOStateValue(uint8_t state);
+    void FillProgress(TRSProgressRec& progress);
+    void ApplyDefaultDpi(TIOParams& params);
+    void PostOrRun(int32_t eventType, std::function<void()> task);
+
+    std::unique_ptr<TIOParams> params_;
+    TRSBitmap* target_ = nullptr;
+    bool ownsTarget_ = false;
+    TRSIOView* view_ = nullptr;
+    TColor background_ = 0;
+    bool streamHeaders_ = false;
+    bool autoAdjustDPI_ = false;
+    bool filteredAdjustDPI_ = false;
+    bool wicFastLoading_ = false;
+    std::atomic<uint8_t> aborting_{0};
+    std::atomic<uint8_t> ioState_{0};
+    bool asynchronous_ = false;
+    bool seeking_ = false;
+    std::string urlExtension_;
+
+    std::mutex threadsLock_;
+    std::condition_variable threadsDone_;
+    std::vector<std::unique_ptr<TIOThread>> threads_;
+    int32_t running_ = 0;
+    std::shared_ptr<TToken> token_ = std::make_shared<TToken>();
+};

@@ -1,0 +1,265 @@
+// The rastrum command, end to end: exit status, messages and files written.
+// Formats whose codec is not in this build are skipped.
+#include "io/rsformats.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TRun {
+    int Status = -1;
+    std::string Out, Err;
+};
+
+std::string Scratch()
+{
+    static struct TDir {
+        std::string Path = (fs::temp_directory_path() / ("rs_tool_" + std::to_string(::getpid()))).string();
+        TDir() { fs::create_directories(Path); }
+        ~TDir()
+        {
+            std::error_code ec;
+            fs::remove_all(Path, ec);
+        }
+    } dir;
+    return dir.Path;
+}
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TRun Rastrum(std::vector<std::string> args)
+{
+    const std::string out = Scratch() + "/stdout", err = Scratch() + "/stderr";
+    std::string exe = std::string(RASTRUM_BINARY_DIR) + "/bin/rastrum";
+    args.insert(args.begin(), exe);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    TRun run;
+    pid_t pid;
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.Out = Slurp(out);
+    run.Err = Slurp(err);
+    return run;
+}
+
+bool CanRead(int32_t type)
+{
+    const TRSCodecEntry* c = RSGetCodec(type);
+    return c && c->Read;
+}
+
+bool CanWrite(int32_t type)
+{
+    const TRSCodecEntry* c = RSGetCodec(type);
+    return c && c->Write;
+}
+
+const std::string kCorpus = RASTRUM_CORPUS_DIR;
+
+int Lines(const std::string& s) { return int(std::count(s.begin(), s.end(), '\n')); }
+
+// Size of a picture as Pillow sees it ("WxH"), or "" when Pillow cannot read it.
+std::string PillowSize(const std::string& file)
+{
+    const std::string out = Scratch() + "/pillow.txt";
+    const std::string cmd = std::string(RASTRUM_PYTHON) +
+                            " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
+                            "print('%dx%d' % im.size)\" '" + file + "' > '" + out + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0)
+        return {};
+    std::string s = Slurp(out);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+TEST(RastrumCommand, BadUsage)
+{
+    const std::string dummy = Scratch() + "/dummy.bmp";
+    std::ofstream(dummy) << "x";
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"info"},
+        {"info", "--yaml", dummy},
+        {"convert", dummy},
+        {"convert", "--quality", "0", dummy, "out.jpg"},
+        {"convert", "--quality", "abc", dummy, "out.jpg"},
+        {"convert", "--index", "-1", dummy, "out.bmp"},
+        {"convert", dummy, Scratch() + "/out.xyz"},
+        {"convert", "--index"},
+        {"resize", dummy, "out.bmp"},
+        {"resize", "--size", "10", dummy, "out.bmp"},
+        {"resize", "--size", "0x10", dummy, "out.bmp"},
+        {"resize", "--size", "10x10", "--filter", "sharpest", dummy, "out.bmp"},
+    };
+    for (const auto& args : cases) {
+        TRun r = Rastrum(args);
+        std::string joined;
+        for (auto& a : args)
+            joined += a + " ";
+        EXPECT_EQ(r.Status, 2) << joined << "\n" << r.Err;
+        EXPECT_EQ(r.Err.rfind("rastrum: ", 0) == 0 || r.Err.rfind("usage: ", 0) == 0, true) << r.Err;
+        EXPECT_NE(r.Err.find("usage: rastrum"), std::string::npos) << joined;
+        EXPECT_TRUE(r.Out.empty()) << joined;
+    }
+    TRun filter = Rastrum({"resize", "--size", "1x1", "--filter", "sharpest", dummy, "o.bmp"});
+    EXPECT_NE(filter.Err.find("lanczos3"), std::string::npos);
+    EXPECT_EQ(Rastrum({"--help"}).Status, 0);
+}
+
+TEST(RastrumCommand, UnreadableFiles)
+{
+    const std::string missing = Scratch() + "/missing.png";
+    const std::string junk = Scratch() + "/junk.bin";
+    std::ofstream(junk) << "this is not a picture at all, just some text that goes on for a while";
+    struct Case { std::vector<std::string> args; std::string file, reason; };
+    const std::vector<Case> cases = {
+        {{"info", missing}, missing, "No such file or directory"},
+        {{"info", "--json", junk}, junk, "not a picture in a known format"},
+        {{"convert", missing, Scratch() + "/o.bmp"}, missing, "No such file or directory"},
+        {{"resize", "--size", "2x2", junk, Scratch() + "/o.bmp"}, junk, "not a picture in a known format"},
+    };
+    for (const Case& c : cases) {
+        TRun r = Rastrum(c.args);
+        EXPECT_EQ(r.Status, 1) << r.Err;
+        EXPECT_EQ(Lines(r.Err), 1) << r.Err;
+        EXPECT_NE(r.Err.find(c.file), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find(c.reason), std::string::npos) << r.Err;
+    }
+    EXPECT_FALSE(fs::exists(Scratch() + "/o.bmp"));
+    // Formats this build has no codec for say so.
+    for (auto [file, type] : {std::pair<const char*, int32_t>{"/misc/hopper.png", ioPNG}, {"/misc/hopper.gif", ioGIF},
+                              {"/misc/hopper.tif", ioTIFF}}) {
+        if (!fs::exists(kCorpus + file) || CanRead(type))
+            continue;
+        TRun r = Rastrum({"info", kCorpus + file});
+        EXPECT_EQ(r.Status, 1);
+        EXPECT_NE(r.Err.find("cannot be read by this build"), std::string::npos) << r.Err;
+    }
+}
+
+TEST(RastrumCommand, InfoOfCorpusFiles)
+{
+    if (!fs::is_directory(kCorpus))
+        GTEST_SKIP() << "corpus not found at " << kCorpus;
+    struct Case { const char* file; int32_t type; const char* text; };
+    const Case cases[] = {
+        {"/misc/hopper.bmp", ioBMP, "type 5 (Windows Bitmap), 128x128, rs24RGB"},
+        {"/misc/hopper.png", ioPNG, "type 8 (Portable Network Graphics), 128x128"},
+        {"/misc/hopper.jpg", ioJPEG, "type 3 (JPEG Image), 128x128"},
+        {"/misc/hopper.gif", ioGIF, "type 2 (GIF Image), 128x128"},
+        {"/misc/hopper.tif", ioTIFF, "type 1 (TIFF Image), 128x128"},
+        {"/misc/hopper.pcx", ioPCX, "type 4 (PaintBrush)"},
+        {"/misc/hopper.ppm", ioPXM, "type 12 (Portable Pixmap), 128x128"},
+        {"/tga/common/200x32_rgb_bl_rle.tga", ioTGA, "type 11 (Targa Image), 200x32"},
+    };
+    int ran = 0;
+    for (const Case& c : cases) {
+        const std::string file = kCorpus + c.file;
+        if (!fs::exists(file) || !CanRead(c.type))
+            continue;
+        ++ran;
+        TRun r = Rastrum({"info", file});
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        EXPECT_NE(r.Out.find(c.text), std::string::npos) << r.Out;
+        TRun j = Rastrum({"info", "--json", file, file});
+        EXPECT_EQ(j.Status, 0);
+        EXPECT_EQ(Lines(j.Out), 2);
+        for (const char* key : {"\"file\": ", "\"type\": ", "\"format\": ", "\"width\": ", "\"height\": ",
+                                "\"pixel_format\": ", "\"bits_per_sample\": ", "\"samples_per_pixel\": ",
+                                "\"dpi_x\": ", "\"dpi_y\": ", "\"frames\": "})
+            EXPECT_NE(j.Out.find(key), std::string::npos) << key;
+        // Checked by a JSON parser.
+        const std::string jsonFile = Scratch() + "/info.json";
+        std::ofstream(jsonFile) << j.Out;
+        const std::string check = std::string(RASTRUM_PYTHON) +
+                                  " -c \"import json,sys; [json.loads(l) for l in open(sys.argv[1])]\" '" + jsonFile + "'";
+        EXPECT_EQ(std::system(check.c_str()), 0) << j.Out;
+    }
+    if (ran == 0)
+        GTEST_SKIP() << "no codec of the corpus formats is in this build yet";
+}
+
+TEST(RastrumCommand, ConvertAndResize)
+{
+    if (!fs::is_directory(kCorpus))
+        GTEST_SKIP() << "corpus not found at " << kCorpus;
+    struct Case { const char* in; int32_t inType; const char* out; int32_t outType; };
+    const Case cases[] = {
+        {"/misc/hopper.bmp", ioBMP, "hopper.png", ioPNG},
+        {"/misc/hopper.png", ioPNG, "hopper.bmp", ioBMP},
+        {"/misc/hopper.png", ioPNG, "hopper.jpg", ioJPEG},
+        {"/misc/hopper.bmp", ioBMP, "hopper.tif", ioTIFF},
+        {"/misc/hopper.jpg", ioJPEG, "hopper-from-jpeg.bmp", ioBMP},
+    };
+    int ran = 0;
+    for (const Case& c : cases) {
+        const std::string in = kCorpus + c.in;
+        if (!CanRead(c.inType) || !CanWrite(c.outType))
+            continue;
+        ++ran;
+        const std::string out = Scratch() + "/" + c.out;
+        TRun r = Rastrum({"convert", "--quality", "90", in, out});
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        EXPECT_TRUE(r.Err.empty()) << r.Err;   // no progress bar when stderr is not a terminal
+        EXPECT_EQ(FindFileFormat(out, ffContentOnly), c.outType);
+        EXPECT_EQ(PillowSize(out), "128x128") << out;
+        // A file whose extension lies is read by its content.
+        const std::string liar = Scratch() + "/liar.gif";
+        fs::copy_file(in, liar, fs::copy_options::overwrite_existing);
+        const std::string out2 = Scratch() + "/from-liar-" + c.out;
+        EXPECT_EQ(Rastrum({"convert", liar, out2}).Status, 0);
+        EXPECT_EQ(PillowSize(out2), "128x128");
+        // Resized with a named filter.
+        const std::string small = Scratch() + "/small-" + c.out;
+        TRun s = Rastrum({"resize", "--size", "40x25", "--filter", "lanczos3", in, small});
+        ASSERT_EQ(s.Status, 0) << s.Err;
+        EXPECT_EQ(PillowSize(small), "40x25");
+    }
+    if (ran == 0)
+        GTEST_SKIP() << "no reader/writer pair of these formats is in this build yet";
+}
+
+TEST(RastrumCommand, WritesNothingWhenTheWriterIsMissing)
+{
+    // Cursors are never written; the command says so and leaves no file.
+    if (!fs::is_directory(kCorpus) || !CanRead(ioBMP))
+        GTEST_SKIP() << "needs the corpus and the BMP reader";
+    const std::string out = Scratch() + "/x.cur";
+    TRun r = Rastrum({"convert", kCorpus + "/misc/hopper.bmp", out});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("cannot be written"), std::string::npos) << r.Err;
+    EXPECT_FALSE(fs::exists(out));
+}

@@ -99,25 +99,30 @@ namespace {
 
 // A reset parameter record of an I/O object takes the size of its picture.
 // Background threads never ask (they must not touch a view).
-const bool g_sizeHook = [] {
-    TIOParams::IOOwnerSizeHook = [](TRastrumIO* io, int32_t& width, int32_t& height) {
-        if (!io || io->IsIOThread())
-            return false;
-        TRSBitmap* bitmap = io->Bitmap();
-        if (!bitmap)
-            return false;
-        width = bitmap->Width();
-        height = bitmap->Height();
-        return true;
-    };
-    return true;
-}();
+void InstallSizeHook()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIOParams::IOOwnerSizeHook = [](TRastrumIO* io, int32_t& width, int32_t& height) {
+            if (!io || io->IsIOThread())
+                return false;
+            TRSBitmap* bitmap = io->Bitmap();
+            if (!bitmap)
+                return false;
+            width = bitmap->Width();
+            height = bitmap->Height();
+            return true;
+        };
+    });
+}
 
 }  // namespace
 
 TRastrumIO::TRastrumIO()
-    : params_(std::make_unique<TIOParams>(this)), target_(new TRSBitmap), ownsTarget_(true)
+    : target_(new TRSBitmap), ownsTarget_(true)
 {
+    InstallSizeHook();
+    params_ = std::make_unique<TIOParams>(this);
 }
 
 TRastrumIO::~TRastrumIO()

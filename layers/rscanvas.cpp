@@ -4,6 +4,8 @@
 #include <QLinearGradient>
 #include <QString>
 
+#include "core/rsbitmap.h"
+#include "core/rsbitmapconv.h"
 #include "core/rssettings.h"
 
 #include <algorithm>
@@ -293,6 +295,44 @@ TRSCanvas::TRSCanvas(QImage& image, bool useGDIPlus, bool antialias)
 
 TRSCanvas::TRSCanvas(const TRSCanvasSurface& s, bool useGDIPlus, bool antialias)
 {
+    InitSurface(s);
+    Init(useGDIPlus, antialias);
+}
+
+TRSCanvas::TRSCanvas(TRSBitmap& bitmap, bool useGDIPlus, bool antialias)
+{
+    const TRSPixelFormat f = bitmap.PixelFormat();
+    const int32_t w = bitmap.Width(), h = bitmap.Height();
+    if (w <= 0 || h <= 0 || f == rsNull)
+        throw ERSException("Bitmap is not valid");
+    const bool direct = (f == rs24RGB || f == rs32RGB || f == rs8g) && bitmap.Location() == rsMemory &&
+                        !bitmap.IsSegmented() && !bitmap.IsVirtual();
+    if (direct) {
+        TRSCanvasSurface s;
+        s.FirstRow = bitmap.ScanLine(0);
+        s.Stride = h > 1 ? bitmap.ScanLine(1) - s.FirstRow : ptrdiff_t(bitmap.RowLen());
+        s.Width = w, s.Height = h, s.Format = f;
+        InitSurface(s);
+    } else {
+        // Other formats and storages: a 32-bit copy, written back at the end.
+        FOwnImage = std::make_unique<QImage>(w, h, QImage::Format_RGB32);
+        std::vector<TRGB> row(static_cast<size_t>(w));
+        for (int32_t y = 0; y < h; ++y) {
+            RSRowToRGB(bitmap, bitmap.ScanLine(y), 0, w, row.data());
+            QRgb* d = reinterpret_cast<QRgb*>(FOwnImage->scanLine(y));
+            for (int32_t x = 0; x < w; ++x)
+                d[x] = qRgb(row[size_t(x)].r, row[size_t(x)].g, row[size_t(x)].b);
+        }
+        FOwnPainter = std::make_unique<QPainter>(FOwnImage.get());
+        FPainter = FOwnPainter.get();
+        FPainter->save();
+        FWriteBack = &bitmap;
+    }
+    Init(useGDIPlus, antialias);
+}
+
+void TRSCanvas::InitSurface(const TRSCanvasSurface& s)
+{
     QImage::Format fmt;
     switch (s.Format) {
     case rs24RGB: fmt = QImage::Format_BGR888; break;
@@ -316,7 +356,6 @@ TRSCanvas::TRSCanvas(const TRSCanvasSurface& s, bool useGDIPlus, bool antialias)
     if (!FPainter->isActive())
         throw ERSException("Cannot create TRSCanvas. Ensure GDI+ is installed on system.");
     FPainter->save();
-    Init(useGDIPlus, antialias);
 }
 
 void TRSCanvas::Init(bool useGDIPlus, bool antialias)
@@ -340,6 +379,16 @@ TRSCanvas::~TRSCanvas()
     if (FPainter && FPainter->isActive())
         FPainter->restore();
     FOwnPainter.reset();
+    if (FWriteBack && FOwnImage) {
+        const int32_t w = FWriteBack->Width(), h = FWriteBack->Height();
+        std::vector<TRGB> row(static_cast<size_t>(w));
+        for (int32_t y = 0; y < h && y < FOwnImage->height(); ++y) {
+            const QRgb* src = reinterpret_cast<const QRgb*>(FOwnImage->constScanLine(y));
+            for (int32_t x = 0; x < w; ++x)
+                row[size_t(x)] = TRGB{uint8_t(qBlue(src[x])), uint8_t(qGreen(src[x])), uint8_t(qRed(src[x]))};
+            RSRGBToRow(*FWriteBack, row.data(), FWriteBack->ScanLine(y), 0, w);
+        }
+    }
     if (FCounted) {
         std::lock_guard<std::mutex> lock(LiveMutex);
         --LiveCanvases;

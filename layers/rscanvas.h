@@ -151,7 +151,9 @@ public:
     // Draws on raw rows: rs24RGB (blue, green, red bytes), rs32RGB (the fourth
     // byte is left opaque) and rs8g (grey). Other formats raise.
     TRSCanvas(const TRSCanvasSurface& surface, bool useGDIPlus = true, bool antialias = true);
-    // Draws on a bitmap's rows, bottom-up or top-down.
+    // Draws on a bitmap: straight on its rows for rs24RGB, rs32RGB and rs8g
+    // in memory, otherwise on a 32-bit copy that is written back (converted to
+    // the bitmap's format) when the canvas goes.
     TRSCanvas(TRSBitmap& bitmap, bool useGDIPlus = true, bool antialias = true);
     virtual ~TRSCanvas();
     TRSCanvas(const TRSCanvas&) = delete;
@@ -240,7 +242,9 @@ protected:
     void PaintTextPath(const std::string& text, double x, double y, double angle, double boxW, double boxH);
     QFont QtFont() const;
 
+    void InitSurface(const TRSCanvasSurface& surface);
     std::unique_ptr<QImage> FOwnImage;     // wraps the rows of a surface
+    TRSBitmap* FWriteBack = nullptr;       // bitmap drawn through a copy
     std::unique_ptr<QPainter> FOwnPainter;
     QPainter* FPainter = nullptr;
     QTransform FBase;                      // canvas pixels to the target

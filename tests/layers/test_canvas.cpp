@@ -484,8 +484,9 @@ TEST_F(CanvasTest, TextRectClips)
     }
     for (int y = 0; y < 60; ++y)
         for (int x = 0; x < 200; ++x)
-            if (x < 10 || x >= 40 || y < 10 || y >= 40)
+            if (x < 10 || x >= 40 || y < 10 || y >= 40) {
                 ASSERT_EQ(Px(img, x, y), 0xFFFFFFu) << x << "," << y;
+            }
     EXPECT_EQ(Px(img, 11, 11), 0xFFFF00u);
 }
 

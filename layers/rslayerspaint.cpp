@@ -579,16 +579,18 @@ void TRSLayerPainter::DrawPolyline(TRSPolylineLayer& l, TRSCanvas& c, int w, int
     if (l.PointCount() < 2)
         return;
     const double sx = w / std::max(l.Width(), 1.0), sy = h / std::max(l.Height(), 1.0);
-    const double bw = std::max(0, l.BorderWidth()) * BorderScale(l, (sx + sy) / 2);
-    // Thousandths map onto the pixel centres 0 .. w - 1, pulled in by half
-    // the border so that the outline stays inside.
-    const double inset = std::max(0.0, bw / 2 - 0.5);
+    const double bw = l.BorderColor() == clNone ? 0 : std::max(0, l.BorderWidth()) * BorderScale(l, (sx + sy) / 2);
+    // Thousandths map onto the picture from edge to edge (-0.5 .. w - 0.5 in
+    // pixel-centre coordinates, which scales exactly when supersampled),
+    // pulled in by half the border so that the outline stays inside.
+    const double inset = bw / 2;
     std::vector<TRSDPoint> pts;
     for (const TRSDPoint& p : l.Points())
-        pts.push_back({inset + p.X / 1000.0 * std::max(w - 1 - 2 * inset, 0.0), inset + p.Y / 1000.0 * std::max(h - 1 - 2 * inset, 0.0)});
+        pts.push_back({-0.5 + inset + p.X / 1000.0 * std::max(w - 2 * inset, 0.0),
+                       -0.5 + inset + p.Y / 1000.0 * std::max(h - 2 * inset, 0.0)});
     SetupBorder(l, c, bw);
     if (l.PolylineClosed()) {
-        SetupFill(l, c, 0, 0, w - 1, h - 1);
+        SetupFill(l, c, -0.5, -0.5, w, h);
         c.Polygon(pts);
     } else
         c.Polyline(pts);

@@ -260,6 +260,10 @@ public:
     void SetMemoryAllocator(uint8_t mode) { memoryAllocator_ = mode; }
     // True when memory storage is split into segments.
     bool IsSegmented() const { return !segments_.empty(); }
+    // When every row lies in one block (memory or platform storage, not
+    // segmented): the address of row 0 and the signed distance from a row to
+    // the next (negative with FlipRows). False otherwise.
+    bool ContiguousRows(uint8_t** firstRow, int64_t* stride);
     // The temporary file of file storage ("" otherwise).
     std::string TempFileName() const;
 
@@ -397,7 +401,9 @@ public:
     // Wraps an external block of rows (RowLen by RowAlignment) without copying;
     // it is never freed by the bitmap. flipRows: the block is stored bottom-up
     // relative to memory order.
-    void AttachMemory(void* data, int32_t width, int32_t height, TRSPixelFormat format, bool flipRows);
+    // platform: the block belongs to a platform image (Location becomes rsTBitmap).
+    void AttachMemory(void* data, int32_t width, int32_t height, TRSPixelFormat format, bool flipRows,
+                      bool platform = false);
     bool IsMemoryExternal() const { return memoryExternal_; }
 
     // --- whole-image operations
@@ -432,6 +438,9 @@ public:
     template <class P>
     void SetIOParams(std::unique_ptr<P> params) { ioParams_.reset(std::move(params)); }
     void ClearIOParams() { ioParams_.reset(); }
+    // Hint for the platform imaging codecs: favour speed over quality.
+    bool FastLoading() const { return fastLoading_; }
+    void SetFastLoading(bool value) { fastLoading_ = value; }
     // The view that owns this bitmap (not owned).
     void* OwnerView() const { return ownerView_; }
     void SetOwnerView(void* view) { ownerView_ = view; }
@@ -525,6 +534,7 @@ private:
 
     std::vector<std::unique_ptr<TRSBitmap>> states_;
     void* ownerView_ = nullptr;
+    bool fastLoading_ = false;
     TRSHeldPtr<TIOParams> ioParams_;
 
     friend class TRSBitmapConverter;

@@ -725,7 +725,16 @@ bool TRSBitmap::PopState()
     return true;
 }
 
-void TRSBitmap::AttachMemory(void* data, int32_t width, int32_t height, TRSPixelFormat format, bool flipRows)
+bool TRSBitmap::ContiguousRows(uint8_t** firstRow, int64_t* stride)
+{
+    if (virtual_ || !segments_.empty() || !data_ || location_ == rsFile || height_ <= 0) return false;
+    if (firstRow) *firstRow = ScanLine(0);
+    if (stride) *stride = flipRows_ ? -rowLen_ : rowLen_;
+    return true;
+}
+
+void TRSBitmap::AttachMemory(void* data, int32_t width, int32_t height, TRSPixelFormat format, bool flipRows,
+                             bool platform)
 {
     canvas_.reset();
     ReleaseFetched();
@@ -734,6 +743,7 @@ void TRSBitmap::AttachMemory(void* data, int32_t width, int32_t height, TRSPixel
     inputProfile_.Clear();
     virtual_ = false;
     if (!RSIsValidPixelFormat(format) || width < 0 || height < 0) format = rsNull, width = height = 0;
+    if (platform) rowAlignment_ = 32;  // platform images have 32-bit rows
     format_ = format;
     bitCount_ = RSPixelFormatBitCount(format);
     channelCount_ = RSPixelFormatChannelCount(format);
@@ -743,7 +753,7 @@ void TRSBitmap::AttachMemory(void* data, int32_t width, int32_t height, TRSPixel
     data_ = static_cast<uint8_t*>(data);
     rawBlock_ = data_;
     memoryExternal_ = true;
-    location_ = rsMemory;
+    location_ = platform ? rsTBitmap : rsMemory;
     flipRows_ = flipRows;
     full_ = false;
     needRealloc_ = false;

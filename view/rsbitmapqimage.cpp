@@ -1,0 +1,288 @@
+#include "view/rsbitmapqimage.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+QList<QRgb> GrayTable()
+{
+    QList<QRgb> t(256);
+    for (int i = 0; i < 256; ++i) t[i] = qRgb(i, i, i);
+    return t;
+}
+
+QList<QRgb> PaletteTable(const TRSBitmap& b)
+{
+    QList<QRgb> t(256, qRgb(0, 0, 0));
+    for (int i = 0; i < std::min(256, b.PaletteLength()); ++i) {
+        TRGB c = b.PaletteEntry(i);
+        t[i] = qRgb(c.r, c.g, c.b);
+    }
+    return t;
+}
+
+bool IsBlackWhite(const QImage& im)
+{
+    const QList<QRgb> t = im.colorTable();
+    return t.size() == 2 && (t[0] & 0xFFFFFF) == 0 && (t[1] & 0xFFFFFF) == 0xFFFFFF;
+}
+
+uint8_t Reverse(uint8_t v)
+{
+    v = uint8_t((v & 0xF0) >> 4 | (v & 0x0F) << 4);
+    v = uint8_t((v & 0xCC) >> 2 | (v & 0x33) << 2);
+    return uint8_t((v & 0xAA) >> 1 | (v & 0x55) << 1);
+}
+
+bool Import(TRSBitmap& b, const QImage& src)
+{
+    const int w = src.width(), h = src.height();
+    QImage im = src;
+    switch (im.format()) {
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB: {
+        const bool lsb = im.format() == QImage::Format_MonoLSB;
+        if (IsBlackWhite(im)) {
+            if (!b.Allocate(w, h, rs1g)) return false;
+            const int bytes = (w + 7) / 8;
+            for (int y = 0; y < h; ++y) {
+                const uchar* s = im.constScanLine(y);
+                uint8_t* d = b.ScanLine(y);
+                for (int i = 0; i < bytes; ++i) d[i] = lsb ? Reverse(s[i]) : s[i];
+            }
+        } else {
+            if (!b.Allocate(w, h, rs8p)) return false;
+            const QList<QRgb> t = im.colorTable();
+            for (int i = 0; i < 2 && i < t.size(); ++i)
+                b.SetPaletteEntry(i, TRGB{uint8_t(qBlue(t[i])), uint8_t(qGreen(t[i])), uint8_t(qRed(t[i]))});
+            for (int y = 0; y < h; ++y) {
+                const uchar* s = im.constScanLine(y);
+                uint8_t* d = b.ScanLine(y);
+                for (int x = 0; x < w; ++x) {
+                    int bit = lsb ? (s[x >> 3] >> (x & 7)) & 1 : (s[x >> 3] >> (7 - (x & 7))) & 1;
+                    d[x] = uint8_t(bit);
+                }
+            }
+        }
+        break;
+    }
+    case QImage::Format_Indexed8: {
+        if (!b.Allocate(w, h, rs8p)) return false;
+        const QList<QRgb> t = im.colorTable();
+        for (int i = 0; i < 256; ++i) {
+            QRgb c = i < t.size() ? t[i] : qRgb(0, 0, 0);
+            b.SetPaletteEntry(i, TRGB{uint8_t(qBlue(c)), uint8_t(qGreen(c)), uint8_t(qRed(c))});
+        }
+        for (int y = 0; y < h; ++y) std::memcpy(b.ScanLine(y), im.constScanLine(y), size_t(w));
+        break;
+    }
+    case QImage::Format_Grayscale8:
+        if (!b.Allocate(w, h, rs8g)) return false;
+        for (int y = 0; y < h; ++y) std::memcpy(b.ScanLine(y), im.constScanLine(y), size_t(w));
+        break;
+    case QImage::Format_RGB555:
+    case QImage::Format_RGB16: {
+        const bool r555 = im.format() == QImage::Format_RGB555;
+        if (!b.Allocate(w, h, rs24RGB)) return false;
+        for (int y = 0; y < h; ++y) {
+            const uchar* s = im.constScanLine(y);
+            uint8_t* d = b.ScanLine(y);
+            for (int x = 0; x < w; ++x) {
+                uint16_t v = uint16_t(s[2 * x] | (s[2 * x + 1] << 8));
+                uint8_t r, g, bl;
+                if (r555) r = uint8_t(((v >> 10) & 31) * 8), g = uint8_t(((v >> 5) & 31) * 8), bl = uint8_t((v & 31) * 8);
+                else r = uint8_t((v >> 11) * 8), g = uint8_t(((v >> 5) & 63) * 4), bl = uint8_t((v & 31) * 8);
+                d[3 * x] = bl;
+                d[3 * x + 1] = g;
+                d[3 * x + 2] = r;
+            }
+        }
+        break;
+    }
+    case QImage::Format_BGR888:
+        if (!b.Allocate(w, h, rs24RGB)) return false;
+        for (int y = 0; y < h; ++y) std::memcpy(b.ScanLine(y), im.constScanLine(y), size_t(w) * 3);
+        break;
+    case QImage::Format_RGB888:
+        if (!b.Allocate(w, h, rs24RGB)) return false;
+        for (int y = 0; y < h; ++y) {
+            const uchar* s = im.constScanLine(y);
+            uint8_t* d = b.ScanLine(y);
+            for (int x = 0; x < w; ++x) d[3 * x] = s[3 * x + 2], d[3 * x + 1] = s[3 * x + 1], d[3 * x + 2] = s[3 * x];
+        }
+        break;
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+        if (!b.Allocate(w, h, rs32RGB)) return false;
+        // Little-endian 0xAARRGGBB: blue, green, red, alpha in memory.
+        for (int y = 0; y < h; ++y) std::memcpy(b.ScanLine(y), im.constScanLine(y), size_t(w) * 4);
+        break;
+    default:
+        return Import(b, im.hasAlphaChannel() ? im.convertToFormat(QImage::Format_ARGB32)
+                                              : im.convertToFormat(QImage::Format_BGR888));
+    }
+    b.SetFull(false);
+    return true;
+}
+
+}  // namespace
+
+QImage RSWrapBitmap(TRSBitmap& bitmap, bool* flipped, bool alpha)
+{
+    if (flipped) *flipped = false;
+    uint8_t* first = nullptr;
+    int64_t stride = 0;
+    if (bitmap.IsEmpty() || !bitmap.ContiguousRows(&first, &stride)) return QImage();
+    const int64_t rowLen = bitmap.RowLen();
+    if (rowLen % 4 != 0 || rowLen > INT32_MAX) return QImage();
+    // The block starts at the row lowest in memory.
+    uint8_t* base = stride < 0 ? first + stride * (bitmap.Height() - 1) : first;
+    if (reinterpret_cast<uintptr_t>(base) % 4 != 0) return QImage();
+    QImage::Format f;
+    switch (bitmap.PixelFormat()) {
+    case rs1g: f = QImage::Format_Mono; break;
+    case rs8p: f = QImage::Format_Indexed8; break;
+    case rs8g: f = QImage::Format_Grayscale8; break;
+    case rs24RGB: f = QImage::Format_BGR888; break;
+    case rs32RGB: f = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32; break;
+    default: return QImage();
+    }
+    QImage im(base, bitmap.Width(), bitmap.Height(), qsizetype(rowLen), f);
+    if (f == QImage::Format_Mono) im.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    if (f == QImage::Format_Indexed8) im.setColorTable(PaletteTable(bitmap));
+    if (flipped) *flipped = stride < 0;
+    return im;
+}
+
+QImage RSBitmapCanvasImage(TRSBitmap& bitmap, bool* flipped)
+{
+    if (flipped) *flipped = false;
+    if (!bitmap.PrepareCanvas()) return QImage();
+    return RSWrapBitmap(bitmap, flipped, bitmap.PixelFormat() == rs32RGB);
+}
+
+bool RSAssignQImage(TRSBitmap& bitmap, const QImage& image)
+{
+    if (image.isNull()) {
+        bitmap.FreeImage();
+        return true;
+    }
+    bool ok = Import(bitmap, image);
+    if (ok) bitmap.Changed();
+    return ok;
+}
+
+bool RSAssignQImageRect(TRSBitmap& bitmap, const QImage& image, int left, int top, int right, int bottom)
+{
+    if (right < left || bottom < top) return RSAssignQImage(bitmap, QImage());
+    TRSBitmap whole;
+    if (!Import(whole, image)) return false;
+    TRSBitmap part(whole, left, top, right, bottom);
+    if (part.IsEmpty() && right >= left && bottom >= top) return false;
+    bitmap.Assign(part);
+    return true;
+}
+
+bool RSAssignQPixmap(TRSBitmap& bitmap, const QPixmap& pixmap)
+{
+    QImage im = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    if (!RSAssignQImage(bitmap, im)) return false;
+    if (!im.isNull()) bitmap.SyncAlphaFrom32(true, false);
+    return true;
+}
+
+bool RSAssignQIcon(TRSBitmap& bitmap, const QIcon& icon, const QSize& size)
+{
+    return RSAssignQPixmap(bitmap, icon.pixmap(size));
+}
+
+QImage RSBitmapToQImage(TRSBitmap& bitmap)
+{
+    const int w = bitmap.Width(), h = bitmap.Height();
+    switch (bitmap.PixelFormat()) {
+    case rsCMYK: throw ERSException("CMYK to TBitmap not supported");
+    case rsRGB48: throw ERSException("RGB48 to TBitmap not supported");
+    case rsCIELab: throw ERSException("CIELab to TBitmap not supported");
+    default: break;
+    }
+    if (bitmap.IsEmpty()) return QImage();
+    QImage im;
+    switch (bitmap.PixelFormat()) {
+    case rs1g:
+        im = QImage(w, h, QImage::Format_Mono);
+        im.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        for (int y = 0; y < h; ++y) std::memcpy(im.scanLine(y), bitmap.ScanLine(y), size_t((w + 7) / 8));
+        break;
+    case rs8p:
+    case rs8g:
+        im = QImage(w, h, QImage::Format_Indexed8);
+        im.setColorTable(bitmap.PixelFormat() == rs8p ? PaletteTable(bitmap) : GrayTable());
+        for (int y = 0; y < h; ++y) std::memcpy(im.scanLine(y), bitmap.ScanLine(y), size_t(w));
+        break;
+    case rs16g:
+        im = QImage(w, h, QImage::Format_Indexed8);
+        im.setColorTable(GrayTable());
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* s = bitmap.ScanLine(y);
+            uchar* d = im.scanLine(y);
+            for (int x = 0; x < w; ++x) d[x] = s[2 * x + 1];
+        }
+        break;
+    case rs32f:
+        im = QImage(w, h, QImage::Format_Indexed8);
+        im.setColorTable(GrayTable());
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* s = bitmap.ScanLine(y);
+            uchar* d = im.scanLine(y);
+            for (int x = 0; x < w; ++x) {
+                float v;
+                std::memcpy(&v, s + 4 * x, 4);
+                d[x] = RSFloatToByte(v);
+            }
+        }
+        break;
+    case rs24RGB:
+        im = QImage(w, h, QImage::Format_BGR888);
+        for (int y = 0; y < h; ++y) std::memcpy(im.scanLine(y), bitmap.ScanLine(y), size_t(w) * 3);
+        break;
+    case rs32RGB:
+        im = QImage(w, h, QImage::Format_ARGB32);
+        for (int y = 0; y < h; ++y) std::memcpy(im.scanLine(y), bitmap.ScanLine(y), size_t(w) * 4);
+        break;
+    default: break;
+    }
+    return im;
+}
+
+bool RSAttachQImage(TRSBitmap& bitmap, QImage& image)
+{
+    TRSPixelFormat f;
+    switch (image.format()) {
+    case QImage::Format_Mono:
+        if (!IsBlackWhite(image)) return false;
+        f = rs1g;
+        break;
+    case QImage::Format_Indexed8: f = rs8p; break;
+    case QImage::Format_Grayscale8: f = rs8g; break;
+    case QImage::Format_BGR888: f = rs24RGB; break;
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32: f = rs32RGB; break;
+    default: return false;
+    }
+    if (image.isNull()) return false;
+    const int64_t rowLen = RSRowLen(image.width(), RSPixelFormatBitCount(f), 32);
+    if (rowLen != image.bytesPerLine()) return false;
+    bitmap.AttachMemory(image.bits(), image.width(), image.height(), f, false, true);
+    if (f == rs8p) {
+        const QList<QRgb> t = image.colorTable();
+        for (int i = 0; i < 256; ++i) {
+            QRgb c = i < t.size() ? t[i] : qRgb(0, 0, 0);
+            bitmap.SetPaletteEntry(i, TRGB{uint8_t(qBlue(c)), uint8_t(qGreen(c)), uint8_t(qRed(c))});
+        }
+    }
+    return true;
+}

@@ -170,6 +170,8 @@ TRSPen DefaultGridPen()
 struct TRSGuiSettingsData {
     std::atomic<TRSBackgroundStyle> PreviewImageBackgroundStyle{rsbsSolid};
     std::atomic<TColor> PreviewImageBackgroundColor{clBtnFace};
+    std::atomic<TRSShape> DefaultLayerShape{rssEllipse};
+    std::atomic<TRSShape> TransitionsDrawShape{rssStar6};
     std::atomic<int32_t> GridMajorStep{0};
     std::atomic<int32_t> GuidelineCount{5};
     std::atomic<int32_t> CustomHintTimeout{10000};
@@ -274,6 +276,18 @@ void TRSGuiSettings::SetGridPen(const TRSPen& value)
     TRSGuiSettingsData& d = D();
     std::lock_guard<std::mutex> lock(d.Lock);
     d.GridPen.Assign(value);
+}
+TRSShape TRSGuiSettings::DefaultLayerShape() const { return D().DefaultLayerShape.load(kRelaxed); }
+void TRSGuiSettings::SetDefaultLayerShape(TRSShape value)
+{
+    if (value >= RSShapeCount) InvalidValue("DefaultLayerShape");
+    D().DefaultLayerShape.store(value, kRelaxed);
+}
+TRSShape TRSGuiSettings::TransitionsDrawShape() const { return D().TransitionsDrawShape.load(kRelaxed); }
+void TRSGuiSettings::SetTransitionsDrawShape(TRSShape value)
+{
+    if (value >= RSShapeCount) InvalidValue("TransitionsDrawShape");
+    D().TransitionsDrawShape.store(value, kRelaxed);
 }
 RS_GUI_ATOMIC(int32_t, GridMajorStep)
 RS_GUI_ATOMIC(int32_t, GuidelineCount)

@@ -12,6 +12,7 @@
 
 #include "core/rssettings.h"
 #include "layers/rscanvas.h"   // TRSPen
+#include "layers/rslayers.h"   // TRSShape
 
 #include <QColor>
 #include <QString>
@@ -179,6 +180,12 @@ public:
     // Mode pmNot, style psSolid, width 1.
     TRSPen GridPen() const;
     void SetGridPen(const TRSPen& value);
+    // Shape of new shape layers.
+    TRSShape DefaultLayerShape() const;
+    void SetDefaultLayerShape(TRSShape value);
+    // Shape drawn by the shape transitions.
+    TRSShape TransitionsDrawShape() const;
+    void SetTransitionsDrawShape(TRSShape value);
     int32_t GridMajorStep() const;
     void SetGridMajorStep(int32_t value);
     int32_t GuidelineCount() const;

@@ -32,6 +32,8 @@ TEST_F(GuiSettingsTest, Defaults)
     EXPECT_EQ(pen.Mode(), pmNot);
     EXPECT_EQ(pen.Style(), psSolid);
     EXPECT_EQ(pen.Width(), 1.0f);
+    EXPECT_EQ(s.DefaultLayerShape(), rssEllipse);
+    EXPECT_EQ(s.TransitionsDrawShape(), rssStar6);
     EXPECT_EQ(s.GridMajorStep(), 0);
     EXPECT_EQ(s.GuidelineCount(), 5);
     EXPECT_EQ(s.CustomHintTimeout(), 10000);
@@ -65,6 +67,9 @@ TEST_F(GuiSettingsTest, ProxiesForward)
 
     EXPECT_THROW(proxy.SetHintStyle({clBlack, clWhite, 256}), ERSException);
     EXPECT_THROW(proxy.SetPreviewImageBackgroundStyle(TRSBackgroundStyle(15)), ERSException);
+    EXPECT_THROW(proxy.SetDefaultLayerShape(TRSShape(RSShapeCount)), ERSException);
+    proxy.SetDefaultLayerShape(rssStar5);
+    EXPECT_EQ(RSGuiSettings().DefaultLayerShape(), rssStar5);
     EXPECT_EQ(proxy.HintStyle().Transparency, 128);
 }
 

@@ -54,8 +54,9 @@ public:
     std::vector<std::unique_ptr<TRSDictionaryObject>> Items;
 };
 
-// Hash of a key (already in its case-folded form for case-insensitive
-// dictionaries); the bucket is the hash modulo the bucket count.
+// Hash of a key; the bucket is the hash modulo the bucket count. Keys of
+// case-insensitive dictionaries arrive case-folded, with the Latin-1 letters in
+// upper case (so ASCII keys hash as their upper-case form).
 using TRSDictionaryHashFunction = std::function<uint32_t(const std::u16string&)>;
 // The ELF hash of the UTF-16 code units.
 uint32_t RSElfHash(const std::u16string& key);

@@ -331,6 +331,10 @@ TEST(Dictionary, AngleAndDebugFormsOfEveryKind)
               "    Unknown(TFoo)\r\n"
               "  )\r\n");
     EXPECT_EQ(U8(s.Dump(1)), "<a>1</a><b><c>x\\\"y</c></b><l>true2.5TFoo</l>");
+    // The debug form is 8-bit text: what Windows-1252 cannot hold becomes "?".
+    TRSDictionary w;
+    w.InsertString(u"\u0436", u"\u00E9\u20AC\u4E2D");
+    EXPECT_EQ(U8(w.Dump(2)), "\"?\":\r\n  TRSDictionaryValueWideString(\"\xC3\xA9\xE2\x82\xAC?\")\r\n");
     EXPECT_EQ(U8(s.Dump(0)), "{\"a\":1,\"b\":{\"c\":\"x\\\"y\"},\"l\":[true,2.5,TFoo]}");
 }
 

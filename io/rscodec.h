@@ -62,10 +62,10 @@ using TRSCodecRecogniser = std::function<bool(TRSStream& stream)>;
 using TRSCodecFrameCounter = std::function<int32_t(TRSStream& stream)>;
 
 struct TRSCodecEntry {
-    TRSCodecReader Read;            // empty: the format cannot be read here
-    TRSCodecWriter Write;           // empty: the format cannot be written here
-    TRSCodecRecogniser Recognise;   // optional, see above
-    TRSCodecFrameCounter FrameCount;// optional; without it a file counts 1 frame
+    TRSCodecReader Read = {};            // empty: the format cannot be read here
+    TRSCodecWriter Write = {};           // empty: the format cannot be written here
+    TRSCodecRecogniser Recognise = {};   // optional, see above
+    TRSCodecFrameCounter FrameCount = {}; // optional; without it a file counts 1 frame
 };
 
 // Installs (or replaces) the codec of a file-type id. Called from the codecs'

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -196,8 +197,8 @@ TEST(Detect, HandMadeHeads)
 TEST(Detect, PositionIsKeptAndSizeIsTheWholeStream)
 {
     // A PNG behind 10 bytes of something else: detection starts at the position.
-    Bytes data(10, 0xEE);
-    data.insert(data.end(), kPng.begin(), kPng.end());
+    Bytes data(10 + kPng.size(), 0xEE);
+    std::copy(kPng.begin(), kPng.end(), data.begin() + 10);
     TRSMemoryStream m(data);
     m.SetPosition(10);
     EXPECT_EQ(FindStreamFormat(m), ioPNG);

@@ -134,6 +134,7 @@ TRSBitmap& TRSBitmap::operator=(TRSBitmap&& source) noexcept
 
 TRSBitmap::~TRSBitmap()
 {
+    for (TRSSubBitmap* sub : subBitmaps_) sub->parent_ = nullptr;
     canvas_.reset();
     try {
         ReleaseFetched();
@@ -264,7 +265,8 @@ bool TRSBitmap::Allocate(int32_t width, int32_t height, TRSPixelFormat format)
 {
     if (!RSIsValidPixelFormat(format)) return false;
     if (!needRealloc_ && width == width_ && height == height_ && format == format_) return true;
-    if (width < 0 || height < 0) {
+    const bool badSize = width < 0 || height < 0;
+    if (badSize) {
         width = 0;
         height = 0;
     }
@@ -306,7 +308,7 @@ bool TRSBitmap::Allocate(int32_t width, int32_t height, TRSPixelFormat format)
     height_ = height;
     rowLen_ = RSRowLen(width, bitCount_, rowAlignment_);
     full_ = false;
-    bool ok = rowLen_ >= 0 && (height == 0 || rowLen_ <= kMaxBlock / height);
+    bool ok = !badSize && rowLen_ >= 0 && (height == 0 || rowLen_ <= kMaxBlock / height);
     if (ok && !virtual_) ok = LayOut();
     if (!ok) {
         FreeStorage();

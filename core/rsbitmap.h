@@ -19,6 +19,9 @@
 class TRSMask;
 class TIOParams;
 class TRSBitmap;
+class TRSStream;
+class TRastrumIO;
+class TRSSubBitmap;
 
 // ---------------------------------------------------------------------------
 // Pixel-format tables
@@ -452,6 +455,15 @@ public:
     TRSVirtualBitmapProvider* VirtualProvider() const { return provider_; }
     const TRSVirtualPixelEvent& VirtualPixelEvent() const { return onVirtualPixel_; }
 
+    // --- loading and saving through a temporary TRastrumIO on this bitmap.
+    // params (optional) is copied in and back. True unless the I/O reports an
+    // abort. fileType 0: from the name (files) or detected (streams).
+    bool LoadFromFile(const std::string& fileName, TIOParams* params = nullptr);
+    bool LoadFromStream(TRSStream& stream, int32_t fileType = 0, TIOParams* params = nullptr);
+    bool LoadFromBuffer(const void* data, int64_t size, int32_t fileType = 0, TIOParams* params = nullptr);
+    bool SaveToFile(const std::string& fileName, TIOParams* params = nullptr, int32_t fileType = 0);
+    bool SaveToStream(TRSStream& stream, int32_t fileType, TIOParams* params = nullptr);
+
     // --- events
     std::function<void(TRSBitmap& sender)> OnChange;
     std::function<void(TRSBitmap& sender, int32_t percent)> OnProgress;
@@ -482,6 +494,8 @@ private:
     void MoveStorageTo(TRSBitmap& destination);
     void RestoreFrom(TRSBitmap& saved);
     void AssignGeneric(const TRSBaseBitmap& source);
+    void PrepareIO(TRastrumIO& io, TIOParams* params, bool load);
+    void FinishIO(TRastrumIO& io, TIOParams* params);
     bool RebuildCanvas(int32_t newWidth, int32_t newHeight, int32_t offsetX, int32_t offsetY, TColor fill,
                        int32_t alphaFill, bool forceAlpha);
     std::unique_ptr<TRSBitmap> NewAlphaPlane(int32_t width, int32_t height);
@@ -537,7 +551,42 @@ private:
     bool fastLoading_ = false;
     TRSHeldPtr<TIOParams> ioParams_;
 
-    friend class TRSBitmapConverter;
+    std::vector<TRSSubBitmap*> subBitmaps_;
+    friend class TRSSubBitmap;
+};
+
+// ---------------------------------------------------------------------------
+
+// A copy of a rectangle of a bitmap to draw on, written back into the parent
+// when it goes (or on WriteBack). With alpha drawing the copy is an rs32RGB
+// bitmap filled with 0 whose fourth byte is the drawn coverage, and writing
+// back blends it over the parent. A parent destroyed first is let go.
+class TRSSubBitmap {
+public:
+    // The inclusive rectangle (left, top, right, bottom) of parent.
+    TRSSubBitmap(TRSBitmap& parent, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                 bool alphaDrawing = false);
+    ~TRSSubBitmap();
+    TRSSubBitmap(const TRSSubBitmap&) = delete;
+    TRSSubBitmap& operator=(const TRSSubBitmap&) = delete;
+
+    TRSBitmap& Bitmap() { return bitmap_; }
+    TRSBitmap* Parent() const { return parent_; }
+    int32_t Left() const { return left_; }
+    int32_t Top() const { return top_; }
+    bool AlphaDrawing() const { return alpha_; }
+    // Writes the rectangle back now (once); later calls and the destructor do nothing.
+    void WriteBack();
+    // Drops the copy without writing it back.
+    void Discard();
+
+private:
+    friend class TRSBitmap;
+    TRSBitmap* parent_;
+    TRSBitmap bitmap_;
+    int32_t left_, top_;
+    bool alpha_;
+    bool done_ = false;
 };
 
 // ---------------------------------------------------------------------------

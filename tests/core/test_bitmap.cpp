@@ -3,6 +3,7 @@
 #include "core/rsbitmap.h"
 #include "core/rsbitmapsettings.h"
 #include "core/rsdibbitmap.h"
+#include "core/rsstream.h"
 
 #include <gtest/gtest.h>
 
@@ -227,6 +228,14 @@ TEST_F(BitmapTest, FileStorageFailureFallsBackToMemoryOrFails)
     EXPECT_EQ(c.Height(), 0);
     EXPECT_TRUE(c.IsEmpty());
     EXPECT_EQ(c.PixelFormat(), rs24RGB);
+
+    // Sizes a reader may take from a broken header.
+    TRSBitmap neg;
+    EXPECT_FALSE(neg.Allocate(-1, 10, rs8g));
+    EXPECT_TRUE(neg.IsEmpty());
+    EXPECT_FALSE(neg.Allocate(2000000000, 2000000000, rsRGB48));
+    EXPECT_TRUE(neg.IsEmpty());
+    EXPECT_FALSE(neg.Allocate(1, 1, TRSPixelFormat(12)));
 
     // Without the file fallback a memory failure is final.
     RSGlobalSettings().SetFileStorageFallback(false);
@@ -946,4 +955,60 @@ TEST_F(BitmapTest, ExternalMemoryAndVirtualBitmaps)
     EXPECT_TRUE(v.IsVirtual());
     EXPECT_EQ(v.Pixels(2, 1), (TRGB{2, 1, 9}));
     EXPECT_EQ(v.PixelPtr(1, 1, 2)[0], 1);
+}
+
+TEST_F(BitmapTest, LoadFromUnknownBytesReportsFailure)
+{
+    TRSBitmap b;
+    const char junk[] = "this is not a picture of any kind";
+    EXPECT_FALSE(b.LoadFromBuffer(junk, sizeof junk));
+    TRSMemoryStream s(junk, sizeof junk);
+    EXPECT_FALSE(b.LoadFromStream(s));
+    EXPECT_FALSE(b.LoadFromBuffer(nullptr, 0));
+}
+
+TEST_F(BitmapTest, SubBitmapWritesBackIntoItsParent)
+{
+    TRSBitmap parent(6, 4, rs24RGB);
+    parent.Fill(clBlack);
+    {
+        TRSSubBitmap sub(parent, 2, 1, 4, 2);
+        ASSERT_EQ(sub.Bitmap().Width(), 3);
+        ASSERT_EQ(sub.Bitmap().Height(), 2);
+        EXPECT_EQ(sub.Bitmap().Pixels(0, 0), (TRGB{0, 0, 0}));
+        sub.Bitmap().Fill(clWhite);
+        EXPECT_EQ(parent.Pixels(2, 1), (TRGB{0, 0, 0}));  // not yet
+    }
+    EXPECT_EQ(parent.Pixels(2, 1), (TRGB{255, 255, 255}));
+    EXPECT_EQ(parent.Pixels(4, 2), (TRGB{255, 255, 255}));
+    EXPECT_EQ(parent.Pixels(5, 2), (TRGB{0, 0, 0}));
+    EXPECT_EQ(parent.Pixels(2, 3), (TRGB{0, 0, 0}));
+
+    // Alpha drawing blends by the drawn coverage; untouched pixels stay.
+    parent.AlphaChannel()->Fill(0);
+    {
+        TRSSubBitmap sub(parent, 0, 0, 1, 0, true);
+        EXPECT_EQ(sub.Bitmap().PixelFormat(), rs32RGB);
+        EXPECT_EQ(sub.Bitmap().Pixels32(0, 0), 0u);
+        sub.Bitmap().SetPixels32(0, 0, 0x80FFFFFFu);  // white at coverage 128
+    }
+    EXPECT_EQ(parent.Pixels(0, 0), (TRGB{127, 127, 127}));
+    EXPECT_EQ(parent.ExistingAlphaChannel()->PixelsByte(0, 0), 128);
+    EXPECT_EQ(parent.Pixels(1, 0), (TRGB{0, 0, 0}));
+    EXPECT_EQ(parent.ExistingAlphaChannel()->PixelsByte(1, 0), 0);
+
+    // A parent that goes first is let go; a discarded copy writes nothing.
+    auto gone = std::make_unique<TRSBitmap>(2, 2, rs8g);
+    auto sub = std::make_unique<TRSSubBitmap>(*gone, 0, 0, 1, 1);
+    gone.reset();
+    EXPECT_EQ(sub->Parent(), nullptr);
+    sub.reset();
+    TRSBitmap kept(2, 2, rs8g);
+    kept.Fill(5);
+    {
+        TRSSubBitmap d(kept, 0, 0, 1, 1);
+        d.Bitmap().Fill(9);
+        d.Discard();
+    }
+    EXPECT_EQ(kept.PixelsByte(1, 1), 5);
 }

@@ -7,6 +7,7 @@
 #include "core/rsbitmap.h"
 #include "core/rsbitmapconv.h"
 #include "core/rssettings.h"
+#include "view/rsguisettings.h"
 
 #include <algorithm>
 #include <atomic>
@@ -69,6 +70,26 @@ std::vector<std::string> SplitLines(const std::string& text)
 }
 
 } // namespace
+
+TColor RSResolveColor(TColor c)
+{
+    if (c == clNone || c == clDefault)
+        return c;
+    if (RSIsSystemColor(c))
+        return RSColorToRGB(c);
+    return TColor(uint32_t(c) & 0xFFFFFF);
+}
+
+uint32_t RSColorToARGB(TColor c, uint8_t alpha)
+{
+    if (c == clNone)
+        return 0x00FFFFFFu;
+    const TColor r = RSResolveColor(c);
+    if (r == clDefault)
+        return uint32_t(alpha) << 24;
+    return (uint32_t(alpha) << 24) | (uint32_t(RSColorRed(r)) << 16) |
+           (uint32_t(RSColorGreen(r)) << 8) | uint32_t(RSColorBlue(r));
+}
 
 bool RSCanvasEngineAllowed() { return RSGlobalSettings().UseGDIPlus(); }
 

@@ -1,6 +1,6 @@
+// Plain records and colour texts; no Qt here (the property texts of layers
+// are fuzzed without the gui toolkit).
 #include "layers/rscanvasdefs.h"
-
-#include "view/rsguisettings.h"
 
 #include <cctype>
 #include <cmath>
@@ -88,26 +88,6 @@ bool SameText(const std::string& a, const char* b)
 }
 
 } // namespace
-
-TColor RSResolveColor(TColor c)
-{
-    if (c == clNone || c == clDefault)
-        return c;
-    if (RSIsSystemColor(c))
-        return RSColorToRGB(c);
-    return TColor(uint32_t(c) & 0xFFFFFF);
-}
-
-uint32_t RSColorToARGB(TColor c, uint8_t alpha)
-{
-    if (c == clNone)
-        return 0x00FFFFFFu;
-    const TColor r = RSResolveColor(c);
-    if (r == clDefault)
-        return uint32_t(alpha) << 24;
-    return (uint32_t(alpha) << 24) | (uint32_t(RSColorRed(r)) << 16) |
-           (uint32_t(RSColorGreen(r)) << 8) | uint32_t(RSColorBlue(r));
-}
 
 std::string RSColorToString(TColor c)
 {

@@ -53,6 +53,15 @@ TRSDPoint Turn(TRSDPoint p, TRSDPoint c, double degrees)
     return {c.X + dx * cs + dy * sn, c.Y - dx * sn + dy * cs};
 }
 
+// Angle points stay within a billion pixels, so that their differences and
+// moves never overflow.
+int32_t ClampCoord(double v)
+{
+    if (!std::isfinite(v))
+        return 0;
+    return int32_t(std::clamp(std::nearbyint(v), -1e9, 1e9));
+}
+
 int32_t RoundI(double v)
 {
     if (!std::isfinite(v))
@@ -1422,8 +1431,11 @@ double TRSAngleLayer::PosY() const { return FBY - FExtents[1]; }
 double TRSAngleLayer::Width() const { return FBW + FExtents[0] + FExtents[2]; }
 double TRSAngleLayer::Height() const { return FBH + FExtents[1] + FExtents[3]; }
 
-void TRSAngleLayer::SetAnglePoints(const std::array<TRSPoint, 3>& p)
+void TRSAngleLayer::SetAnglePoints(const std::array<TRSPoint, 3>& points)
 {
+    std::array<TRSPoint, 3> p = points;
+    for (TRSPoint& q : p)
+        q = {ClampCoord(q.X), ClampCoord(q.Y)};
     if (p == FPoints)
         return;
     FPoints = p;
@@ -1482,9 +1494,8 @@ void TRSAngleLayer::UpdateBounds()
 
 void TRSAngleLayer::MoveBy(double dx, double dy)
 {
-    const int32_t rx = RoundI(dx), ry = RoundI(dy);
     for (TRSPoint& p : FPoints)
-        p.X += rx, p.Y += ry;
+        p = {ClampCoord(p.X + std::nearbyint(dx)), ClampCoord(p.Y + std::nearbyint(dy))};
     UpdateBounds();
 }
 
@@ -1496,15 +1507,15 @@ void TRSAngleLayer::ResizeTo(double w, double h)
     const double nw = std::max(w - FExtents[0] - FExtents[2], 1.0), nh = std::max(h - FExtents[1] - FExtents[3], 1.0);
     std::array<TRSPoint, 3> p = FPoints;
     for (TRSPoint& q : p) {
-        q.X = RoundI(FBX + (q.X - FBX) * nw / FBW);
-        q.Y = RoundI(FBY + (q.Y - FBY) * nh / FBH);
+        q.X = ClampCoord(FBX + (q.X - FBX) * nw / FBW);
+        q.Y = ClampCoord(FBY + (q.Y - FBY) * nh / FBH);
     }
     for (int arm : {0, 2}) {
         const double dx = p[size_t(arm)].X - p[1].X, dy = p[size_t(arm)].Y - p[1].Y, len = std::hypot(dx, dy);
         if (len < MinArm) {
             const double ox = FPoints[size_t(arm)].X - FPoints[1].X, oy = FPoints[size_t(arm)].Y - FPoints[1].Y;
             const double ol = std::max(std::hypot(ox, oy), 1e-9);
-            p[size_t(arm)] = {RoundI(p[1].X + ox / ol * MinArm), RoundI(p[1].Y + oy / ol * MinArm)};
+            p[size_t(arm)] = {ClampCoord(p[1].X + ox / ol * MinArm), ClampCoord(p[1].Y + oy / ol * MinArm)};
         }
     }
     FPoints = p;
@@ -1517,7 +1528,7 @@ void TRSAngleLayer::RotateChanged(double)
     const TRSDPoint c{double(FPoints[1].X), double(FPoints[1].Y)};
     for (int arm : {0, 2}) {
         const TRSDPoint t = Turn({double(FPoints[size_t(arm)].X), double(FPoints[size_t(arm)].Y)}, c, delta);
-        FPoints[size_t(arm)] = {RoundI(t.X), RoundI(t.Y)};
+        FPoints[size_t(arm)] = {ClampCoord(t.X), ClampCoord(t.Y)};
     }
     FAppliedRotation = FRotate;
     UpdateBounds();
@@ -1531,7 +1542,7 @@ void TRSAngleLayer::SetStartAngle(double degrees)
     const double len = std::hypot(FPoints[0].X - v.X, FPoints[0].Y - v.Y);
     const double a = degrees * Pi / 180.0;
     std::array<TRSPoint, 3> p = FPoints;
-    p[0] = {RoundI(v.X + std::cos(a) * len), RoundI(v.Y - std::sin(a) * len)};
+    p[0] = {ClampCoord(v.X + std::cos(a) * len), ClampCoord(v.Y - std::sin(a) * len)};
     SetAnglePoints(p);
 }
 
@@ -1543,7 +1554,7 @@ void TRSAngleLayer::SetEndAngle(double degrees)
     const double len = std::hypot(FPoints[2].X - v.X, FPoints[2].Y - v.Y);
     const double a = degrees * Pi / 180.0;
     std::array<TRSPoint, 3> p = FPoints;
-    p[2] = {RoundI(v.X + std::cos(a) * len), RoundI(v.Y - std::sin(a) * len)};
+    p[2] = {ClampCoord(v.X + std::cos(a) * len), ClampCoord(v.Y - std::sin(a) * len)};
     SetAnglePoints(p);
 }
 

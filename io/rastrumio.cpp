@@ -621,15 +621,12 @@ void TRastrumIO::CommitLoad(TRSBitmap& scratch, TIOParams* params)
     TRSBitmap* target = Bitmap();
     if (!target)
         return;
-    scratch.MoveTo(*target);
     if (params)
         Params().Assign(*params);
-    target->SetModified(true);
+    scratch.MoveTo(*target);   // the target's change event fires here
     if (view_) {
         view_->Refresh();
         view_->IOEnded();
-    } else if (target->OnChange) {
-        target->OnChange(*target);
     }
 }
 

@@ -1,6 +1,7 @@
 // The format registry, its lookups and content detection.
 #include "io/rsformats.h"
 
+#include "codecs/rstiffifd.h"
 #include "core/rsstream.h"
 #include "io/rsiosettings.h"
 
@@ -440,73 +441,6 @@ std::string CText(const std::vector<uint8_t>& b, size_t n)
     return t;
 }
 
-// One entry of a TIFF-style directory, as much as detection needs.
-struct TIFDEntry {
-    uint16_t Tag = 0;
-    uint16_t Type = 0;
-    uint64_t Count = 0;
-    uint64_t Value = 0;   // first value when it is a BYTE, SHORT or LONG held in the entry
-};
-
-// Reads the directory at offset (relative to base) of a TIFF-style file.
-// False when the entry count or any entry lies outside the stream.
-bool ReadIFD(TRSStream& s, int64_t base, int64_t size, uint64_t offset, bool bigEndian, bool bigTiff,
-             std::vector<TIFDEntry>& entries)
-{
-    const int64_t countSize = bigTiff ? 8 : 2;
-    const int64_t entrySize = bigTiff ? 20 : 12;
-    if (offset == 0 || offset >= uint64_t(size) || base + int64_t(offset) + countSize > size)
-        return false;
-    std::vector<uint8_t> c = ReadAt(s, base, int64_t(offset), size_t(countSize));
-    uint64_t count;
-    if (bigTiff) {
-        count = 0;
-        for (int i = 0; i < 8; ++i)
-            count |= uint64_t(c[size_t(bigEndian ? i : 7 - i)]) << (8 * (7 - i));
-    } else {
-        count = bigEndian ? BE16(c.data()) : LE16(c.data());
-    }
-    if (count == 0 || count > 65535)
-        return false;
-    const int64_t bytes = int64_t(count) * entrySize;
-    if (base + int64_t(offset) + countSize + bytes > size)
-        return false;
-    std::vector<uint8_t> e = ReadAt(s, base, int64_t(offset) + countSize, size_t(bytes));
-    auto u16 = [&](const uint8_t* p) { return bigEndian ? BE16(p) : LE16(p); };
-    auto u32 = [&](const uint8_t* p) { return bigEndian ? BE32(p) : LE32(p); };
-    entries.clear();
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint8_t* p = e.data() + i * uint64_t(entrySize);
-        TIFDEntry en;
-        en.Tag = u16(p);
-        en.Type = u16(p + 2);
-        const uint8_t* v;
-        if (bigTiff) {
-            en.Count = (uint64_t(u32(p + 4)) << (bigEndian ? 32 : 0)) | (uint64_t(u32(p + 8)) << (bigEndian ? 0 : 32));
-            v = p + 12;
-        } else {
-            en.Count = u32(p + 4);
-            v = p + 8;
-        }
-        switch (en.Type) {
-        case 1: case 6: en.Value = v[0]; break;     // BYTE, SBYTE
-        case 3: case 8: en.Value = u16(v); break;   // SHORT, SSHORT
-        case 4: case 9: en.Value = u32(v); break;   // LONG, SLONG
-        default: en.Value = 0; break;
-        }
-        entries.push_back(en);
-    }
-    return true;
-}
-
-const TIFDEntry* FindTag(const std::vector<TIFDEntry>& entries, uint16_t tag)
-{
-    for (const TIFDEntry& e : entries)
-        if (e.Tag == tag)
-            return &e;
-    return nullptr;
-}
-
 bool IsHDPhoto(TRSStream& s, int64_t p, int64_t size)
 {
     if (size <= 8)
@@ -514,11 +448,12 @@ bool IsHDPhoto(TRSStream& s, int64_t p, int64_t size)
     std::vector<uint8_t> h = ReadAt(s, p, 0, 8);
     if (h[0] != 'I' || h[1] != 'I')
         return false;
-    std::vector<TIFDEntry> entries;
-    if (!ReadIFD(s, p, size, LE32(h.data() + 4), false, false, entries))
+    TRSTIFFIFDReader ifd;
+    ifd.Attach(s, p, true, false);
+    if (!ifd.LoadIFD(LE32(h.data() + 4)))
         return false;
     for (uint16_t tag : {0xBC80, 0xBC81, 0xBC01, 0xBCC0, 0xBCC1})
-        if (!FindTag(entries, uint16_t(tag)))
+        if (!ifd.HasTag(uint16_t(tag)))
             return false;
     return true;
 }
@@ -548,37 +483,39 @@ bool TIFFHeader(TRSStream& s, int64_t p, int64_t size, bool allowBig, bool& bigE
     return offset != 0 && offset < uint64_t(size);
 }
 
+// Directory 0 of a TIFF-style header; any version word but 43 takes 32-bit offsets.
+bool LoadFirstIFD(TRSStream& s, int64_t p, int64_t size, bool allowBig, TRSTIFFIFDReader& ifd)
+{
+    bool be, big;
+    uint64_t offset;
+    if (!TIFFHeader(s, p, size, allowBig, be, big, offset))
+        return false;
+    ifd.Attach(s, p, !be, big);
+    return ifd.LoadIFD(offset);
+}
+
 bool IsTIFF(TRSStream& s, int64_t p, int64_t size)
 {
     if (size <= 20)
         return false;
-    bool be, big;
-    uint64_t offset;
-    if (!TIFFHeader(s, p, size, true, be, big, offset))
-        return false;
-    std::vector<TIFDEntry> entries;
-    return ReadIFD(s, p, size, offset, be, big, entries) && FindTag(entries, 256) && FindTag(entries, 257);
+    TRSTIFFIFDReader ifd;
+    return LoadFirstIFD(s, p, size, true, ifd) && ifd.HasTag(256) && ifd.HasTag(257);
 }
 
 bool IsTIFFRaw(TRSStream& s, int64_t p, int64_t size)
 {
-    bool be, big;
-    uint64_t offset;
-    if (!TIFFHeader(s, p, size, false, be, big, offset))
+    TRSTIFFIFDReader ifd;
+    if (!LoadFirstIFD(s, p, size, false, ifd))
         return false;
-    std::vector<TIFDEntry> entries;
-    if (!ReadIFD(s, p, size, offset, be, false, entries))
-        return false;
-    const TIFDEntry* dng = FindTag(entries, 50706);
-    if (dng && dng->Type == 1 && dng->Count == 4)
+    if (ifd.HasTag(50706) && ifd.TagType(50706) == 1 && ifd.TagCount(50706) == 4)
         return true;
-    const TIFDEntry* photometric = FindTag(entries, 262);
-    if (photometric && photometric->Type == 3 && photometric->Count == 1 &&
-        (photometric->Value == 32803 || photometric->Value == 34892))
-        return true;
-    const TIFDEntry* w = FindTag(entries, 256);
-    const TIFDEntry* h = FindTag(entries, 257);
-    return FindTag(entries, 330) && FindTag(entries, 37398) && w && h && w->Value < 200 && h->Value < 200;
+    if (ifd.HasTag(262) && ifd.TagType(262) == 3 && ifd.TagCount(262) == 1) {
+        const int64_t photometric = ifd.GetInteger(262);
+        if (photometric == 32803 || photometric == 34892)
+            return true;
+    }
+    return ifd.HasTag(330) && ifd.HasTag(37398) && ifd.HasTag(256) && ifd.HasTag(257) &&
+           ifd.GetInteger(256) < 200 && ifd.GetInteger(257) < 200;
 }
 
 bool IsRawHeader(TRSStream& s, int64_t p, int64_t size)

@@ -367,3 +367,43 @@ TEST_F(Dispatch, FrameCountAndSeek)
     EXPECT_EQ(io.Seek(rsioSeekNext), 0);
     EXPECT_FALSE(io.Seeking());
 }
+
+TEST_F(Dispatch, AlphaPlaneFollowsTheLoadedPicture)
+{
+    // A codec that hands back its transparency as a separate 1-bit mask.
+    static bool registered = [] {
+        RegisterFileFormat(5001, "Masked Test Image", "MSK", false, true, 0);
+        RSRegisterCodec(5001, {.Read = [](TRSStream& s, TRSBitmap& target, TIOParams& params, TRSProgressRec& progress,
+                                          bool, TRSCodecReadSwitches& sw) {
+                                   if (s.Size() < 1) {
+                                       progress.Abort();
+                                       return;
+                                   }
+                                   target.Allocate(2, 2, rs24RGB);
+                                   params.SetWidth(2);
+                                   params.SetHeight(2);
+                                   if (sw.AlphaMask) {
+                                       sw.AlphaMask->Allocate(2, 2, rs1g);
+                                       sw.AlphaMask->Fill(0);
+                                       sw.AlphaMask->SetPixelsBit(1, 0, true);
+                                   }
+                               }});
+        return true;
+    }();
+    (void)registered;
+    const std::string masked = ScratchFile("a.msk");
+    WriteBytes(masked, {1});
+    int changes = 0;
+    bitmap.OnChange = [&](TRSBitmap&) { ++changes; };
+    ASSERT_TRUE(io.LoadFromFile(masked));
+    EXPECT_EQ(changes, 1);
+    ASSERT_NE(bitmap.ExistingAlphaChannel(), nullptr);
+    EXPECT_EQ(bitmap.ExistingAlphaChannel()->PixelFormat(), rs8g);
+    EXPECT_EQ(bitmap.ExistingAlphaChannel()->PixelsByte(1, 0), 255);
+    EXPECT_EQ(bitmap.ExistingAlphaChannel()->PixelsByte(0, 0), 0);
+    // A picture without transparency drops the old plane.
+    const std::string plain = ScratchFile("plain.tst");
+    WriteBytes(plain, TestImage(3, 3));
+    ASSERT_TRUE(io.LoadFromFile(plain));
+    EXPECT_EQ(bitmap.ExistingAlphaChannel(), nullptr);
+}

@@ -81,7 +81,8 @@ void TTable::Open()
             QSqlDatabase::removeDatabase(FConnection);
             Fail(QStringLiteral("Cannot open table."), QStringLiteral("The SQLite driver of Qt Sql is not available."));
         }
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
+        // A table another program holds locked is waited for a second, not five.
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=1000"));
         db.setDatabaseName(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded) +
                            QStringLiteral("?mode=rw"));
         QString error;

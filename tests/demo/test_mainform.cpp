@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableView>
@@ -292,6 +293,29 @@ TEST_F(MainFormTest, MessageBoxReportShowsOnceAndClosingItDoesNotLoop)
     EXPECT_TRUE(boxes[0].startsWith(TApplication::Title() + "|Table does not exist.")) << boxes[0].toStdString();
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(FilesInFolder().isEmpty()) << FilesInFolder().join(" ").toStdString();
+}
+
+TEST_F(MainFormTest, TableLockedByAnotherProgramIsReported)
+{
+    const QString path = MakeImagesTable(folder, {"Harbour"});
+    QProcess holder;
+    holder.start("sqlite3", {"-batch", path});
+    ASSERT_TRUE(holder.waitForStarted());
+    holder.write("BEGIN EXCLUSIVE;\nINSERT INTO IMAGES (Name) VALUES ('x');\nSELECT 'held';\n");
+    ASSERT_TRUE(WaitUntil([&holder] { return holder.canReadLine() || holder.state() != QProcess::Running; }, 5000));
+    ASSERT_EQ(holder.readLine().trimmed(), "held");
+
+    auto form = NewForm();
+    Activate(form.get());
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].startsWith("Cannot open table.")) << reports[0].toStdString();
+    EXPECT_TRUE(reports[0].contains("locked")) << reports[0].toStdString();
+    EXPECT_FALSE(form->Table1->Active());
+
+    holder.write("ROLLBACK;\n.quit\n");
+    holder.closeWriteChannel();
+    EXPECT_TRUE(holder.waitForFinished(5000));
+    EXPECT_EQ(RunSqlite(path, "SELECT group_concat(Name) FROM IMAGES"), "Harbour");
 }
 
 TEST_F(MainFormTest, UnreadableTableIsReportedAndLeftAsItWas)

@@ -1,8 +1,9 @@
 // Times the resampler on a raw top-down RGB picture (the bytes red, green,
 // blue as written by bench/resample-vs-peers). Only the resampling call is
 // timed: the picture is read and the destination allocated beforehand.
-//   resample <raw file> <w> <h> <filter> <W> <H> <threads> <repeats>
-// prints "rastrum_ms=<median> peak_rss_kb=<n> work_estimate_kb=<n>".
+//   resample <raw file> <w> <h> <filter> <W> <H> <threads> <repeats> [--best | out.rgb]
+// prints "rastrum_ms=<median, or best with --best> peak_rss_kb=<n> baseline_kb=<n> images_kb=<n>"
+// (peak and baseline: VmHWM at the end and at the start).
 #include "core/rsresample.h"
 
 #include <algorithm>
@@ -11,8 +12,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
+
+// A field of /proc/self/status in KiB (VmHWM: peak resident memory of this
+// process image; getrusage would include the parent's before exec).
+static long StatusKb(const char* key)
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long v = -1;
+    const size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, n) == 0) v = std::atol(line + n + 1);
+    std::fclose(f);
+    return v;
+}
 
 static TResampleFilter FilterByName(const std::string& n)
 {
@@ -37,6 +52,7 @@ int main(int argc, char** argv)
     const TResampleFilter filter = FilterByName(argv[4]);
     const int W = std::atoi(argv[5]), H = std::atoi(argv[6]);
     const int threads = std::atoi(argv[7]), repeats = std::max(1, std::atoi(argv[8]));
+    const long baseline = StatusKb("VmHWM");
 
     // rs24RGB rows hold blue, green, red; rows padded to 4 bytes as in the bitmap.
     const int64_t srcStride = (int64_t(w) * 3 + 3) / 4 * 4, dstStride = (int64_t(W) * 3 + 3) / 4 * 4;
@@ -74,11 +90,10 @@ int main(int argc, char** argv)
         ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
     std::sort(ms.begin(), ms.end());
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    std::printf("rastrum_ms=%.2f peak_rss_kb=%ld images_kb=%lld\n", ms[ms.size() / 2], ru.ru_maxrss,
-                (long long)((src.size() + dst.size()) / 1024));
-    if (argc > 9) {  // write the result as raw RGB for comparisons
+    const bool bestOf = argc > 9 && std::string(argv[9]) == "--best";
+    std::printf("rastrum_ms=%.2f peak_rss_kb=%ld baseline_kb=%ld images_kb=%lld\n", bestOf ? ms.front() : ms[ms.size() / 2],
+                StatusKb("VmHWM"), baseline, (long long)((src.size() + dst.size()) / 1024));
+    if (argc > 9 && !bestOf) {  // write the result as raw RGB for comparisons
         FILE* f = std::fopen(argv[9], "wb");
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {

@@ -2,6 +2,7 @@
 
 #include "core/rsresample.h"
 #include "core/rsresamplebmp.h"
+#include "core/rsresample_simd.h"
 
 #include <algorithm>
 #include <array>
@@ -370,12 +371,12 @@ struct RenderJob {
     bool rowReuse = false;
 };
 
-void RenderRows(const RenderJob& j)
+void RenderRowRange(const RenderJob& j, int32_t firstRow, int32_t rowCount)
 {
     const RenderSource& rs = j.src;
     const int32_t n = j.dw;
-    std::vector<TRGB> sbuf(static_cast<size_t>(n)), raw, dbuf(static_cast<size_t>(n));
-    std::vector<uint8_t> scratch, wts;
+    std::vector<TRGB> sbuf(static_cast<size_t>(n) + 2), raw, dbuf(static_cast<size_t>(n));
+    std::vector<uint8_t> scratch, wts(static_cast<size_t>(n) + 16);
     bool anyMask = false;
 #if RS_HAVE_MASK
     anyMask = rs.mask && !rs.mask->IsEmpty();
@@ -385,13 +386,47 @@ void RenderRows(const RenderJob& j)
         for (int32_t x = 0; x < n; ++x) maskCols[size_t(x)] = rs.maskX + int32_t(j.cols[x] * rs.maskKx);
     }
 #endif
-    const bool simpleCopy = !rs.adjust && !rs.window && j.op == rsopNormal && !anyMask && !rs.colorMap;
+    // 24-bit pixels with nothing to apply but the opacity and the alpha
+    const bool plain24 = !rs.adjust && !rs.window && j.op == rsopNormal && !anyMask && rs.px.Format == rs24RGB;
+    bool identity = true;  // consecutive source columns: the source row is used in place
+    for (int32_t x = 1; x < n && identity; ++x) identity = j.cols[x] == j.cols[0] + x;
     const bool reuseOk = j.rowReuse && j.opaque && j.op == rsopNormal && !anyMask && j.dst.Direct() &&
                          !(rs.window && (rs.px.Format == rs24RGB || rs.px.Format == rs32RGB));
-    const bool needD = !j.opaque || j.op != rsopNormal;
+    const bool needD = j.op != rsopNormal;
+    if (!j.opaque && !j.useAlpha) std::fill(wts.begin(), wts.end(), uint8_t(std::clamp(j.rowWeight, 0, 255)));
+    const int64_t srcBytes = 3 * int64_t(rs.px.Width);
+
+    auto gather24 = [&](const uint8_t* srow, uint8_t* out) {
+        int32_t x = 0;
+        for (; x + 1 < n; ++x) {
+            const int64_t o = 3 * int64_t(j.cols[x]);
+            if (o + 4 > srcBytes) break;
+            uint32_t v;
+            std::memcpy(&v, srow + o, 4);
+            std::memcpy(out + 3 * int64_t(x), &v, 4);  // the 4th byte is overwritten by the next pixel
+        }
+        for (; x < n; ++x) std::memcpy(out + 3 * int64_t(x), srow + 3 * int64_t(j.cols[x]), 3);
+    };
+    auto weights = [&](int32_t srcY) {
+        if (!j.useAlpha) return;
+        const uint8_t* arow = rs.alpha.Row(srcY);
+        const int32_t op = j.opacity;
+        uint8_t* w = wts.data();
+        if (j.factor >= 1.0) {
+            if (identity) {
+                const uint8_t* a = arow + j.cols[0];
+                for (int32_t x = 0; x < n; ++x) w[x] = uint8_t(std::min<int32_t>(op, a[x]));
+            } else {
+                for (int32_t x = 0; x < n; ++x) w[x] = uint8_t(std::min<int32_t>(op, arow[j.cols[x]]));
+            }
+        } else {
+            for (int32_t x = 0; x < n; ++x) w[x] = uint8_t(j.factor * std::min<int32_t>(op, arow[j.cols[x]]));
+        }
+    };
+
     int32_t prevSrc = -1;
     const uint8_t* prevRow = nullptr;
-    for (int32_t r = 0; r < j.dh; ++r) {
+    for (int32_t r = firstRow; r < firstRow + rowCount; ++r) {
         const int32_t y = j.dy + r;
         const int32_t srcY = j.rows[r];
         uint8_t* drow = j.dst.Row(y) + 3 * int64_t(j.dx);
@@ -400,21 +435,26 @@ void RenderRows(const RenderJob& j)
             continue;
         }
         TRGB* d = reinterpret_cast<TRGB*>(drow);
-        if (simpleCopy && j.opaque && rs.px.Format == rs24RGB) {
-            // the plain case: gather straight into the destination row
+        if (plain24) {
             const uint8_t* srow = rs.px.Row(srcY);
-            int32_t x = 0;
-            for (; x + 1 < n; ++x) {
-                if (3 * int64_t(j.cols[x]) + 4 > 3 * int64_t(rs.px.Width)) break;
-                uint32_t v;
-                std::memcpy(&v, srow + 3 * int64_t(j.cols[x]), 4);
-                std::memcpy(drow + 3 * int64_t(x), &v, 4);  // byte 4 is overwritten by the next pixel
+            if (j.opaque) {
+                if (identity) std::memcpy(drow, srow + 3 * int64_t(j.cols[0]), size_t(n) * 3);
+                else gather24(srow, drow);
+            } else {
+                const uint8_t* sp;
+                if (identity) {
+                    sp = srow + 3 * int64_t(j.cols[0]);
+                } else {
+                    gather24(srow, reinterpret_cast<uint8_t*>(sbuf.data()));
+                    sp = reinterpret_cast<const uint8_t*>(sbuf.data());
+                }
+                weights(srcY);
+                RSBlendRow24(drow, sp, wts.data(), n);
             }
-            for (; x < n; ++x) std::memcpy(drow + 3 * int64_t(x), srow + 3 * int64_t(j.cols[x]), 3);
         } else {
             TRGB* s = sbuf.data();
             FetchRow(rs, srcY, j.cols, n, s, scratch);
-            if (anyMask) raw.assign(sbuf.begin(), sbuf.end());
+            if (anyMask) raw.assign(sbuf.begin(), sbuf.begin() + n);
             AdjustRow(rs, s, n);
             if (needD) std::memcpy(dbuf.data(), d, size_t(n) * 3);
             if (j.op != rsopNormal) BlendRow(j.op, s, dbuf.data(), n, y);
@@ -428,29 +468,30 @@ void RenderRows(const RenderJob& j)
             if (j.opaque) {
                 std::memcpy(d, s, size_t(n) * 3);
             } else {
-                const uint8_t* arow = j.useAlpha ? rs.alpha.Row(srcY) : nullptr;
-                const TRGB* dd = dbuf.data();
-                for (int32_t x = 0; x < n; ++x) {
-                    int32_t w;
-                    if (arow) {
-                        const int32_t a = arow[j.cols[x]];
-                        w = j.factor >= 1.0 ? std::min(j.opacity, a) : int32_t(j.factor * std::min(j.opacity, a));
-                    } else {
-                        w = j.rowWeight;  // the factor is already in it
-                    }
-                    d[x].b = uint8_t(dd[x].b + ((w * (int32_t(s[x].b) - dd[x].b)) >> 8));
-                    d[x].g = uint8_t(dd[x].g + ((w * (int32_t(s[x].g) - dd[x].g)) >> 8));
-                    d[x].r = uint8_t(dd[x].r + ((w * (int32_t(s[x].r) - dd[x].r)) >> 8));
-                }
+                weights(srcY);
+                RSBlendRow24(drow, reinterpret_cast<const uint8_t*>(s), wts.data(), n);
             }
-            if (rs.colorMap) {
-                const TRSArrayOfTRGB& cm = *rs.colorMap;
-                for (int32_t x = 0; x < n; ++x) d[x] = cm[RSGray(d[x])];
-            }
+        }
+        if (rs.colorMap) {
+            const TRSArrayOfTRGB& cm = *rs.colorMap;
+            for (int32_t x = 0; x < n; ++x) d[x] = cm[RSGray(d[x])];
         }
         prevSrc = srcY;
         prevRow = drow;
     }
+}
+
+// The rows of a job, split among executors when both bitmaps allow it (rows
+// addressable from several threads) and the rectangle is large enough.
+void RenderRows(const RenderJob& j, const TRSResampleOptions& o)
+{
+    const int32_t n = (j.src.px.Direct() && (j.src.alpha.Empty() || j.src.alpha.Direct()))
+                          ? RSResampleExecutorCount(int64_t(j.dw) * j.dh, j.dst.Direct(), o)
+                          : 1;
+    std::function<void(int32_t, int32_t, int32_t)> body = [&j](int32_t, int32_t first, int32_t count) {
+        RenderRowRange(j, first, count);
+    };
+    RSRunSplit(j.dh, n, body);
 }
 
 // A view on the rectangle (x, y, w, h) of p; empty when it cannot be addressed
@@ -583,7 +624,9 @@ void RSRenderToBitmap(TRSBitmap& source, TRSBitmap& destination, int32_t dx, int
     job.rowReuse = rowReuse;
 
     std::vector<int32_t> cols, rows;
-    TRSBitmap temp;  // the filter path's resampled rectangle
+    // The filter path's resampled rectangle and its alpha: kept per thread, so
+    // that repaints of the same size do not allocate again.
+    thread_local TRSBitmap temp, tempAlpha;
     if (filter == rfNone || (sameSize && !project)) {
         job.useAlpha = useAlpha && alphaPlane && !alphaPlane->Full();
         job.src.px = RSPixelsOf(source);
@@ -656,10 +699,23 @@ void RSRenderToBitmap(TRSBitmap& source, TRSBitmap& destination, int32_t dx, int
         } else if (project) {
             tf = rs1g;
         }
+        const bool direct = tf == rs24RGB && source.PixelFormat() == rs24RGB && opacity > 254 && opacityFactor >= 1 &&
+                            !(useAlpha && alphaPlane && !alphaPlane->Full()) && op == rsopNormal &&
+                            source.ColorMap().empty() && source.Contrast() == 0 && !source.EnableChannelOffset() &&
+                            source.ValueRangeMin() == source.ValueRangeMax() && job.dst.Direct()
+#if RS_HAVE_MASK
+                            && !(source.Mask() && !source.Mask()->IsEmpty())
+#endif
+            ;
+        if (direct) {
+            // nothing to apply afterwards: resample straight into the destination rectangle
+            RSResamplePixels(sub, SubView(job.dst, dx, dy, dw, dh), f, o);
+            destination.Changed();
+            return;
+        }
         if (!temp.Allocate(dw, dh, tf)) return;
         if (!RSResamplePixels(sub, RSPixelsOf(temp), f, o)) return;
         job.useAlpha = useAlpha && alphaPlane && !alphaPlane->Full();
-        TRSBitmap tempAlpha;
         if (job.useAlpha) {
             if (!tempAlpha.Allocate(dw, dh, rs8g)) return;
             TRSPixels asub = SubView(RSPixelsOf(*alphaPlane), sx, sy, sw, sh);
@@ -699,7 +755,7 @@ void RSRenderToBitmap(TRSBitmap& source, TRSBitmap& destination, int32_t dx, int
         job.rows = rows.data();
         job.opaque = opacity > 254 && opacityFactor >= 1 && !job.useAlpha;
         try {
-            RenderRows(job);
+            RenderRows(job, o);
         } catch (const std::exception&) {
             // what was drawn so far stays
         }
@@ -714,7 +770,7 @@ void RSRenderToBitmap(TRSBitmap& source, TRSBitmap& destination, int32_t dx, int
     job.rows = rows.data();
     job.opaque = opacity > 254 && opacityFactor >= 1 && !job.useAlpha;
     try {
-        RenderRows(job);
+        RenderRows(job, RSResampleOptionsFor(nullptr));
     } catch (const std::exception&) {
         // what was drawn so far stays
     }

@@ -447,16 +447,42 @@ inline T Store(A sum, A bias, A divisor)
 // Aligned scratch rows (the work bitmap of the two-pass resampler).
 class WorkRows {
 public:
+    ~WorkRows()
+    {
+        // A block of up to 32 MB stays with the thread for the next call (repaints
+        // resample the same sizes again and again); larger ones are freed.
+        if (data_ && size_ <= (size_t(32) << 20) && size_ > Cache().size) {
+            Cache().data = std::move(data_);
+            Cache().size = size_;
+        }
+    }
     void Allocate(int32_t rows, int64_t rowBytes)
     {
         rowBytes_ = (rowBytes + 63 + 64) / 64 * 64;  // 64 spare bytes for vector reads
-        data_.reset(new uint8_t[size_t(rowBytes_ * std::max(rows, 1) + 64)]);
+        size_ = size_t(rowBytes_ * std::max(rows, 1) + 64);
+        if (Cache().data && Cache().size >= size_) {
+            data_ = std::move(Cache().data);
+            size_ = Cache().size;
+            Cache().size = 0;
+        } else {
+            data_.reset(new uint8_t[size_]);
+        }
         base_ = data_.get() + (64 - (reinterpret_cast<uintptr_t>(data_.get()) & 63)) % 64;
     }
     uint8_t* Row(int32_t r) const { return base_ + int64_t(r) * rowBytes_; }
 
 private:
+    struct Block {
+        std::unique_ptr<uint8_t[]> data;
+        size_t size = 0;
+    };
+    static Block& Cache()
+    {
+        thread_local Block block;
+        return block;
+    }
     std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
     uint8_t* base_ = nullptr;
     int64_t rowBytes_ = 0;
 };
@@ -534,7 +560,7 @@ bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContrib
 
     constexpr bool kSimd8 = std::is_same_v<T, uint8_t> && std::is_same_v<A, float> && !LAB;
     const bool simd = kSimd8 && RSSimdAvailable();
-    const bool simdHorz = simd && C >= 3;
+    const bool simdHorz = simd && (C >= 3 || C == 1);
     TRSSimdHorzPlan plan;
     if (simdHorz) plan = RSSimdPlanHorz(hz, C, src.Width);
 
@@ -548,7 +574,10 @@ bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContrib
             T* o = reinterpret_cast<T*>(work.Row(r));
             bool doneSimd = false;
             if constexpr (kSimd8) {
-                if (simdHorz) {
+                if (simdHorz && C == 1) {
+                    RSSimdHorzRow8Gray(s, o, hz, plan);
+                    doneSimd = true;
+                } else if (simdHorz) {
                     if (r + 1 < first + count && src.Direct()) {
                         const T* s1 = reinterpret_cast<const T*>(src.Row(needed[size_t(r) + 1]));
                         T* o1 = reinterpret_cast<T*>(work.Row(r + 1));
@@ -610,6 +639,11 @@ bool SeparableChoose(const TRSPixels& src, const TRSPixels& dst, const TRSContri
 }
 
 }  // namespace
+
+void RSRunSplit(int32_t count, int32_t n, const std::function<void(int32_t, int32_t, int32_t)>& body)
+{
+    RunSplit(count, n, body);
+}
 
 bool RSResampleSeparable(const TRSPixels& src, const TRSPixels& dst, const TRSContributors& horz,
                          const TRSContributors& vert, const TRSResampleOptions& options)

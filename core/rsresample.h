@@ -143,6 +143,11 @@ private:
 
 // --- the engine --------------------------------------------------------------
 
+// Runs body(index, first, count) over count items split among n executors
+// (each count div n items, the last the rest); executor 0 is the calling
+// thread. The first error of any executor is rethrown.
+void RSRunSplit(int32_t count, int32_t n, const std::function<void(int32_t, int32_t, int32_t)>& body);
+
 // The number of executors for a pass over an image of w x h pixels.
 int32_t RSResampleExecutorCount(int64_t pixels, bool direct, const TRSResampleOptions& options);
 

@@ -19,6 +19,28 @@ TRSSimdHorzPlan RSSimdPlanHorz(const TRSContributors& hz, int channels, int32_t 
     TRSSimdHorzPlan p;
     p.Channels = channels;
     const int64_t rowBytes = int64_t(srcWidth) * channels;
+    if (channels == 1) {
+        // groups of 8 taps, the weights as words in tap order
+        for (int32_t i = 0; i < hz.Size(); ++i) {
+            const int32_t n = hz.Count[i];
+            const int32_t groups = (n + 7) / 8;
+            p.Offset.push_back(int32_t(p.Packed.size()));
+            const int32_t* w = hz.Weights.data() + hz.Offset[i];
+            bool safe = n > 0;
+            for (int32_t k = 0; k < groups * 8; ++k) {
+                const int32_t v = k < n ? w[k] : 0;
+                if (v < INT16_MIN || v > INT16_MAX) safe = false;
+                p.Packed.push_back(int16_t(v));
+            }
+            if (int64_t(hz.Start[i]) + 8 * int64_t(groups) > rowBytes) safe = false;
+            p.Safe.push_back(safe ? 1 : 0);
+            p.Shift.push_back(hz.Divisor[i] == 4096 ? 1 : 0);
+            p.BiasF.push_back(float(hz.Bias[i]));
+            p.DivF.push_back(float(hz.Divisor[i]));
+            p.InvF.push_back(1.0f / float(hz.Divisor[i]));
+        }
+        return p;
+    }
     for (int32_t i = 0; i < hz.Size(); ++i) {
         const int32_t n = hz.Count[i];
         const int32_t groups = (n + 3) / 4;
@@ -290,4 +312,115 @@ void RSSimdVertRow8(const uint8_t* const* rows, const int32_t* w, int32_t n, flo
                     int64_t elements)
 {
     VertAvx2(rows, w, n, bias, divisor, o, elements);
+}
+
+namespace {
+
+__attribute__((target("avx2,fma"))) inline __m128i Blend16(__m128i s, __m128i d, __m128i w)
+{
+    const __m128i z = _mm_setzero_si128();
+    auto half = [&](__m128i sv, __m128i dv, __m128i wv) {
+        const __m128i diff = _mm_sub_epi16(sv, dv);
+        const __m128i lo = _mm_mullo_epi16(diff, wv), hi = _mm_mulhi_epi16(diff, wv);
+        return _mm_add_epi16(dv, _mm_or_si128(_mm_slli_epi16(hi, 8), _mm_srli_epi16(lo, 8)));
+    };
+    const __m128i rl = half(_mm_unpacklo_epi8(s, z), _mm_unpacklo_epi8(d, z), _mm_unpacklo_epi8(w, z));
+    const __m128i rh = half(_mm_unpackhi_epi8(s, z), _mm_unpackhi_epi8(d, z), _mm_unpackhi_epi8(w, z));
+    return _mm_packus_epi16(rl, rh);
+}
+
+__attribute__((target("avx2,fma"))) void BlendRow24Avx2(uint8_t* d, const uint8_t* s, const uint8_t* w, int32_t n)
+{
+    const __m128i m0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i m1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i m2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    int32_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + x));
+        const __m128i e[3] = {_mm_shuffle_epi8(wv, m0), _mm_shuffle_epi8(wv, m1), _mm_shuffle_epi8(wv, m2)};
+        for (int k = 0; k < 3; ++k) {
+            uint8_t* dp = d + 3 * int64_t(x) + 16 * k;
+            const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * int64_t(x) + 16 * k));
+            const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dp));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dp), Blend16(sv, dv, e[k]));
+        }
+    }
+    for (; x < n; ++x)
+        for (int c = 0; c < 3; ++c) {
+            const int32_t dv = d[3 * x + c];
+            d[3 * x + c] = uint8_t(dv + ((int32_t(w[x]) * (int32_t(s[3 * x + c]) - dv)) >> 8));
+        }
+}
+
+}  // namespace
+
+void RSBlendRow24(uint8_t* d, const uint8_t* s, const uint8_t* w, int32_t n)
+{
+    if (RSSimdAvailable()) {
+        BlendRow24Avx2(d, s, w, n);
+        return;
+    }
+    for (int32_t x = 0; x < n; ++x)
+        for (int c = 0; c < 3; ++c) {
+            const int32_t dv = d[3 * x + c];
+            d[3 * x + c] = uint8_t(dv + ((int32_t(w[x]) * (int32_t(s[3 * x + c]) - dv)) >> 8));
+        }
+}
+
+namespace {
+
+__attribute__((target("avx2,fma"))) inline int32_t GraySum(const uint8_t* s, const TRSContributors& hz,
+                                                             const TRSSimdHorzPlan& plan, int32_t k)
+{
+    const uint8_t* p = s + hz.Start[k];
+    const int16_t* w = plan.Packed.data() + plan.Offset[size_t(k)];
+    const int32_t groups = (hz.Count[k] + 7) >> 3;
+    __m128i acc = _mm_setzero_si128();
+    for (int32_t g = 0; g < groups; ++g) {
+        const __m128i px = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * g)));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8 * g))));
+    }
+    acc = _mm_hadd_epi32(acc, acc);
+    acc = _mm_hadd_epi32(acc, acc);
+    return _mm_cvtsi128_si32(acc);
+}
+
+__attribute__((target("avx2,fma"))) void HorzGrayAvx2(const uint8_t* s, uint8_t* o, const TRSContributors& hz,
+                                                       const TRSSimdHorzPlan& plan)
+{
+    const int32_t W = hz.Size();
+    int32_t i = 0;
+    auto sumOf = [&](int32_t k) { return GraySum(s, hz, plan, k); };
+    auto scalar = [&](int32_t k) {
+        const int32_t* w = hz.Weights.data() + hz.Offset[k];
+        float acc = 0;
+        for (int32_t t = 0; t < hz.Count[k]; ++t) acc += float(w[t]) * float(s[hz.Start[k] + t]);
+        const float q = std::trunc((acc + float(hz.Bias[k])) / float(hz.Divisor[k]));
+        o[k] = q > 0.0f ? (q >= 255.0f ? 255 : uint8_t(q)) : 0;
+    };
+    for (; i + 8 <= W; i += 8) {
+        bool safe = true;
+        for (int t = 0; t < 8; ++t) safe = safe && plan.Safe[size_t(i + t)];
+        if (!safe) {
+            for (int t = 0; t < 8; ++t) scalar(i + t);
+            continue;
+        }
+        alignas(32) int32_t sums[8];
+        for (int t = 0; t < 8; ++t) sums[t] = sumOf(i + t);
+        const __m256i sv = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums));
+        const __m256 b = _mm256_loadu_ps(plan.BiasF.data() + i);
+        const __m256 d = _mm256_loadu_ps(plan.DivF.data() + i);
+        const __m256 inv = _mm256_loadu_ps(plan.InvF.data() + i);
+        __m256i q = TruncDivInv(_mm256_add_ps(_mm256_cvtepi32_ps(sv), b), d, inv);
+        const __m128i q16 = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(q16, q16));
+    }
+    for (; i < W; ++i) scalar(i);
+}
+
+}  // namespace
+
+void RSSimdHorzRow8Gray(const uint8_t* s, uint8_t* o, const TRSContributors& hz, const TRSSimdHorzPlan& plan)
+{
+    HorzGrayAvx2(s, o, hz, plan);
 }

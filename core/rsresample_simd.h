@@ -21,6 +21,10 @@ struct TRSSimdHorzPlan {
 };
 TRSSimdHorzPlan RSSimdPlanHorz(const TRSContributors& hz, int channels, int32_t srcWidth);
 
+// One row of 8-bit single-channel samples (8 taps per group in the plan of
+// channels 1).
+void RSSimdHorzRow8Gray(const uint8_t* s, uint8_t* o, const TRSContributors& hz, const TRSSimdHorzPlan& plan);
+
 // One or two (s1 not null) source rows of 8-bit samples with 3 or 4 channels
 // through the horizontal lists.
 void RSSimdHorzRow8(const uint8_t* s0, uint8_t* o0, const uint8_t* s1, uint8_t* o1, const TRSContributors& hz,
@@ -30,3 +34,6 @@ void RSSimdHorzRow8(const uint8_t* s0, uint8_t* o0, const uint8_t* s1, uint8_t* 
 // elements.
 void RSSimdVertRow8(const uint8_t* const* rows, const int32_t* w, int32_t n, float bias, float divisor, uint8_t* o,
                     int64_t elements);
+
+// d[3x + c] += (w[x] * (s[3x + c] - d[3x + c])) >> 8 (arithmetic shift) for n pixels.
+void RSBlendRow24(uint8_t* d, const uint8_t* s, const uint8_t* w, int32_t n);

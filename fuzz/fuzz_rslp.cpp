@@ -17,6 +17,7 @@ TRSDPoint RSLayerTextSize(const TRSFont& font, const std::string& text)
     const double h = std::min<double>(std::abs(int64_t(font.Height)), 10000);
     return {double(text.size()) * h / 2, h * 1.2};
 }
+TRSShape RSDefaultLayerShape() { return rssEllipse; }
 void TRSLayer::PaintTo(TRSBitmap&, double, double, int32_t, int32_t) {}
 void TRSImageLayer::PaintTo(TRSBitmap&, double, double, int32_t, int32_t) {}
 void TRSLayer::RenderToBitmap(TRSBitmap&, int32_t, int32_t) {}

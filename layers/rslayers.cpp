@@ -290,6 +290,14 @@ std::vector<TRSDPoint> RSShapePolygon(TRSShape shape, int32_t modifier, double x
 
 // ---------------------------------------------------------------- TRSLayer
 
+TResampleFilter TRSLayerOwner::DefaultFilter(const TRSLayer& layer)
+{
+    if (layer.Kind() != rslkImage)
+        return rfNone;
+    const auto& image = static_cast<const TRSImageLayer&>(layer);
+    return image.ImageUseResampleFilter() ? image.ImageResampleFilter() : rfNone;
+}
+
 std::unique_ptr<TRSLayer> TRSLayer::Create(TRSLayerKind kind, TRSLayerOwner* owner)
 {
     switch (kind) {
@@ -915,7 +923,7 @@ int TRSImageLayer::SetKindProperty(const std::string& k, const std::string& v)
 
 // ---------------------------------------------------------------- TRSShapeLayer
 
-TRSShapeLayer::TRSShapeLayer(TRSLayerOwner* owner) : TRSLayer(rslkShape, owner), FShape(rssEllipse)
+TRSShapeLayer::TRSShapeLayer(TRSLayerOwner* owner) : TRSLayer(rslkShape, owner), FShape(RSDefaultLayerShape())
 {
     FWidth = FHeight = 100;
     FBorderColor = clBlack;

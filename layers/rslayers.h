@@ -133,7 +133,16 @@ public:
     virtual bool CropAllLayers() const { return false; }
     // A layer is being moved or resized (the fast-drawing effects apply).
     virtual bool LayerInteraction() const { return false; }
+    // Whether pictures are composed with their alpha planes.
+    virtual bool LayerUseAlpha() const { return true; }
+    // The filter an image layer is stretched with; by default the layer's
+    // own when it asks for it, nearest pixel otherwise.
+    virtual TResampleFilter LayerResampleFilter(const TRSLayer& layer) const { return DefaultFilter(layer); }
+    static TResampleFilter DefaultFilter(const TRSLayer& layer);
 };
+
+// The shape of new shape layers (the global default layer shape).
+TRSShape RSDefaultLayerShape();
 
 // Point spaces of layer points.
 enum : int { rsspLayer = 0, rsspView = 1, rsspBitmap = 2 };

@@ -13,9 +13,11 @@
 
 #include "core/rsbitmap.h"
 #include "core/rsbitmapconv.h"
+#include "core/rsrender.h"
 #include "layers/rscanvas.h"
 #include "layers/rslayers.h"
 #include "layers/rslayerspaint.h"
+#include "view/rsguisettings.h"
 
 namespace {
 
@@ -73,6 +75,7 @@ void ImageToBitmap(const QImage& img, TRSBitmap& dest)
             a[x] = uint8_t(qAlpha(p));
         }
     }
+    alpha->SetFull(false);
 }
 
 // Pixels of any bitmap with its alpha plane as a premultiplied image.
@@ -192,6 +195,65 @@ void ComposeOnto(TRSBitmap& dest, const QImage& src, int x0, int y0, double opac
             RSRGBToRow(dest, row.data(), d, clip.Left, n);
         }
     }
+}
+
+// Cuts the destination rectangle to the crop rectangle and the source with
+// it: a cut on the left or top moves the source by the same share, a cut on
+// the right or bottom keeps the share of the source that stays.
+void CropRects(TRSRect& d, TRSRect& src, const TRSRect& crop)
+{
+    int32_t dw = d.Width(), sw = src.Width(), dh = d.Height(), sh = src.Height();
+    if (dw <= 0 || dh <= 0)
+        return;
+    if (d.Left < crop.Left) {
+        const int32_t cut = crop.Left - d.Left;
+        const int32_t s = int32_t(std::trunc(double(cut) * sw / dw));
+        src.Left += s, sw -= s, dw -= cut, d.Left = crop.Left;
+    }
+    if (dw > 0 && d.Left + dw > crop.Right) {
+        const int32_t kept = std::max(0, crop.Right - d.Left);
+        sw = int32_t(std::trunc(double(sw) * kept / dw));
+        dw = kept;
+    }
+    if (d.Top < crop.Top) {
+        const int32_t cut = crop.Top - d.Top;
+        const int32_t s = int32_t(std::trunc(double(cut) * sh / dh));
+        src.Top += s, sh -= s, dh -= cut, d.Top = crop.Top;
+    }
+    if (dh > 0 && d.Top + dh > crop.Bottom) {
+        const int32_t kept = std::max(0, crop.Bottom - d.Top);
+        sh = int32_t(std::trunc(double(sh) * kept / dh));
+        dh = kept;
+    }
+    d.Right = d.Left + std::max(0, dw), d.Bottom = d.Top + std::max(0, dh);
+    src.Right = src.Left + std::max(0, sw), src.Bottom = src.Top + std::max(0, sh);
+}
+
+// Renders a picture's source rectangle into the destination rectangle of the
+// back buffer: through the shared rendering (opacity, alpha, blend operation,
+// filter) into rs24RGB buffers, otherwise by plain composing.
+void RenderPicture(TRSBitmap& pic, TRSBitmap& dest, TRSRect d, TRSRect src, const TRSRect* crop, int32_t transparency,
+                   double opacity, bool useAlpha, uint8_t operation, TResampleFilter filter)
+{
+    if (crop)
+        CropRects(d, src, *crop);
+    if (d.IsEmpty() || src.IsEmpty())
+        return;
+    if (dest.PixelFormat() == rs24RGB) {
+        const TRSRenderOperation op = operation < RSRenderOperationCount ? TRSRenderOperation(operation) : rsopNormal;
+        RSRenderToBitmap(pic, dest, d.Left, d.Top, d.Width(), d.Height(), src.Left, src.Top, src.Width(),
+                         src.Height(), transparency, opacity, useAlpha, op, filter);
+        return;
+    }
+    QImage img = StretchNearest(pic, src.Left, src.Top, src.Width(), src.Height(), d.Width(), d.Height());
+    if (!useAlpha)
+        for (int y = 0; y < img.height(); ++y) {
+            QRgb* r = reinterpret_cast<QRgb*>(img.scanLine(y));
+            for (int x = 0; x < img.width(); ++x)
+                r[x] = qUnpremultiply(r[x]) | 0xFF000000u;
+        }
+    ComposeOnto(dest, img, d.Left, d.Top, std::clamp(transparency, 0, 255) / 255.0 * std::clamp(opacity, 0.0, 1.0),
+                TRSRect{0, 0, dest.Width(), dest.Height()});
 }
 
 // Three box passes approximate a Gaussian of about the given radius.
@@ -830,6 +892,7 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
     const bool copy = FFlip != 2 || feather || shadow || glow || rotates || magnify || IsVector();
 
     TRSRect clip{0, 0, dest.Width(), dest.Height()};
+    bool cropped = false;
     if ((FCropped || (FOwner && FOwner->CropAllLayers())) && FOwner && FOwner->BackgroundLayer() &&
         !background) {
         const TRSLayer* bg = FOwner->BackgroundLayer();
@@ -838,8 +901,8 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
         const int32_t br = int32_t(std::nearbyint(mapX(bg->PosX() + bg->Width()))) - ox;
         const int32_t bb = int32_t(std::nearbyint(mapY(bg->PosY() + bg->Height()))) - oy;
         clip = TRSRect{std::max(clip.Left, bl), std::max(clip.Top, bt), std::min(clip.Right, br), std::min(clip.Bottom, bb)};
+        cropped = true;
     }
-    const double opacity = std::clamp(FTransparency, 0, 255) / 255.0 * std::clamp(FOpacity, 0.0, 1.0);
     const double f = FSizingFlags & rslsfViewSize ? 1.0 : (zx + zy) / 200.0;
     const bool frame = image && FBorderWidth >= 1 && FBorderColor != clNone;
     const int32_t frameWidth = frame ? (FSizingFlags & rslsfFixedBorder ? FBorderWidth
@@ -847,34 +910,18 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
                                      : 0;
     const int32_t x0 = left - ox, y0 = top - oy;
 
+    const bool useAlpha = !FOwner || FOwner->LayerUseAlpha();
+    const TRSRect* crop = cropped ? &clip : nullptr;
     if (!copy) {
         // Straight from the picture into the back buffer.
         TRSBitmap* b = image ? image->Bitmap() : nullptr;
         if (!b || b->IsEmpty())
             return;
-        // Only the visible part is stretched.
-        const TRSRect vis{std::max(clip.Left, x0), std::max(clip.Top, y0), std::min(clip.Right, x0 + w),
-                          std::min(clip.Bottom, y0 + h)};
-        if (vis.IsEmpty())
-            return;
-        QImage part = NewImage(vis.Width(), vis.Height());
-        if (part.isNull())
-            return;
-        TRSBitmap* alpha = b->ExistingAlphaChannel();
-        const int W = b->Width(), H = b->Height();
-        std::vector<TRGB> row(static_cast<size_t>(W));
-        for (int y = vis.Top; y < vis.Bottom; ++y) {
-            const int sy = std::clamp(int(int64_t(y - y0) * H / h), 0, H - 1);
-            RSRowToRGB(*b, b->ScanLine(sy), 0, W, row.data());
-            const uint8_t* a = alpha ? alpha->ScanLine(sy) : nullptr;
-            QRgb* d = reinterpret_cast<QRgb*>(part.scanLine(y - vis.Top));
-            for (int x = vis.Left; x < vis.Right; ++x) {
-                const int sx = std::clamp(int(int64_t(x - x0) * W / w), 0, W - 1);
-                const TRGB& c = row[size_t(sx)];
-                d[x - vis.Left] = qPremultiply(qRgba(c.r, c.g, c.b, a ? a[sx] : 255));
-            }
-        }
-        ComposeOnto(dest, part, vis.Left, vis.Top, opacity, clip);
+        TResampleFilter filter = FOwner ? FOwner->LayerResampleFilter(*this) : TRSLayerOwner::DefaultFilter(*this);
+        if (fast & RSFastDrawingBit(rsfeNoImageFilters))
+            filter = rfNone;
+        RenderPicture(*b, dest, TRSRect{x0, y0, x0 + w, y0 + h}, TRSRect{0, 0, b->Width(), b->Height()}, crop,
+                      FTransparency, FOpacity, useAlpha, FOperation, filter);
         if (frame)
             FrameOnto(dest, TRSRect{x0, y0, x0 + w, y0 + h}, frameWidth, FBorderColor, clip);
         FRotatedCorners = {TRSPoint{left, top}, TRSPoint{left + w, top}, TRSPoint{left + w, top + h}, TRSPoint{left, top + h}};
@@ -978,10 +1025,19 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
                          FSoftShadow.Intensity, FSoftShadow.ShadowColor, shift);
         origin -= QPointF(shift);
     }
-    ComposeOnto(dest, pic, int(std::lround(origin.x())), int(std::lround(origin.y())), opacity, clip);
+    TRSBitmap work;
+    ImageToBitmap(pic, work);
+    const int32_t px = int32_t(std::lround(origin.x())), py = int32_t(std::lround(origin.y()));
+    RenderPicture(work, dest, TRSRect{px, py, px + pic.width(), py + pic.height()}, TRSRect{0, 0, pic.width(), pic.height()},
+                  crop, FTransparency, FOpacity, useAlpha, FOperation, rfNone);
 }
 
 void TRSImageLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_t oy)
 {
     TRSLayer::PaintTo(dest, zx, zy, ox, oy);
+}
+
+TRSShape RSDefaultLayerShape()
+{
+    return RSGuiSettings().DefaultLayerShape();
 }

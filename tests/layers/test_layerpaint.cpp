@@ -11,6 +11,9 @@
 #include "core/rsbitmap.h"
 #include "layers/rscanvas.h"
 #include "layers/rslayers.h"
+#include "view/rsguisettings.h"
+
+#include <set>
 
 namespace {
 
@@ -410,4 +413,72 @@ TEST(LayerPaint, OtherBufferFormatsAndBitmapCanvas)
         EXPECT_EQ(bmp.Pixels(4, 3), (TRGB{0, 0, 0}));
         EXPECT_EQ(bmp.Pixels(0, 19), (TRGB{0, 0, 0}));
     }
+}
+
+// Composing goes through the shared rendering: blend operations, the
+// layer's own filter, and cropping that moves the source with the cut.
+TEST(LayerPaint, OperationFilterAndCroppedSource)
+{
+    // Multiply of red over a grey back buffer.
+    TRSShapeLayer l;
+    l.SetShape(rssRectangle);
+    l.SetBorderColor(clNone);
+    l.SetFillColor(0x0000FF);
+    l.SetWidth(10), l.SetHeight(10);
+    l.SetOperation(4); // multiply
+    TRSBitmap grey(20, 20, rs24RGB);
+    for (int y = 0; y < 20; ++y)
+        std::memset(grey.ScanLine(y), 128, size_t(grey.RowLen()));
+    l.PaintTo(grey, 100, 100);
+    const TRGB m = At(grey, 5, 5);
+    EXPECT_NEAR(m.r, 128, 1);
+    EXPECT_EQ(m.g, 0);
+    EXPECT_EQ(m.b, 0);
+
+    // Nearest by default, the layer's own filter when it asks for it.
+    auto pic = new TRSBitmap(2, 1, rs24RGB);
+    pic->SetPixels(0, 0, TRGB{0, 0, 0});
+    pic->SetPixels(1, 0, TRGB{255, 255, 255});
+    TRSImageLayer img(nullptr, pic, true);
+    img.SetWidth(40), img.SetHeight(4);
+    auto count = [&]() {
+        auto buf = WhiteBuffer(40, 4);
+        img.PaintTo(*buf, 100, 100);
+        std::set<int> values;
+        for (int x = 0; x < 40; ++x)
+            values.insert(At(*buf, x, 1).g);
+        return values.size();
+    };
+    EXPECT_EQ(count(), 2u);
+    img.SetImageUseResampleFilter(true);
+    img.SetImageResampleFilter(rfBilinear);
+    EXPECT_GT(count(), 5u);
+
+    // A cropped picture starting left of layer 0: the destination starts at
+    // layer 0 and the source moves by the share cut away.
+    TestOwner o;
+    TRSImageLayer bg(&o, new TRSBitmap(40, 10, rs24RGB), true);
+    bg.SetPosX(10);
+    o.Background = &bg;
+    auto stripes = new TRSBitmap(4, 1, rs24RGB);
+    for (int x = 0; x < 4; ++x)
+        stripes->SetPixels(x, 0, TRGB{uint8_t(60 * x), uint8_t(60 * x), uint8_t(60 * x)});
+    TRSImageLayer c(&o, stripes, true);
+    c.SetWidth(20), c.SetHeight(10);
+    c.SetCropped(true);
+    auto buf = WhiteBuffer(60, 10);
+    c.PaintTo(*buf, 100, 100);
+    EXPECT_TRUE(IsWhite(At(*buf, 9, 5)));
+    EXPECT_EQ(At(*buf, 10, 5).g, 120); // source column trunc(10 * 4 / 20) = 2
+    EXPECT_EQ(At(*buf, 19, 5).g, 180);
+    EXPECT_TRUE(IsWhite(At(*buf, 20, 5)));
+}
+
+TEST(LayerPaint, NewShapesTakeTheDefaultShape)
+{
+    const TRSShape old = RSGuiSettings().DefaultLayerShape();
+    RSGuiSettings().SetDefaultLayerShape(rssStar5);
+    TRSShapeLayer s;
+    EXPECT_EQ(s.Shape(), rssStar5);
+    RSGuiSettings().SetDefaultLayerShape(old);
 }

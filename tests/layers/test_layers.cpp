@@ -371,8 +371,9 @@ TEST(Layers, PropertyRoundTripPerKind)
         auto a = TRSLayer::Create(k);
         const std::map<std::string, std::string> defaults = PropertyMap(*a);
         for (const auto& [key, value] : common)
-            if (defaults.count(key))
+            if (defaults.count(key)) {
                 EXPECT_TRUE(a->SetProperty(key, value)) << key;
+            }
         for (const auto& [key, value] : extra)
             EXPECT_TRUE(a->SetProperty(key, value)) << key;
         std::vector<std::string> lines;
@@ -387,8 +388,9 @@ TEST(Layers, PropertyRoundTripPerKind)
             EXPECT_EQ(mb.at(key), value) << key;
         // Every value set is reported back as set (ignoring number spelling).
         for (const auto& [key, value] : extra)
-            if (key != "RSLP_Width" && key != "RSLP_Height" && key != "RSLP_PosX" && key != "RSLP_PosY")
+            if (key != "RSLP_Width" && key != "RSLP_Height" && key != "RSLP_PosX" && key != "RSLP_PosY") {
                 EXPECT_EQ(ma.at(key), value) << key;
+            }
         // Every key differs from the default after the changes (so the trip
         // really carried something), except the geometry ones of lines and
         // angles, which follow their points.

@@ -559,14 +559,20 @@ bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContrib
     Progress progress(options.OnProgress, totalUnits);
 
     constexpr bool kSimd8 = std::is_same_v<T, uint8_t> && std::is_same_v<A, float> && !LAB;
-    const bool simd = kSimd8 && RSSimdAvailable();
+    const bool simd = kSimd8 && options.Vector && RSSimdAvailable();
     const bool simdHorz = simd && (C >= 3 || C == 1);
     TRSSimdHorzPlan plan;
     if (simdHorz) plan = RSSimdPlanHorz(hz, C, src.Width);
 
     // Horizontal pass into the work rows.
-    const int32_t nh =
-        RSResampleExecutorCount(int64_t(src.Width) * src.Height, src.Direct(), options);
+    auto byWork = [&options](int32_t n, double work) {
+        return std::max(1, std::min(n, int32_t(std::min(1.0e9, work / std::max(1.0, options.MinWorkPerThread)))));
+    };
+    double tapsH = 0, tapsV = 0;
+    for (int32_t i = 0; i < hz.Size(); ++i) tapsH += hz.Count[i];
+    for (int32_t i = 0; i < vt.Size(); ++i) tapsV += vt.Count[i];
+    const int32_t nh = byWork(RSResampleExecutorCount(int64_t(src.Width) * src.Height, src.Direct(), options),
+                              tapsH * C * double(needed.size()));
     std::function<void(int32_t, int32_t, int32_t)> horz = [&](int32_t index, int32_t first, int32_t count) {
         const int64_t share = count;
         for (int32_t r = first; r < first + count; ++r) {
@@ -596,7 +602,8 @@ bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContrib
     RunSplit(int32_t(needed.size()), nh, horz);
 
     // Vertical pass into the destination rows.
-    const int32_t nv = RSResampleExecutorCount(int64_t(W) * H, dst.Direct(), options);
+    const int32_t nv =
+        byWork(RSResampleExecutorCount(int64_t(W) * H, dst.Direct(), options), tapsV * double(elements));
     const int64_t base = int64_t(needed.size());
     std::function<void(int32_t, int32_t, int32_t)> vert = [&](int32_t index, int32_t first, int32_t count) {
         std::vector<const T*> rows;

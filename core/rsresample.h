@@ -55,11 +55,16 @@ using TRSProgressFn = std::function<void(int32_t percent)>;
 struct TRSResampleOptions {
     int32_t MaxThreads = 4;               // 0 or less means one thread
     int64_t MinPixelsForThreads = 65536;  // smaller images are done in the calling thread
+    // Multiply-adds an executor gets at least: waking more threads than the
+    // work pays for costs more than it saves.
+    double MinWorkPerThread = 1.0e6;
     TResampleFilter DefaultFilter = rfFastLinear;  // replaces bilinear/bicubic where they do not apply
     int32_t Cores = 0;                    // processor cores; 0: counted here
     TRSProgressFn OnProgress;             // percentages, from executor 0 only
     // Destination columns and rows the fast-linear filter computes (empty: all).
     TRSRect Clip;
+    // false: the scalar code only (it gives the same bytes; tests compare both).
+    bool Vector = true;
 };
 
 // Logical processors, counted once.

@@ -72,6 +72,19 @@ TRSSimdHorzPlan RSSimdPlanHorz(const TRSContributors& hz, int channels, int32_t 
         p.DivF.push_back(float(hz.Divisor[i]));
         p.InvF.push_back(1.0f / float(hz.Divisor[i]));
     }
+    p.Pairs = hz.Size() > 0;
+    for (int32_t i = 0; i < hz.Size() && p.Pairs; ++i)
+        p.Pairs = hz.Count[i] <= 2 && hz.Divisor[i] == 4096 && hz.Bias[i] == 2048;
+    if (p.Pairs) {
+        for (int32_t i = 0; i < hz.Size(); ++i) {
+            const int32_t* w = hz.Weights.data() + hz.Offset[i];
+            const int32_t w0 = hz.Count[i] > 0 ? w[0] : 0, w1 = hz.Count[i] > 1 ? w[1] : 0;
+            p.PairWeights.push_back(int32_t((uint32_t(uint16_t(int16_t(w1))) << 16) | uint16_t(int16_t(w0))));
+            // the 8-byte read of a pair must stay inside the row
+            if (int64_t(hz.Start[i]) * channels + 8 > rowBytes) p.Safe[size_t(i)] = 0;
+            else if (hz.Count[i] > 0) p.Safe[size_t(i)] = 1;
+        }
+    }
     return p;
 }
 
@@ -161,6 +174,44 @@ __attribute__((target("avx2,fma"))) void HorzAvx2(const uint8_t* s0, uint8_t* o0
     const int32_t* offset = plan.Offset.data();
     const uint8_t* safe = plan.Safe.data();
     const int16_t* packed = plan.Packed.data();
+    if (plan.Pairs) {
+        // Every list has at most two taps and the divisor 4096 (the bilinear
+        // interpolator): one multiply-add per pixel, two pixels per step.
+        const int32_t* wp = plan.PairWeights.data();
+        // both lanes pair the bytes of their own two pixels
+        const __m256i pshuf = C == 3
+            ? _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,
+                               0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1)
+            : _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
+                               0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+        for (const uint8_t* const* rowp : {&s0, &s1}) {
+            const uint8_t* sr = *rowp;
+            if (!sr) continue;
+            uint8_t* o = rowp == &s0 ? o0 : o1;
+            int32_t i = 0;
+            for (; i + 1 < W; i += 2) {
+                if (!safe[i] || !safe[i + 1]) {
+                    StoreScalar3or4(sr, o, hz, i, C);
+                    StoreScalar3or4(sr, o, hz, i + 1, C);
+                    continue;
+                }
+                const __m256i px = _mm256_setr_m128i(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sr + int64_t(start[i]) * C)),
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sr + int64_t(start[i + 1]) * C)));
+                const __m256i w = _mm256_setr_m128i(_mm_set1_epi32(wp[i]), _mm_set1_epi32(wp[i + 1]));
+                __m256i q = _mm256_madd_epi16(_mm256_shuffle_epi8(px, pshuf), w);
+                q = _mm256_srai_epi32(_mm256_add_epi32(q, _mm256_set1_epi32(2048)), 12);
+                q = _mm256_packs_epi32(q, q);
+                q = _mm256_packus_epi16(q, q);
+                const int32_t b0 = _mm_cvtsi128_si32(_mm256_castsi256_si128(q));
+                const int32_t b1 = _mm_cvtsi128_si32(_mm256_extracti128_si256(q, 1));
+                std::memcpy(o + int64_t(i) * C, &b0, 4);
+                std::memcpy(o + int64_t(i + 1) * C, &b1, 4);
+            }
+            for (; i < W; ++i) StoreScalar3or4(sr, o, hz, i, C);
+        }
+        return;
+    }
     if (s1) {
         // two rows share the weights of each output
         for (int32_t i = 0; i < W; ++i) {

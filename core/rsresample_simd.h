@@ -18,6 +18,8 @@ struct TRSSimdHorzPlan {
     std::vector<uint8_t> Safe;     // the list's 16-byte reads stay inside the source row
     std::vector<uint8_t> Shift;    // the divisor is 4096
     std::vector<float> BiasF, DivF, InvF;
+    bool Pairs = false;                // every list: at most 2 taps, divisor 4096
+    std::vector<int32_t> PairWeights;  // (w1 << 16) | w0 per list
 };
 TRSSimdHorzPlan RSSimdPlanHorz(const TRSContributors& hz, int channels, int32_t srcWidth);
 

@@ -210,12 +210,29 @@ TEST(Resample, ThreadedAndSingleThreadedGiveTheSameBytes)
                 one.MaxThreads = 1;
                 many.MaxThreads = 4;
                 many.MinPixelsForThreads = 1;
+                many.MinWorkPerThread = 1;
                 std::vector<int> seen;
                 many.OnProgress = [&](int p) { seen.push_back(p); };
                 Img a = Resize(src, dims.first, dims.second, f, one);
                 Img b = Resize(src, dims.first, dims.second, f, many);
                 ASSERT_EQ(a.data, b.data) << "filter " << int(f) << " channels " << sh[0];
                 for (size_t i = 1; i < seen.size(); ++i) ASSERT_GT(seen[i], seen[i - 1]);
+            }
+    }
+}
+
+TEST(Resample, VectorAndScalarCodeGiveTheSameBytes)
+{
+    const TResampleFilter filters[] = {rfTriangle, rfBell, rfLanczos3, rfMitchell, rfBilinear, rfBicubic};
+    for (int c : {1, 3, 4}) {
+        Img src = Noise(301, 97, c, 1, 11);
+        for (TResampleFilter f : filters)
+            for (auto dims : {std::pair{97, 41}, std::pair{613, 211}, std::pair{301, 30}, std::pair{12, 97}}) {
+                TRSResampleOptions scalar;
+                scalar.Vector = false;
+                ASSERT_EQ(Resize(src, dims.first, dims.second, f).data,
+                          Resize(src, dims.first, dims.second, f, scalar).data)
+                    << "filter " << int(f) << " channels " << c << " " << dims.first << "x" << dims.second;
             }
     }
 }

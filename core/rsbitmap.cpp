@@ -183,10 +183,10 @@ bool TRSBitmap::AllocMemory(int64_t size)
     if (size <= 0) return true;
     if (size > kMaxBlock || InjectedFailure()) return false;
     size_t total = size_t(size + kSlack + 63);
-    void* p = nullptr;
-    bool zero = memoryAllocator_ == 1 || (memoryAllocator_ == 2 && size > 1048575);
-    p = zero ? std::calloc(1, total) : std::malloc(total);
-    if (!p && memoryAllocator_ == 2 && !zero) p = std::calloc(1, total);
+    // Every mode gets zeroed memory here: the row padding then never carries
+    // stale process memory into streams and files. (The ordinary heap and the
+    // zero-filled blocks of the modes are one allocator on this platform.)
+    void* p = std::calloc(1, total);
     if (!p) return false;
     rawBlock_ = static_cast<uint8_t*>(p);
     data_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63));

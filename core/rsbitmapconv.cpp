@@ -356,6 +356,25 @@ private:
 
 void GrayRamp(TRSBitmap& d) { d.SetGrayPalette(); }
 
+// The gray weights read once per conversion, as tables of weighted channels.
+class GrayTable {
+public:
+    GrayTable()
+    {
+        const TRSGrayWeights w = RSGlobalSettings().GrayWeights();
+        for (int v = 0; v < 256; ++v) r_[v] = w.Red * v, g_[v] = w.Green * v, b_[v] = w.Blue * v;
+    }
+    uint8_t operator()(uint8_t r, uint8_t g, uint8_t b) const
+    {
+        int v = (r_[r] + g_[g] + b_[b]) / 100;
+        return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+    uint8_t operator()(TRGB c) const { return (*this)(c.r, c.g, c.b); }
+
+private:
+    int32_t r_[256], g_[256], b_[256];
+};
+
 }  // namespace
 
 void RSConvertToBlackWhite(TRSBitmap& src, TRSBitmap& dst, uint8_t method)
@@ -365,11 +384,12 @@ void RSConvertToBlackWhite(TRSBitmap& src, TRSBitmap& dst, uint8_t method)
     std::vector<TRGB> rgb(static_cast<size_t>(std::max(1, w)));
     std::vector<uint8_t> gray(static_cast<size_t>(std::max(1, w)));
     RowAccess access(src, dst);
+    const GrayTable G;  // gray by the global weights
 
     auto grayRow = [&](int32_t y) {
         const uint8_t* row = src.ScanLine(y);
         RSRowToRGB(src, row, 0, w, rgb.data());
-        for (int32_t x = 0; x < w; ++x) gray[size_t(x)] = RSGray(rgb[size_t(x)]);
+        for (int32_t x = 0; x < w; ++x) gray[size_t(x)] = G(rgb[size_t(x)]);
         return row;
     };
 
@@ -405,7 +425,7 @@ void RSConvertToBlackWhite(TRSBitmap& src, TRSBitmap& dst, uint8_t method)
         }
     }
     uint64_t n = uint64_t(w) * uint64_t(h);
-    int threshold = n ? RSGray(uint8_t(sr / n), uint8_t(sg / n), uint8_t(sb / n)) : 128;
+    int threshold = n ? G(uint8_t(sr / n), uint8_t(sg / n), uint8_t(sb / n)) : 128;
     // A uniform image would otherwise always become white, black included.
     if (uniform) threshold = 128;
     for (int32_t y = 0; y < h; ++y) {
@@ -450,6 +470,7 @@ void RSConvertBitmapPixels(TRSBitmap& src, TRSBitmap& dst)
     }
 
     RowAccess access(src, dst);
+    const GrayTable G;  // gray by the global weights
     const auto& pal = src.Palette();
     auto palAt = [&](uint8_t i) { return i < pal.size() ? pal[i] : TRGB{}; };
     std::vector<TRGB> rgb(static_cast<size_t>(w));
@@ -480,7 +501,7 @@ void RSConvertBitmapPixels(TRSBitmap& src, TRSBitmap& dst)
             for (int32_t x = 0; x < w; ++x) {
                 TRGB c = palAt(s[x]);
                 switch (df) {
-                case rs8g: d[x] = RSGray(c); break;
+                case rs8g: d[x] = G(c); break;
                 case rs16g: PutWord(d + 2 * x, Gray16(c.r, c.g, c.b)); break;
                 case rs24RGB: std::memcpy(d + 3 * int64_t(x), &c, 3); break;
                 case rsRGB48:
@@ -547,11 +568,14 @@ void RSConvertBitmapPixels(TRSBitmap& src, TRSBitmap& dst)
                     RSRGBToLab(c, d + 3 * int64_t(x));
                 }
                 break;
+            case rs8g:
+                for (int32_t x = 0; x < w; ++x) d[x] = G(s[3 * x + 2], s[3 * x + 1], s[3 * x]);
+                break;
             default:
                 for (int32_t x = 0; x < w; ++x) {
                     uint8_t b = s[3 * x], g = s[3 * x + 1], r = s[3 * x + 2];
                     switch (df) {
-                    case rs8g: d[x] = RSGray(r, g, b); break;
+                    case rs8g: d[x] = G(r, g, b); break;
                     case rs16g: PutWord(d + 2 * x, Gray16(r, g, b)); break;
                     case rs32f: PutFloat(d + 4 * x, GrayF(r, g, b)); break;
                     case rsRGB48:
@@ -611,23 +635,23 @@ void RSConvertBitmapPixels(TRSBitmap& src, TRSBitmap& dst)
         case rsRGB48:
             for (int32_t x = 0; x < w; ++x) {
                 const uint8_t* p = s + 6 * int64_t(x);
-                uint16_t R = Word(p), G = Word(p + 2), B = Word(p + 4);
+                uint16_t R16 = Word(p), G16 = Word(p + 2), B16 = Word(p + 4);
                 switch (df) {
-                case rs8g: d[x] = RSGray(uint8_t(R >> 8), uint8_t(G >> 8), uint8_t(B >> 8)); break;
-                case rs16g: PutWord(d + 2 * x, uint16_t((212 * R + 713 * G + 75 * B) / 1000)); break;
+                case rs8g: d[x] = G(uint8_t(R16 >> 8), uint8_t(G16 >> 8), uint8_t(B16 >> 8)); break;
+                case rs16g: PutWord(d + 2 * x, uint16_t((212 * R16 + 713 * G16 + 75 * B16) / 1000)); break;
                 case rs24RGB:
-                    d[3 * x] = uint8_t(B >> 8);
-                    d[3 * x + 1] = uint8_t(G >> 8);
-                    d[3 * x + 2] = uint8_t(R >> 8);
+                    d[3 * x] = uint8_t(B16 >> 8);
+                    d[3 * x + 1] = uint8_t(G16 >> 8);
+                    d[3 * x + 2] = uint8_t(R16 >> 8);
                     break;
                 case rs32RGB:
-                    d[4 * x] = uint8_t(B >> 8);
-                    d[4 * x + 1] = uint8_t(G >> 8);
-                    d[4 * x + 2] = uint8_t(R >> 8);
+                    d[4 * x] = uint8_t(B16 >> 8);
+                    d[4 * x + 1] = uint8_t(G16 >> 8);
+                    d[4 * x + 2] = uint8_t(R16 >> 8);
                     d[4 * x + 3] = 255;
                     break;
                 // Divided by 65535 so that white is exactly 1.0.
-                case rs32f: PutFloat(d + 4 * x, float((0.2126 * R + 0.7152 * G + 0.0722 * B) / 65535.0)); break;
+                case rs32f: PutFloat(d + 4 * x, float((0.2126 * R16 + 0.7152 * G16 + 0.0722 * B16) / 65535.0)); break;
                 default: break;
                 }
             }

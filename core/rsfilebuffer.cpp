@@ -186,6 +186,7 @@ void TRSFileBuffer::Close()
         failure = std::current_exception();
     }
     fetched_.clear();
+    spare_.clear();
     stream_.reset();
     file_ = nullptr;
     size_ = 0;
@@ -227,8 +228,20 @@ void TRSFileBuffer::WriteAt(int64_t offset, const void* buffer, int64_t count)
 uint8_t* TRSFileBuffer::Fetch(int64_t offset, int64_t length, TRSAccessMode access)
 {
     if (!stream_ || length <= 0) return nullptr;
-    Range r{offset, length, std::make_unique<uint8_t[]>(size_t(length)), access};
+    std::unique_ptr<uint8_t[]> buffer;
+    for (size_t i = 0; i < spare_.size(); ++i) {
+        if (spare_[i].first == length) {
+            buffer = std::move(spare_[i].second);
+            spare_.erase(spare_.begin() + std::ptrdiff_t(i));
+            break;
+        }
+    }
+    if (!buffer) buffer.reset(new uint8_t[size_t(length)]);
+    // A write-only range is not read; it starts zeroed so that bytes the
+    // caller leaves (row padding) are defined.
+    Range r{offset, length, std::move(buffer), access};
     if (access & rsaRead) ReadAt(offset, r.buffer.get(), length);
+    else std::memset(r.buffer.get(), 0, size_t(length));
     uint8_t* p = r.buffer.get();
     fetched_.push_back(std::move(r));
     return p;
@@ -247,6 +260,7 @@ void TRSFileBuffer::Release(uint8_t* buffer)
             Range r = std::move(fetched_[i]);
             fetched_.erase(fetched_.begin() + std::ptrdiff_t(i));
             WriteBack(r);
+            if (spare_.size() < 4) spare_.emplace_back(r.length, std::move(r.buffer));
             return;
         }
     }

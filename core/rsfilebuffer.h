@@ -111,4 +111,7 @@ private:
     TRSTemporaryFileStream* file_ = nullptr;  // stream_ when it is a file
     int64_t size_ = 0;
     std::vector<Range> fetched_;
+    // Released buffers kept for the next fetch of the same length (no
+    // allocation per row in row loops).
+    std::vector<std::pair<int64_t, std::unique_ptr<uint8_t[]>>> spare_;
 };

@@ -87,6 +87,9 @@ void RemoveQuietly(const std::string& path)
 
 }  // namespace
 
+// The load a background thread is running (see generation_).
+thread_local uint64_t t_generation = 0;
+
 struct TRastrumIO::TIOThread {
     std::thread Thread;
     std::thread::id Id;
@@ -488,6 +491,8 @@ bool TRastrumIO::TypedLoad(const std::string& fileName, int32_t fileType)
     }
 
     const bool wasAsync = asynchronous_;
+    if (!IsIOThread())
+        ++generation_;   // a picture still on its way from an earlier load is dropped
     if (view_ && view_->AsyncLoading() && !IsIOThread() && view_->IOState() == 0) {
         WaitThreads(true);
         asynchronous_ = true;
@@ -499,7 +504,9 @@ bool TRastrumIO::TypedLoad(const std::string& fileName, int32_t fileType)
         SetAborting(false);
         SetIOStateValue(1);
         auto params = std::make_shared<TIOParams>(Params());
-        result = StartThread([this, fileName, fileType, params] {
+        const uint64_t generation = generation_;
+        result = StartThread([this, fileName, fileType, params, generation] {
+            t_generation = generation;
             LoadFileJob(fileName, fileType, *params, true);
         });
         if (!result) {
@@ -609,7 +616,11 @@ void TRastrumIO::FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::un
     if (IsIOThread() && view_) {
         std::shared_ptr<TRSBitmap> bitmap(std::move(scratch));
         std::shared_ptr<TIOParams> p(std::move(params));
-        PostOrRun(RS_EVENT_IMAGELOADED, [this, bitmap, p] { CommitLoad(*bitmap, p.get()); });
+        const uint64_t generation = t_generation;
+        PostOrRun(RS_EVENT_IMAGELOADED, [this, bitmap, p, generation] {
+            if (generation == generation_)
+                CommitLoad(*bitmap, p.get());
+        });
     } else {
         CommitLoad(*scratch, params.get());
     }
@@ -642,6 +653,8 @@ bool TRastrumIO::LoadFromStream(TRSStream& stream, int32_t fileType)
         DoFinishWork();
         return false;
     }
+    if (!IsIOThread())
+        ++generation_;
     return StreamJob(stream, t, Params());
 }
 
@@ -719,11 +732,17 @@ bool TRastrumIO::LoadFromURL(const std::string& url)
         SetAborting(false);
         SetIOStateValue(1);
         auto params = std::make_shared<TIOParams>(Params());
-        if (StartThread([this, url, params] { URLJob(url, *params); }))
+        const uint64_t generation = ++generation_;
+        if (StartThread([this, url, params, generation] {
+                t_generation = generation;
+                URLJob(url, *params);
+            }))
             return true;
         DoFinishWork();
         return false;
     }
+    if (!IsIOThread())
+        ++generation_;
     return URLJob(url, Params());
 }
 

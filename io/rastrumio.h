@@ -58,6 +58,8 @@ public:
     virtual void Post(int32_t eventType, std::function<void()> task) = 0;
     // Whether the view's window can receive posted events.
     virtual bool CanPost() { return true; }
+    // A view detaches itself (SetAttachedRastrum(nullptr)) before it goes; that
+    // stops and waits for the background operations that deliver to it.
 };
 
 class TRastrumIO {
@@ -227,6 +229,9 @@ private:
     bool asynchronous_ = false;
     bool seeking_ = false;
     std::string urlExtension_;
+    // Counts loads started on the GUI thread; a background result is handed
+    // over only while no later load has started.
+    uint64_t generation_ = 0;
 
     std::mutex threadsLock_;
     std::condition_variable threadsDone_;

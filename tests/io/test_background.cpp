@@ -250,3 +250,23 @@ TEST_F(Background, SynchronousViewAndBackground)
     io->SetBackground(0x123456);
     EXPECT_EQ(view.background, 0x123456);
 }
+
+TEST_F(Background, LoadWhileBusyWinsOverTheRunningOne)
+{
+    // While a background load runs, the view is busy: a new load runs at once
+    // on this thread (after the running one ends), and the older picture still
+    // on its way is not handed over on top of it.
+    const std::string slow = ScratchFile("bg-busy-first.tst");
+    const std::string quick = ScratchFile("bg-busy-second.tst");
+    WriteBytes(slow, TestImage(10, 100));
+    WriteBytes(quick, TestImage(5, 5));
+    TestCodec().RowDelayMs = 1;
+    ASSERT_TRUE(io->LoadFromFile(slow, false));
+    EXPECT_EQ(view.state, 1);
+    TestCodec().RowDelayMs = 0;
+    ASSERT_TRUE(io->LoadFromFile(quick, false));
+    EXPECT_EQ(view.layer.Width(), 5);
+    view.PumpAll();
+    EXPECT_EQ(view.layer.Width(), 5);
+    EXPECT_EQ(finished, 2);
+}

@@ -4,6 +4,7 @@
 #include "core/rsbitmap.h"
 #include "core/rsbufstream.h"
 #include "core/rsioparams.h"
+#include "core/rsresamplebmp.h"
 #include "core/rssettings.h"
 #include "core/rsstream.h"
 #include "core/rstext.h"
@@ -37,46 +38,6 @@ bool SavesAs24(int32_t fileType)
 
 std::string Utf8(const std::u16string& s) { return RSUtf16ToUtf8(s); }
 std::u16string Utf16(const std::string& s) { return RSUtf8ToUtf16(s); }
-
-// Nearest-neighbour copy of source into a new size, in the source's own format.
-bool StretchNearest(TRSBitmap& bitmap, int32_t width, int32_t height)
-{
-    if (bitmap.Width() == width && bitmap.Height() == height)
-        return true;
-    TRSBitmap out;
-    if (!out.Allocate(width, height, bitmap.PixelFormat()))
-        return false;
-    out.SetPalette(bitmap.Palette());
-    const int32_t sw = bitmap.Width(), sh = bitmap.Height();
-    const int32_t bits = bitmap.BitCount();
-    std::vector<int32_t> xs(static_cast<size_t>(width));
-    for (int32_t x = 0; x < width; ++x)
-        xs[size_t(x)] = int32_t(int64_t(x) * sw / width);
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* src = bitmap.ScanLine(int32_t(int64_t(y) * sh / height));
-        uint8_t* dst = out.ScanLine(y);
-        if (bits == 1) {
-            std::memset(dst, 0, size_t(out.RowLen()));
-            for (int32_t x = 0; x < width; ++x) {
-                const int32_t sx = xs[size_t(x)];
-                if (src[sx >> 3] & (0x80 >> (sx & 7)))
-                    dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
-            }
-        } else {
-            const int32_t bpp = bits / 8;
-            for (int32_t x = 0; x < width; ++x)
-                std::memcpy(dst + int64_t(x) * bpp, src + int64_t(xs[size_t(x)]) * bpp, size_t(bpp));
-        }
-    }
-    if (TRSBitmap* alpha = bitmap.ExistingAlphaChannel()) {
-        auto plane = std::make_unique<TRSBitmap>(*alpha);
-        if (!StretchNearest(*plane, width, height))
-            return false;
-        out.ReplaceAlphaChannel(std::move(plane));
-    }
-    out.MoveTo(bitmap);
-    return true;
-}
 
 // Removes a file, ignoring errors (the temporary file of a failed save).
 void RemoveQuietly(const std::string& path)
@@ -1091,9 +1052,9 @@ void TRastrumIO::AdjustDPI(TRSBitmap& bitmap, TIOParams& params)
     bool done;
     if (filteredAdjustDPI_) {
         done = bitmap.PixelFormat() == rs24RGB || bitmap.ConvertTo(rs24RGB);
-        done = done && StretchNearest(bitmap, int32_t(nw), int32_t(nh));
+        done = done && RSResample(bitmap, int32_t(nw), int32_t(nh), RSGlobalSettings().DefaultResampleFilter());
     } else {
-        done = StretchNearest(bitmap, int32_t(nw), int32_t(nh));
+        done = RSResample(bitmap, int32_t(nw), int32_t(nh), rfNone);   // nearest neighbour, own format
     }
     if (!done)
         return;

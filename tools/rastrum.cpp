@@ -7,6 +7,7 @@
 // Exit status: 0 success, 1 a file could not be read or written, 2 bad usage.
 #include "core/rsbitmap.h"
 #include "core/rsioparams.h"
+#include "core/rsresamplebmp.h"
 #include "core/rsresamplefilter.h"
 #include "io/rastrumio.h"
 #include "io/rsformats.h"
@@ -296,24 +297,6 @@ int Convert(const std::vector<std::string>& args)
     return 0;
 }
 
-// Nearest-neighbour stretch, used until the resampler offers a bitmap operation.
-bool Resample(TRSBitmap& bitmap, int32_t width, int32_t height, TResampleFilter)
-{
-    if (bitmap.PixelFormat() != rs24RGB && !bitmap.ConvertTo(rs24RGB))
-        return false;
-    TRSBitmap out;
-    if (!out.Allocate(width, height, rs24RGB))
-        return false;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* src = bitmap.ScanLine(int32_t(int64_t(y) * bitmap.Height() / height));
-        uint8_t* dst = out.ScanLine(y);
-        for (int32_t x = 0; x < width; ++x)
-            std::memcpy(dst + x * 3, src + int64_t(x) * bitmap.Width() / width * 3, 3);
-    }
-    out.MoveTo(bitmap);
-    return true;
-}
-
 int Resize(const std::vector<std::string>& args)
 {
     std::vector<std::pair<std::string, std::string>> opts;
@@ -352,7 +335,11 @@ int Resize(const std::vector<std::string>& args)
     io.SetAttachedBitmap(&bitmap);
     TProgressBar bar;
     Load(io, files[0], bar);
-    if (!Resample(bitmap, width, height, filter))
+    bitmap.OnProgress = [&](TRSBitmap&, int32_t percent) { bar.Show("resizing", percent); };
+    const bool resized = RSResample(bitmap, width, height, filter);
+    bitmap.OnProgress = nullptr;
+    bar.Clear();
+    if (!resized)
         throw TFileError{files[0], "not enough memory to resize to " + std::to_string(width) + "x" + std::to_string(height)};
     io.Params().SetWidth(width);
     io.Params().SetHeight(height);

@@ -209,6 +209,14 @@ TEST_F(Dispatch, SaveEdgeCases)
     io.SaveToFile(ScratchFile("x.xyz"));
     EXPECT_FALSE(io.Aborting());
     EXPECT_EQ(ReadBytes(ScratchFile("x.xyz"))[0], 'R');
+    // A folder that does not exist: the file cannot be created.
+    try {
+        io.SaveToFile("/nonexistent-folder/x.tst");
+        FAIL();
+    } catch (const ERSException& e) {
+        EXPECT_STREQ(e.what(), "Cannot create file \"/nonexistent-folder/x.tst\". No such file or directory");
+    }
+    EXPECT_TRUE(io.Aborting());
     // Layers need a view.
     try {
         io.SaveToFile(ScratchFile("x.rsn"));

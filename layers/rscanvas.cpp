@@ -484,7 +484,12 @@ void TRSCanvas::StrokeWithPen(const QPainterPath& path)
 {
     if (FPen.IsClear())
         return;
-    FPainter->strokePath(path, FPen.QtPen());
+    QPen pen = FPen.QtPen();
+    // Without antialiasing a pen of one pixel is drawn as a one-pixel line
+    // from end point to end point, as the platform's plain lines are.
+    if (!FAntialias && pen.widthF() <= 1.0 && pen.style() == Qt::SolidLine)
+        pen.setWidth(0);
+    FPainter->strokePath(path, pen);
 }
 
 void TRSCanvas::DrawPath(const QPainterPath& path, bool fill, bool outline)

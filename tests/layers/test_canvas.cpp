@@ -683,3 +683,68 @@ TEST_F(CanvasTest, RoundRectAndPolygon)
     EXPECT_EQ(Px(poly, 20, 20), 0xFFFFFFu);
     EXPECT_EQ(Px(poly, 20, 8), 0xFF0000u);
 }
+
+// The non-antialiased path against ImageMagick drawing the same primitives
+// without antialiasing: the rectangle agrees exactly, polygon and line edges
+// may differ by a pixel here and there (the two rasterisers round edge
+// pixels differently).
+TEST_F(CanvasTest, PlainShapesAgreeWithImageMagick)
+{
+    const int W = 64, H = 48;
+    const std::string cmd =
+        "convert -size 64x48 xc:white +antialias -fill red -stroke black -strokewidth 1 "
+        "-draw 'rectangle 10,10 19,19' -fill blue -stroke none -draw 'polygon 30,5 60,20 40,40' "
+        "-stroke black -fill none -draw 'line 2,45 60,30' -depth 8 ppm:- 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        GTEST_SKIP() << "ImageMagick not available";
+    std::vector<uint8_t> ppm;
+    uint8_t buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        ppm.insert(ppm.end(), buf, buf + n);
+    pclose(p);
+    const std::string header = "P6\n64 48\n255\n";
+    if (ppm.size() != header.size() + size_t(W) * H * 3)
+        GTEST_SKIP() << "ImageMagick gave no picture";
+    ASSERT_EQ(std::string(ppm.begin(), ppm.begin() + long(header.size())), header);
+
+    QImage img = White(W, H);
+    {
+        TRSCanvas c(img, true, false);
+        c.Pen().SetColor(Black);
+        c.Brush().SetColor(Red);
+        c.Rectangle(10, 10, 20, 20);
+        c.Pen().SetStyle(psClear);
+        c.Brush().SetColor(Blue);
+        c.Polygon(std::vector<TRSPoint>{{30, 5}, {60, 20}, {40, 40}});
+        c.Pen().SetStyle(psSolid);
+        c.Line(2, 45, 60, 30);
+    }
+    auto im = [&](int x, int y) {
+        const uint8_t* q = &ppm[header.size() + (size_t(y) * W + size_t(x)) * 3];
+        return qRgb(q[0], q[1], q[2]) & 0xFFFFFF;
+    };
+    auto nearby = [&](auto colourAt, int x, int y, QRgb c) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int xx = x + dx, yy = y + dy;
+                if (xx >= 0 && yy >= 0 && xx < W && yy < H && colourAt(xx, yy) == c)
+                    return true;
+            }
+        return false;
+    };
+    int differ = 0, rectDiffer = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const QRgb ours = Px(img, x, y), theirs = im(x, y);
+            if (ours == theirs)
+                continue;
+            ++differ;
+            rectDiffer += x >= 8 && x <= 21 && y >= 8 && y <= 21;
+            // Only edge pixels differ: each side's colour is next door on the other side.
+            EXPECT_TRUE(nearby(im, x, y, ours)) << x << "," << y;
+            EXPECT_TRUE(nearby([&](int xx, int yy) { return Px(img, xx, yy); }, x, y, theirs)) << x << "," << y;
+        }
+    EXPECT_EQ(rectDiffer, 0);
+    EXPECT_LE(differ, 60);
+}

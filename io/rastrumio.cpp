@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -199,12 +200,14 @@ void TRastrumIO::WaitThreads(bool abortFirst)
         return;
     {
         std::unique_lock<std::mutex> lock(threadsLock_);
+        // The stop request is repeated while waiting: a thread that was just
+        // starting may have cleared the flag.
         for (;;) {
             if (abortFirst)
                 SetAborting(true);
             if (running_ == 0)
                 break;
-            threadsDone_.wait(lock);
+            threadsDone_.wait_for(lock, std::chrono::milliseconds(10));
         }
     }
     ReapThreads();
@@ -345,23 +348,19 @@ bool TRastrumIO::LoadFromFile(const std::string& fileName, bool checkUnknown)
     SetAborting(true);
     if (RSIsURL(fileName))
         return LoadFromURL(fileName);
-    const std::string ext = RSExtractFileExt(fileName);
-    const int32_t t = ext == ".avi" ? ioAVI : FileNameToFileType(fileName);
-    bool result = false;
-    int32_t d = 0;
-    if (t != 0) {
-        // With checkUnknown the typed load itself falls back to the content's
-        // format, also when it runs in the background.
-        result = TypedLoad(fileName, checkUnknown ? -t : t);
-        return result;
-    }
+    const int32_t t = RSExtractFileExt(fileName) == ".avi" ? ioAVI : FileNameToFileType(fileName);
+    // With checkUnknown the typed load itself falls back to the format the
+    // content names, also when it runs in the background; a load that was
+    // started counts as success and is not retried.
+    if (t != 0)
+        return TypedLoad(fileName, checkUnknown ? -t : t);
     if (checkUnknown) {
-        d = FindFileFormat(fileName, ffContentOnly);
-        if (d != 0)
+        if (const int32_t d = FindFileFormat(fileName, ffContentOnly))
             return TypedLoad(fileName, d);
     }
+    // Nothing was attempted; listeners still see the end.
     DoFinishWork();
-    return result;
+    return false;
 }
 
 bool TRastrumIO::LoadFromFileFormat(const std::string& fileName, int32_t fileType)
@@ -559,7 +558,9 @@ bool TRastrumIO::LoadFileJob(const std::string& fileName, int32_t fileType, TIOP
     } catch (...) {
         SetAborting(true);
         DoFinishWork();
-        throw;
+        if (!worker)
+            throw;   // on a background thread every failure ends as Aborting
+        return false;
     }
     if (ok)
         params.FileName = Utf16(fileName);
@@ -672,7 +673,9 @@ bool TRastrumIO::StreamJob(TRSStream& stream, int32_t t, TIOParams& params)
     } catch (...) {
         SetAborting(true);
         DoFinishWork();
-        throw;
+        if (!worker)
+            throw;
+        return false;
     }
     if (ok)
         params.FileName.clear();

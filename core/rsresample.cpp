@@ -349,21 +349,6 @@ private:
     int32_t last_ = -1;
 };
 
-// A range of items run by one executor; executor 0 runs in the caller.
-class RangeExecutor : public TRSExecutor {
-public:
-    RangeExecutor(bool threaded, int32_t index, int32_t first, int32_t count,
-                  const std::function<void(int32_t index, int32_t first, int32_t count)>& body)
-        : TRSExecutor(threaded), index_(index), first_(first), count_(count), body_(body)
-    {
-    }
-    void Execute() override { body_(index_, first_, count_); }
-
-private:
-    int32_t index_, first_, count_;
-    const std::function<void(int32_t, int32_t, int32_t)>& body_;
-};
-
 // Splits count items over n executors: each gets count div n, the last the rest.
 void RunSplit(int32_t count, int32_t n, const std::function<void(int32_t, int32_t, int32_t)>& body)
 {
@@ -378,9 +363,9 @@ void RunSplit(int32_t count, int32_t n, const std::function<void(int32_t, int32_
     for (int32_t e = n - 1; e >= 1; --e) {
         const int32_t first = e * per;
         const int32_t cnt = e == n - 1 ? count - first : per;
-        pool.Add(std::make_unique<RangeExecutor>(true, e, first, cnt, body));
+        pool.Add(std::make_unique<TResampleHorizThread>(true, e, first, cnt, body));
     }
-    pool.Add(std::make_unique<RangeExecutor>(false, 0, 0, per, body));
+    pool.Add(std::make_unique<TResampleHorizThread>(false, 0, 0, per, body));
     pool.WaitAll();
 }
 
@@ -905,6 +890,11 @@ void RSStretchNearest(const TRSPixels& src, const TRSPixels& dst, const TRSResam
             if (sy == prev && dst.Direct()) {
                 std::memcpy(d, prevRow, size_t(dstBytes));  // a repeated source row: copy the row made before
             } else {
+                if (src.Direct() && y + 1 < first + count && rowOf(y + 1) != sy && kx > 2.0) {
+                    // a reduction reads scattered bytes of many rows: ask for the next row's lines early
+                    const uint8_t* next = src.Row(rowOf(y + 1));
+                    for (int64_t b = 0; b < srcBytes; b += 64) __builtin_prefetch(next + b);
+                }
                 copyRow(src.Row(sy), d);
             }
             prev = sy;

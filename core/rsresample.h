@@ -146,6 +146,23 @@ private:
     std::condition_variable done_;
 };
 
+// The executor of one share of a pass (the horizontal kernel pass, and the
+// other passes split the same way): its index (0 = the calling thread, the
+// only one that reports progress), its first row and row count.
+class TResampleHorizThread : public TRSExecutor {
+public:
+    using TPass = std::function<void(int32_t index, int32_t firstRow, int32_t rowCount)>;
+    TResampleHorizThread(bool threaded, int32_t index, int32_t firstRow, int32_t rowCount, const TPass& pass)
+        : TRSExecutor(threaded), index_(index), firstRow_(firstRow), rowCount_(rowCount), pass_(pass)
+    {
+    }
+    void Execute() override { pass_(index_, firstRow_, rowCount_); }
+
+private:
+    int32_t index_, firstRow_, rowCount_;
+    const TPass& pass_;
+};
+
 // --- the engine --------------------------------------------------------------
 
 // Runs body(index, first, count) over count items split among n executors

@@ -71,21 +71,36 @@ TRSQuantizer::TRSQuantizer(TRSBitmap& source, int32_t colorCount)
         return;
     }
 
-    // Histogram of the colours.
+    // Histogram of the colours: a dense table (untouched pages cost nothing)
+    // for large images, a hash map for small ones.
     std::unordered_map<uint32_t, uint32_t> histogram;
     std::vector<TRGB> row(static_cast<size_t>(std::max(1, w)));
     bool allGray = true;
+    const bool dense = int64_t(w) * h > (1 << 20);
+    std::unique_ptr<uint32_t[], void (*)(void*)> counts{nullptr, &std::free};
+    if (dense) counts.reset(static_cast<uint32_t*>(std::calloc(size_t(1) << 24, sizeof(uint32_t))));
     TRSAccessMode old = source.Access();
     source.SetAccess(rsaRead);
     for (int32_t y = 0; y < h; ++y) {
         RSRowToRGB(source, source.ScanLine(y), 0, w, row.data());
         for (int32_t x = 0; x < w; ++x) {
             const TRGB c = row[size_t(x)];
-            ++histogram[Key(c)];
+            if (counts) {
+                uint32_t& n = counts[Key(c)];
+                if (n < UINT32_MAX) ++n;
+            } else {
+                ++histogram[Key(c)];
+            }
             if (allGray && !(c.r == c.g && c.g == c.b)) allGray = false;
         }
     }
     source.SetAccess(old);
+    if (counts) {
+        for (uint32_t k = 0; k < (1u << 24); ++k)
+            if (counts[k]) histogram.emplace(k, counts[k]);
+        counts.reset();
+        dense_.reset(static_cast<uint16_t*>(std::calloc(size_t(1) << 24, sizeof(uint16_t))));
+    }
 
     if (int64_t(histogram.size()) <= colorCount) {
         std::vector<uint32_t> keys;
@@ -154,22 +169,61 @@ void TRSQuantizer::MedianCut(const std::unordered_map<uint32_t, uint32_t>& histo
                                 uint8_t(std::lround(s[0] / wgt))});
     }
     gray_ = std::all_of(palette_.begin(), palette_.end(), [](TRGB c) { return c.r == c.g && c.g == c.b; });
+    byRed_.resize(palette_.size());
+    for (size_t i = 0; i < byRed_.size(); ++i) byRed_[i] = int32_t(i);
+    std::stable_sort(byRed_.begin(), byRed_.end(), [this](int32_t a, int32_t b) { return palette_[size_t(a)].r < palette_[size_t(b)].r; });
 }
 
 int32_t TRSQuantizer::Nearest(TRGB c) const
 {
-    int32_t best = 0;
-    int64_t bestD = INT64_MAX;
-    for (size_t i = 0; i < palette_.size(); ++i) {
-        int dr = palette_[i].r - c.r, dg = palette_[i].g - c.g, db = palette_[i].b - c.b;
-        int64_t d = int64_t(dr) * dr + int64_t(dg) * dg + int64_t(db) * db;
-        if (d < bestD) {
-            bestD = d;
-            best = int32_t(i);
-            if (d == 0) break;
+    auto dist = [&](int32_t i) {
+        const TRGB& p = palette_[size_t(i)];
+        int dr = p.r - c.r, dg = p.g - c.g, db = p.b - c.b;
+        return dr * dr + dg * dg + db * db;
+    };
+    if (byRed_.size() != palette_.size()) {
+        int32_t best = 0, bestD = INT32_MAX;
+        for (size_t i = 0; i < palette_.size(); ++i) {
+            int d = dist(int32_t(i));
+            if (d < bestD) bestD = d, best = int32_t(i);
         }
+        return best;
     }
-    return best;
+    // Walk outward from the entries of the nearest red; stop on each side once
+    // the red distance alone exceeds the best distance. Ties go to the lower index.
+    auto it = std::lower_bound(byRed_.begin(), byRed_.end(), int(c.r),
+                               [this](int32_t i, int r) { return palette_[size_t(i)].r < r; });
+    ptrdiff_t hi = it - byRed_.begin(), lo = hi - 1, n = ptrdiff_t(byRed_.size());
+    int32_t best = -1, bestD = INT32_MAX;
+    auto consider = [&](int32_t i) {
+        int d = dist(i);
+        if (d < bestD || (d == bestD && i < best)) bestD = d, best = i;
+    };
+    while (lo >= 0 || hi < n) {
+        bool progressed = false;
+        if (hi < n) {
+            int dr = palette_[size_t(byRed_[size_t(hi)])].r - c.r;
+            if (dr * dr <= bestD) {
+                consider(byRed_[size_t(hi)]);
+                ++hi;
+                progressed = true;
+            } else {
+                hi = n;
+            }
+        }
+        if (lo >= 0) {
+            int dr = c.r - palette_[size_t(byRed_[size_t(lo)])].r;
+            if (dr * dr <= bestD) {
+                consider(byRed_[size_t(lo)]);
+                --lo;
+                progressed = true;
+            } else {
+                lo = -1;
+            }
+        }
+        if (!progressed) break;
+    }
+    return best < 0 ? 0 : best;
 }
 
 int32_t TRSQuantizer::ColorIndex(TRGB c) const
@@ -180,7 +234,8 @@ int32_t TRSQuantizer::ColorIndex(TRGB c) const
         auto it = exactIndex_.find(k);
         if (it != exactIndex_.end()) return it->second;
     }
-    auto it = cache_.find(k);
+    if (dense_ && dense_[k]) return dense_[k] - 1;
+    auto it = dense_ ? cache_.end() : cache_.find(k);
     if (it != cache_.end()) return it->second;
     int32_t i;
     if (ramp_) {
@@ -197,7 +252,8 @@ int32_t TRSQuantizer::ColorIndex(TRGB c) const
     } else {
         i = Nearest(c);
     }
-    if (cache_.size() < (1u << 20)) cache_[k] = i;
+    if (dense_) dense_[k] = uint16_t(i + 1);
+    else if (cache_.size() < (1u << 20)) cache_[k] = i;
     return i;
 }
 

@@ -5,6 +5,8 @@
 #include "core/rsbitmap.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -43,6 +45,10 @@ private:
     bool keepsIndices_ = false;
     std::unordered_map<uint32_t, int32_t> exactIndex_;
     mutable std::unordered_map<uint32_t, int32_t> cache_;
+    // Large images: index + 1 per colour (0 = not looked up yet), 16 M entries.
+    mutable std::unique_ptr<uint16_t[], void (*)(void*)> dense_{nullptr, &std::free};
+    // Palette indices sorted by red, for the nearest-colour search.
+    std::vector<int32_t> byRed_;
 };
 
 // When source holds exactly two distinct colours, destination becomes a 1-bit

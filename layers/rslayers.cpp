@@ -328,8 +328,10 @@ void TRSLayer::Changed(bool look)
         return;
     FModified = true;
     FModificationTime = RSNowDateTime();
-    if (look)
+    if (look) {
         FCacheStale = true;
+        FPaintStale = true;
+    }
     if (FOwner)
         FOwner->LayerChanged(*this, look);
 }
@@ -615,7 +617,9 @@ int32_t TRSLayer::LayerToScreenY(double y) const
 void TRSLayer::ClearCache()
 {
     FCache.reset();
+    FPaintCache.reset();
     FCacheStale = true;
+    FPaintStale = true;
 }
 
 // ---------------------------------------------------------------- properties
@@ -750,10 +754,13 @@ bool TRSLayer::SetProperty(const std::string& keyText, const std::string& valueT
     const bool b = RSLayerStrToBool(value);
     constexpr int64_t I32Min = -2147483647 - 1, I32Max = 2147483647;
 
-    if (k == "rslp_width") { if (!D()) return false; SetWidth(d); }
-    else if (k == "rslp_height") { if (!D()) return false; SetHeight(d); }
-    else if (k == "rslp_posx") { if (!D()) return false; SetPosX(d); }
-    else if (k == "rslp_posy") { if (!D()) return false; SetPosY(d); }
+    // An angle layer reports its bounding position and size under the
+    // geometry keys, so setting them addresses the same values.
+    const TRSAngleLayer* al = FKind == rslkAngle ? static_cast<const TRSAngleLayer*>(this) : nullptr;
+    if (k == "rslp_width") { if (!D()) return false; SetWidth(al ? d + Width() - al->BoundsWidth() : d); }
+    else if (k == "rslp_height") { if (!D()) return false; SetHeight(al ? d + Height() - al->BoundsHeight() : d); }
+    else if (k == "rslp_posx") { if (!D()) return false; SetPosX(al && d < RSLayerPosLeft ? d + PosX() - al->BoundsX() : d); }
+    else if (k == "rslp_posy") { if (!D()) return false; SetPosY(al && d < RSLayerPosLeft ? d + PosY() - al->BoundsY() : d); }
     else if (k == "rslp_visible") SetVisible(b);
     else if (k == "rslp_visiblebox") SetVisibleBox(b);
     else if (k == "rslp_selectable") SetSelectable(b);

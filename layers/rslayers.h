@@ -292,7 +292,7 @@ public:
     // Drops the rendering cache.
     void ClearCache();
     // Marks the rendering cache stale.
-    void Invalidate() { FCacheStale = true; }
+    void Invalidate() { FCacheStale = FPaintStale = true; }
 
     // Recomputes derived bounds after a point change (line, polyline, angle).
     virtual void UpdateBounds() {}
@@ -346,6 +346,12 @@ protected:
     std::unique_ptr<TRSFont> FFont;
     std::unique_ptr<TRSBitmap> FCache;
     bool FCacheStale = true;
+    // The last composed picture of a vector layer and what it was made for.
+    std::unique_ptr<TRSBitmap> FPaintCache;
+    bool FPaintStale = true;
+    int32_t FPaintW = 0, FPaintH = 0, FPaintDX = 0, FPaintDY = 0;
+    uint32_t FPaintFast = 0;
+    double FPaintZoom = 0;
     TRSRect FDrawnRect;
     std::array<TRSPoint, 4> FRotatedCorners{};
     int FUpdating = 0;

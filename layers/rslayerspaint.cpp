@@ -798,7 +798,7 @@ TRSBitmap* TRSLayer::GetBitmap()
         return static_cast<TRSImageLayer*>(this)->Bitmap();
     const int32_t w = WidthInt(), h = HeightInt();
     if (FCache && !FCacheStale && FCache->Width() == w && FCache->Height() == h)
-        return FCache.get();
+        return FCache->IsEmpty() ? nullptr : FCache.get();
     if (!FCache)
         FCache = std::make_unique<TRSBitmap>();
     RenderToBitmap(*FCache, w, h);
@@ -822,7 +822,7 @@ TRSBitmap* TRSLayer::GetBitmap()
             std::memcpy(FCache->ScanLine(y), grey.constScanLine(y), size_t(img.width()));
     }
     FCacheStale = false;
-    return FCache.get();
+    return FCache->IsEmpty() ? nullptr : FCache.get();
 }
 
 #define RS_DRAW_VECTOR(Class)                                                                      \
@@ -928,6 +928,17 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
         return;
     }
 
+    // A vector layer whose look, size and effect set are unchanged reuses its
+    // last composed picture.
+    if (IsVector() && FPaintCache && !FPaintStale && FPaintW == w && FPaintH == h && FPaintFast == fast &&
+        FPaintZoom == zx + zy) {
+        RenderPicture(*FPaintCache, dest, TRSRect{x0 + FPaintDX, y0 + FPaintDY, x0 + FPaintDX + FPaintCache->Width(),
+                                                  y0 + FPaintDY + FPaintCache->Height()},
+                      TRSRect{0, 0, FPaintCache->Width(), FPaintCache->Height()}, crop, FTransparency, FOpacity,
+                      useAlpha, FOperation, rfNone);
+        return;
+    }
+
     // The working copy at the destination size.
     QImage pic;
     if (magnify) {
@@ -1025,11 +1036,17 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
                          FSoftShadow.Intensity, FSoftShadow.ShadowColor, shift);
         origin -= QPointF(shift);
     }
-    TRSBitmap work;
-    ImageToBitmap(pic, work);
+    auto work = std::make_unique<TRSBitmap>();
+    ImageToBitmap(pic, *work);
     const int32_t px = int32_t(std::lround(origin.x())), py = int32_t(std::lround(origin.y()));
-    RenderPicture(work, dest, TRSRect{px, py, px + pic.width(), py + pic.height()}, TRSRect{0, 0, pic.width(), pic.height()},
+    RenderPicture(*work, dest, TRSRect{px, py, px + pic.width(), py + pic.height()}, TRSRect{0, 0, pic.width(), pic.height()},
                   crop, FTransparency, FOpacity, useAlpha, FOperation, rfNone);
+    if (IsVector()) {
+        FPaintCache = std::move(work);
+        FPaintStale = false;
+        FPaintW = w, FPaintH = h, FPaintFast = fast, FPaintZoom = zx + zy;
+        FPaintDX = px - x0, FPaintDY = py - y0;
+    }
 }
 
 void TRSImageLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_t oy)

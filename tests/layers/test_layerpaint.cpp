@@ -482,3 +482,33 @@ TEST(LayerPaint, NewShapesTakeTheDefaultShape)
     EXPECT_EQ(s.Shape(), rssStar5);
     RSGuiSettings().SetDefaultLayerShape(old);
 }
+
+// Repainting an unchanged vector layer reuses its picture; any change of its
+// look is seen at the next paint.
+TEST(LayerPaint, RepaintFollowsChanges)
+{
+    TRSShapeLayer l;
+    l.SetShape(rssRectangle);
+    l.SetBorderColor(clNone);
+    l.SetFillColor(0x0000FF);
+    l.SetPosX(5), l.SetPosY(5), l.SetWidth(10), l.SetHeight(10);
+    for (int pass = 0; pass < 2; ++pass) {
+        auto buf = WhiteBuffer(30, 30);
+        l.PaintTo(*buf, 100, 100, pass, 0); // scrolled by one pixel on the second pass
+        EXPECT_EQ(At(*buf, 6 - pass, 6), (TRGB{0, 0, 255}));
+        EXPECT_TRUE(IsWhite(At(*buf, 15 - pass, 6)));
+    }
+    l.SetFillColor(0x00FF00);
+    auto buf = WhiteBuffer(30, 30);
+    l.PaintTo(*buf, 100, 100);
+    EXPECT_EQ(At(*buf, 6, 6), (TRGB{0, 255, 0}));
+    l.SetPosX(10);
+    buf = WhiteBuffer(30, 30);
+    l.PaintTo(*buf, 100, 100);
+    EXPECT_TRUE(IsWhite(At(*buf, 6, 6)));
+    EXPECT_EQ(At(*buf, 12, 6), (TRGB{0, 255, 0}));
+    buf = WhiteBuffer(60, 60);
+    l.PaintTo(*buf, 200, 200);
+    EXPECT_EQ(At(*buf, 38, 12), (TRGB{0, 255, 0}));
+    EXPECT_EQ(l.DrawnRect(), (TRSRect{20, 10, 40, 30}));
+}

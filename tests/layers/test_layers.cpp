@@ -511,6 +511,12 @@ TEST(Layers, AngleLayer)
     EXPECT_EQ(a.BoundsX(), 50);
     EXPECT_EQ(a.PosX(), 50 - a.Extents()[0]);
     EXPECT_EQ(PropertyMap(a)["RSLP_PosX"], "50");
+    // The geometry keys address the bounding box on both sides.
+    ASSERT_TRUE(a.SetProperty("RSLP_PosX", "50"));
+    EXPECT_EQ(a.AnglePoints()[1].X, 50);
+    ASSERT_TRUE(a.SetProperty("RSLP_PosX", "60"));
+    EXPECT_EQ(a.BoundsX(), 60);
+    ASSERT_TRUE(a.SetProperty("RSLP_PosX", "50"));
     ASSERT_TRUE(a.SetProperty("RSLP_IncreaseAngle", "30"));
     EXPECT_NEAR(a.AngleValue(), 120, 0.6);
     ASSERT_TRUE(a.SetProperty("RSLP_DecreaseAngle", "30"));

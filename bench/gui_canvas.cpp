@@ -3,7 +3,7 @@
 // 1920 x 1080 rs24RGB bitmap through TRSCanvas, and the same geometry drawn
 // with QPainter straight on a QImage over the same rows. Prints the best of N
 // in milliseconds and the ratio (the canvas's wrapper overhead); also times
-// painting one shape layer with a soft shadow at 100 %.
+// painting one shape layer with a soft shadow at 100 %, first and unchanged.
 //   gui_canvas [repeats]
 #include "core/rsbitmap.h"
 #include "layers/rscanvas.h"
@@ -112,7 +112,11 @@ int main(int argc, char** argv)
     s.Radius = 8;
     s.OffsetX = s.OffsetY = 10;
     layer.SetSoftShadow(s);
-    const double layerMs = Best(repeats, [&] { layer.PaintTo(bmp, 100, 100); });
-    std::printf("shape_layer_600x400_soft_shadow_ms %.2f\n", layerMs);
+    const double layerMs = Best(repeats, [&] {
+        layer.Invalidate();
+        layer.PaintTo(bmp, 100, 100);
+    });
+    const double cachedMs = Best(repeats, [&] { layer.PaintTo(bmp, 100, 100); });
+    std::printf("shape_layer_600x400_soft_shadow_ms %.2f\nshape_layer_repaint_unchanged_ms %.2f\n", layerMs, cachedMs);
     return 0;
 }

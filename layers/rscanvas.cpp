@@ -326,12 +326,14 @@ TRSCanvas::TRSCanvas(TRSBitmap& bitmap, bool useGDIPlus, bool antialias)
     const int32_t w = bitmap.Width(), h = bitmap.Height();
     if (w <= 0 || h <= 0 || f == rsNull)
         throw ERSException("Bitmap is not valid");
-    const bool direct = (f == rs24RGB || f == rs32RGB || f == rs8g) && bitmap.Location() == rsMemory &&
-                        !bitmap.IsSegmented() && !bitmap.IsVirtual();
+    uint8_t* first = nullptr;
+    int64_t stride = 0;
+    const bool direct = (f == rs24RGB || f == rs32RGB || f == rs8g) && bitmap.ContiguousRows(&first, &stride) &&
+                        (h == 1 || bitmap.ScanLine(1) - bitmap.ScanLine(0) == stride);
     if (direct) {
         TRSCanvasSurface s;
-        s.FirstRow = bitmap.ScanLine(0);
-        s.Stride = h > 1 ? bitmap.ScanLine(1) - s.FirstRow : ptrdiff_t(bitmap.RowLen());
+        s.FirstRow = first;
+        s.Stride = ptrdiff_t(stride);
         s.Width = w, s.Height = h, s.Format = f;
         InitSurface(s);
     } else {

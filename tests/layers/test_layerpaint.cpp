@@ -413,6 +413,25 @@ TEST(LayerPaint, OtherBufferFormatsAndBitmapCanvas)
         EXPECT_EQ(bmp.Pixels(4, 3), (TRGB{0, 0, 0}));
         EXPECT_EQ(bmp.Pixels(0, 19), (TRGB{0, 0, 0}));
     }
+    // Rows in a temporary file and flipped rows: the top-left stays the top-left.
+    for (int storage = 0; storage < 2; ++storage) {
+        SCOPED_TRACE(storage);
+        TRSBitmap bmp(30, 20, rs24RGB);
+        bmp.Fill(0);
+        if (storage == 0) {
+            if (!bmp.SetLocation(rsFile))
+                continue;
+        } else
+            bmp.SetFlipRows(true);
+        {
+            TRSCanvas c(bmp, true, false);
+            c.Brush().SetColor(clWhite);
+            c.FillRect(TRSRect{0, 0, 6, 4});
+        }
+        EXPECT_EQ(bmp.Pixels(4, 2), (TRGB{255, 255, 255}));
+        EXPECT_EQ(bmp.Pixels(4, 3), (TRGB{0, 0, 0}));
+        EXPECT_EQ(bmp.Pixels(0, 19), (TRGB{0, 0, 0}));
+    }
 }
 
 // Composing goes through the shared rendering: blend operations, the

@@ -438,6 +438,8 @@ public:
     void SetMask(std::unique_ptr<M> mask) { mask_.reset(std::move(mask)); }
     void ClearMask() { mask_.reset(); }
     TIOParams* IOParams() const { return ioParams_.get(); }
+    // The attached parameters, created (owned by this bitmap) on first use.
+    TIOParams& EnableIOParams();
     template <class P>
     void SetIOParams(std::unique_ptr<P> params) { ioParams_.reset(std::move(params)); }
     void ClearIOParams() { ioParams_.reset(); }

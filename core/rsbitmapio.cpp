@@ -6,6 +6,12 @@
 #include "core/rsstream.h"
 #include "io/rastrumio.h"
 
+TIOParams& TRSBitmap::EnableIOParams()
+{
+    if (!ioParams_) ioParams_.reset(std::make_unique<TIOParams>(this));
+    return *ioParams_.get();
+}
+
 void TRSBitmap::PrepareIO(TRastrumIO& io, TIOParams* params, bool load)
 {
     if (load && format_ == rsNull) ConvertTo(rs24RGB);

@@ -5,6 +5,7 @@
 #include "core/rsbitmapconv.h"
 #include "core/rsbitmapsettings.h"
 #include "core/rsdibbitmap.h"
+#include "core/rsioparams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -596,7 +597,11 @@ bool TRSBitmap::Assign(const TRSBitmap& source, bool attributes)
     enableChannelOffset_ = src.enableChannelOffset_;
     contrast_ = src.contrast_;
     colorMap_ = src.colorMap_;
-    if (attributes) ioParams_ = src.ioParams_.clone();
+    if (attributes) {
+        // The copy belongs to this bitmap.
+        if (src.ioParams_) EnableIOParams().Assign(*src.ioParams_.get());
+        else ioParams_.reset();
+    }
     Changed();
     return ok;
 }

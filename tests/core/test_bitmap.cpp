@@ -3,6 +3,7 @@
 #include "core/rsbitmap.h"
 #include "core/rsbitmapsettings.h"
 #include "core/rsdibbitmap.h"
+#include "core/rsioparams.h"
 #include "core/rsstream.h"
 
 #include <gtest/gtest.h>
@@ -682,6 +683,18 @@ TEST_F(BitmapTest, AssignAssignImageAndMove)
     EXPECT_EQ(d.ValueRangeMax(), 3);
     EXPECT_EQ(d.ColorMap().size(), 256u);
     EXPECT_TRUE(d.Modified());
+
+    // With the attributes flag the attached parameters come along, owned by the copy.
+    s.EnableIOParams().JPEG_Quality = 42;
+    TRSBitmap withParams;
+    withParams.Assign(s, true);
+    ASSERT_NE(withParams.IOParams(), nullptr);
+    EXPECT_NE(withParams.IOParams(), s.IOParams());
+    EXPECT_EQ(withParams.IOParams()->JPEG_Quality, 42);
+    EXPECT_EQ(withParams.IOParams()->OwnerBitmap(), &withParams);
+    TRSBitmap without;
+    without.Assign(s);
+    EXPECT_EQ(without.IOParams(), nullptr);
 
     // AssignImage leaves the destination's plane.
     TRSBitmap e(5, 4, rs24RGB);

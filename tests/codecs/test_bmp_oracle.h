@@ -45,8 +45,9 @@ inline std::map<std::string, TOracleImage> PillowDecode(const std::vector<std::s
                                                          const std::string& info = "''")
 {
     const std::string script =
-        "import sys\n"
+        "import sys, warnings\n"
         "from PIL import Image\n"
+        "warnings.simplefilter('ignore')\n"
         "Image.MAX_IMAGE_PIXELS = 50000000\n"
         "for f in sys.argv[1:]:\n"
         "    try:\n"

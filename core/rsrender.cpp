@@ -196,7 +196,8 @@ namespace {
 struct RenderSource {
     TRSPixels px;
     TRSPixels alpha;   // empty when no alpha is used
-    const TRGB* palette = nullptr;
+    const TRGB* palette = nullptr;  // 256 entries (paletteCopy when the bitmap has fewer)
+    std::array<TRGB, 256> paletteCopy{};
     // display adjustments
     bool adjust = false;       // contrast and offsets
     int64_t contrastA = 65536;
@@ -251,7 +252,7 @@ void FetchRow(const RenderSource& rs, int32_t y, const int32_t* cols, int32_t co
         }
         break;
     case rs8p:
-        for (int32_t x = 0; x < count; ++x) out[x] = rs.palette ? rs.palette[row[cols[x]]] : TRGB{};
+        for (int32_t x = 0; x < count; ++x) out[x] = rs.palette[row[cols[x]]];
         break;
     case rs16g:
         for (int32_t x = 0; x < count; ++x) {
@@ -524,7 +525,13 @@ TRSPixels SubView(const TRSPixels& p, int32_t x, int32_t y, int32_t w, int32_t h
 
 void FillSource(RenderSource& rs, TRSBitmap& b, int32_t op)
 {
-    rs.palette = b.Palette().size() >= 256 ? b.Palette().data() : nullptr;
+    if (b.Palette().size() >= 256) {
+        rs.palette = b.Palette().data();
+    } else {
+        // a short palette: the missing entries are black
+        std::copy(b.Palette().begin(), b.Palette().end(), rs.paletteCopy.begin());
+        rs.palette = rs.paletteCopy.data();
+    }
     const int32_t c = b.Contrast();
     const bool offsets = b.EnableChannelOffset() &&
                          (b.ChannelOffset(0) != 0 || b.ChannelOffset(1) != 0 || b.ChannelOffset(2) != 0);
@@ -725,7 +732,6 @@ void RSRenderToBitmap(TRSBitmap& source, TRSBitmap& destination, int32_t dx, int
         }
         job.src.px = RSPixelsOf(temp);
         FillSource(job.src, source, op);
-        if (tf != source.PixelFormat()) job.src.palette = nullptr;
         // adjustments of formats that were converted apply no more
         if (tf == rs24RGB && source.PixelFormat() != rs24RGB && source.PixelFormat() != rs32RGB &&
             source.PixelFormat() != rsRGB48) {

@@ -590,6 +590,8 @@ bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContrib
     const int32_t nv =
         byWork(RSResampleExecutorCount(int64_t(W) * H, dst.Direct(), options), tapsV * double(elements));
     const int64_t base = int64_t(needed.size());
+    // A destination far larger than the caches is written around them.
+    const bool stream = double(elements) * H > 32.0e6;
     std::function<void(int32_t, int32_t, int32_t)> vert = [&](int32_t index, int32_t first, int32_t count) {
         std::vector<const T*> rows;
         for (int32_t y = first; y < first + count; ++y) {
@@ -603,7 +605,7 @@ bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContrib
             if constexpr (kSimd8) {
                 if (simd) {
                     RSSimdVertRow8(reinterpret_cast<const uint8_t* const*>(rows.data()), w, n, float(vt.Bias[y]),
-                                   float(vt.Divisor[y]), reinterpret_cast<uint8_t*>(o), elements);
+                                   float(vt.Divisor[y]), reinterpret_cast<uint8_t*>(o), elements, stream);
                     doneSimd = true;
                 }
             }

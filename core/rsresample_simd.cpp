@@ -278,10 +278,33 @@ __attribute__((target("avx2,fma"))) inline __m256i Pack32(__m256i q0, __m256i q1
     return _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
+inline void VertScalar(const uint8_t* const* rows, const int32_t* w, int32_t n, float bias, float divisor, uint8_t* o,
+                       int64_t from, int64_t to)
+{
+    for (int64_t x = from; x < to; ++x) {
+        float acc = 0;
+        for (int32_t k = 0; k < n; ++k)
+            if (rows[k]) acc += float(w[k]) * float(rows[k][x]);
+        const float q = std::trunc((acc + bias) / divisor);
+        o[x] = q > 0.0f ? (q >= 255.0f ? 255 : uint8_t(q)) : 0;
+    }
+}
+
+__attribute__((target("avx2,fma"))) inline void Store32(uint8_t* p, __m256i v, bool stream)
+{
+    if (stream) _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+    else _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
 __attribute__((target("avx2,fma"))) void VertAvx2(const uint8_t* const* rows, const int32_t* w, int32_t n,
-                                                   float bias, float divisor, uint8_t* o, int64_t elements)
+                                                   float bias, float divisor, uint8_t* o, int64_t elements, bool stream)
 {
     int64_t x = 0;
+    if (stream) {
+        // streaming stores need 32-byte aligned addresses: the first bytes go the scalar way
+        x = std::min<int64_t>(elements, int64_t((32 - (reinterpret_cast<uintptr_t>(o) & 31)) & 31));
+        VertScalar(rows, w, n, bias, divisor, o, 0, x);
+    }
     if (n == 2 && rows[0] && rows[1] && divisor == 4096.0f && bias == 2048.0f && w[0] + w[1] == 4096 && w[1] > 0 &&
         w[1] < 4096) {
         // Two taps summing to 4096: a + ((b - a) w1 + 2048) >> 12, which is what
@@ -297,7 +320,7 @@ __attribute__((target("avx2,fma"))) void VertAvx2(const uint8_t* const* rows, co
             const __m256i r0 = _mm256_add_epi16(a0, _mm256_mulhrs_epi16(_mm256_sub_epi16(b0, a0), wv));
             const __m256i r1 = _mm256_add_epi16(a1, _mm256_mulhrs_epi16(_mm256_sub_epi16(b1, a1), wv));
             const __m256i p = _mm256_permute4x64_epi64(_mm256_packus_epi16(r0, r1), 0xD8);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x), p);
+            Store32(o + x, p, stream);
         }
     } else {
         // Taps in pairs: the bytes of two rows interleaved, widened to words and
@@ -338,16 +361,11 @@ __attribute__((target("avx2,fma"))) void VertAvx2(const uint8_t* const* rows, co
                 q2 = TruncDivInv(_mm256_add_ps(_mm256_cvtepi32_ps(a2), vb), vd, inv);
                 q3 = TruncDivInv(_mm256_add_ps(_mm256_cvtepi32_ps(a3), vb), vd, inv);
             }
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x), Pack32(q0, q1, q2, q3));
+            Store32(o + x, Pack32(q0, q1, q2, q3), stream);
         }
     }
-    for (; x < elements; ++x) {
-        float acc = 0;
-        for (int32_t k = 0; k < n; ++k)
-            if (rows[k]) acc += float(w[k]) * float(rows[k][x]);
-        const float q = std::trunc((acc + bias) / divisor);
-        o[x] = q > 0.0f ? (q >= 255.0f ? 255 : uint8_t(q)) : 0;
-    }
+    VertScalar(rows, w, n, bias, divisor, o, x, elements);
+    if (stream) _mm_sfence();
 }
 
 }  // namespace
@@ -360,9 +378,9 @@ void RSSimdHorzRow8(const uint8_t* s0, uint8_t* o0, const uint8_t* s1, uint8_t* 
 }
 
 void RSSimdVertRow8(const uint8_t* const* rows, const int32_t* w, int32_t n, float bias, float divisor, uint8_t* o,
-                    int64_t elements)
+                    int64_t elements, bool stream)
 {
-    VertAvx2(rows, w, n, bias, divisor, o, elements);
+    VertAvx2(rows, w, n, bias, divisor, o, elements, stream);
 }
 
 namespace {

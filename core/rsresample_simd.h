@@ -33,9 +33,9 @@ void RSSimdHorzRow8(const uint8_t* s0, uint8_t* o0, const uint8_t* s1, uint8_t* 
                     const TRSSimdHorzPlan& plan);
 // One output row: sum of w[k] * rows[k][e] over k (null rows skipped), then
 // clamp(Trunc((sum + bias) / divisor)). Rows may be read up to 32 bytes past
-// elements.
+// elements. stream: the output bypasses the caches (large destinations).
 void RSSimdVertRow8(const uint8_t* const* rows, const int32_t* w, int32_t n, float bias, float divisor, uint8_t* o,
-                    int64_t elements);
+                    int64_t elements, bool stream = false);
 
 // d[3x + c] += (w[x] * (s[3x + c] - d[3x + c])) >> 8 (arithmetic shift) for n pixels.
 void RSBlendRow24(uint8_t* d, const uint8_t* s, const uint8_t* w, int32_t n);

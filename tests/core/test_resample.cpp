@@ -237,6 +237,18 @@ TEST(Resample, VectorAndScalarCodeGiveTheSameBytes)
     }
 }
 
+TEST(Resample, LargeDestinationsWrittenPastTheCachesGiveTheSameBytes)
+{
+    // above 32 million samples the vertical pass streams its stores
+    Img src = Noise(61, 23, 3, 1, 5);
+    TRSResampleOptions scalar;
+    scalar.Vector = false;
+    for (TResampleFilter f : {rfBilinear, rfLanczos3}) {
+        Img a = Resize(src, 5003, 2201, f), b = Resize(src, 5003, 2201, f, scalar);
+        ASSERT_TRUE(a.data == b.data) << int(f);
+    }
+}
+
 TEST(Resample, MaxThreadsZeroMeansOneThread)
 {
     Img src = Noise(300, 300, 3, 1, 3);

@@ -87,7 +87,8 @@ TRSBitmap::TRSBitmap(int32_t width, int32_t height, TColor color, int32_t alpha)
 TRSBitmap::TRSBitmap(const TRSBitmap& source, int32_t left, int32_t top, int32_t right, int32_t bottom)
 {
     Init();
-    int32_t w = std::max(0, right - left + 1), h = std::max(0, bottom - top + 1);
+    const int64_t w64 = int64_t(right) - left + 1, h64 = int64_t(bottom) - top + 1;
+    const int32_t w = int32_t(std::clamp<int64_t>(w64, 0, INT32_MAX)), h = int32_t(std::clamp<int64_t>(h64, 0, INT32_MAX));
     rowAlignment_ = source.rowAlignment_;
     if (Allocate(w, h, source.format_)) {
         palette_ = source.palette_;

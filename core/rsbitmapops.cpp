@@ -648,14 +648,19 @@ void TRSBitmap::AssignImage(const TRSBaseBitmap& source)
 void TRSBitmap::CopyRect(TRSBitmap& src, TRSBitmap& dst, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx,
                          int32_t dy, bool withAlpha)
 {
-    // Negative coordinates on either side move the other side's origin.
-    if (sx < 0) { dx -= sx; w += sx; sx = 0; }
-    if (sy < 0) { dy -= sy; h += sy; sy = 0; }
-    if (dx < 0) { sx -= dx; w += dx; dx = 0; }
-    if (dy < 0) { sy -= dy; h += dy; dy = 0; }
-    w = std::min({w, src.width_ - sx, dst.width_ - dx});
-    h = std::min({h, src.height_ - sy, dst.height_ - dy});
-    if (w <= 0 || h <= 0) return;
+    {
+        // Negative coordinates on either side move the other side's origin
+        // (in 64 bits: any int32 arguments are safe).
+        int64_t SX = sx, SY = sy, DX = dx, DY = dy, W = w, H = h;
+        if (SX < 0) { DX -= SX; W += SX; SX = 0; }
+        if (SY < 0) { DY -= SY; H += SY; SY = 0; }
+        if (DX < 0) { SX -= DX; W += DX; DX = 0; }
+        if (DY < 0) { SY -= DY; H += DY; DY = 0; }
+        W = std::min({W, int64_t(src.width_) - SX, int64_t(dst.width_) - DX});
+        H = std::min({H, int64_t(src.height_) - SY, int64_t(dst.height_) - DY});
+        if (W <= 0 || H <= 0) return;
+        sx = int32_t(SX), sy = int32_t(SY), dx = int32_t(DX), dy = int32_t(DY), w = int32_t(W), h = int32_t(H);
+    }
 
     const TRSPixelFormat sf = src.format_, df = dst.format_;
     AccessScope as(src, &src == &dst ? rsaReadWrite : rsaRead);

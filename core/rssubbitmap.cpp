@@ -7,7 +7,8 @@ TRSSubBitmap::TRSSubBitmap(TRSBitmap& parent, int32_t left, int32_t top, int32_t
                            bool alphaDrawing)
     : parent_(&parent), left_(left), top_(top), alpha_(alphaDrawing)
 {
-    const int32_t w = std::max(0, right - left + 1), h = std::max(0, bottom - top + 1);
+    const int32_t w = int32_t(std::clamp<int64_t>(int64_t(right) - left + 1, 0, INT32_MAX));
+    const int32_t h = int32_t(std::clamp<int64_t>(int64_t(bottom) - top + 1, 0, INT32_MAX));
     if (alphaDrawing) {
         if (bitmap_.Allocate(w, h, rs32RGB)) bitmap_.Fill(0);
     } else {

@@ -814,6 +814,9 @@ TEST_F(BitmapTest, CopyRectClipsBothSides)
     TRSBitmap::CopyRect(s, d, 0, 0, 4, 4, -2, -2);
     EXPECT_EQ(d.PixelsByte(0, 0), 22);
     TRSBitmap::CopyRect(s, d, 5, 5, 4, 4, 0, 0);  // entirely outside: nothing
+    TRSBitmap::CopyRect(s, d, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX, 0);
+    TRSBitmap::CopyRect(s, d, INT32_MAX, 0, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN);
+    EXPECT_EQ(d.PixelsByte(0, 0), 22);
 
     // Bits at arbitrary offsets, and rs1g into rs24RGB.
     TRSBitmap b(12, 1, rs1g);

@@ -654,10 +654,12 @@ bool TRastrumIO::StreamJob(TRSStream& stream, int32_t t, TIOParams& params)
                 const int32_t length = int32_t(uint32_t(head[8]) | (uint32_t(head[9]) << 8) |
                                                (uint32_t(head[10]) << 16) | (uint32_t(head[11]) << 24));
                 // A length that is negative or runs past the stream is refused.
-                if (length < 0 || start + 12 + int64_t(length) > size)
+                if (length < 0 || start + 12 + int64_t(length) > size) {
                     headerOk = false;
-                dataSize = length;
-                end = start + 12 + length;
+                } else {
+                    dataSize = length;
+                    end = start + 12 + length;
+                }
             } else {
                 headerOk = false;
             }

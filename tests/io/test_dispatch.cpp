@@ -293,6 +293,7 @@ TEST_F(Dispatch, BadStreamHeaders)
         TRSMemoryStream m = withHeader(c.magic, c.length);
         finished = 0;
         EXPECT_FALSE(io.LoadFromStream(m, c.type)) << c.magic << " " << c.length;
+        EXPECT_GE(m.Position(), 12) << "a bad header never moves the stream backwards";
         EXPECT_EQ(finished, 1);
         EXPECT_TRUE(IsMarker());
     }

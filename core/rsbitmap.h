@@ -258,7 +258,8 @@ public:
     bool SetLocation(TRSLocation location);
     int64_t MemoryLimit() const { return memoryLimit_; }
     void SetMemoryLimit(int64_t limit) { memoryLimit_ = limit; }
-    // 0 the ordinary heap, 1 zero-filled blocks, 2 automatic (default).
+    // 0 the ordinary heap, 1 zero-filled blocks, 2 automatic (default). Kept
+    // for callers; on this platform every mode gets zeroed memory.
     uint8_t MemoryAllocator() const { return memoryAllocator_; }
     void SetMemoryAllocator(uint8_t mode) { memoryAllocator_ = mode; }
     // True when memory storage is split into segments.

@@ -289,6 +289,9 @@ public:
     // (0,0) shows view pixel (originX, originY), at the given zoom (percent).
     // The drawn rectangle is remembered.
     virtual void PaintTo(TRSBitmap& dest, double zoomX, double zoomY, int32_t originX = 0, int32_t originY = 0);
+    // The layer as one SVG element in bitmap pixels of layer 0, inside a link
+    // when URL is set; image layers embed their picture as PNG.
+    std::string SVGElement();
     // Drops the rendering cache.
     void ClearCache();
     // Marks the rendering cache stale.

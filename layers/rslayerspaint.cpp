@@ -1,10 +1,13 @@
 // Drawing of the layer kinds through the canvas, the picture effects
 // (mirroring, feathering, inner glow, soft shadow, rotation, magnifier) and
 // composing onto a back buffer.
+#include <QBuffer>
+#include <QByteArray>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QFontInfo>
 #include <QTransform>
 
 #include <algorithm>
@@ -1057,4 +1060,181 @@ void TRSImageLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, i
 TRSShape RSDefaultLayerShape()
 {
     return RSGuiSettings().DefaultLayerShape();
+}
+
+// ---------------------------------------------------------------- SVG
+
+namespace {
+
+std::string XmlEscape(const std::string& t)
+{
+    std::string o;
+    for (char c : t) {
+        switch (c) {
+        case '&': o += "&amp;"; break;
+        case '<': o += "&lt;"; break;
+        case '>': o += "&gt;"; break;
+        case '"': o += "&quot;"; break;
+        case '\'': o += "&apos;"; break;
+        default:
+            if ((unsigned char)c >= 0x20 || c == '\t')
+                o += c;
+        }
+    }
+    return o;
+}
+
+std::string Num(double v)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%.6g", std::isfinite(v) ? v : 0.0);
+    return b;
+}
+
+std::string SvgColor(TColor c)
+{
+    if (c == clNone)
+        return "none";
+    const TColor r = RSResolveColor(c);
+    char b[8];
+    std::snprintf(b, sizeof b, "#%02X%02X%02X", RSColorRed(r), RSColorGreen(r), RSColorBlue(r));
+    return b;
+}
+
+} // namespace
+
+std::string TRSLayer::SVGElement()
+{
+    const double x = PosX(), y = PosY(), w = Width(), h = Height();
+    // Attributes at their SVG defaults are left out.
+    const double alpha = std::clamp(FTransparency, 0, 255) / 255.0 * std::clamp(FOpacity, 0.0, 1.0);
+    std::string common = alpha < 1 ? " opacity=\"" + Num(alpha) + "\"" : std::string();
+    if (!FVisible)
+        common += " visibility=\"hidden\"";
+    const bool turned = FRotate != 0 && FKind != rslkLine && FKind != rslkAngle;
+    if (turned) {
+        const double cx = x + w * (FKind == rslkImage ? FRotateCenterX : 0.5);
+        const double cy = y + h * (FKind == rslkImage ? FRotateCenterY : 0.5);
+        common += " transform=\"rotate(" + Num(-FRotate) + " " + Num(cx) + " " + Num(cy) + ")\"";
+    }
+    auto stroke = [&](TColor c, double width) {
+        if (width <= 0 || c == clNone)
+            return std::string(" stroke=\"none\"");
+        return " stroke=\"" + SvgColor(c) + "\" stroke-width=\"" + Num(width) + "\"";
+    };
+    auto fill = [&]() {
+        const double fo = std::clamp(FFillOpacity, 0.0, 1.0);
+        return " fill=\"" + SvgColor(FFillColor) + "\"" + (fo < 1 ? " fill-opacity=\"" + Num(fo) + "\"" : std::string());
+    };
+    auto text = [&](const TRSFont& f, const std::string& t, double tx, double ty, const char* anchor) {
+        const QFontMetricsF fm(RSQFont(f));
+        std::string e = "<text x=\"" + Num(tx) + "\" y=\"" + Num(ty + fm.ascent()) + "\" font-family=\"" +
+                        XmlEscape(f.Name) + "\" font-size=\"" + Num(QFontInfo(RSQFont(f)).pixelSize()) + "px\" fill=\"" +
+                        SvgColor(f.Color) + "\" text-anchor=\"" + anchor + "\"";
+        if (f.Style & fsBold)
+            e += " font-weight=\"bold\"";
+        if (f.Style & fsItalic)
+            e += " font-style=\"italic\"";
+        e += ">";
+        const std::vector<std::string> lines = SplitLines(t);
+        for (size_t i = 0; i < lines.size(); ++i)
+            e += "<tspan x=\"" + Num(tx) + "\" dy=\"" + Num(i ? fm.lineSpacing() : 0) + "\">" + XmlEscape(lines[i]) + "</tspan>";
+        return e + "</text>";
+    };
+    std::string el;
+    switch (FKind) {
+    case rslkImage: {
+        TRSBitmap* b = static_cast<TRSImageLayer*>(this)->Bitmap();
+        QByteArray png;
+        if (b && !b->IsEmpty()) {
+            QImage img = BitmapToImage(*b);
+            if (!img.isNull()) {
+                QBuffer buf(&png);
+                buf.open(QIODevice::WriteOnly);
+                img.convertToFormat(QImage::Format_ARGB32).save(&buf, "PNG");
+            }
+        }
+        el = "<image x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" width=\"" + Num(w) + "\" height=\"" + Num(h) +
+             "\" preserveAspectRatio=\"none\" href=\"data:image/png;base64," + png.toBase64().toStdString() + "\"" +
+             common + "/>";
+        break;
+    }
+    case rslkShape: {
+        auto& l = static_cast<TRSShapeLayer&>(*this);
+        const double bw = FBorderColor == clNone ? 0 : FBorderWidth;
+        const double ix = x + bw / 2, iy = y + bw / 2, iw = std::max(w - bw, 0.0), ih = std::max(h - bw, 0.0);
+        if (l.Shape() == rssRectangle)
+            el = "<rect x=\"" + Num(ix) + "\" y=\"" + Num(iy) + "\" width=\"" + Num(iw) + "\" height=\"" + Num(ih) + "\"";
+        else if (l.Shape() == rssEllipse)
+            el = "<ellipse cx=\"" + Num(ix + iw / 2) + "\" cy=\"" + Num(iy + ih / 2) + "\" rx=\"" + Num(iw / 2) +
+                 "\" ry=\"" + Num(ih / 2) + "\"";
+        else {
+            el = "<polygon points=\"";
+            for (const TRSDPoint& p : RSShapePolygon(l.Shape(), l.ShapeModifier(), ix, iy, iw, ih))
+                el += Num(p.X) + "," + Num(p.Y) + " ";
+            el += "\"";
+        }
+        el += fill() + stroke(FBorderColor, bw) + common + "/>";
+        break;
+    }
+    case rslkLine: {
+        auto& l = static_cast<TRSLineLayer&>(*this);
+        const TRSDPoint a = l.StartPoint(), b = l.EndPoint();
+        el = "<g" + common + "><path d=\"M " + Num(a.X) + " " + Num(a.Y);
+        const double len = l.LineLength();
+        if (l.LineCurve() != 0 && len > 0) {
+            const double nx = -(b.Y - a.Y) / len, ny = (b.X - a.X) / len;
+            el += " Q " + Num((a.X + b.X) / 2 + nx * l.LineCurve() * len) + " " + Num((a.Y + b.Y) / 2 + ny * l.LineCurve() * len);
+        } else
+            el += " L";
+        el += " " + Num(b.X) + " " + Num(b.Y) + "\" fill=\"none\"" + stroke(l.LineColor(), l.LineWidth()) +
+              " stroke-linecap=\"round\"/>";
+        if (!l.LabelText().empty() && l.Font()) {
+            const TRSDPoint sz = RSLayerTextSize(*l.Font(), l.LabelText());
+            el += text(*l.Font(), l.LabelText(), (a.X + b.X) / 2, (a.Y + b.Y) / 2 - sz.Y / 2, "middle");
+        }
+        el += "</g>";
+        break;
+    }
+    case rslkPolyline: {
+        auto& l = static_cast<TRSPolylineLayer&>(*this);
+        el = std::string(l.PolylineClosed() ? "<polygon" : "<polyline") + " points=\"";
+        for (int i = 0; i < l.PointCount(); ++i) {
+            const TRSDPoint p = l.BitmapPoint(i);
+            el += Num(p.X) + "," + Num(p.Y) + " ";
+        }
+        el += "\"" + (l.PolylineClosed() ? fill() : std::string(" fill=\"none\"")) +
+              stroke(FBorderColor, FBorderColor == clNone ? 0 : FBorderWidth) + " stroke-linejoin=\"round\"" + common + "/>";
+        break;
+    }
+    case rslkText: {
+        auto& l = static_cast<TRSTextLayer&>(*this);
+        el = "<g" + common + ">";
+        if (l.BorderShape() != rslbNone && (FFillColor != clNone || FBorderColor != clNone))
+            el += "<rect x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" width=\"" + Num(w) + "\" height=\"" + Num(h) + "\"" +
+                  fill() + stroke(FBorderColor, FBorderColor == clNone ? 0 : FBorderWidth) + "/>";
+        if (l.Font()) {
+            const char* anchor = l.TextAlignment() == 1 ? "end" : l.TextAlignment() == 2 ? "middle" : "start";
+            const double m = l.HorzMargin();
+            const double tx = l.TextAlignment() == 1 ? x + w - m : l.TextAlignment() == 2 ? x + w / 2 : x + m;
+            el += text(*l.Font(), l.Text(), tx + l.TextOffsetX(), y + l.VertMargin() + l.TextOffsetY(), anchor);
+        }
+        el += "</g>";
+        break;
+    }
+    case rslkAngle: {
+        auto& l = static_cast<TRSAngleLayer&>(*this);
+        const auto& p = l.AnglePoints();
+        el = "<g" + common + "><polyline points=\"" + Num(p[0].X) + "," + Num(p[0].Y) + " " + Num(p[1].X) + "," +
+             Num(p[1].Y) + " " + Num(p[2].X) + "," + Num(p[2].Y) + "\" fill=\"none\"" +
+             stroke(FBorderColor, std::max(1, FBorderWidth)) + "/>";
+        if (l.Font())
+            el += text(*l.Font(), l.LabelCaption(), p[1].X + 4, p[1].Y + 4, "start");
+        el += "</g>";
+        break;
+    }
+    }
+    if (!FURL.empty())
+        el = "<a href=\"" + XmlEscape(FURL) + "\">" + el + "</a>";
+    return el;
 }

@@ -248,28 +248,44 @@ int32_t NearestPaletteIndex(const TRSArrayOfTRGB& pal, TRGB c)
 
 void RSRowToRGB(const TRSBitmap& bm, const uint8_t* row, int32_t x0, int32_t count, TRGB* out)
 {
+    // One loop per format: the format is decided once per row.
     const auto& pal = bm.Palette();
-    for (int32_t i = 0; i < count; ++i) {
-        int32_t x = x0 + i;
-        TRGB c{};
-        switch (bm.PixelFormat()) {
-        case rs1g: c = Gray3(Bit(row, x) ? 255 : 0); break;
-        case rs8p: c = row[x] < pal.size() ? pal[row[x]] : TRGB{}; break;
-        case rs8g: c = Gray3(row[x]); break;
-        case rs16g: c = Gray3(row[2 * x + 1]); break;
-        case rs24RGB: std::memcpy(&c, row + 3 * int64_t(x), 3); break;
-        case rs32f: c = Gray3(RSFloatToByte(Float(row + 4 * int64_t(x)))); break;
-        case rsCMYK: c = RSCMYKToRGB(row + 4 * int64_t(x)); break;
-        case rsRGB48: {
-            const uint8_t* p = row + 6 * int64_t(x);
-            c = TRGB{p[5], p[3], p[1]};
-            break;
+    switch (bm.PixelFormat()) {
+    case rs1g:
+        for (int32_t i = 0; i < count; ++i) out[i] = Gray3(Bit(row, x0 + i) ? 255 : 0);
+        break;
+    case rs8p:
+        for (int32_t i = 0; i < count; ++i) {
+            uint8_t v = row[x0 + i];
+            out[i] = v < pal.size() ? pal[v] : TRGB{};
         }
-        case rsCIELab: c = RSLabToRGB(row + 3 * int64_t(x)); break;
-        case rs32RGB: std::memcpy(&c, row + 4 * int64_t(x), 3); break;
-        default: break;
+        break;
+    case rs8g:
+        for (int32_t i = 0; i < count; ++i) out[i] = Gray3(row[x0 + i]);
+        break;
+    case rs16g:
+        for (int32_t i = 0; i < count; ++i) out[i] = Gray3(row[2 * int64_t(x0 + i) + 1]);
+        break;
+    case rs24RGB: std::memcpy(out, row + 3 * int64_t(x0), size_t(count) * 3); break;
+    case rs32f:
+        for (int32_t i = 0; i < count; ++i) out[i] = Gray3(RSFloatToByte(Float(row + 4 * int64_t(x0 + i))));
+        break;
+    case rsCMYK: RSCMYKRowToRGB(row + 4 * int64_t(x0), out, count); break;
+    case rsRGB48:
+        for (int32_t i = 0; i < count; ++i) {
+            const uint8_t* p = row + 6 * int64_t(x0 + i);
+            out[i] = TRGB{p[5], p[3], p[1]};
         }
-        out[i] = c;
+        break;
+    case rsCIELab:
+        for (int32_t i = 0; i < count; ++i) out[i] = RSLabToRGB(row + 3 * int64_t(x0 + i));
+        break;
+    case rs32RGB:
+        for (int32_t i = 0; i < count; ++i) std::memcpy(&out[i], row + 4 * int64_t(x0 + i), 3);
+        break;
+    default:
+        for (int32_t i = 0; i < count; ++i) out[i] = TRGB{};
+        break;
     }
 }
 

@@ -1,6 +1,7 @@
 // Load and save dispatch.
 #include "io/rastrumio.h"
 
+#include "codecs/rstiffifd.h"
 #include "core/rsbitmap.h"
 #include "core/rsbufstream.h"
 #include "core/rsioparams.h"
@@ -827,13 +828,25 @@ int32_t TRastrumIO::FileFrameCount(const std::string& fileName)
     if (t == 0 || t == ioAVI)
         return 0;
     const TRSCodecEntry* codec = RSGetCodec(t);
-    if (!codec || !codec->FrameCount)
+    const bool counted = (codec && codec->FrameCount) || t == ioTIFF || t == ioICO || t == ioCUR || t == ioDCX;
+    if (!counted)
         return 1;
     try {
         TRSFileStream file(std::filesystem::absolute(std::filesystem::path(fileName)).string(),
                            TRSFileMode::OpenRead);
         TRSBufferedReadStream in(file);
-        return std::max(codec->FrameCount(in), 0);
+        int32_t n;
+        if (codec && codec->FrameCount)
+            n = codec->FrameCount(in);
+        else if (t == ioTIFF)
+            n = TIFFPageCount(in);
+        else if (t == ioICO)
+            n = RSIconCount(in);
+        else if (t == ioCUR)
+            n = RSCursorCount(in);
+        else
+            n = RSDCXPageCount(in);
+        return std::max(n, 0);
     } catch (...) {
         return 0;
     }

@@ -778,6 +778,18 @@ bool RSIsDCXStream(TRSStream& s)
     return true;
 }
 
+int32_t RSDCXPageCount(TRSStream& s)
+{
+    TPositionKeeper keep(s);
+    std::vector<uint8_t> b = ReadAt(s, keep.Start(), 0, 4 + 1024 * 4);
+    if (LE32(b.data()) != 0x3ADE68B1)
+        return -1;
+    int32_t pages = 0;
+    while (pages < 1024 && LE32(b.data() + 4 + pages * 4) != 0)
+        ++pages;
+    return pages;
+}
+
 bool RSIsTIFFStream(TRSStream& s)
 {
     TPositionKeeper keep(s);

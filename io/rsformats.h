@@ -133,5 +133,7 @@ bool RSIsTIFFStream(TRSStream& stream);
 // Directory entry counts of an icon / cursor file; -1 when not one.
 int32_t RSIconCount(TRSStream& stream);
 int32_t RSCursorCount(TRSStream& stream);
+// Pages of a DCX file: table entries before the first 0 (at most 1024); -1 when not one.
+int32_t RSDCXPageCount(TRSStream& stream);
 // Position of FF D8 FF within 150 bytes of the position, or -1.
 int64_t RSJpegScan(TRSStream& stream);

@@ -370,6 +370,35 @@ TEST_F(Dispatch, FrameCountAndSeek)
     const std::string junk = ScratchFile("junk");
     WriteBytes(junk, {1, 2, 3});
     EXPECT_EQ(io.FileFrameCount(junk), 0);
+    // Counted from the file's own directory where the format has one.
+    auto le16 = [](std::vector<uint8_t>& v, uint16_t x) { v.push_back(uint8_t(x)); v.push_back(uint8_t(x >> 8)); };
+    auto le32 = [&](std::vector<uint8_t>& v, uint32_t x) { le16(v, uint16_t(x)); le16(v, uint16_t(x >> 16)); };
+    std::vector<uint8_t> icon;
+    le16(icon, 0), le16(icon, 1), le16(icon, 3);
+    for (uint32_t i = 0; i < 3; ++i) {
+        icon.insert(icon.end(), {16, 16, 0, 0});
+        le16(icon, 1), le16(icon, 32), le32(icon, 40), le32(icon, 6 + 48 + 40 * i);
+    }
+    icon.resize(icon.size() + 120);
+    WriteBytes(ScratchFile("three.ico"), icon);
+    EXPECT_EQ(io.FileFrameCount(ScratchFile("three.ico")), 3);
+    std::vector<uint8_t> dcx;
+    le32(dcx, 0x3ADE68B1), le32(dcx, 20), le32(dcx, 24), le32(dcx, 0);
+    dcx.resize(64);
+    WriteBytes(ScratchFile("two.dcx"), dcx);
+    EXPECT_EQ(io.FileFrameCount(ScratchFile("two.dcx")), 2);
+    // A TIFF of two pages: two directories with width and height, chained.
+    std::vector<uint8_t> tiff = {'I', 'I', 42, 0};
+    le32(tiff, 8);
+    for (uint32_t next : {8u + 2 + 24 + 4, 0u}) {
+        le16(tiff, 2);
+        le16(tiff, 256), le16(tiff, 3), le32(tiff, 1), le32(tiff, 1);
+        le16(tiff, 257), le16(tiff, 3), le32(tiff, 1), le32(tiff, 1);
+        le32(tiff, next);
+    }
+    tiff.resize(tiff.size() + 8);
+    WriteBytes(ScratchFile("two.tif"), tiff);
+    EXPECT_EQ(io.FileFrameCount(ScratchFile("two.tif")), 2);
     // A file without frames: seeking stays at frame 0.
     EXPECT_EQ(io.Seek(rsioSeekLast, file), 0);
     EXPECT_EQ(bitmap.Width(), 4);

@@ -5,10 +5,15 @@
 // it). QPainter paints into a QImage of the same output format (RGB888) from
 // its fastest source formats (RGB32, or ARGB32 premultiplied with alpha); the
 // source images are made and the destinations filled beforehand; only the
-// painting is timed (best of N).
+// painting is timed (best of N). Qt's raster engine spreads drawImage over
+// all cores, so MaxThreads is set to the number of cores here as well (the
+// library's default is 4).
 //   gui_render [repeats]
 #include "core/rsbitmap.h"
 #include "core/rsrender.h"
+#include "core/rssettings.h"
+
+#include <thread>
 
 #include <QGuiApplication>
 #include <QImage>
@@ -41,6 +46,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    RSGlobalSettings().SetMaxThreads(int32_t(std::max(1u, std::thread::hardware_concurrency())));
     const int SW = 12000, SH = 8000, DW = 1600, DH = 1000;
 
     TRSBitmap src(SW, SH, rs24RGB);

@@ -39,6 +39,20 @@ TRSSimdHorzPlan RSSimdPlanHorz(const TRSContributors& hz, int channels, int32_t 
             p.DivF.push_back(float(hz.Divisor[i]));
             p.InvF.push_back(1.0f / float(hz.Divisor[i]));
         }
+        // the bilinear interpolator: a + ((b - a) w1 + 2048) >> 12 per output
+        p.Pairs = hz.Size() > 0;
+        for (int32_t i = 0; i < hz.Size() && p.Pairs; ++i)
+            p.Pairs = hz.Count[i] <= 2 && hz.Count[i] > 0 && hz.Divisor[i] == 4096 && hz.Bias[i] == 2048 &&
+                      hz.Weights[size_t(hz.Offset[i])] + (hz.Count[i] > 1 ? hz.Weights[size_t(hz.Offset[i]) + 1] : 0) == 4096;
+        if (p.Pairs) {
+            p.PairsSafeEnd = 0;
+            bool inside = true;
+            for (int32_t i = 0; i < hz.Size(); ++i) {
+                p.PairWeights.push_back(hz.Count[i] > 1 ? hz.Weights[size_t(hz.Offset[i]) + 1] : 0);
+                inside = inside && int64_t(hz.Start[i]) + 4 <= rowBytes;
+                if (inside) p.PairsSafeEnd = i + 1;
+            }
+        }
         return p;
     }
     for (int32_t i = 0; i < hz.Size(); ++i) {
@@ -454,9 +468,38 @@ __attribute__((target("avx2,fma"))) inline int32_t GraySum(const uint8_t* s, con
     return _mm_cvtsi128_si32(acc);
 }
 
+__attribute__((target("avx2,fma"))) void HorzGrayPairsAvx2(const uint8_t* s, uint8_t* o, const TRSContributors& hz,
+                                                            const TRSSimdHorzPlan& plan)
+{
+    const int32_t W = hz.Size();
+    const int32_t* start = hz.Start.data();
+    const int32_t* w1 = plan.PairWeights.data();
+    int32_t i = 0;
+    const __m256i mask = _mm256_set1_epi32(0xFF), round = _mm256_set1_epi32(2048);
+    for (; i + 8 <= plan.PairsSafeEnd; i += 8) {
+        const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start + i));
+        const __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s), idx, 1);
+        const __m256i a = _mm256_and_si256(v, mask), b = _mm256_and_si256(_mm256_srli_epi32(v, 8), mask);
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w1 + i));
+        const __m256i r = _mm256_add_epi32(
+            a, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(b, a), w), round), 12));
+        const __m128i r16 = _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(r16, r16));
+    }
+    for (; i < W; ++i) {
+        const int32_t a = s[start[i]];
+        const int32_t b = hz.Count[i] > 1 ? s[start[i] + 1] : a;
+        o[i] = uint8_t(a + (((b - a) * w1[i] + 2048) >> 12));
+    }
+}
+
 __attribute__((target("avx2,fma"))) void HorzGrayAvx2(const uint8_t* s, uint8_t* o, const TRSContributors& hz,
                                                        const TRSSimdHorzPlan& plan)
 {
+    if (plan.Pairs) {
+        HorzGrayPairsAvx2(s, o, hz, plan);
+        return;
+    }
     const int32_t W = hz.Size();
     int32_t i = 0;
     auto sumOf = [&](int32_t k) { return GraySum(s, hz, plan, k); };

@@ -19,7 +19,8 @@ struct TRSSimdHorzPlan {
     std::vector<uint8_t> Shift;    // the divisor is 4096
     std::vector<float> BiasF, DivF, InvF;
     bool Pairs = false;                // every list: at most 2 taps, divisor 4096
-    std::vector<int32_t> PairWeights;  // (w1 << 16) | w0 per list
+    std::vector<int32_t> PairWeights;  // (w1 << 16) | w0 per list; w1 alone for one channel
+    int32_t PairsSafeEnd = 0;          // one channel: lists before it may read 4 bytes
 };
 TRSSimdHorzPlan RSSimdPlanHorz(const TRSContributors& hz, int channels, int32_t srcWidth);
 

@@ -572,7 +572,8 @@ bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContrib
                     if (r + 1 < first + count && src.Direct()) {
                         const T* s1 = reinterpret_cast<const T*>(src.Row(needed[size_t(r) + 1]));
                         T* o1 = reinterpret_cast<T*>(work.Row(r + 1));
-                        RSSimdHorzRow8(s, o, s1, o1, hz, plan);
+                        const uint8_t* next = r + 2 < first + count ? src.Row(needed[size_t(r) + 2]) : nullptr;
+                        RSSimdHorzRow8(s, o, s1, o1, hz, plan, next);
                         ++r;
                     } else {
                         RSSimdHorzRow8(s, o, nullptr, nullptr, hz, plan);

@@ -175,7 +175,8 @@ __attribute__((target("avx2,fma"))) inline void Finish2(__m256i sum, const TRSSi
 
 template <int C>
 __attribute__((target("avx2,fma"))) void HorzAvx2(const uint8_t* s0, uint8_t* o0, const uint8_t* s1, uint8_t* o1,
-                                                   const TRSContributors& hz, const TRSSimdHorzPlan& plan)
+                                                   const TRSContributors& hz, const TRSSimdHorzPlan& plan,
+                                                   const uint8_t* prefetch)
 {
     const __m256i shuf = C == 3
         ? _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,
@@ -202,8 +203,11 @@ __attribute__((target("avx2,fma"))) void HorzAvx2(const uint8_t* s0, uint8_t* o0
             const uint8_t* sr = *rowp;
             if (!sr) continue;
             uint8_t* o = rowp == &s0 ? o0 : o1;
+            // the row read after this one streams in meanwhile
+            const uint8_t* pf = rowp == &s0 ? s1 : prefetch;
             int32_t i = 0;
             for (; i + 1 < W; i += 2) {
+                if (pf) _mm_prefetch(reinterpret_cast<const char*>(pf + int64_t(start[i]) * C + 192), _MM_HINT_T0);
                 if (!safe[i] || !safe[i + 1]) {
                     StoreScalar3or4(sr, o, hz, i, C);
                     StoreScalar3or4(sr, o, hz, i + 1, C);
@@ -385,10 +389,10 @@ __attribute__((target("avx2,fma"))) void VertAvx2(const uint8_t* const* rows, co
 }  // namespace
 
 void RSSimdHorzRow8(const uint8_t* s0, uint8_t* o0, const uint8_t* s1, uint8_t* o1, const TRSContributors& hz,
-                    const TRSSimdHorzPlan& plan)
+                    const TRSSimdHorzPlan& plan, const uint8_t* prefetch)
 {
-    if (plan.Channels == 3) HorzAvx2<3>(s0, o0, s1, o1, hz, plan);
-    else HorzAvx2<4>(s0, o0, s1, o1, hz, plan);
+    if (plan.Channels == 3) HorzAvx2<3>(s0, o0, s1, o1, hz, plan, prefetch);
+    else HorzAvx2<4>(s0, o0, s1, o1, hz, plan, prefetch);
 }
 
 void RSSimdVertRow8(const uint8_t* const* rows, const int32_t* w, int32_t n, float bias, float divisor, uint8_t* o,

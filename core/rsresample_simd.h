@@ -21,6 +21,7 @@ struct TRSSimdHorzPlan {
     bool Pairs = false;                // every list: at most 2 taps, divisor 4096
     std::vector<int32_t> PairWeights;  // (w1 << 16) | w0 per list; w1 alone for one channel
     int32_t PairsSafeEnd = 0;          // one channel: lists before it may read 4 bytes
+
 };
 TRSSimdHorzPlan RSSimdPlanHorz(const TRSContributors& hz, int channels, int32_t srcWidth);
 
@@ -30,8 +31,9 @@ void RSSimdHorzRow8Gray(const uint8_t* s, uint8_t* o, const TRSContributors& hz,
 
 // One or two (s1 not null) source rows of 8-bit samples with 3 or 4 channels
 // through the horizontal lists.
+// prefetch (may be null): the source row read next, fetched meanwhile.
 void RSSimdHorzRow8(const uint8_t* s0, uint8_t* o0, const uint8_t* s1, uint8_t* o1, const TRSContributors& hz,
-                    const TRSSimdHorzPlan& plan);
+                    const TRSSimdHorzPlan& plan, const uint8_t* prefetch = nullptr);
 // One output row: sum of w[k] * rows[k][e] over k (null rows skipped), then
 // clamp(Trunc((sum + bias) / divisor)). Rows may be read up to 32 bytes past
 // elements. stream: the output bypasses the caches (large destinations).

@@ -2,6 +2,7 @@
 
 #include "demo/rsapplication.h"
 #include "demo/rsdbtable.h"
+#include "view/rastrumview.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,14 +36,11 @@ QPushButton* NewButton(QWidget* parent, const char* name, const QString& caption
 
 }  // namespace
 
-QWidget* TMainForm::CreateRastrumVect(QWidget* parent)
+TRastrumView* TMainForm::CreateRastrumVect(QWidget* parent)
 {
-    auto* view = new QFrame(parent);
-    view->setFrameShape(QFrame::NoFrame);
-    view->setAutoFillBackground(true);
-    QPalette pal = view->palette();
-    pal.setColor(QPalette::Window, pal.color(QPalette::Dark));
-    view->setPalette(pal);
+    // The image view; the object view takes its place once it exists.
+    auto* view = new TRastrumView(parent);
+    view->SetEnableInteractionHints(true);
     return view;
 }
 

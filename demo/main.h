@@ -9,6 +9,7 @@ class QFrame;
 class QPushButton;
 class QTableView;
 class TDataSource;
+class TRastrumView;
 class TTable;
 
 class TMainForm : public QWidget {
@@ -27,7 +28,7 @@ public:
     QFrame* Panel4;
     QPushButton* Button11;
     QPushButton* Button10;
-    QWidget* RastrumVect1;
+    TRastrumView* RastrumVect1;
     TTable* Table1;
     TDataSource* DataSource1;
 
@@ -48,7 +49,7 @@ protected:
 
 private:
     // The picture view on Panel1.
-    static QWidget* CreateRastrumVect(QWidget* parent);
+    static TRastrumView* CreateRastrumVect(QWidget* parent);
 
     QString FDatabaseName;
     // An activation failed and its error report was shown: activations that

@@ -1,0 +1,464 @@
+// TRastrumView: the image view. A stack of layers (layer 0 holds the picture)
+// shown at any zoom and scroll position, painted through a back buffer, with
+// the layer list and its events, and the I/O object that loads into the
+// current layer.
+#pragma once
+
+#include <QEvent>
+#include <QImage>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/rsbitmap.h"
+#include "core/rsresamplefilter.h"
+#include "layers/rslayers.h"
+#include "view/rsview.h"
+#include "view/rsviewgeometry.h"
+
+class QTimer;
+class QPainter;
+class TRastrumIO;
+class TRSViewIOLink;
+
+// ---- option sets
+enum TRSDisplayOption : uint8_t {
+    rsdoDisableAutoFitWhenZoom = 0,
+    rsdoMaintainAROnZoomSelect = 1,
+    rsdoPaintWhenOffScreen = 2,
+};
+using TRSDisplayOptions = uint8_t;
+constexpr TRSDisplayOptions RSDisplayBit(TRSDisplayOption o) { return TRSDisplayOptions(1u << o); }
+
+enum TRSSmoothTask : uint8_t { rsstScroll = 0, rsstZoom = 1 };
+enum TRSFastDrawing : uint8_t { rsfFast = 0, rsfDelayed = 1, rsfNormal = 2 };
+
+enum TRSMouseInteractItems : uint8_t {
+    miZoom = 0, miScroll, miMovingScroll, miSelect, miSelectPolygon, miSelectCircle, miSelectZoom,
+    miSelectMagicWand, miSelectLasso, miSelectChromaKey, miCropTool, miBrushTool, miCloneTool, miRotateTool,
+    miColorFill, miAlphaFill, miMeasureLength, miMeasureRect, miMeasureEllipse, miMeasurePath, miMeasureAngle,
+    miColorPicker, miRetouchTool, miSmoothZoom, miAdjustBlackWhite, miPdfSelectText, miPdfSelectRgn,
+    miDblClickZoom,
+};
+using TRSMouseInteract = uint32_t;
+constexpr TRSMouseInteract RSInteractBit(TRSMouseInteractItems i) { return TRSMouseInteract(1u) << i; }
+
+enum TRSLayerOption : uint8_t {
+    loAllowMultiSelect = 0, loAutoSelectMask, loAutoUndoChangesByUser, loAutoUndoChangesByCode,
+    loAutoPromptForImage, loAutoFixBorders, loAutoFixRotation, loDynamicCanvas, loKeyboardShortcuts,
+    loDisableTextEditOnDblClick, loPreventOutOfBounds, loPropsOnDblClick, loResizeOnRotate, loDragSelection,
+    loProtectBackground, loSwapBackgroundProps, loAutoTextEditing, loStampMode, loShowRichTextToolbar,
+    loAllowReturnsInRichText, loShowRotationGrip, loCtrlClickToCopy, loPreventLayerDelete, loSnapToPos,
+    loEdgeSmoothing, loPreventDeselection,
+};
+using TRSLayerOptions = uint32_t;
+constexpr TRSLayerOptions RSLayerOptionBit(TRSLayerOption o) { return TRSLayerOptions(1u) << o; }
+constexpr TRSLayerOptions RSDefaultLayerOptions =
+    RSLayerOptionBit(loAllowMultiSelect) | RSLayerOptionBit(loAutoUndoChangesByUser) |
+    RSLayerOptionBit(loAutoPromptForImage) | RSLayerOptionBit(loAutoFixBorders) |
+    RSLayerOptionBit(loKeyboardShortcuts) | RSLayerOptionBit(loResizeOnRotate) |
+    RSLayerOptionBit(loDragSelection) | RSLayerOptionBit(loSwapBackgroundProps) |
+    RSLayerOptionBit(loShowRichTextToolbar) | RSLayerOptionBit(loAllowReturnsInRichText) |
+    RSLayerOptionBit(loShowRotationGrip) | RSLayerOptionBit(loCtrlClickToCopy) | RSLayerOptionBit(loEdgeSmoothing);
+
+enum TRSSelectionOption : uint8_t {
+    rssoAnimated = 0, rssoSizeable, rssoMoveable, rssoCanScroll, rssoAllowMoveByKeyboard, rssoCircleSizeable,
+    rssoFilled, rssoMarkOuter, rssoPolygonSizeable,
+};
+using TRSSelectionOptions = uint32_t;
+constexpr TRSSelectionOptions RSSelectionBit(TRSSelectionOption o) { return TRSSelectionOptions(1u) << o; }
+
+enum TRSLayerEvent : uint8_t {
+    rslSelected = 0, rslMoved, rslResized, rslMoving, rslResizing, rslRotating, rslRotated, rslBeginResizing,
+    rslBeginRotating, rslBeginMoving, rslDeselected, rslEdited, rslBeginCreating, rslCreating, rslCreated,
+    rslAction, rslLeftClicked, rslRightClicked, rslDblClicked, rslMouseOver, rslEditedPoints, rslAddedPoint,
+    rslMovedPoint, rslArranged, rslBeforeRemove, rslRemoved, rslEditedProps, rslTextEditorClick,
+    rslTextEditorChange, rslNewLayer,
+};
+
+// Index arguments of the layer operations.
+constexpr int32_t RSLayerSelected = -2;   // the selected layers
+constexpr int32_t RSLayerAll = -3;        // every layer
+constexpr int32_t RSArrangeBottom = -9, RSArrangeDown = -8, RSArrangeUp = -7, RSArrangeTop = -6;
+constexpr int32_t RSSelectNext = -9998, RSSelectPrevious = -9997;
+
+// Private event numbers of the view.
+constexpr int RSViewEventRefresh = 8024;
+constexpr int RSViewEventLayoutDone = 8025;
+constexpr int RSViewEventImageLoaded = 8026;
+constexpr int RSViewEventProgress = 8046;
+constexpr int RSViewEventIOEnd = 8047;
+
+// A posted private message, optionally carrying work for the GUI thread.
+class TRSViewEvent : public QEvent {
+public:
+    TRSViewEvent(int type, std::function<void()> task = {}) : QEvent(QEvent::Type(type)), Task(std::move(task)) {}
+    std::function<void()> Task;
+};
+
+class TRastrumView : public TRSView, public TRSLayerOwner {
+    Q_OBJECT
+public:
+    explicit TRastrumView(QWidget* parent = nullptr);
+    ~TRastrumView() override;
+
+    // ================================================================ geometry
+    double Zoom() const { return G.ZoomHorz; }
+    void SetZoom(double z);
+    double ZoomHorz() const { return G.ZoomHorz; }
+    void SetZoomHorz(double z);
+    double ZoomVert() const { return G.ZoomVert; }
+    void SetZoomVert(double z);
+    int32_t ScrollX() const { return G.ScrollX; }
+    int32_t ScrollY() const { return G.ScrollY; }
+    void SetScrollX(int32_t v);
+    void SetScrollY(int32_t v);
+    void SetScroll(int32_t x, int32_t y);
+    void ZoomAt(int32_t x, int32_t y, bool centre, double zoom);
+    void Fit(bool allowEnlarging = false, double fillRatio = 0);
+    void FitToWidth();
+    // The zoom that fits the canvas (fill 0 inside, 1 fills).
+    double FitZoom(double fillRatio = 0);
+    void ZoomIn(bool toFit = false, int32_t x = -1, int32_t y = -1);
+    void ZoomOut(bool toFit = false, int32_t x = -1, int32_t y = -1);
+    // Next step values (the zoom steps with the fit zoom as a stop).
+    double NextZoomIn();
+    double NextZoomOut();
+
+    bool Center() const { return G.Center; }
+    void SetCenter(bool v);
+    bool AutoShrink() const { return FAutoShrink; }
+    void SetAutoShrink(bool v);
+    bool AutoStretch() const { return FAutoStretch; }
+    void SetAutoStretch(bool v);
+    uint8_t AutoFitKind() const { return FAutoFitKind; }
+    void SetAutoFitKind(uint8_t v) { FAutoFitKind = v; }
+    double FillRatio() const { return FFillRatio; }
+    void SetFillRatio(double v) { FFillRatio = v; }
+    TRSDisplayOptions DisplayOptions() const { return FDisplayOptions; }
+    void SetDisplayOptions(TRSDisplayOptions v);
+    bool UserZoomed() const { return FUserZoomed; }
+    uint8_t UpdateReason() const { return FUpdateReason; }
+    void SetUpdateReason(uint8_t v) { FUpdateReason = v; }
+    TRSMouseInteract MouseInteractGeneral() const { return FMouseInteractGeneral; }
+    void SetMouseInteractGeneral(TRSMouseInteract v) { FMouseInteractGeneral = v; }
+
+    // Smoothing divisor of smooth scrolling and zooming (0 applies at once).
+    int32_t SmoothDivisor() const { return FSmoothDivisor; }
+    void SetSmoothDivisor(int32_t v) { FSmoothDivisor = std::max(0, v); }
+    void SmoothZoomTo(double zoom, int32_t x = -1, int32_t y = -1);
+    void SmoothScrollTo(int32_t x, int32_t y);
+    bool SmoothTaskRunning(TRSSmoothTask task) const;
+    void StopSmoothTask(TRSSmoothTask task);
+
+    const TRSViewGeometry& Geometry() const { return G; }
+    TRSRect CanvasRect() const { return TRSRect{G.CanvasLeft, G.CanvasTop, G.CanvasLeft + G.CanvasWidth, G.CanvasTop + G.CanvasHeight}; }
+    int32_t ImageAreaWidth() const { return G.ImageAreaWidth; }
+    int32_t ImageAreaHeight() const { return G.ImageAreaHeight; }
+    int32_t ImageOffsetX() const { return G.ImageOffsetX; }
+    int32_t ImageOffsetY() const { return G.ImageOffsetY; }
+    int32_t ZoomedWidth() const { return G.ZoomedWidth; }
+    int32_t ZoomedHeight() const { return G.ZoomedHeight; }
+    int32_t VisibleWidth() const { return G.VisibleWidth; }
+    int32_t VisibleHeight() const { return G.VisibleHeight; }
+    TRSRect SourceRect() const { return TRSRect{G.SourceX, G.SourceY, G.SourceX + G.SourceWidth, G.SourceY + G.SourceHeight}; }
+    int32_t DestWidth() const { return G.DestWidth; }
+    int32_t DestHeight() const { return G.DestHeight; }
+    void MaxScroll(int32_t& x, int32_t& y) const { G.MaxScroll(x, y); }
+
+    // Window (client) pixel <-> canvas pixel; with layer set, the current
+    // layer's own picture pixels.
+    int32_t ScreenToBitmapX(int32_t x, bool layer = false) const;
+    int32_t ScreenToBitmapY(int32_t y, bool layer = false) const;
+    int32_t BitmapToScreenX(int32_t x, bool layer = false) const;
+    int32_t BitmapToScreenY(int32_t y, bool layer = false) const;
+
+    void LockUpdate() { ++FUpdateLock; }
+    void UnlockUpdate();
+    int32_t UpdateLockCount() const { return FUpdateLock; }
+    void LockPaint() { ++FPaintLock; }
+    // With refresh, runs the layout refresh when the counter reaches 0.
+    void UnlockPaint(bool refresh = false);
+    int32_t PaintLockCount() const { return FPaintLock; }
+
+    void Update() override;
+
+    // ================================================================ painting
+    TResampleFilter ZoomFilter() const { return FZoomFilter; }
+    void SetZoomFilter(TResampleFilter v);
+    bool DelayZoomFilter() const { return FDelayZoomFilter; }
+    void SetDelayZoomFilter(bool v) { FDelayZoomFilter = v; }
+    TRSFastDrawing LayersFastDrawing() const { return FLayersFastDrawing; }
+    void SetLayersFastDrawing(TRSFastDrawing v) { FLayersFastDrawing = v; }
+    bool EnableAlphaChannel() const { return FEnableAlphaChannel; }
+    void SetEnableAlphaChannel(bool v);
+    TColor BackgroundOuter() const { return FBackgroundOuter; }
+    void SetBackgroundOuter(TColor v);
+    int32_t FastDrawingCountdown() const { return FFastCountdown; }
+    int32_t LayersFastDrawingCountdown() const { return FLayersFastCountdown; }
+    // The fast phase after a scroll or zoom change, and its explicit end.
+    void StartFastDrawing();
+    void EndFastDrawing();
+    // The filter a layer is drawn with right now.
+    TResampleFilter EffectiveZoomFilter() const;
+
+    // The back buffer (client size, rs24RGB over a platform image).
+    TRSBitmap& BackBuffer() { return FBackBuffer; }
+    const QImage& BackImage() const { return FBackImage; }
+    // Composes the back buffer now if it is dirty (what the next paint shows).
+    void ComposeNow();
+    bool BackBufferDirty() const { return FBufferDirty; }
+    void Invalidate();
+
+    // ---- selection outline (the selection tools fill it, bitmap pixels)
+    TRSSelectionOptions SelectionOptions() const { return FSelectionOptions; }
+    void SetSelectionOptions(TRSSelectionOptions v);
+    void SetOutlineRect(const TRSRect& r);
+    // Polygons of canvas points; the last joins the first unless open.
+    void SetOutlinePolygons(const std::vector<std::vector<TRSPoint>>& polygons, bool lastOpen = false);
+    void ClearOutline();
+    bool HasSelection() const { return FOutlineKind != 0; }
+    int32_t AnimationPhase() const { return FAnimPhase; }
+    // One tick of the view timer (210 ms).
+    void ViewTimerTick();
+    bool ViewTimerActive() const;
+    int32_t ViewTimerInterval() const;
+
+    // ---- interaction hint box
+    bool EnableInteractionHints() const { return FEnableHints; }
+    void SetEnableInteractionHints(bool v) { FEnableHints = v; update(); }
+    void SetInteractionHint(const std::string& text, const std::string& reference, int32_t operation, int32_t x,
+                            int32_t y, bool centred);
+    void ClearInteractionHint();
+    const std::string& InteractionHintText() const { return FHint.Text; }
+    // The box in client pixels (empty without a hint).
+    QRect InteractionHintRect() const;
+
+    // ---- image change
+    void ImageChange(int32_t source);
+    bool Modified() const { return FModified; }
+    void SetModified(bool v) { FModified = v; }
+
+    // ================================================================ layers
+    int32_t LayerCount() const { return int32_t(FLayers.size()); }
+    TRSLayer& LayerAt(int32_t index) const;
+    TRSLayer* CurrentLayerObject() const;
+    int32_t CurrentLayer() const { return FCurrent; }
+    void SetCurrentLayerIndex(int32_t index);
+    bool SetCurrentLayer(int32_t index, bool notify = false, bool refresh = true, bool deselectOthers = true);
+    // The working picture: the current image layer's, else layer 0's.
+    TRSBitmap* Bitmap() const;
+    bool CurrentIsImage() const;
+    TRSLayerOptions LayerOptions() const { return FLayerOptions; }
+    void SetLayerOptions(TRSLayerOptions v) { FLayerOptions = v; }
+    TResampleFilter LayerResampleFilter() const { return FLayerResampleFilter; }
+    void SetLayerResampleFilter(TResampleFilter v) { FLayerResampleFilter = v; }
+    std::vector<std::string>& LayerDefaults() { return FLayerDefaults; }
+
+    int32_t InsertLayer(int32_t position, TRSLayerKind kind, bool makeCurrent = true, bool applyDefaults = true,
+                        bool storeUndo = false, bool copyPicture = true, TRSBitmap* picture = nullptr,
+                        int32_t width = 0, int32_t height = 0, int32_t x = -1, int32_t y = -1);
+    int32_t AddLayer(TRSLayerKind kind, bool makeCurrent = true, bool applyDefaults = true, bool storeUndo = false,
+                     bool copyPicture = true, TRSBitmap* picture = nullptr, int32_t width = 0, int32_t height = 0,
+                     int32_t x = -1, int32_t y = -1);
+    // Convenience insertions: current, defaults, OnNewLayer and image change 3.
+    int32_t InsertNewLayer(int32_t position, TRSLayerKind kind, int32_t width = 0, int32_t height = 0,
+                           int32_t x = -1, int32_t y = -1);
+    int32_t AddNewLayer(TRSLayerKind kind, int32_t width = 0, int32_t height = 0, int32_t x = -1, int32_t y = -1);
+    int32_t InsertImageLayerFromFile(int32_t position, const std::string& fileName, int32_t x = -1, int32_t y = -1);
+    int32_t AddImageLayerFromFile(const std::string& fileName, int32_t x = -1, int32_t y = -1);
+    int32_t InsertShapeLayer(int32_t position, TRSShape shape, int32_t width = 0, int32_t height = 0,
+                             int32_t x = -1, int32_t y = -1);
+    int32_t InsertTextLayer(int32_t position, const std::string& text, int32_t x = -1, int32_t y = -1,
+                            const std::string& fontName = "", int32_t fontSize = 0, TColor fontColor = clNone,
+                            const std::string& fontStyle = "");
+    int32_t InsertMaskLayer(int32_t position, TRSShape shape, TRSGDIPlusGradient fillGradient, uint8_t level1,
+                            uint8_t level2, bool inverted, int32_t width = 0, int32_t height = 0, int32_t x = -1,
+                            int32_t y = -1);
+
+    void RemoveLayer(int32_t index, bool storeUndo, bool refresh, bool keepBackgroundProps, bool notify);
+    // The code form: undo by the code rule, refresh, no notification.
+    void RemoveLayer(int32_t index, bool keepBackgroundProps = true);
+    void ClearLayers(bool resetLayer0 = true);
+    void ArrangeLayer(int32_t index, int32_t target, bool swapBackgroundProps = true, bool notify = true,
+                      bool storeUndo = false);
+    void SetLayerProperties(int32_t index, const std::vector<std::string>& lines, bool storeUndo = false,
+                            const std::string& undoCaption = "");
+    void SetLayerProperties(int32_t index, const std::string& key, const std::string& value, bool storeUndo = false,
+                            const std::string& undoCaption = "");
+    void SelectLayer(int32_t index, bool toggle = false);
+    void SelectAllLayers(bool includeLocked = false);
+    void DeselectAllLayers();
+    void SelectLayersInRect(const TRSRect& windowRect);
+    int32_t SelectedLayerCount(bool countLayer0 = false) const;
+    bool IsLayerSelected(int32_t index) const;
+    void NotifyLayer(int32_t index, TRSLayerEvent event);
+    void AssignFrom(std::nullptr_t);
+    void AssignFrom(TRastrumView& source);
+    void AssignFrom(const TRSBitmap& source);
+    void AssignFrom(const QImage& source);
+
+    // ================================================================ I/O
+    // Created on first use and attached to this view.
+    TRastrumIO& IO();
+    bool HasIO() const { return FIO != nullptr; }
+    // Loads run on background threads (their results come back as events).
+    bool AsyncLoading() const { return FAsyncLoading; }
+    void SetAsyncLoading(bool v) { FAsyncLoading = v; }
+
+    // ================================================================ events
+    std::function<void(QObject*, int32_t change, double value)> OnViewChanging;
+    std::function<void(QObject*, int32_t change)> OnViewChange;
+    std::function<void(QObject*, double& newZoom)> OnZoomIn;
+    std::function<void(QObject*, double& newZoom)> OnZoomOut;
+    std::function<void(QObject*, TRSSmoothTask)> OnFinishSmoothTask;
+    std::function<void(QObject*, QPainter&, const QRect&, bool& handled)> OnDrawBackground;
+    std::function<void(QObject*, TRSBitmap&, int32_t)> OnBeforeDrawLayer;
+    std::function<void(QObject*, TRSBitmap&, int32_t)> OnDrawLayer;
+    std::function<void(QObject*)> OnDrawBackBuffer;
+    std::function<void(QObject*, int32_t polygon, int32_t point, QPainter&, int32_t x, int32_t y)> OnDrawPolygon;
+    std::function<void(QObject*, QPainter&, const QRect&)> OnDrawCanvas;
+    std::function<void(QObject*)> OnPaint;
+    std::function<void(QObject*)> OnImageChange;
+    std::function<void(QObject*, int32_t source)> OnImageChangeEx;
+    std::function<void(QObject*, int32_t operation, std::string& text, int32_t& x, int32_t& y)> OnInteractionHint;
+    std::function<void(QObject*, int32_t layer, TRSLayerEvent)> OnLayerNotify;
+    std::function<void(QObject*, int32_t layer, TRSLayerEvent)> OnLayerNotifyEx;
+    std::function<void(QObject*, int32_t layer, TRSLayerKind)> OnNewLayer;
+    // Sender is the view, or the layer whose Selected flag was set on it.
+    std::function<void(void* sender)> OnLayerSelectionChange;
+    std::function<void(QObject*)> OnImageLoaded;
+    std::function<void(QObject*, int32_t percent)> OnProgress;
+    std::function<void(QObject*)> OnFinishWork;
+    // Errors caught at an event handler's edge (no exception leaves one).
+    std::function<void(QObject*, const std::string& message)> OnError;
+
+    // ---- layer owner
+    void LayerChanged(TRSLayer& layer, bool repaint) override;
+    TRSLayer* BackgroundLayer() override;
+    double ZoomX() const override { return G.ZoomHorz; }
+    double ZoomY() const override { return G.ZoomVert; }
+    double BitmapToScreenX(double x) const override { return G.BitmapToScreenXF(x); }
+    double BitmapToScreenY(double y) const override { return G.BitmapToScreenYF(y); }
+    double ScreenToBitmapX(double x) const override { return G.ScreenToBitmapXF(x); }
+    double ScreenToBitmapY(double y) const override { return G.ScreenToBitmapYF(y); }
+
+protected:
+    // Hook after each layer is drawn (the object view draws its objects).
+    virtual void DrawAfterLayer(TRSBitmap& /*dest*/, int32_t /*layerIndex*/) {}
+
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    bool event(QEvent* e) override;
+    void BackgroundChanged() override;
+    void ScrollBarAction(bool horizontal, int action, int sliderPosition) override;
+    void WheelAction(int direction, int x, int y, Qt::KeyboardModifiers mods) override;
+    void ReportError(const char* where);
+
+private:
+    friend class TRSViewIOLink;
+    struct THint {
+        std::string Text, Reference;
+        int32_t Operation = 0, X = 0, Y = 0;
+        bool Centred = false;
+    };
+
+    // geometry
+    void RecalcCanvas();
+    void RecalcArea();
+    double AutoZoom();
+    void ApplyZoom(double horz, double vert, bool horzAxis, bool vertAxis);
+    void SyncScrollBars();
+    void ViewChanging(int32_t change, double value)
+    {
+        if (OnViewChanging) OnViewChanging(this, change, value);
+    }
+    void ViewChange(int32_t change);
+    void SmoothZoomTick();
+    void SmoothScrollTick();
+    bool PrimaryButtonDown() const;
+    void UpdateViewTimer();
+
+    // painting
+    void Compose(const QRect& update);
+    void DrawBufferBackground(const QRect& region, TColor colour, bool wholeBuffer);
+    bool Layer0CoversBuffer() const;
+    void PaintLayer(int32_t index, TRSLayer& layer, TRSLayer* mask, TResampleFilter filter);
+    bool PaintImageLayerDirect(int32_t index, TRSImageLayer& layer, TResampleFilter filter);
+    void ApplyMask(TRSLayer& mask, const QRect& region, const TRSBitmap& before);
+    void DrawOutline(QPainter& p);
+    void DrawHint(QPainter& p);
+    void RebuildBlurred();
+
+    // layers
+    void WaitIO();
+    void FixCurrent();
+    void SelectGroup(int32_t group, bool selected, bool notify);
+    void SelectMaskOf(int32_t index, bool selected, bool notify);
+    void MoveLayerEntry(int32_t from, int32_t to, bool swapBackgroundProps);
+    bool HasMask(int32_t index) const;
+    std::unique_ptr<TRSLayer> NewLayerOfKind(TRSLayerKind kind);
+    void FireNewLayer(int32_t index, TRSLayerKind kind);
+    void SelectionChanged(void* sender);
+
+    TRSViewGeometry G;
+    bool FAutoShrink = false, FAutoStretch = false, FUserZoomed = false;
+    uint8_t FAutoFitKind = 0;
+    double FFillRatio = 0;
+    TRSDisplayOptions FDisplayOptions = RSDisplayBit(rsdoMaintainAROnZoomSelect);
+    uint8_t FUpdateReason = 0;
+    int32_t FUpdateLock = 0, FPaintLock = 0;
+    bool FInsideUpdate = false, FUpdateAgain = false;
+    TRSMouseInteract FMouseInteractGeneral = 0;
+    double FHScale = 1, FVScale = 1;
+
+    int32_t FSmoothDivisor = 8;
+    QTimer* FSmoothZoomTimer = nullptr;
+    QTimer* FSmoothScrollTimer = nullptr;
+    double FSmoothZoomTarget = 100;
+    int32_t FSmoothZoomX = -1, FSmoothZoomY = -1;
+    int32_t FSmoothScrollX = 0, FSmoothScrollY = 0;
+
+    QImage FBackImage;
+    TRSBitmap FBackBuffer;
+    bool FBufferDirty = true, FFullRepaint = true;
+    TResampleFilter FZoomFilter = rfNone;
+    bool FDelayZoomFilter = false;
+    TRSFastDrawing FLayersFastDrawing = rsfDelayed;
+    bool FEnableAlphaChannel = true;
+    TColor FBackgroundOuter = clNone;
+    int32_t FFastCountdown = 0, FLayersFastCountdown = 0;
+    QTimer* FViewTimer = nullptr;
+    int32_t FAnimPhase = 0;
+    TRSSelectionOptions FSelectionOptions = RSSelectionBit(rssoAnimated) | RSSelectionBit(rssoSizeable) |
+                                            RSSelectionBit(rssoMoveable) | RSSelectionBit(rssoCanScroll) |
+                                            RSSelectionBit(rssoAllowMoveByKeyboard) |
+                                            RSSelectionBit(rssoCircleSizeable);
+    uint8_t FOutlineKind = 0;   // 0 none, 1 rectangle, 2 polygons
+    TRSRect FOutlineRect;
+    std::vector<std::vector<TRSPoint>> FOutlinePolygons;
+    bool FOutlineLastOpen = false;
+    THint FHint;
+    bool FEnableHints = true;
+    QImage FBlurred;
+    bool FBlurredStale = true;
+    bool FModified = false;
+    bool FLayerDrawing = false;
+
+    std::vector<std::unique_ptr<TRSLayer>> FLayers;
+    int32_t FCurrent = 0;
+    int32_t FCascade = 0;
+    TRSLayerOptions FLayerOptions = RSDefaultLayerOptions;
+    TResampleFilter FLayerResampleFilter = rfLanczos3;
+    std::vector<std::string> FLayerDefaults;
+    bool FReadingLayers = false;
+
+    std::unique_ptr<TRSViewIOLink> FIOLink;
+    std::unique_ptr<TRastrumIO> FIO;
+    bool FAsyncLoading = false;
+    uint8_t FIOState = 0;
+};

@@ -682,7 +682,9 @@ void TRastrumView::resizeEvent(QResizeEvent* e)
     try {
         TRSView::resizeEvent(e);
         PlaceScrollBars();
-        if (FInsideUpdate) return;
+        // Qt also sends resize events that change nothing (grabs of hidden widgets)
+        if (FInsideUpdate || e->size() == FLastSize) return;
+        FLastSize = e->size();
         FBlurredStale = true;
         FUpdateReason = 4;
         Update();

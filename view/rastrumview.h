@@ -413,6 +413,7 @@ private:
     uint8_t FUpdateReason = 0;
     int32_t FUpdateLock = 0, FPaintLock = 0;
     bool FInsideUpdate = false, FUpdateAgain = false;
+    QSize FLastSize;
     TRSMouseInteract FMouseInteractGeneral = 0;
     double FHScale = 1, FVScale = 1;
 

@@ -162,10 +162,14 @@ void TRastrumView::DrawOutline(QPainter& p)
             const int dx = std::abs(b.x() - x), dy = -std::abs(b.y() - y);
             const int sx = x < b.x() ? 1 : -1, sy = y < b.y() ? 1 : -1;
             int err = dx + dy;
+            // each corner is drawn once, by the side that starts there
+            const bool lastOfOpen = !closed && e + 1 == edges;
             for (int guard = 0; guard < 1 << 22; ++guard) {
+                const bool end = x == b.x() && y == b.y();
+                if (end && !lastOfOpen && !(a == b)) break;
                 (counter < 4 ? black : white) << QPoint(x, y);
                 counter = (counter + 1) % 8;
-                if (x == b.x() && y == b.y()) break;
+                if (end) break;
                 const int e2 = 2 * err;
                 if (e2 >= dy) err += dy, x += sx;
                 if (e2 <= dx) err += dx, y += sy;

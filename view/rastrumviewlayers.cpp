@@ -110,8 +110,10 @@ bool TRastrumView::SetCurrentLayer(int32_t index, bool notify, bool refresh, boo
     const bool multi = FLayerOptions & RSLayerOptionBit(loAllowMultiSelect);
     bool changed = false;
     if (multi && deselectOthers) {
+        // an index that names no layer leaves the current layer as it is
+        const int32_t keep = index >= 0 && index < LayerCount() ? index : FCurrent;
         for (int32_t j = 0; j < LayerCount(); ++j) {
-            if (j == index || !FLayers[size_t(j)]->Selected()) continue;
+            if (j == keep || !FLayers[size_t(j)]->Selected()) continue;
             FLayers[size_t(j)]->SetSelected(false);
             changed = true;
             if (notify) NotifyLayer(j, rslDeselected);
@@ -702,6 +704,8 @@ void TRastrumView::ArrangeLayer(int32_t index, int32_t target, bool swapBackgrou
     order.insert(order.end(), block.begin(), block.end());
     order.insert(order.end(), rest.begin() + long(pos), rest.end());
 
+    // Layer 0 stays an image layer: an arrangement that would end otherwise is refused.
+    if (order.empty() || order[0]->Kind() != rslkImage) return;
     TRSLayer* old0 = FLayers[0].get();
     std::vector<std::unique_ptr<TRSLayer>> next;
     next.reserve(size_t(n));

@@ -5,11 +5,12 @@
 #include <QString>
 #include <QWidget>
 
+#include "view/rastrumview.h"
+
 class QFrame;
 class QPushButton;
 class QTableView;
 class TDataSource;
-class TRastrumView;
 class TTable;
 
 class TMainForm : public QWidget {

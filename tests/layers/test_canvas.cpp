@@ -540,6 +540,23 @@ TEST_F(CanvasTest, StyledDrawText)
     EXPECT_GT(maxY - minY, 2 * (maxX - minX));
     EXPECT_NEAR((minX + maxX) / 2.0, 100, 6);
     EXPECT_NEAR((minY + maxY) / 2.0, 100, 6);
+
+    // Counter-clockwise: the start of the line ends up at the bottom.
+    QImage ccw = White(200, 200);
+    {
+        TRSCanvas c(ccw);
+        c.Font() = TestFont(-20);
+        const std::string t = "H          ";
+        const TRSDPoint e = c.TextExtent(t);
+        c.DrawText(t, 100 - e.X / 2, 100 - e.Y / 2, 90, e.X, e.Y);
+    }
+    double sumY = 0, n = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (qRed(ccw.pixel(x, y)) < 128)
+                sumY += y, n += 1;
+    ASSERT_GT(n, 0);
+    EXPECT_GT(sumY / n, 120);
 }
 
 TEST_F(CanvasTest, TransformsMoveGeometryAndText)

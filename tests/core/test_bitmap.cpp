@@ -12,6 +12,8 @@
 #include <dirent.h>
 #include <filesystem>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -1027,4 +1029,43 @@ TEST_F(BitmapTest, SubBitmapWritesBackIntoItsParent)
         d.Discard();
     }
     EXPECT_EQ(kept.PixelsByte(1, 1), 5);
+}
+
+TEST_F(BitmapTest, FullDiskFailsAtAllocation)
+{
+    // A file size limit stands in for a full disk: reserving the space fails
+    // up front, so the bitmap never holds a file it could not write.
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 65536;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool threw = false;
+    try {
+        TRSTemporaryFileStream s(1 << 20, "IMG");
+    } catch (const EInOutError& e) {
+        threw = std::string(e.what()).rfind("Unable to create ", 0) == 0;
+    }
+    TRSBitmap b;
+    b.SetMemoryLimit(0);
+    bool allocated = b.Allocate(1024, 1024, rs8g);
+    TRSLocation where = b.Location();
+    RSGlobalSettings().SetFileStorageFallback(false);
+    RSGlobalSettings().SetAllowSegmentedMemory(false);
+    TRSBitmap c;
+    c.SetMemoryLimit(0);
+    TRSBitmap::FailNextAllocations(0);
+    bool small1 = c.Allocate(16, 16, rs8g);  // fits within the limit: a file
+    TRSLocation smallWhere = c.Location();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+
+    EXPECT_TRUE(threw);
+    EXPECT_TRUE(allocated);
+    EXPECT_EQ(where, rsMemory);  // the file could not be had: memory instead
+    b.Fill(77);
+    EXPECT_EQ(b.PixelsByte(1023, 1023), 77);
+    EXPECT_TRUE(small1);
+    EXPECT_EQ(smallWhere, rsFile);
 }

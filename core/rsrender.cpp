@@ -749,14 +749,23 @@ void RSRenderToBitmap(TRSBitmap& source, TRSBitmap& destination, int32_t dx, int
         job.src.maskKx = kx;
         job.src.maskKy = ky;
 #endif
-        cols.resize(size_t(dw));
-        rows.resize(size_t(dh));
-        for (int32_t x = 0; x < dw; ++x) cols[size_t(x)] = x;
-        for (int32_t y = 0; y < dh; ++y) rows[size_t(y)] = y;
-        job.dx = dx;
-        job.dy = dy;
-        job.dw = dw;
-        job.dh = dh;
+        // With a clip only its part of the rectangle was computed, and only that is drawn.
+        int32_t x0 = 0, x1 = dw, y0 = 0, y1 = dh;
+        if (clip && !clip->IsEmpty()) {
+            x0 = std::clamp(clip->Left - dx, 0, dw);
+            x1 = std::clamp(clip->Right - dx, x0, dw);
+            y0 = std::clamp(clip->Top - dy, 0, dh);
+            y1 = std::clamp(clip->Bottom - dy, y0, dh);
+            if (x1 <= x0 || y1 <= y0) return;
+        }
+        cols.resize(size_t(x1 - x0));
+        rows.resize(size_t(y1 - y0));
+        for (int32_t x = x0; x < x1; ++x) cols[size_t(x - x0)] = x;
+        for (int32_t y = y0; y < y1; ++y) rows[size_t(y - y0)] = y;
+        job.dx = dx + x0;
+        job.dy = dy + y0;
+        job.dw = x1 - x0;
+        job.dh = y1 - y0;
         job.cols = cols.data();
         job.rows = rows.data();
         job.opaque = opacity > 254 && opacityFactor >= 1 && !job.useAlpha;

@@ -270,6 +270,25 @@ TEST(Render, FilteredRenderingEqualsResamplingFirst)
         for (int x = 0; x < 16; ++x) ASSERT_EQ(viaRender.Pixels(x, y), small.Pixels(x, y));
 }
 
+TEST(Render, AClipLimitsTheFilteredPathToItsRectangle)
+{
+    TRSBitmap src(40, 40, rs24RGB), dst(20, 20, rs24RGB), full(20, 20, rs24RGB);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) src.SetPixels(x, y, RGB(x * 6, y * 6, 100));
+    src.AlphaChannel()->SetPixelsByte(0, 0, 0);  // an alpha plane that is used: the temporary path
+    src.ExistingAlphaChannel()->SetFull(false);
+    dst.Fill(0x0000FF);
+    full.Fill(0x0000FF);
+    const TRSRect clip{5, 6, 12, 15};
+    RSRenderToBitmap(src, dst, 0, 0, 20, 20, 0, 0, 40, 40, 255, 1, true, rsopNormal, rfFastLinear, false, &clip);
+    RSRenderToBitmap(src, full, 0, 0, 20, 20, 0, 0, 40, 40, 255, 1, true, rsopNormal, rfFastLinear);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const bool inside = x >= 5 && x < 12 && y >= 6 && y < 15;
+            ASSERT_EQ(dst.Pixels(x, y), inside ? full.Pixels(x, y) : RGB(255, 0, 0)) << x << "," << y;
+        }
+}
+
 #ifdef HAVE_MASK
 TEST(Render, PixelsOutsideTheMaskAreCopiedRaw)
 {

@@ -1,0 +1,42 @@
+// BMP and bare DIB data from arbitrary bytes: headers, tables, bit fields and
+// run-length data must never lead outside the data, the table or the picture.
+#include "codecs/bmpfilt.h"
+#include "core/rsbitmap.h"
+#include "core/rsioparams.h"
+#include "core/rsstream.h"
+#include "io/rsioprogress.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    for (bool noFileHeader : {false, true}) {
+        TIOParams params;
+        params.IsNativePixelFormat = size > 0 && (data[size - 1] & 1);
+        {
+            // Header first: pictures too large for a fuzzing run are skipped.
+            TRSReadOnlyMemoryStream ms(data, int64_t(size));
+            TRSBitmap b;
+            TRSProgressRec progress;
+            BMPReadStream(ms, b, int64_t(size), true, nullptr, noFileHeader, true, progress, params);
+            if (progress.Aborted() || int64_t(params.Width()) * params.Height() > (int64_t(1) << 22)) continue;
+        }
+        TRSReadOnlyMemoryStream ms(data, int64_t(size));
+        TRSBitmap b, alpha;
+        TRSProgressRec progress;
+        BMPReadStream(ms, b, 0, false, &alpha, noFileHeader, false, progress, params);
+        if (progress.Aborted() || b.IsEmpty() || int64_t(b.Width()) * b.Height() > 65536) continue;
+        // What was read can be written again in the run-length forms.
+        for (int bits : {4, 8}) {
+            TIOParams w;
+            w.BitsPerSample = bits;
+            w.SamplesPerPixel = 1;
+            w.BMP_Compression = 1;
+            TRSMemoryStream out;
+            TRSProgressRec wp;
+            BMPWriteStream(out, b, w, false, wp);
+        }
+    }
+    return 0;
+}

@@ -51,14 +51,14 @@ bool Decode(const std::string& file, TRSBitmap& b)
     return !progress.Aborted();
 }
 
-// Bare libpng: rows into one buffer, blue-green-red as our reader asks.
+// Bare libpng: rows into one picture buffer, blue-green-red as our reader asks.
 bool LibpngDecode(const std::string& file, size_t& checksum)
 {
+    static uint8_t* picture = nullptr;
     FILE* fp = std::fopen(file.c_str(), "rb");
     if (!fp) return false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    static std::vector<uint8_t> row;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         std::fclose(fp);
@@ -70,10 +70,12 @@ bool LibpngDecode(const std::string& file, size_t& checksum)
     png_set_strip_16(png);
     png_read_update_info(png, info);
     const png_uint_32 h = png_get_image_height(png, info);
-    row.assign(png_get_rowbytes(png, info), 0);
+    const size_t rowBytes = (png_get_rowbytes(png, info) + 3) & ~size_t(3);
+    std::free(picture);
+    picture = static_cast<uint8_t*>(std::malloc(rowBytes * h));
     for (png_uint_32 y = 0; y < h; ++y) {
-        png_read_row(png, row.data(), nullptr);
-        checksum += row[y % row.size()];
+        png_read_row(png, picture + rowBytes * y, nullptr);
+        checksum += picture[rowBytes * y + y % rowBytes];
     }
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);

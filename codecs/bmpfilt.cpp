@@ -653,21 +653,29 @@ void BMPWriteStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, boo
             }
             pixelStart = stream.Position();
             TRSBitmap* a = D == 32 ? s->ExistingAlphaChannel() : nullptr;
+            // Rows go out in blocks of about a megabyte.
+            const int32_t rowsPerBlock = int32_t(std::clamp<int64_t>((int64_t(1) << 20) / fileRowLen, 1, h));
+            std::vector<uint8_t> block(size_t(fileRowLen) * size_t(rowsPerBlock));
+            int32_t inBlock = 0;
             for (int32_t y = h - 1; y >= 0; --y) {
                 const uint8_t* r = s->ScanLine(y);
+                uint8_t* o = block.data() + size_t(inBlock) * size_t(fileRowLen);
                 if (D == 24) {
-                    std::memcpy(out.data(), r, size_t(w) * 3);
-                    std::memset(out.data() + size_t(w) * 3, 0, size_t(fileRowLen - int64_t(w) * 3));
+                    std::memcpy(o, r, size_t(w) * 3);
+                    std::memset(o + size_t(w) * 3, 0, size_t(fileRowLen - int64_t(w) * 3));
                 } else {
                     const uint8_t* ar = a ? a->ScanLine(y) : nullptr;
                     for (int32_t x = 0; x < w; ++x) {
-                        out[size_t(4 * x)] = r[3 * x];
-                        out[size_t(4 * x + 1)] = r[3 * x + 1];
-                        out[size_t(4 * x + 2)] = r[3 * x + 2];
-                        out[size_t(4 * x + 3)] = ar ? ar[x] : 255;
+                        o[4 * x] = r[3 * x];
+                        o[4 * x + 1] = r[3 * x + 1];
+                        o[4 * x + 2] = r[3 * x + 2];
+                        o[4 * x + 3] = ar ? ar[x] : 255;
                     }
                 }
-                stream.WriteBuffer(out.data(), fileRowLen);
+                if (++inBlock == rowsPerBlock || y == 0) {
+                    stream.WriteBuffer(block.data(), fileRowLen * inBlock);
+                    inBlock = 0;
+                }
                 if (!progress.Step()) return;
             }
         }

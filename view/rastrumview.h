@@ -47,6 +47,26 @@ enum TRSMouseInteractItems : uint8_t {
 using TRSMouseInteract = uint32_t;
 constexpr TRSMouseInteract RSInteractBit(TRSMouseInteractItems i) { return TRSMouseInteract(1u) << i; }
 
+enum TRSMouseInteractLayerItems : uint8_t {
+    mlMoveLayers = 0, mlResizeLayers, mlRotateLayers, mlCreateImageLayers, mlCreateShapeLayers, mlCreateLineLayers,
+    mlCreatePolylineLayers, mlCreateAngleLayers, mlCreateTextLayers, mlClickCreateLineLayers,
+    mlClickCreatePolylineLayers, mlDrawCreatePolylineLayers, mlClickCreateAngleLayers, mlEditLayerPoints,
+};
+using TRSMouseInteractLayers = uint16_t;
+constexpr TRSMouseInteractLayers RSLayerInteractBit(TRSMouseInteractLayerItems i)
+{
+    return TRSMouseInteractLayers(1u << i);
+}
+
+enum TRSGridKind : uint8_t { rsdgNone = 0, rsdgPixelGrid, rsdgGuideLines, rsdgRulerGuides, rsdgSnapPoints, rsdgAuto };
+enum TRSCursorShape : uint8_t { rscsDefault = 0, rscsCircle, rscsRectangle, rscsRoundRect, rscsCustom };
+
+// Grips of a layer box, in this order.
+enum TRSGrip : uint8_t {
+    rsgNone = 0, rsgTopLeft, rsgTopRight, rsgBottomRight, rsgBottomLeft, rsgLeft, rsgTop, rsgRight, rsgBottom,
+    rsgRotate, rsgRotateCenter,
+};
+
 enum TRSLayerOption : uint8_t {
     loAllowMultiSelect = 0, loAutoSelectMask, loAutoUndoChangesByUser, loAutoUndoChangesByCode,
     loAutoPromptForImage, loAutoFixBorders, loAutoFixRotation, loDynamicCanvas, loKeyboardShortcuts,
@@ -146,6 +166,12 @@ public:
     void SetUpdateReason(uint8_t v) { FUpdateReason = v; }
     TRSMouseInteract MouseInteractGeneral() const { return FMouseInteractGeneral; }
     void SetMouseInteractGeneral(TRSMouseInteract v) { FMouseInteractGeneral = v; }
+    TRSMouseInteractLayers MouseInteractLayers() const { return FMouseInteractLayers; }
+    void SetMouseInteractLayers(TRSMouseInteractLayers v)
+    {
+        FMouseInteractLayers = v;
+        Invalidate();
+    }
 
     // Smoothing divisor of smooth scrolling and zooming (0 applies at once).
     int32_t SmoothDivisor() const { return FSmoothDivisor; }
@@ -227,6 +253,30 @@ public:
     void ViewTimerTick();
     bool ViewTimerActive() const;
     int32_t ViewTimerInterval() const;
+
+    // ---- grids, layer boxes, zone cursor, version line
+    TRSGridKind DisplayGridKind() const { return FGridKind; }
+    void SetDisplayGridKind(TRSGridKind v);
+    // The zoom from which rsdgAuto shows the pixel grid (percent).
+    double PixelGridThreshold() const { return FGridThreshold; }
+    void SetPixelGridThreshold(double v);
+    // Spacing of the snap points in bitmap pixels (nothing below 5).
+    int32_t SnapSpacing() const { return FSnapSpacing; }
+    void SetSnapSpacing(int32_t v);
+    TRSGridKind EffectiveGridKind() const;
+    // Bitmap pixel framed over the pixel grid; (-1, -1) none.
+    void SetHighlightedPixel(int32_t x, int32_t y);
+    bool ShowAllLayerBoxes() const { return FShowAllBoxes; }
+    void SetShowAllLayerBoxes(bool v);
+    // The window rectangle of a grip of a layer (empty when it has none).
+    QRect LayerGripRect(int32_t layerIndex, TRSGrip grip) const;
+    TRSCursorShape ZoneCursor() const { return FZoneCursor; }
+    void SetZoneCursor(TRSCursorShape v);
+    int32_t ZoneCursorSize() const { return FZoneCursorSize; }
+    void SetZoneCursorSize(int32_t v);
+    void SetZoneCursorBitmap(const QImage& v) { FZoneCursorImage = v; update(); }
+    bool DrawVersion() const { return FDrawVersion; }
+    void SetDrawVersion(bool v);
 
     // ---- interaction hint box
     bool EnableInteractionHints() const { return FEnableHints; }
@@ -320,6 +370,9 @@ public:
     std::function<void(QObject*, TRSBitmap&, int32_t)> OnBeforeDrawLayer;
     std::function<void(QObject*, TRSBitmap&, int32_t)> OnDrawLayer;
     std::function<void(QObject*)> OnDrawBackBuffer;
+    // Replace the built-in box and grips of a layer.
+    std::function<void(QObject*, QPainter&, int32_t layer)> OnDrawLayerBox;
+    std::function<void(QObject*, QImage&, int32_t layer, TRSGrip grip, const QRect&)> OnDrawLayerGrip;
     std::function<void(QObject*, int32_t polygon, int32_t point, QPainter&, int32_t x, int32_t y)> OnDrawPolygon;
     std::function<void(QObject*, QPainter&, const QRect&)> OnDrawCanvas;
     std::function<void(QObject*)> OnPaint;
@@ -352,6 +405,8 @@ protected:
     virtual void DrawAfterLayer(TRSBitmap& /*dest*/, int32_t /*layerIndex*/) {}
 
     void paintEvent(QPaintEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void leaveEvent(QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     bool event(QEvent* e) override;
     void BackgroundChanged() override;
@@ -392,6 +447,11 @@ private:
     void ApplyMask(TRSLayer& mask, const QRect& region, const TRSBitmap& before);
     void DrawOutline(QPainter& p);
     void DrawHint(QPainter& p);
+    void DrawPixelGrid();
+    void DrawWindowGrid(QPainter& p);
+    void DrawLayerBoxes();
+    void DrawZoneCursor(QPainter& p);
+    void DrawVersionLine(QPainter& p);
     void RebuildBlurred();
 
     // layers
@@ -415,6 +475,18 @@ private:
     bool FInsideUpdate = false, FUpdateAgain = false;
     QSize FLastSize;
     TRSMouseInteract FMouseInteractGeneral = 0;
+    TRSMouseInteractLayers FMouseInteractLayers = 0;
+    TRSGridKind FGridKind = rsdgNone;
+    double FGridThreshold = 400;
+    int32_t FSnapSpacing = 10;
+    int32_t FHighlightX = -1, FHighlightY = -1;
+    bool FShowAllBoxes = false;
+    TRSCursorShape FZoneCursor = rscsDefault;
+    int32_t FZoneCursorSize = 50;
+    QImage FZoneCursorImage;
+    QPoint FMousePos{-1, -1};
+    bool FMouseInside = false;
+    bool FDrawVersion = false;
     double FHScale = 1, FVScale = 1;
 
     int32_t FSmoothDivisor = 8;

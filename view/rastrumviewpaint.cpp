@@ -285,6 +285,8 @@ void TRastrumView::paintEvent(QPaintEvent* e)
                 p.save();
                 p.translate(o);
                 p.setClipRect(client);
+                DrawWindowGrid(p);
+                DrawZoneCursor(p);
                 if (OnDrawCanvas) OnDrawCanvas(this, p, client);
                 p.restore();
             }
@@ -299,6 +301,10 @@ void TRastrumView::paintEvent(QPaintEvent* e)
             ReportError("paint");
         }
         p.translate(o);
+        try {
+            DrawVersionLine(p);
+        } catch (...) {
+        }
         DrawHint(p);
     } catch (...) {
         ReportError("paint");
@@ -412,6 +418,8 @@ void TRastrumView::Compose(const QRect& update)
         drawn = true;
     }
     if (!drawn) DrawBufferBackground(whole, FBackgroundOuter, true);
+    DrawLayerBoxes();
+    DrawPixelGrid();
 }
 
 void TRastrumView::PaintLayer(int32_t index, TRSLayer& layer, TRSLayer* mask, TResampleFilter filter)

@@ -428,3 +428,77 @@ TEST(ViewIO, LoadsGoIntoTheCurrentLayerAndFit)
         EXPECT_EQ(p.g, t.v.ScreenToBitmapY(y));
     }
 }
+
+TEST(ViewPaint, AutoGridSwitchesToThePixelGridAtTheThreshold)
+{
+    View t(100, 100, 200, 200);
+    t.v.SetDisplayGridKind(rsdgAuto);
+    t.v.SetZoom(399);
+    EXPECT_EQ(t.v.EffectiveGridKind(), rsdgGuideLines);
+    t.v.SetZoom(400);
+    EXPECT_EQ(t.v.EffectiveGridKind(), rsdgPixelGrid);
+    t.v.SetScroll(0, 0);
+    t.v.ComposeNow();
+    // the default grid pen inverts: a line at every pixel boundary, 4 window pixels apart
+    const int x0 = t.v.ImageOffsetX(), y0 = t.v.ImageOffsetY();
+    for (int x = x0; x < x0 + 40; ++x) {
+        const int y = y0 + 2 + 4 * (x % 3);   // rows away from horizontal lines
+        const TRGB pic = PicColor(t.v.ScreenToBitmapX(x), t.v.ScreenToBitmapY(y));
+        const TRGB inv{uint8_t(~pic.b), uint8_t(~pic.g), uint8_t(~pic.r)};
+        EXPECT_TRUE(Eq(t.v.BackBuffer().Pixels(x, y), (x - x0) % 4 == 0 ? inv : pic)) << x;
+    }
+    // guide lines are drawn on the window, not into the buffer
+    t.v.SetZoom(200);
+    t.v.ComposeNow();
+    const int x = t.v.ImageOffsetX() + 21, y = t.v.ImageOffsetY() + 21;
+    EXPECT_TRUE(Eq(t.v.BackBuffer().Pixels(x, y), PicColor(t.v.ScreenToBitmapX(x), t.v.ScreenToBitmapY(y))));
+    EXPECT_FALSE(t.v.grab().isNull());
+}
+
+TEST(ViewPaint, CropShadowDarkensAStripBesideThePicture)
+{
+    View t(60, 40, 200, 200);
+    t.v.SetBackground(clWhite);
+    t.v.SetBackgroundStyle(rsbsCropShadow);
+    const int right = t.v.ImageOffsetX() + 60, top = t.v.ImageOffsetY();
+    const int expect[] = {51, 81, 118, 158, 195, 221};
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(t.At(right + k, top + 20).r, expect[k]) << k;
+        EXPECT_EQ(RSCropShadowFactor(k) * 255 >= expect[k], true);
+    }
+    EXPECT_EQ(t.At(right + 6, top + 20).r, 255);
+    EXPECT_EQ(t.At(right + 2, top + 3).r, 255);   // the strip starts 6 rows down
+}
+
+TEST(ViewPaint, SelectedLayerGetsABoxAndGrips)
+{
+    View t(0, 0, 200, 200);
+    t.v.SetCenter(false);
+    TRSBitmap grey;
+    grey.AllocateAndFill(200, 200, RSRGBToColor(100, 100, 100), 255);
+    grey.RemoveAlphaChannel();
+    t.v.AssignFrom(grey);
+    TRSBitmap pic;
+    pic.AllocateAndFill(50, 40, RSRGBToColor(100, 100, 100), 255);
+    pic.RemoveAlphaChannel();
+    const int i = t.v.AddLayer(rslkImage, true, false, false, true, &pic, 0, 0, 30, 30);
+    t.v.SetMouseInteractLayers(RSLayerInteractBit(mlMoveLayers) | RSLayerInteractBit(mlResizeLayers));
+    t.v.ComposeNow();
+    // dotted, inverting frame along the drawn rectangle
+    int inverted = 0;
+    for (int x = 32; x < 78; ++x) inverted += t.v.BackBuffer().Pixels(x, 30).r == 155;
+    EXPECT_NEAR(inverted, 20, 2);   // every other pixel, less the middle grip
+    const QRect g = t.v.LayerGripRect(i, rsgBottomRight);
+    EXPECT_EQ(g, QRect(78, 68, 5, 5));
+    EXPECT_TRUE(Eq(t.v.BackBuffer().Pixels(80, 70), TRGB{0x9D, 0xF5, 0xFF}));
+    EXPECT_TRUE(Eq(t.v.BackBuffer().Pixels(78, 70), TRGB{0, 0, 0}));
+    // deselected: no box unless all boxes are shown
+    t.v.SetCurrentLayer(0);
+    t.v.ComposeNow();
+    EXPECT_EQ(t.v.BackBuffer().Pixels(40, 30).r, 100);
+    t.v.SetShowAllLayerBoxes(true);
+    t.v.ComposeNow();
+    int again = 0;
+    for (int x = 32; x < 78; ++x) again += t.v.BackBuffer().Pixels(x, 30).r == 155;
+    EXPECT_GT(again, 15);
+}

@@ -19,6 +19,8 @@ struct TRegistry {
     std::mutex Lock;   // guards Rows and Codecs against plug-ins appending
     std::vector<std::unique_ptr<TRSFileFormatInfo>> Rows;
     std::map<int32_t, std::unique_ptr<TRSCodecEntry>> Codecs;
+    // Replaced entries stay alive: a load may still hold one.
+    std::vector<std::unique_ptr<TRSCodecEntry>> Retired;
 };
 
 TRegistry& Registry()
@@ -38,7 +40,10 @@ void StoreCodec(int32_t fileType, TRSCodecEntry entry)
 {
     TRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.Lock);
-    r.Codecs[fileType] = std::make_unique<TRSCodecEntry>(std::move(entry));
+    std::unique_ptr<TRSCodecEntry>& slot = r.Codecs[fileType];
+    if (slot)
+        r.Retired.push_back(std::move(slot));
+    slot = std::make_unique<TRSCodecEntry>(std::move(entry));
 }
 
 }  // namespace

@@ -187,7 +187,24 @@ void ReadEnd(TReadCtx& c)
 {
     if (setjmp(png_jmpbuf(c.png)))
         return;
-    png_read_end(c.png, nullptr);
+    png_read_end(c.png, c.info);
+}
+
+// Appends the text chunks of the file from index `from` on.
+void CollectText(TReadCtx& c, int from)
+{
+    png_textp text = nullptr;
+    int numText = 0;
+    if (png_get_text(c.png, c.info, &text, &numText) <= from)
+        return;
+    for (int i = from; i < numText; ++i) {
+        const std::string key = text[i].key ? text[i].key : "";
+        const size_t length = text[i].compression >= PNG_ITXT_COMPRESSION_NONE ? text[i].itxt_length : text[i].text_length;
+        const std::string value = text[i].text ? std::string(text[i].text, length) : "";
+        const bool utf8 = text[i].compression >= PNG_ITXT_COMPRESSION_NONE;
+        c.params->PNG_TextKeys.push_back(RSLatin1ToUtf8(key));
+        c.params->PNG_TextValues.push_back(utf8 ? value : RSLatin1ToUtf8(value));
+    }
 }
 
 int32_t DpiFromPpm(png_uint_32 ppm)
@@ -225,17 +242,8 @@ void ReadPNGStream(TRSStream& stream, TRSBitmap& target, TIOParams& params, bool
     // Text chunks.
     params.PNG_TextKeys.clear();
     params.PNG_TextValues.clear();
-    png_textp text = nullptr;
-    int numText = 0;
-    if (png_get_text(c.png, c.info, &text, &numText) > 0) {
-        for (int i = 0; i < numText; ++i) {
-            const std::string key = text[i].key ? text[i].key : "";
-            const std::string value = text[i].text ? std::string(text[i].text, text[i].itxt_length ? text[i].itxt_length : text[i].text_length) : "";
-            const bool utf8 = text[i].compression == PNG_ITXT_COMPRESSION_NONE || text[i].compression == PNG_ITXT_COMPRESSION_zTXt;
-            params.PNG_TextKeys.push_back(RSLatin1ToUtf8(key));
-            params.PNG_TextValues.push_back(utf8 ? value : RSLatin1ToUtf8(value));
-        }
-    }
+    CollectText(c, 0);
+    const int textBefore = int(params.PNG_TextKeys.size());
     // Palette.
     png_colorp plte = nullptr;
     int numPlte = 0;
@@ -325,6 +333,7 @@ void ReadPNGStream(TRSStream& stream, TRSBitmap& target, TIOParams& params, bool
         return;
     }
     ReadEnd(c);
+    CollectText(c, textBefore);   // chunks after the image data
 
     // Palette transparency of natively stored pictures.
     if (format == rs8p && c.hasTRNS) {

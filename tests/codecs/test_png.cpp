@@ -101,12 +101,15 @@ for bits in (1, 2, 4):
     save(p, 'pal%d.png' % bits, bits=bits)
     save(p, 'pal%dtrns.png' % bits, bits=bits, transparency=0)
 import zlib, struct
-def raw_png(name, rows, width, height, depth, ctype):
+def raw_png(name, rows, width, height, depth, ctype, after=b''):
     def chunk(t, b):
         return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b) & 0xffffffff)
     data = b''.join(b'\0' + r for r in rows)
     png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, depth, ctype, 0, 0, 0))
-    png += chunk(b'IDAT', zlib.compress(data)) + chunk(b'IEND', b'')
+    png += chunk(b'tEXt', b'Before\0one') + chunk(b'IDAT', zlib.compress(data))
+    if after:
+        png += chunk(b'tEXt', after) + chunk(b'iTXt', b'Late\0\0\0\0\0' + 'caf\u00e9'.encode())
+    png += chunk(b'IEND', b'')
     open(d + '/' + name, 'wb').write(png); out.append(name)
 g = np.array(gray)
 for bits in (2, 4):
@@ -125,7 +128,7 @@ g16 = np.zeros((H, W), np.uint16)
 for y in range(H):
     for x in range(W):
         g16[y, x] = (x * 1777 + y * 2333) % 65536
-raw_png('gray16.png', [g16[y].astype('>u2').tobytes() for y in range(H)], W, H, 16, 0)
+raw_png('gray16.png', [g16[y].astype('>u2').tobytes() for y in range(H)], W, H, 16, 0, b'After\0tw\xf6')
 Image.fromarray((g16 >> 8).astype(np.uint8), 'L').save(d + '/ref_gray16.png')
 w16 = np.zeros((H, W, 4), np.uint16)
 for y in range(H):
@@ -221,6 +224,9 @@ TEST(PNGRead, PixelFormats)
     LoadFile((f.dir / "gray16.png").string(), g, true);
     for (int32_t y = 0; y < 23; y += 5)
         for (int32_t x = 0; x < 37; x += 3) EXPECT_EQ(g.bitmap.PixelsWord(x, y), (x * 1777 + y * 2333) % 65536);
+    // Text chunks before and after the image data, Latin-1 and UTF-8 alike.
+    EXPECT_EQ(g.params.PNG_TextKeys, (std::vector<std::string>{"Before", "After", "Late"}));
+    EXPECT_EQ(g.params.PNG_TextValues, (std::vector<std::string>{"one", "tw\xc3\xb6", "caf\xc3\xa9"}));
     TLoad p;
     LoadFile((f.dir / "pal8trns.png").string(), p, true);
     for (int32_t y = 0; y < 23; ++y)

@@ -120,6 +120,21 @@ public:
     std::function<void()> Task;
 };
 
+// Painting hooks of the interaction tools: each may ask for recomposition,
+// draw into the composed back buffer, take over the copy to the window and
+// draw on the window afterwards.
+class TRSViewPaintHook {
+public:
+    virtual ~TRSViewPaintHook() = default;
+    virtual bool WantsRecompose() { return false; }
+    virtual void DrawBackBuffer(TRSBitmap& /*buffer*/, QImage& /*image*/) {}
+    // True when the hook copied the update rectangle itself.
+    virtual bool CopyToWindow(QPainter& /*p*/, const QImage& /*buffer*/, const QRect& /*update*/) { return false; }
+    virtual void DrawWindow(QPainter& /*p*/) {}
+    // Asks for the box of a layer even when the interaction sets would not draw it.
+    virtual bool WantsLayerBox(int32_t /*layerIndex*/) { return false; }
+};
+
 class TRastrumView : public TRSView, public TRSLayerOwner {
     Q_OBJECT
 public:
@@ -277,6 +292,13 @@ public:
     void SetZoneCursorBitmap(const QImage& v) { FZoneCursorImage = v; update(); }
     bool DrawVersion() const { return FDrawVersion; }
     void SetDrawVersion(bool v);
+
+    // ---- tool hooks and the multi-layer rubber band (window pixels)
+    void AddPaintHook(TRSViewPaintHook* hook);
+    void RemovePaintHook(TRSViewPaintHook* hook);
+    void SetLayerRubberBand(const QRect& r);
+    void ClearLayerRubberBand() { SetLayerRubberBand(QRect()); }
+    QRect LayerRubberBand() const { return FRubberBand; }
 
     // ---- interaction hint box
     bool EnableInteractionHints() const { return FEnableHints; }
@@ -487,6 +509,8 @@ private:
     QPoint FMousePos{-1, -1};
     bool FMouseInside = false;
     bool FDrawVersion = false;
+    std::vector<TRSViewPaintHook*> FHooks;
+    QRect FRubberBand;
     double FHScale = 1, FVScale = 1;
 
     int32_t FSmoothDivisor = 8;

@@ -51,6 +51,25 @@ void InvertDotted(TRSBitmap& b, QPoint a, QPoint e, int& phase)
 
 // ---------------------------------------------------------------- settings
 
+void TRastrumView::AddPaintHook(TRSViewPaintHook* hook)
+{
+    if (hook && std::find(FHooks.begin(), FHooks.end(), hook) == FHooks.end()) FHooks.push_back(hook);
+    Invalidate();
+}
+
+void TRastrumView::RemovePaintHook(TRSViewPaintHook* hook)
+{
+    FHooks.erase(std::remove(FHooks.begin(), FHooks.end(), hook), FHooks.end());
+    Invalidate();
+}
+
+void TRastrumView::SetLayerRubberBand(const QRect& r)
+{
+    if (FRubberBand == r) return;
+    FRubberBand = r;
+    Invalidate();
+}
+
 void TRastrumView::SetDisplayGridKind(TRSGridKind v)
 {
     if (FGridKind == v) return;
@@ -214,7 +233,9 @@ void TRastrumView::DrawLayerBoxes()
         TRSLayer& l = *FLayers[size_t(i)];
         if (!l.VisibleBox()) continue;
         const bool selected = IsLayerSelected(i);
-        if (!(selected ? boxesForSelected || FShowAllBoxes : FShowAllBoxes)) continue;
+        bool hookWants = false;
+        for (TRSViewPaintHook* h : FHooks) hookWants = hookWants || h->WantsLayerBox(i);
+        if (!(selected ? boxesForSelected || FShowAllBoxes || hookWants : FShowAllBoxes)) continue;
         // a mask over the same rectangle as its selected layer gets no box of its own
         if (l.IsMask() && i > 0 && IsLayerSelected(i - 1) && FLayers[size_t(i - 1)]->DrawnRect() == l.DrawnRect())
             continue;

@@ -260,10 +260,24 @@ void TRastrumView::ComposeNow()
         RSAttachQImage(FBackBuffer, FBackImage);
         FBufferDirty = true;
     }
-    if (!FBufferDirty) return;
-    Compose(QRect(0, 0, cw, ch));
-    if (OnDrawBackBuffer) OnDrawBackBuffer(this);
-    FBufferDirty = false;
+    for (TRSViewPaintHook* h : FHooks)
+        if (h->WantsRecompose()) FBufferDirty = true;
+    if (FBufferDirty) {
+        Compose(QRect(0, 0, cw, ch));
+        if (OnDrawBackBuffer) OnDrawBackBuffer(this);
+        if (!FRubberBand.isNull()) {
+            // the rubber band of a multi-layer selection, blended in
+            QPainter p(&FBackImage);
+            const QColor c(0x4F, 0x66, 0x85);
+            const QRect r = FRubberBand.normalized();
+            p.fillRect(r, QColor(c.red(), c.green(), c.blue(), 128));
+            p.setPen(c);
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(r.adjusted(0, 0, -1, -1));
+        }
+        FBufferDirty = false;
+    }
+    for (TRSViewPaintHook* h : FHooks) h->DrawBackBuffer(FBackBuffer, FBackImage);
 }
 
 void TRastrumView::paintEvent(QPaintEvent* e)
@@ -281,9 +295,15 @@ void TRastrumView::paintEvent(QPaintEvent* e)
                 if (upd.isEmpty()) upd = client;
                 ComposeNow();
                 upd = upd.intersected(QRect(0, 0, FBackImage.width(), FBackImage.height()));
-                p.drawImage(upd.topLeft() + o, FBackImage, upd);
+                bool copied = false;
                 p.save();
                 p.translate(o);
+                for (TRSViewPaintHook* h : FHooks) copied = h->CopyToWindow(p, FBackImage, upd) || copied;
+                p.restore();
+                if (!copied) p.drawImage(upd.topLeft() + o, FBackImage, upd);
+                p.save();
+                p.translate(o);
+                for (TRSViewPaintHook* h : FHooks) h->DrawWindow(p);
                 p.setClipRect(client);
                 DrawWindowGrid(p);
                 DrawZoneCursor(p);
@@ -414,6 +434,15 @@ void TRastrumView::Compose(const QRect& update)
         if (OnBeforeDrawLayer) OnBeforeDrawLayer(this, FBackBuffer, i);
         PaintLayer(i, l, mask, filter);
         DrawAfterLayer(FBackBuffer, i);
+        if (i == FCurrent && l.DrawOuter() && i > 0) {
+            // the current layer marks its surroundings: every second pixel grey 97
+            const TRSRect& r = l.DrawnRect();
+            for (int32_t y = 0; y < FBackBuffer.Height(); ++y) {
+                uint8_t* d = FBackBuffer.ScanLine(y);
+                for (int32_t x = (y & 1); x < FBackBuffer.Width(); x += 2)
+                    if (x < r.Left || x >= r.Right || y < r.Top || y >= r.Bottom) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = 97;
+            }
+        }
         if (OnDrawLayer) OnDrawLayer(this, FBackBuffer, i);
         drawn = true;
     }

@@ -404,3 +404,26 @@ TEST(ViewLocks, UpdateAndPaintCounters)
     f.view.UnlockPaint(true);
     EXPECT_EQ(f.view.PaintLockCount(), 0);
 }
+
+TEST(ViewFitting, FitToWidthFillsTheAreaWidth)
+{
+    ViewFixture f(1000, 3000, 400, 300);
+    f.view.FitToWidth();
+    EXPECT_NEAR(f.view.Zoom(), f.view.ImageAreaWidth() / 10.0, 1e-9);
+    EXPECT_LE(f.view.ZoomedWidth(), f.view.ImageAreaWidth());
+    EXPECT_FALSE(f.view.VertScrollBar()->isHidden());
+}
+
+TEST(ViewWheel, NavigateMovesTheCurrentLayerWithWrapAround)
+{
+    ViewFixture f(200, 200);
+    f.view.AddLayer(rslkShape, true, false, false, true, nullptr, 20, 20, 5, 5);
+    f.view.AddLayer(rslkShape, true, false, false, true, nullptr, 20, 20, 50, 50);
+    f.view.LayerAt(1).SetVisible(false);
+    f.view.MouseWheelParams().Action = rsmwNavigate;
+    EXPECT_EQ(f.view.CurrentLayer(), 2);
+    Wheel(f.view, {10, 10}, -120);   // backward: next, wrapping to 0
+    EXPECT_EQ(f.view.CurrentLayer(), 0);
+    Wheel(f.view, {10, 10}, 120);    // forward: previous, skipping the hidden layer
+    EXPECT_EQ(f.view.CurrentLayer(), 2);
+}

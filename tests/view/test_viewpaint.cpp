@@ -502,3 +502,80 @@ TEST(ViewPaint, SelectedLayerGetsABoxAndGrips)
     for (int x = 32; x < 78; ++x) again += t.v.BackBuffer().Pixels(x, 30).r == 155;
     EXPECT_GT(again, 15);
 }
+
+TEST(ViewPaint, ToolHooksAndTheRubberBand)
+{
+    struct Hook : TRSViewPaintHook {
+        int recomposes = 0, buffers = 0, windows = 0;
+        bool recompose = false;
+        bool WantsRecompose() override { return recompose; }
+        void DrawBackBuffer(TRSBitmap& b, QImage&) override
+        {
+            ++buffers;
+            b.SetPixels(0, 0, TRGB{1, 2, 3});
+        }
+        void DrawWindow(QPainter&) override { ++windows; }
+    } hook;
+    View t(50, 50, 120, 100);
+    int composes = 0;
+    t.v.OnDrawBackBuffer = [&](QObject*) { ++composes; };
+    t.v.AddPaintHook(&hook);
+    t.v.grab();
+    t.v.grab();
+    EXPECT_EQ(composes, 1);
+    hook.recompose = true;
+    t.v.grab();
+    EXPECT_EQ(composes, 2);
+    EXPECT_EQ(hook.buffers, 3);
+    EXPECT_EQ(hook.windows, 3);
+    EXPECT_TRUE(Eq(t.v.BackBuffer().Pixels(0, 0), TRGB{1, 2, 3}));
+    t.v.RemovePaintHook(&hook);
+    // the rubber band: $85664F at half strength over the buffer
+    t.v.SetBackground(clWhite);
+    t.v.SetLayerRubberBand(QRect(2, 2, 20, 20));
+    const TRGB p = t.At(10, 10);
+    EXPECT_NEAR(p.r, (0x4F + 255) / 2.0, 2);
+    EXPECT_NEAR(p.b, (0x85 + 255) / 2.0, 2);
+    t.v.ClearLayerRubberBand();
+    EXPECT_TRUE(Eq(t.At(10, 10), TRGB{255, 255, 255}));
+}
+
+TEST(ViewPaint, ErrorsInPaintHandlersAreCaught)
+{
+    View t(50, 50, 120, 100);
+    int errors = 0, paints = 0;
+    t.v.OnError = [&](QObject*, const std::string&) { ++errors; };
+    t.v.OnDrawBackBuffer = [&](QObject*) { throw ERSException("broken handler"); };
+    t.v.OnPaint = [&](QObject*) { ++paints; };
+    t.v.Invalidate();
+    EXPECT_NO_THROW(t.v.grab());
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(paints, 0);   // the failed step ends the painting steps; hints and the rest still run
+    t.v.OnDrawBackBuffer = nullptr;
+    EXPECT_NO_THROW(t.v.grab());
+    EXPECT_EQ(paints, 1);
+    t.v.OnPaint = [&](QObject*) { throw std::runtime_error("also broken"); };
+    EXPECT_NO_THROW(t.v.grab());
+    EXPECT_EQ(errors, 2);
+}
+
+TEST(ViewPaint, BlurredImageBackgroundAndPaintLock)
+{
+    View t(40, 40, 160, 120);
+    t.v.SetBackgroundStyle(rsbsBlurredImage);
+    t.v.SetZoom(50);
+    t.v.ComposeNow();
+    // the corner shows the blurred, fitted picture rather than the plain colour
+    const TRGB corner = t.v.BackBuffer().Pixels(80, 2);
+    EXPECT_FALSE(Same(corner, TRGB{30, 20, 10}, 3));
+    // while painting is locked the buffer is not recomposed
+    int composes = 0;
+    t.v.OnDrawBackBuffer = [&](QObject*) { ++composes; };
+    t.v.LockPaint();
+    t.v.Invalidate();
+    t.v.grab();
+    EXPECT_EQ(composes, 0);
+    t.v.UnlockPaint();
+    t.v.grab();
+    EXPECT_EQ(composes, 1);
+}

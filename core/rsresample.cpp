@@ -749,60 +749,105 @@ bool FastLinearTyped(const TRSPixels& src, const TRSPixels& dst, const TRSResamp
 
     // Horizontal pass: the intermediate holds samples in their own type; every
     // value lies within the range of its source values.
-    for (int32_t r = 0; r < nrows; ++r) {
-        const T* s = reinterpret_cast<const T*>(src.Row(need0 + r));
-        T* o = reinterpret_cast<T*>(work.Row(r));
-        for (int32_t i = cx0; i < cx1; ++i) {
-            const int32_t l = left[size_t(i)];
-            for (int c = 0; c < C; ++c) {
-                const double a = FLLoad(s[int64_t(l) * C + c], c, LAB);
-                double v;
-                if (ex > 1.0) {
-                    const double b = FLLoad(s[int64_t(std::min(l + 1, w - 1)) * C + c], c, LAB);
-                    v = frac[size_t(i)] * (b - a) + a;
-                    o[int64_t(i) * C + c] = FLRound<T, C, LAB>(v);
-                } else if (ex == 1.0) {
-                    o[int64_t(i) * C + c] = T(a);  // an axis that keeps its size is copied
-                } else {
-                    double sum = 0;
-                    for (int32_t j = l; j <= end[size_t(i)]; ++j) sum += FLLoad(s[int64_t(j) * C + c], c, LAB);
-                    const int32_t cnt = end[size_t(i)] - l + 1;
-                    if constexpr (Sample<T>::kInt) o[int64_t(i) * C + c] = T(int64_t(sum) / cnt);
-                    else o[int64_t(i) * C + c] = T(sum / cnt);
+    const int32_t nh = RSResampleExecutorCount(int64_t(w) * h, src.Direct(), options);
+    std::function<void(int32_t, int32_t, int32_t)> horz = [&](int32_t index, int32_t first, int32_t count) {
+        for (int32_t r = first; r < first + count; ++r) {
+            const T* s = reinterpret_cast<const T*>(src.Row(need0 + r));
+            T* o = reinterpret_cast<T*>(work.Row(r));
+            for (int32_t i = cx0; i < cx1; ++i) {
+                const int32_t l = left[size_t(i)];
+                for (int c = 0; c < C; ++c) {
+                    const double a = FLLoad(s[int64_t(l) * C + c], c, LAB);
+                    double v;
+                    if (ex > 1.0) {
+                        const double b = FLLoad(s[int64_t(std::min(l + 1, w - 1)) * C + c], c, LAB);
+                        v = frac[size_t(i)] * (b - a) + a;
+                        o[int64_t(i) * C + c] = FLRound<T, C, LAB>(v);
+                    } else if (ex == 1.0) {
+                        o[int64_t(i) * C + c] = T(a);  // an axis that keeps its size is copied
+                    } else {
+                        const int32_t cnt = end[size_t(i)] - l + 1;
+                        if constexpr (Sample<T>::kInt) {
+                            int64_t sum = 0;  // integer sums: the same value the double sum holds exactly
+                            for (int32_t j = l; j <= end[size_t(i)]; ++j) sum += LabIn<T, LAB>(s[int64_t(j) * C + c], c);
+                            o[int64_t(i) * C + c] = T(sum / cnt);
+                        } else {
+                            double sum = 0;
+                            for (int32_t j = l; j <= end[size_t(i)]; ++j) sum += double(s[int64_t(j) * C + c]);
+                            o[int64_t(i) * C + c] = T(sum / cnt);
+                        }
+                    }
                 }
             }
+            if (index == 0) progress.Report(int64_t(double(r - first + 1) * nrows / count));
         }
-        progress.Report(r + 1);
-    }
+    };
+    RunSplit(nrows, nh, horz);
     // Vertical pass.
-    for (int32_t y = cy0; y < cy1; ++y) {
-        T* o = reinterpret_cast<T*>(dst.Row(y));
-        const int32_t a = rlo[size_t(y)] - need0, b = rhi[size_t(y)] - need0;
-        const T* ra = reinterpret_cast<const T*>(work.Row(a));
-        const T* rb = reinterpret_cast<const T*>(work.Row(b));
-        for (int64_t e = int64_t(cx0) * C; e < int64_t(cx1) * C; ++e) {
-            double v;
-            if (ey > 1.0) {
-                v = rfrac[size_t(y)] * (double(rb[e]) - double(ra[e])) + double(ra[e]);
-                v = double(FLRound<T, C, LAB>(v));
-            } else if (ey == 1.0) {
-                v = double(ra[e]);
-            } else {
-                double sum = 0;
-                for (int32_t j = a; j <= b; ++j) sum += double(reinterpret_cast<const T*>(work.Row(j))[e]);
-                if constexpr (Sample<T>::kInt) v = double(int64_t(sum) / (b - a + 1));
-                else v = sum / (b - a + 1);
+    const int32_t nv = RSResampleExecutorCount(int64_t(W) * H, dst.Direct(), options);
+    constexpr bool kSimd8 = std::is_same_v<T, uint8_t> && !LAB;
+    const bool simd = kSimd8 && options.Vector && RSSimdAvailable();
+    std::function<void(int32_t, int32_t, int32_t)> vert = [&](int32_t index, int32_t first, int32_t count) {
+        std::vector<int64_t> sums;
+        for (int32_t y = cy0 + first; y < cy0 + first + count; ++y) {
+            T* o = reinterpret_cast<T*>(dst.Row(y));
+            const int32_t a = rlo[size_t(y)] - need0, b = rhi[size_t(y)] - need0;
+            const T* ra = reinterpret_cast<const T*>(work.Row(a));
+            const T* rb = reinterpret_cast<const T*>(work.Row(b));
+            int64_t e = int64_t(cx0) * C;
+            const int64_t e1 = int64_t(cx1) * C;
+            if constexpr (kSimd8) {
+                if (simd && ey > 1.0) {
+                    RSSimdLerpRow8(reinterpret_cast<const uint8_t*>(ra), reinterpret_cast<const uint8_t*>(rb),
+                                   rfrac[size_t(y)], reinterpret_cast<uint8_t*>(o), e, e1);
+                    e = e1;
+                }
             }
-            T t;
-            if constexpr (Sample<T>::kInt) t = T(std::clamp(v, 0.0, double(Sample<T>::kMax)));
-            else t = T(v);
-            if constexpr (LAB) {
-                if (e % 3 != 0) t = T(t ^ 0x80);
+            if constexpr (Sample<T>::kInt) {
+                if (ey < 1.0) {
+                    // box average of rows a .. b, in integers, row by row over the elements
+                    std::vector<int64_t>& acc = sums;
+                    acc.assign(size_t(e1 - e), 0);
+                    for (int32_t j = a; j <= b; ++j) {
+                        const T* rj = reinterpret_cast<const T*>(work.Row(j));
+                        for (int64_t k = e; k < e1; ++k) acc[size_t(k - e)] += rj[k];
+                    }
+                    const int64_t cnt = b - a + 1;
+                    for (int64_t k = e; k < e1; ++k) {
+                        T t = T(std::clamp<int64_t>(acc[size_t(k - e)] / cnt, 0, Sample<T>::kMax));
+                        if constexpr (LAB) {
+                            if (k % 3 != 0) t = T(t ^ 0x80);
+                        }
+                        o[k] = t;
+                    }
+                    e = e1;
+                }
             }
-            o[e] = t;
+            for (; e < e1; ++e) {
+                double v;
+                if (ey > 1.0) {
+                    v = rfrac[size_t(y)] * (double(rb[e]) - double(ra[e])) + double(ra[e]);
+                    v = double(FLRound<T, C, LAB>(v));
+                } else if (ey == 1.0) {
+                    v = double(ra[e]);
+                } else {
+                    double sum = 0;
+                    for (int32_t j = a; j <= b; ++j) sum += double(reinterpret_cast<const T*>(work.Row(j))[e]);
+                    if constexpr (Sample<T>::kInt) v = double(int64_t(sum) / (b - a + 1));
+                    else v = sum / (b - a + 1);
+                }
+                T t;
+                if constexpr (Sample<T>::kInt) t = T(std::clamp(v, 0.0, double(Sample<T>::kMax)));
+                else t = T(v);
+                if constexpr (LAB) {
+                    if (e % 3 != 0) t = T(t ^ 0x80);
+                }
+                o[e] = t;
+            }
+            if (index == 0) progress.Report(nrows + int64_t(double(y - cy0 - first + 1) * (cy1 - cy0) / count));
         }
-        progress.Report(nrows + (y - cy0) + 1);
-    }
+    };
+    RunSplit(cy1 - cy0, nv, vert);
     return true;
 }
 

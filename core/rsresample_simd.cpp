@@ -540,3 +540,40 @@ void RSSimdHorzRow8Gray(const uint8_t* s, uint8_t* o, const TRSContributors& hz,
 {
     HorzGrayAvx2(s, o, hz, plan);
 }
+
+namespace {
+
+__attribute__((target("avx2,fma"))) void LerpAvx2(const uint8_t* a, const uint8_t* b, double frac, uint8_t* o,
+                                                   int64_t from, int64_t to)
+{
+    const __m256d f = _mm256_set1_pd(frac);
+    int64_t e = from;
+    for (; e + 8 <= to; e += 8) {
+        const __m256i ai = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + e)));
+        const __m256i bi = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + e)));
+        __m128i q[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i a4 = h ? _mm256_extracti128_si256(ai, 1) : _mm256_castsi256_si128(ai);
+            const __m128i b4 = h ? _mm256_extracti128_si256(bi, 1) : _mm256_castsi256_si128(bi);
+            const __m256d ad = _mm256_cvtepi32_pd(a4), bd = _mm256_cvtepi32_pd(b4);
+            // a product, then a sum: the same two roundings as the scalar code (no fused multiply-add)
+            __m256d v = _mm256_mul_pd(f, _mm256_sub_pd(bd, ad));
+            v = _mm256_add_pd(v, ad);
+            v = _mm256_round_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            q[h] = _mm256_cvtpd_epi32(v);
+        }
+        const __m128i w16 = _mm_packs_epi32(q[0], q[1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + e), _mm_packus_epi16(w16, w16));
+    }
+    for (; e < to; ++e) {
+        const double v = std::nearbyint(frac * (double(b[e]) - double(a[e])) + double(a[e]));
+        o[e] = uint8_t(std::clamp(v, 0.0, 255.0));
+    }
+}
+
+}  // namespace
+
+void RSSimdLerpRow8(const uint8_t* a, const uint8_t* b, double frac, uint8_t* o, int64_t from, int64_t to)
+{
+    LerpAvx2(a, b, frac, o, from, to);
+}

@@ -42,3 +42,8 @@ void RSSimdVertRow8(const uint8_t* const* rows, const int32_t* w, int32_t n, flo
 
 // d[3x + c] += (w[x] * (s[3x + c] - d[3x + c])) >> 8 (arithmetic shift) for n pixels.
 void RSBlendRow24(uint8_t* d, const uint8_t* s, const uint8_t* w, int32_t n);
+
+// Elements [from, to): o[e] = round(frac (b[e] - a[e]) + a[e]) in double
+// arithmetic (a product, then a sum; ties to even), as the fast-linear filter
+// computes it.
+void RSSimdLerpRow8(const uint8_t* a, const uint8_t* b, double frac, uint8_t* o, int64_t from, int64_t to);

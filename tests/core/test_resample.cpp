@@ -223,7 +223,7 @@ TEST(Resample, ThreadedAndSingleThreadedGiveTheSameBytes)
 
 TEST(Resample, VectorAndScalarCodeGiveTheSameBytes)
 {
-    const TResampleFilter filters[] = {rfTriangle, rfBell, rfLanczos3, rfMitchell, rfBilinear, rfBicubic};
+    const TResampleFilter filters[] = {rfTriangle, rfBell, rfLanczos3, rfMitchell, rfBilinear, rfBicubic, rfFastLinear};
     for (int c : {1, 3, 4}) {
         Img src = Noise(301, 97, c, 1, 11);
         for (TResampleFilter f : filters)

@@ -770,16 +770,13 @@ bool RSIsDCXStream(TRSStream& s)
 {
     TPositionKeeper keep(s);
     const int64_t size = s.Size();
-    std::vector<uint8_t> b = ReadAt(s, keep.Start(), 0, 4 + 1024 * 4);
-    if (LE32(b.data()) != 0x3ADE68B1)
+    const int32_t pages = RSDCXPageCount(s);
+    if (pages < 0)
         return false;
-    for (int i = 0; i < 1024; ++i) {
-        const uint32_t offset = LE32(b.data() + 4 + i * 4);
-        if (offset == 0)
-            break;
-        if (int64_t(offset) >= size)
+    std::vector<uint8_t> b = ReadAt(s, keep.Start(), 4, size_t(pages) * 4);
+    for (int32_t i = 0; i < pages; ++i)
+        if (int64_t(LE32(b.data() + i * 4)) >= size)
             return false;
-    }
     return true;
 }
 

@@ -37,9 +37,6 @@ const char* const kFilterNames[] = {
 };
 static_assert(std::size(kFilterNames) == RSResampleFilterCount);
 
-const char* const kPixelFormatNames[] = {
-    "rsNull", "rs1g", "rs8p", "rs8g", "rs16g", "rs24RGB", "rs32f", "rsCMYK", "rsRGB48", "rsCIELab", "rs32RGB",
-};
 
 struct TUsageError {
     std::string Message;
@@ -225,7 +222,7 @@ int Info(const std::vector<std::string>& args)
             TIOParams& p = io.Params();
             const int32_t type = p.FileType;
             const int32_t frames = io.FileFrameCount(file);
-            const char* pf = bitmap.PixelFormat() <= rs32RGB ? kPixelFormatNames[bitmap.PixelFormat()] : "?";
+            const char* pf = RSPixelFormatName(bitmap.PixelFormat());
             if (json) {
                 std::printf("{\"file\": %s, \"type\": %d, \"format\": %s, \"width\": %d, \"height\": %d, "
                             "\"pixel_format\": \"%s\", \"bits_per_sample\": %d, \"samples_per_pixel\": %d, "

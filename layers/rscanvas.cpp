@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
+#include <QPainterPathStroker>
 #include <QString>
 
 #include "core/rsbitmap.h"
@@ -489,9 +490,17 @@ void TRSCanvas::StrokeWithPen(const QPainterPath& path)
     QPen pen = FPen.QtPen();
     // Without antialiasing a pen of one pixel is drawn as a one-pixel line
     // from end point to end point, as the platform's plain lines are.
-    if (!FAntialias && pen.widthF() <= 1.0 && pen.style() == Qt::SolidLine)
+    if (!FAntialias && pen.widthF() <= 1.0 && pen.style() == Qt::SolidLine) {
         pen.setWidth(0);
-    FPainter->strokePath(path, pen);
+        FPainter->strokePath(path, pen);
+        return;
+    }
+    // The outline as a filled shape: Qt's own stroking leaves the corners of
+    // closed paths a quarter uncovered with antialiasing.
+    QPainterPathStroker stroker(pen);
+    QPainterPath outline = stroker.createStroke(path);
+    outline.setFillRule(Qt::WindingFill);
+    FPainter->fillPath(outline, pen.brush());
 }
 
 void TRSCanvas::DrawPath(const QPainterPath& path, bool fill, bool outline)

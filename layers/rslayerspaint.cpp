@@ -466,7 +466,7 @@ struct TRSLayerPainter {
     static QImage Render(TRSLayer& l, int w, int h, bool supersample);
     static double BorderScale(const TRSLayer& l, double s) { return l.SizingFlags() & rslsfFixedBorder ? 1.0 : s; }
     static void SetupFill(TRSLayer& l, TRSCanvas& c, double x, double y, double w, double h);
-    static void SetupBorder(TRSLayer& l, TRSCanvas& c, double width);
+    static void SetupBorder(TRSLayer& l, TRSCanvas& c, double width, uint8_t join = rsljMiter);
     static void DrawShape(TRSShapeLayer& l, TRSCanvas& c, int w, int h);
     static void DrawLine(TRSLineLayer& l, TRSCanvas& c, int w, int h);
     static void DrawPolyline(TRSPolylineLayer& l, TRSCanvas& c, int w, int h);
@@ -493,14 +493,14 @@ void TRSLayerPainter::SetupFill(TRSLayer& l, TRSCanvas& c, double x, double y, d
         b.ClearGradient();
 }
 
-void TRSLayerPainter::SetupBorder(TRSLayer& l, TRSCanvas& c, double width)
+void TRSLayerPainter::SetupBorder(TRSLayer& l, TRSCanvas& c, double width, uint8_t join)
 {
     TRSPen& p = c.Pen();
     p.SetColor(l.BorderColor());
     p.SetWidth(float(width));
     p.SetStyle(l.BorderColor() == clNone || width <= 0 ? psClear : psSolid);
     p.SetTransparency(255);
-    p.SetLineJoin(rsljRound);
+    p.SetLineJoin(join);
 }
 
 void TRSLayerPainter::DrawFrame(TRSCanvas& c, uint8_t shape, double x, double y, double w, double h)
@@ -653,7 +653,7 @@ void TRSLayerPainter::DrawPolyline(TRSPolylineLayer& l, TRSCanvas& c, int w, int
     for (const TRSDPoint& p : l.Points())
         pts.push_back({-0.5 + inset + p.X / 1000.0 * std::max(w - 2 * inset, 0.0),
                        -0.5 + inset + p.Y / 1000.0 * std::max(h - 2 * inset, 0.0)});
-    SetupBorder(l, c, bw);
+    SetupBorder(l, c, bw, rsljRound);
     if (l.PolylineClosed()) {
         SetupFill(l, c, -0.5, -0.5, w, h);
         c.Polygon(pts);
@@ -710,7 +710,7 @@ void TRSLayerPainter::DrawAngle(TRSAngleLayer& l, TRSCanvas& c, int w, int h)
     auto local = [&](TRSPoint p) { return QPointF((p.X - l.PosX()) * sx - 0.5 + sx / 2, (p.Y - l.PosY()) * sy - 0.5 + sy / 2); };
     const QPointF a = local(l.AnglePoints()[0]), v = local(l.AnglePoints()[1]), b = local(l.AnglePoints()[2]);
     const double bw = std::max(1, l.BorderWidth()) * BorderScale(l, s);
-    SetupBorder(l, c, bw);
+    SetupBorder(l, c, bw, rsljRound);
     c.Pen().SetStartCap(rslcRound);
     QPainterPath arms;
     arms.moveTo(a);

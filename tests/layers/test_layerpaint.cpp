@@ -531,3 +531,28 @@ TEST(LayerPaint, RepaintFollowsChanges)
     EXPECT_EQ(At(*buf, 38, 12), (TRGB{0, 255, 0}));
     EXPECT_EQ(l.DrawnRect(), (TRSRect{20, 10, 40, 30}));
 }
+
+// A one-pixel border sits on the edge pixels of the drawn rectangle, crisp,
+// with and without supersampling.
+TEST(LayerPaint, OutlinesDoNotBlur)
+{
+    for (bool aa : {true, false}) {
+        SCOPED_TRACE(aa);
+        TRSShapeLayer l;
+        l.SetShape(rssRectangle);
+        l.SetBorderColor(clBlack);
+        l.SetBorderWidth(1);
+        l.SetFillColor(0x0000FF);
+        l.SetAntiAlias(aa);
+        l.SetPosX(4), l.SetPosY(4), l.SetWidth(20), l.SetHeight(12);
+        auto buf = WhiteBuffer(30, 20);
+        l.PaintTo(*buf, 100, 100);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 30; ++x) {
+                const bool in = x >= 4 && x < 24 && y >= 4 && y < 16;
+                const bool edge = in && (x == 4 || x == 23 || y == 4 || y == 15);
+                const TRGB want = !in ? TRGB{255, 255, 255} : edge ? TRGB{0, 0, 0} : TRGB{0, 0, 255};
+                ASSERT_EQ(At(*buf, x, y), want) << x << "," << y;
+            }
+    }
+}

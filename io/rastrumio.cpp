@@ -995,7 +995,16 @@ void TRastrumIO::SaveJob(const std::string* fileName, TRSStream* stream, int32_t
     // Files: written beside the target under a temporary name and renamed
     // over it only when complete, so a failed save leaves the old file.
     namespace fs = std::filesystem;
-    const fs::path target = fs::absolute(fs::path(*fileName));
+    fs::path target = fs::absolute(fs::path(*fileName));
+    {
+        // Saving through a link replaces the file it names, not the link.
+        std::error_code ec;
+        if (fs::is_symlink(target, ec)) {
+            const fs::path real = fs::canonical(target, ec);
+            if (!ec)
+                target = real;
+        }
+    }
     std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     std::vector<char> temp(pattern.begin(), pattern.end());
     temp.push_back('\0');

@@ -165,6 +165,21 @@ TEST_F(Dispatch, SaveAndReload)
     EXPECT_EQ(files, 1);
 }
 
+TEST_F(Dispatch, SaveThroughALinkWritesTheFileItNames)
+{
+    const std::string real = ScratchFile("real.tst");
+    const std::string link = ScratchFile("link.tst");
+    WriteBytes(real, TestImage(1, 1));
+    fs::remove(link);
+    fs::create_symlink(real, link);
+    bitmap.Allocate(4, 2, rs24RGB);
+    FillTestPattern(bitmap);
+    io.SaveToFile(link);
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadBytes(real), TestImage(4, 2, io.Params().DpiX(), io.Params().DpiY()));
+}
+
 TEST_F(Dispatch, FailedSaveKeepsTheOldFile)
 {
     const std::string file = ScratchFile("keep.tst");

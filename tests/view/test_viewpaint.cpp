@@ -26,8 +26,8 @@
 
 namespace {
 
-// PNG through Qt's reader, standing in for the library's own codec in these
-// tests of the view's side of loading.
+// PNG through Qt's reader, standing in for the library's own codec when a
+// build has none.
 void QtPngRead(TRSStream& s, TRSBitmap& target, TIOParams& params, TRSProgressRec& progress, bool paramsOnly,
                TRSCodecReadSwitches&)
 {
@@ -49,8 +49,8 @@ void QtPngRead(TRSStream& s, TRSBitmap& target, TIOParams& params, TRSProgressRe
 
 void InstallPngStandIn()
 {
-    RSGetCodec(ioPNG);   // builds the registry first
-    RSRegisterCodec(ioPNG, {.Read = QtPngRead});
+    const TRSCodecEntry* png = RSGetCodec(ioPNG);   // builds the registry first
+    if (!png || !png->Read) RSRegisterCodec(ioPNG, {.Read = QtPngRead});
 }
 
 TRGB PicColor(int x, int y) { return TRGB{uint8_t(x * 7 + y), uint8_t(y * 5), uint8_t(x * 3 ^ y)}; }

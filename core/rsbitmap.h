@@ -8,6 +8,7 @@
 #include "core/rsdefs.h"
 #include "core/rsfilebuffer.h"
 #include "core/rsicc.h"
+#include "core/rsmask.h"
 
 #include <cstdint>
 #include <functional>
@@ -425,6 +426,16 @@ public:
     bool IsUniform();
     // Every |r - b| and |b - g| <= tolerance (rs8p over the palette); gray formats are gray.
     bool IsGrayScale(int32_t tolerance = 0);
+
+    // --- copies through a selection mask (see core/rsmask.h)
+    // The selected part of this bitmap into destination, box-sized.
+    void CopySelection(TRSBitmap& destination, TRSMask& mask) { RSCopySelection(*this, destination, mask); }
+    // This box-sized bitmap through the mask into the full-size destination.
+    void PasteThrough(TRSBitmap& destination, TRSMask& mask) { RSPasteThrough(*this, destination, mask); }
+    // This bitmap becomes the mask's picture (filled with 255 without a mask).
+    void MaskToBitmap(const TRSMask* mask) { RSMaskToBitmap(*this, mask); }
+    // The picture of bitmap as a mask.
+    static void BitmapToMask(TRSBitmap& bitmap, TRSMask& mask) { RSBitmapToMask(bitmap, mask); }
 
     // Readies the pixels for a platform canvas: an rsNull bitmap becomes
     // rs24RGB, then the pixels move to rsTBitmap. False when that failed.

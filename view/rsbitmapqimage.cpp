@@ -1,5 +1,7 @@
 #include "view/rsbitmapqimage.h"
 
+#include "core/rsmask.h"
+
 #include <QPainter>
 
 #include <algorithm>
@@ -285,4 +287,29 @@ bool RSAttachQImage(TRSBitmap& bitmap, QImage& image)
         }
     }
     return true;
+}
+
+void RSMaskDrawInverted(const TRSMask& mask, QPainter& painter, const QRect& destination, const QRect& source)
+{
+    if (mask.BitsPerPixel() != 1 || mask.IsEmpty() || !mask.HasBits()) return;
+    if (destination.isEmpty()) return;
+    // Only the mask rows under the source rectangle are copied: the mask keeps
+    // its rows bottom-up, a QImage wants them top-down.
+    const QRect src = source.intersected(QRect(0, 0, mask.Width(), mask.Height()));
+    if (src.isEmpty()) return;
+    QImage rows(mask.Width(), src.height(), QImage::Format_Mono);
+    if (rows.isNull()) return;
+    rows.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    const size_t bytes = size_t(std::min<int64_t>(mask.RowLen(), rows.bytesPerLine()));
+    for (int y = 0; y < src.height(); ++y) std::memcpy(rows.scanLine(y), mask.ScanLine(src.top() + y), bytes);
+    // The part of the destination the clipped source maps to.
+    const double sx = double(destination.width()) / source.width();
+    const double sy = double(destination.height()) / source.height();
+    const QRectF target(destination.left() + (src.left() - source.left()) * sx,
+                        destination.top() + (src.top() - source.top()) * sy, src.width() * sx, src.height() * sy);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    painter.drawImage(target, rows, QRectF(src.left(), 0, src.width(), src.height()));
+    painter.restore();
 }

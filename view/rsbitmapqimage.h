@@ -7,7 +7,10 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QRect>
 #include <QSize>
+
+class QPainter;
 
 // A QImage over the bitmap's own rows, without copying: rs1g as Mono (0 black,
 // 1 white), rs8p as Indexed8 with the palette, rs8g as Grayscale8, rs24RGB as
@@ -46,3 +49,10 @@ QImage RSBitmapToQImage(TRSBitmap& bitmap);
 // the rows stay the image's (it must outlive the bitmap's use of them). False
 // for formats without a bitmap counterpart.
 bool RSAttachQImage(TRSBitmap& bitmap, QImage& image);
+
+// Inverts what the painter's device holds under the selected pixels of a
+// 1-bit mask: the source rectangle of the mask is stretched (nearest) onto the
+// destination rectangle with an exclusive-or raster operation, selected pixels
+// drawn white, unselected black. Nothing for 8-bit or empty masks. The device
+// should have no alpha (RGB32), since the exclusive-or hits every byte.
+void RSMaskDrawInverted(const TRSMask& mask, QPainter& painter, const QRect& destination, const QRect& source);

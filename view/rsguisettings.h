@@ -200,6 +200,38 @@ public:
     void SetToolbar(TRSToolbarKind kind, const TRSToolbarParams& value);
     TRSPopupMenuButtons PopupMenu(TRSPopupMenuKind kind) const;
     void SetPopupMenu(TRSPopupMenuKind kind, TRSPopupMenuButtons value);
+    // The same under the published names.
+#define RS_GUI_TOOLBAR(Name, Kind)                                                              \
+    TRSToolbarParams Name##Toolbar() const { return Toolbar(Kind); }                             \
+    void Set##Name##Toolbar(const TRSToolbarParams& value) { SetToolbar(Kind, value); }
+#define RS_GUI_POPUPMENU(Name, Kind)                                                            \
+    TRSPopupMenuButtons Name##PopupMenu() const { return PopupMenu(Kind); }                      \
+    void Set##Name##PopupMenu(TRSPopupMenuButtons value) { SetPopupMenu(Kind, value); }
+    RS_GUI_TOOLBAR(ImageViewing, rstbImageViewing)
+    RS_GUI_TOOLBAR(ImageEditing, rstbImageEditing)
+    RS_GUI_TOOLBAR(ImageSelection, rstbImageSelection)
+    RS_GUI_TOOLBAR(LayerEditing, rstbLayerEditing)
+    RS_GUI_TOOLBAR(LayerSelection, rstbLayerSelection)
+    RS_GUI_TOOLBAR(PdfViewing, rstbPdfViewing)
+    RS_GUI_TOOLBAR(PdfEditing, rstbPdfEditing)
+    RS_GUI_TOOLBAR(RichEditor, rstbRichEditor)
+    RS_GUI_POPUPMENU(ImageViewing, rspmImageViewing)
+    RS_GUI_POPUPMENU(ImageEditing, rspmImageEditing)
+    RS_GUI_POPUPMENU(ImageSelection, rspmImageSelection)
+    RS_GUI_POPUPMENU(LayerEditing, rspmLayerEditing)
+    RS_GUI_POPUPMENU(LayerSelection, rspmLayerSelection)
+    RS_GUI_POPUPMENU(PdfViewing, rspmPdfViewing)
+    RS_GUI_POPUPMENU(PdfEditing, rspmPdfEditing)
+    RS_GUI_POPUPMENU(MViewDefault, rspmMViewDefault)
+    RS_GUI_POPUPMENU(MViewSelection, rspmMViewSelection)
+    RS_GUI_POPUPMENU(FolderMViewDefault, rspmFolderMViewDefault)
+    RS_GUI_POPUPMENU(FolderMViewSelection, rspmFolderMViewSelection)
+    RS_GUI_POPUPMENU(LayerMViewDefault, rspmLayerMViewDefault)
+    RS_GUI_POPUPMENU(LayerMViewSelection, rspmLayerMViewSelection)
+    RS_GUI_POPUPMENU(RichEditor, rspmRichEditor)
+    RS_GUI_POPUPMENU(TextEditor, rspmTextEditor)
+#undef RS_GUI_TOOLBAR
+#undef RS_GUI_POPUPMENU
 
     // ---- public settings
     // Zoom (percent) from which the automatic grid shows the pixel grid.

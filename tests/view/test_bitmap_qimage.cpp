@@ -147,3 +147,59 @@ TEST(BitmapQImage, AttachTakesTheRows)
     TRSBitmap c;
     EXPECT_FALSE(RSAttachQImage(c, odd));
 }
+
+// A 1-bit mask inverts the canvas under its selected pixels, at 1:1 and
+// stretched from a part of the mask; 8-bit and empty masks draw nothing.
+TEST(BitmapQImage, MaskDrawnInvertedFlipsTheSelectedPixels)
+{
+    TRSMask mask;
+    mask.Allocate(9, 7, true, 1);
+    mask.FillPolygons(1, nullptr, {{1, 1}, {7, 2}, {3, 6}});
+    ASSERT_FALSE(mask.IsEmpty());
+    auto canvas = [] {
+        QImage im(24, 20, QImage::Format_RGB32);
+        for (int y = 0; y < im.height(); ++y)
+            for (int x = 0; x < im.width(); ++x) im.setPixel(x, y, qRgb(10 * x, 12 * y, 200 - 5 * x));
+        return im;
+    };
+    const QImage before = canvas();
+    auto check = [&](const QImage& im, auto selectedAt) {
+        for (int y = 0; y < im.height(); ++y)
+            for (int x = 0; x < im.width(); ++x) {
+                const QRgb want = selectedAt(x, y) ? (before.pixel(x, y) ^ 0xFFFFFF) : before.pixel(x, y);
+                ASSERT_EQ(im.pixel(x, y) & 0xFFFFFF, want & 0xFFFFFF) << x << "," << y;
+            }
+    };
+
+    QImage full = canvas();
+    {
+        QPainter p(&full);
+        RSMaskDrawInverted(mask, p, QRect(3, 2, 9, 7), QRect(0, 0, 9, 7));
+    }
+    check(full, [&](int x, int y) {
+        return x >= 3 && x < 12 && y >= 2 && y < 9 && mask.GetPixel(x - 3, y - 2) != 0;
+    });
+
+    // The mask part (2, 1)-(5, 4) at twice its size, at (10, 10).
+    QImage zoomed = canvas();
+    {
+        QPainter p(&zoomed);
+        RSMaskDrawInverted(mask, p, QRect(10, 10, 8, 8), QRect(2, 1, 4, 4));
+    }
+    check(zoomed, [&](int x, int y) {
+        return x >= 10 && x < 18 && y >= 10 && y < 18 && mask.GetPixel(2 + (x - 10) / 2, 1 + (y - 10) / 2) != 0;
+    });
+
+    TRSMask soft;
+    soft.Allocate(9, 7, true, 8);
+    soft.FillRect(255, 0, 0, 9, 7);
+    TRSMask empty;
+    empty.Allocate(9, 7, true, 1);
+    QImage untouched = canvas();
+    {
+        QPainter p(&untouched);
+        RSMaskDrawInverted(soft, p, QRect(0, 0, 9, 7), QRect(0, 0, 9, 7));
+        RSMaskDrawInverted(empty, p, QRect(0, 0, 9, 7), QRect(0, 0, 9, 7));
+    }
+    check(untouched, [](int, int) { return false; });
+}

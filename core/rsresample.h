@@ -57,7 +57,7 @@ struct TRSResampleOptions {
     int64_t MinPixelsForThreads = 65536;  // smaller images are done in the calling thread
     // Multiply-adds an executor gets at least: waking more threads than the
     // work pays for costs more than it saves.
-    double MinWorkPerThread = 1.0e6;
+    double MinWorkPerThread = 2.0e5;
     TResampleFilter DefaultFilter = rfFastLinear;  // replaces bilinear/bicubic where they do not apply
     int32_t Cores = 0;                    // processor cores; 0: counted here
     TRSProgressFn OnProgress;             // percentages, from executor 0 only

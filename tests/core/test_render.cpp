@@ -58,6 +58,17 @@ TEST(Render, EveryBlendOperationFollowsItsFormula)
         const TRGB r = Draw(RGB(c.s, c.s, c.s), RGB(c.d, c.d, c.d), c.op);
         EXPECT_EQ(r, RGB(c.want, c.want, c.want)) << "op " << int(c.op) << " s=" << c.s << " d=" << c.d << " got "
                                                   << int(r.r);
+        // the blended result is then mixed into d: opacity 128 without alpha, and an
+        // alpha sample 100 under opacity 200 (weight min(200, 100))
+        const int mixed = c.d + ((128 * (c.want - c.d)) >> 8);
+        EXPECT_EQ(Draw(RGB(c.s, c.s, c.s), RGB(c.d, c.d, c.d), c.op, 128).r, mixed) << "op " << int(c.op);
+        TRSBitmap src(2, 1, rs24RGB), dst(1, 1, rs24RGB);
+        src.SetPixels(0, 0, RGB(c.s, c.s, c.s));
+        dst.SetPixels(0, 0, RGB(c.d, c.d, c.d));
+        src.AlphaChannel()->SetPixelsByte(0, 0, 100);
+        src.ExistingAlphaChannel()->SetFull(false);
+        RSRenderToBitmap(src, dst, 0, 0, 1, 1, 0, 0, 1, 1, 200, 1.0, true, c.op);
+        EXPECT_EQ(dst.Pixels(0, 0).r, c.d + ((100 * (c.want - c.d)) >> 8)) << "op " << int(c.op) << " with alpha";
     }
     struct PixelCase {
         TRSRenderOperation op;

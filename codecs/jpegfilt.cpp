@@ -95,6 +95,8 @@ struct TSourceMgr {
     TRSStream* stream = nullptr;
     JOCTET* buffer = nullptr;
     bool eof = false;
+    bool inImage = false;   // the header is read: scans follow
+    bool cutInScan = false; // the data ended before the last MCU row of a scan
 };
 
 void InitSource(j_decompress_ptr) {}
@@ -117,6 +119,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo)
         s->buffer[1] = JPEG_EOI;
         got = 2;
         s->eof = true;
+        if (s->inImage && cinfo->input_iMCU_row + 1 < cinfo->total_iMCU_rows) s->cutInScan = true;
     }
     s->pub.next_input_byte = s->buffer;
     s->pub.bytes_in_buffer = size_t(got);
@@ -231,6 +234,8 @@ void SetSource(TReadCtx& c, TRSStream& stream)
     c.src.pub.next_input_byte = nullptr;
     c.src.pub.bytes_in_buffer = 0;
     c.src.eof = false;
+    c.src.inImage = false;
+    c.src.cutInScan = false;
 }
 
 bool PhaseCreate(TReadCtx& c)
@@ -675,6 +680,18 @@ int32_t ReadCore(TRSStream& stream, TRSStream* tables, TRSBitmap& target, bool n
         }
     }
     SetSource(c, stream);
+    // The error manager's counters go into the parameters however the read ends.
+    struct TReport {
+        TReadCtx& c;
+        TIOParams& p;
+        ~TReport()
+        {
+            if (c.err.warnings || c.err.failed) {
+                p.JPEG_WarningCount = c.err.warnings + (c.err.failed ? 1 : 0);
+                p.JPEG_WarningCode = c.err.lastCode;
+            }
+        }
+    } report{c, params};
     // Leaves the stream after the bytes the decoder used.
     struct TRewind {
         TReadCtx& c;
@@ -693,6 +710,7 @@ int32_t ReadCore(TRSStream& stream, TRSStream* tables, TRSBitmap& target, bool n
         return 0;
     }
     j_decompress_ptr ci = &c.cinfo;
+    c.src.inImage = true;
 
     // Density.
     if (ci->density_unit == 2) {
@@ -850,7 +868,7 @@ int32_t ReadCore(TRSStream& stream, TRSStream* tables, TRSBitmap& target, bool n
     progress.Start(maxRows < 0 ? h : std::min(h, maxRows));
     const bool rowsOk = PhaseRows(c);
     const int32_t expected = maxRows < 0 ? h : std::min(h, maxRows);
-    if (!rowsOk || c.rows < expected || c.err.hitMarker) {
+    if (!rowsOk || c.rows < expected || c.err.hitMarker || c.src.cutInScan) {
         // An error, a stop request or data that ran out before the picture was complete.
         progress.Abort();
     }
@@ -867,14 +885,6 @@ int32_t ReadCore(TRSStream& stream, TRSStream* tables, TRSBitmap& target, bool n
     if (!progress.Aborted()) {
         if (c.rows < h) jpeg_abort_decompress(ci);
         else if (!PhaseFinish(c)) progress.Abort();
-    }
-    if (c.err.warnings) {
-        params.JPEG_WarningCount = c.err.warnings;
-        params.JPEG_WarningCode = c.err.lastCode;
-    }
-    if (c.err.failed) {
-        params.JPEG_WarningCount = std::max(params.JPEG_WarningCount, 1);
-        params.JPEG_WarningCode = c.err.lastCode;
     }
     if (pendingOrientation > 1 && pendingOrientation <= 8 && !progress.Aborted()) {
         if (RSApplyEXIFOrientation(target, pendingOrientation)) {

@@ -210,6 +210,11 @@ protected:
                "Image.new('RGB', (4000, 3000), (10, 20, 30)).save('" + d + "/big.jpg')\n");
         Shell("/usr/bin/convert " + d + "/src.ppm -colorspace CMYK -quality 90 " + d + "/im_cmyk.jpg");
     }
+    static void TearDownTestSuite()
+    {
+        std::error_code ec;
+        fs::remove_all(Scratch(), ec);
+    }
     static fs::path F(const std::string& name) { return Scratch() / name; }
 };
 

@@ -62,6 +62,13 @@ int32_t ClampCoord(double v)
     return int32_t(std::clamp(std::nearbyint(v), -1e9, 1e9));
 }
 
+int32_t TruncI(double v)
+{
+    if (!std::isfinite(v))
+        return 0;
+    return int32_t(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+}
+
 int32_t RoundI(double v)
 {
     if (!std::isfinite(v))
@@ -587,7 +594,7 @@ int32_t TRSLayer::ScreenToLayerX(double x) const
     if (!FOwner || Width() == 0)
         return 0;
     const double zx = FOwner->ZoomX();
-    return int32_t(std::trunc(FOwner->ScreenToBitmapX(x - std::trunc(PosX() * zx / 100)) * PictureWidth(*this) / Width()));
+    return TruncI(FOwner->ScreenToBitmapX(x - std::trunc(PosX() * zx / 100)) * PictureWidth(*this) / Width());
 }
 
 int32_t TRSLayer::ScreenToLayerY(double y) const
@@ -595,7 +602,7 @@ int32_t TRSLayer::ScreenToLayerY(double y) const
     if (!FOwner || Height() == 0)
         return 0;
     const double zy = FOwner->ZoomY();
-    return int32_t(std::trunc(FOwner->ScreenToBitmapY(y - std::trunc(PosY() * zy / 100)) * PictureHeight(*this) / Height()));
+    return TruncI(FOwner->ScreenToBitmapY(y - std::trunc(PosY() * zy / 100)) * PictureHeight(*this) / Height());
 }
 
 int32_t TRSLayer::LayerToScreenX(double x) const
@@ -603,7 +610,7 @@ int32_t TRSLayer::LayerToScreenX(double x) const
     const double p = PictureWidth(*this);
     if (!FOwner || p <= 0)
         return 0;
-    return int32_t(FOwner->BitmapToScreenX(std::trunc(Width() * x / p)) + std::trunc(PosX() * FOwner->ZoomX() / 100));
+    return TruncI(FOwner->BitmapToScreenX(std::trunc(Width() * x / p)) + std::trunc(PosX() * FOwner->ZoomX() / 100));
 }
 
 int32_t TRSLayer::LayerToScreenY(double y) const
@@ -611,7 +618,7 @@ int32_t TRSLayer::LayerToScreenY(double y) const
     const double q = PictureHeight(*this);
     if (!FOwner || q <= 0)
         return 0;
-    return int32_t(FOwner->BitmapToScreenY(std::trunc(Height() * y / q)) + std::trunc(PosY() * FOwner->ZoomY() / 100));
+    return TruncI(FOwner->BitmapToScreenY(std::trunc(Height() * y / q)) + std::trunc(PosY() * FOwner->ZoomY() / 100));
 }
 
 void TRSLayer::ClearCache()

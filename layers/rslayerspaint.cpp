@@ -28,6 +28,15 @@ constexpr double Pi = 3.14159265358979323846;
 
 QString QS(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
+// Rounded to an int32 within a range where sums and differences stay safe;
+// layer geometry may hold any finite double.
+int32_t Pix(double v)
+{
+    if (!std::isfinite(v))
+        return 0;
+    return int32_t(std::clamp(std::nearbyint(v), -1073741824.0, 1073741823.0));
+}
+
 std::vector<std::string> SplitLines(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -871,13 +880,13 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
     // Drawn rectangle in view pixels.
     auto mapX = [&](double x) { return FOwner ? FOwner->BitmapToScreenX(x) : x * zx / 100.0; };
     auto mapY = [&](double y) { return FOwner ? FOwner->BitmapToScreenY(y) : y * zy / 100.0; };
-    const int32_t left = int32_t(std::nearbyint(mapX(PosX()))), top = int32_t(std::nearbyint(mapY(PosY())));
+    const int32_t left = Pix(mapX(PosX())), top = Pix(mapY(PosY()));
     int32_t w, h;
     if (FSizingFlags & rslsfViewSize)
         w = WidthInt(), h = HeightInt();
     else {
-        w = int32_t(std::nearbyint(mapX(PosX() + Width()))) - left;
-        h = int32_t(std::nearbyint(mapY(PosY() + Height()))) - top;
+        w = int32_t(std::clamp<int64_t>(int64_t(Pix(mapX(PosX() + Width()))) - left, 0, 1 << 30));
+        h = int32_t(std::clamp<int64_t>(int64_t(Pix(mapY(PosY() + Height()))) - top, 0, 1 << 30));
     }
     FDrawnRect = TRSRect{left, top, left + w, top + h};
     if (w <= 0 || h <= 0)
@@ -899,17 +908,17 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
     if ((FCropped || (FOwner && FOwner->CropAllLayers())) && FOwner && FOwner->BackgroundLayer() &&
         !background) {
         const TRSLayer* bg = FOwner->BackgroundLayer();
-        const int32_t bl = int32_t(std::nearbyint(mapX(bg->PosX()))) - ox;
-        const int32_t bt = int32_t(std::nearbyint(mapY(bg->PosY()))) - oy;
-        const int32_t br = int32_t(std::nearbyint(mapX(bg->PosX() + bg->Width()))) - ox;
-        const int32_t bb = int32_t(std::nearbyint(mapY(bg->PosY() + bg->Height()))) - oy;
+        const int32_t bl = Pix(mapX(bg->PosX())) - ox;
+        const int32_t bt = Pix(mapY(bg->PosY())) - oy;
+        const int32_t br = Pix(mapX(bg->PosX() + bg->Width())) - ox;
+        const int32_t bb = Pix(mapY(bg->PosY() + bg->Height())) - oy;
         clip = TRSRect{std::max(clip.Left, bl), std::max(clip.Top, bt), std::min(clip.Right, br), std::min(clip.Bottom, bb)};
         cropped = true;
     }
     const double f = FSizingFlags & rslsfViewSize ? 1.0 : (zx + zy) / 200.0;
     const bool frame = image && FBorderWidth >= 1 && FBorderColor != clNone;
     const int32_t frameWidth = frame ? (FSizingFlags & rslsfFixedBorder ? FBorderWidth
-                                                                        : int32_t(std::nearbyint(FBorderWidth * zx / 100.0)))
+                                                                        : Pix(FBorderWidth * zx / 100.0))
                                      : 0;
     const int32_t x0 = left - ox, y0 = top - oy;
 
@@ -1027,7 +1036,7 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
         const QPointF corners[4] = {{0, 0}, {double(w), 0}, {double(w), double(h)}, {0, double(h)}};
         for (int i = 0; i < 4; ++i) {
             const QPointF p = origin + tm.map(corners[i]);
-            FRotatedCorners[size_t(i)] = {int32_t(std::nearbyint(p.x())) + ox, int32_t(std::nearbyint(p.y())) + oy};
+            FRotatedCorners[size_t(i)] = {Pix(p.x()) + ox, Pix(p.y()) + oy};
         }
         pic = rotated;
     } else

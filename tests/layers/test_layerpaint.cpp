@@ -556,3 +556,21 @@ TEST(LayerPaint, OutlinesDoNotBlur)
             }
     }
 }
+
+// Geometry from outside (streams, properties) may be huge: painting such a
+// layer draws nothing it cannot hold and does not fail.
+TEST(LayerPaint, HugeGeometryIsHarmless)
+{
+    TRSShapeLayer s;
+    ASSERT_TRUE(s.SetProperty("RSLP_Width", "1e300"));
+    ASSERT_TRUE(s.SetProperty("RSLP_Height", "1e12"));
+    ASSERT_TRUE(s.SetProperty("RSLP_PosX", "-1e200"));
+    auto buf = WhiteBuffer(20, 20);
+    s.PaintTo(*buf, 300, 300);
+    EXPECT_EQ(s.GetBitmap(), nullptr);
+    TRSImageLayer img(nullptr, new TRSBitmap(4, 4, rs24RGB), true);
+    img.SetWidth(1e18);
+    img.SetPosX(-5e17);
+    img.PaintTo(*buf, 100, 100);
+    EXPECT_EQ(img.WidthInt(), 2147483647);
+}

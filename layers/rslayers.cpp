@@ -1026,7 +1026,8 @@ void TRSLineLayer::UpdateBounds()
     if (!FLabelText.empty() && FFont) {
         const TRSDPoint sz = RSLayerTextSize(*FFont, FLabelText);
         const double lw = sz.X / 2 + FHorzMargin + 2, lh = sz.Y / 2 + FVertMargin + 2;
-        const double mx = (FP1.X + FP2.X) / 2, my = (FP1.Y + FP2.Y) / 2;
+        const TRSDPoint m = LabelCenter(sz.X + 2 * FHorzMargin, sz.Y + 2 * FVertMargin);
+        const double mx = m.X, my = m.Y;
         const double l = std::min(FP1.X, FP2.X), t = std::min(FP1.Y, FP2.Y);
         const double r = std::max(FP1.X, FP2.X), b = std::max(FP1.Y, FP2.Y);
         ex[0] = std::max(ex[0], l - (mx - lw));
@@ -1037,6 +1038,30 @@ void TRSLineLayer::UpdateBounds()
     for (int i = 0; i < 4; ++i)
         FExtents[size_t(i)] = int32_t(std::ceil(std::clamp(ex[i], 0.0, 1e6)));
     FPosX = PosX(), FPosY = PosY(), FWidth = Width(), FHeight = Height();
+}
+
+TRSDPoint TRSLineLayer::LabelCenter(double bw, double bh) const
+{
+    const double dx = FP2.X - FP1.X, dy = FP2.Y - FP1.Y, len = std::hypot(dx, dy);
+    const TRSDPoint dir = len > 0 ? TRSDPoint{dx / len, dy / len} : TRSDPoint{1, 0};
+    // Half the box's extent along the line, so that a label at an end stays
+    // beside the line instead of past its end.
+    const double along = std::fabs(dir.X) * bw / 2 + std::fabs(dir.Y) * bh / 2;
+    TRSDPoint c{(FP1.X + FP2.X) / 2, (FP1.Y + FP2.Y) / 2};
+    if (FLabelAlignment == 0)
+        c = {FP1.X + dir.X * std::min(along, len / 2), FP1.Y + dir.Y * std::min(along, len / 2)};
+    else if (FLabelAlignment == 1)
+        c = {FP2.X - dir.X * std::min(along, len / 2), FP2.Y - dir.Y * std::min(along, len / 2)};
+    if (FLabelPosition == 0 || FLabelPosition == 1) {
+        // The normal that points up on screen (or left for a vertical line).
+        TRSDPoint n{dir.Y, -dir.X};
+        if (n.Y > 0 || (n.Y == 0 && n.X > 0))
+            n = {-n.X, -n.Y};
+        const double across = std::fabs(n.X) * bw / 2 + std::fabs(n.Y) * bh / 2 + FLineWidth / 2.0 + 2;
+        const double side = FLabelPosition == 0 ? 1 : -1;
+        c = {c.X + n.X * across * side, c.Y + n.Y * across * side};
+    }
+    return c;
 }
 
 void TRSLineLayer::MoveBy(double dx, double dy)

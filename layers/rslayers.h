@@ -446,8 +446,12 @@ public:
     RS_LAYER_PROP(int32_t, LineShapeSize)
     RS_LAYER_PROP(double, LineCurve)
     RS_LAYER_PROP(std::string, LabelText)
+    // Where the label sits along the line: 0 at the start, 1 at the end, 2 in the middle.
     RS_LAYER_PROP(uint8_t, LabelAlignment)
+    // Across the line: 0 above it, 1 below it, 2 on it.
     RS_LAYER_PROP(uint8_t, LabelPosition)
+    // Centre of the label's box (of the given size, bitmap pixels) in bitmap pixels.
+    TRSDPoint LabelCenter(double boxWidth, double boxHeight) const;
     RS_LAYER_PROP(uint8_t, BorderShape)
     RS_LAYER_PROP(TColor, LabelColor)
     RS_LAYER_PROP(int32_t, LabelWidth)

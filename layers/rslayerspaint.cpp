@@ -629,12 +629,13 @@ void TRSLayerPainter::DrawLine(TRSLineLayer& l, TRSCanvas& c, int w, int h)
     endShape(l.LineStartShape(), a, b);
     endShape(l.LineEndShape(), b, a);
 
-    // The label, centred on the middle of the line in a frame.
+    // The label in its frame, placed along and across the line.
     if (!l.LabelText().empty() && l.Font()) {
         const TRSFont font = Scaled(*l.Font(), sy);
         const TRSDPoint sz = RSLayerTextSize(font, l.LabelText());
         const double mw = sz.X + 2 * l.HorzMargin() * sx, mh = sz.Y + 2 * l.VertMargin() * sy;
-        const QPointF m = (a + b) / 2;
+        const TRSDPoint bsz = RSLayerTextSize(*l.Font(), l.LabelText());
+        const QPointF m = local(l.LabelCenter(bsz.X + 2 * l.HorzMargin(), bsz.Y + 2 * l.VertMargin()));
         SetupFill(l, c, m.x() - mw / 2, m.y() - mh / 2, mw, mh);
         TRSPen& p = c.Pen();
         const double fw = std::max(0, l.LabelWidth()) * BorderScale(l, s);

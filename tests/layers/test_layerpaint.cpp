@@ -574,3 +574,59 @@ TEST(LayerPaint, HugeGeometryIsHarmless)
     img.PaintTo(*buf, 100, 100);
     EXPECT_EQ(img.WidthInt(), 2147483647);
 }
+
+// Line labels: above, below or on the line; at its start, end or middle;
+// always inside the layer's rectangle.
+TEST(LayerPaint, LineLabelPlacement)
+{
+    struct Case {
+        uint8_t position, alignment;
+        int vertical;   // -1 above the line, 1 below, 0 across it
+        int horizontal; // -1 left of the middle, 1 right, 0 about the middle
+    } cases[] = {{0, 2, -1, 0}, {1, 2, 1, 0}, {2, 2, 0, 0}, {0, 0, -1, -1}, {1, 1, 1, 1}};
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(testing::Message() << int(cs.position) << "/" << int(cs.alignment));
+        TRSLineLayer l;
+        TRSFont f;
+        f.Name = "DejaVu Sans";
+        f.Height = -14;
+        l.SetFont(f);
+        l.SetLineColor(clNone);
+        l.SetLabelColor(clNone);
+        l.SetFillColor(clNone);
+        l.SetPoints({20, 60}, {220, 60});
+        l.SetLabelPosition(cs.position);
+        l.SetLabelAlignment(cs.alignment);
+        l.SetLabelText("Label");
+        auto buf = WhiteBuffer(260, 120);
+        l.PaintTo(*buf, 100, 100);
+        int minX = 999, maxX = -1, minY = 999, maxY = -1;
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 260; ++x)
+                if (At(*buf, x, y).g < 128) {
+                    minX = std::min(minX, x), maxX = std::max(maxX, x);
+                    minY = std::min(minY, y), maxY = std::max(maxY, y);
+                }
+        ASSERT_GE(maxX, 0);
+        if (cs.vertical < 0)
+            EXPECT_LT(maxY, 60);
+        else if (cs.vertical > 0)
+            EXPECT_GT(minY, 60);
+        else {
+            EXPECT_LT(minY, 60);
+            EXPECT_GT(maxY, 60);
+        }
+        const double cx = (minX + maxX) / 2.0;
+        if (cs.horizontal < 0)
+            EXPECT_LT(cx, 60);
+        else if (cs.horizontal > 0)
+            EXPECT_GT(cx, 180);
+        else
+            EXPECT_NEAR(cx, 120, 5);
+        const TRSRect& r = l.DrawnRect();
+        EXPECT_GE(minX, r.Left);
+        EXPECT_LT(maxX, r.Right);
+        EXPECT_GE(minY, r.Top);
+        EXPECT_LT(maxY, r.Bottom);
+    }
+}

@@ -173,6 +173,24 @@ __attribute__((target("avx2,fma"))) inline void Finish2(__m256i sum, const TRSSi
     }
 }
 
+// Outputs i and i + 1 of one row from their pixel pairs (the bilinear lists).
+template <int C>
+__attribute__((target("avx2,fma"))) inline void PairStep(const uint8_t* sr, uint8_t* o, int32_t i, const int32_t* start,
+                                                         const int32_t* wp, __m256i pshuf)
+{
+    const __m256i px = _mm256_setr_m128i(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sr + int64_t(start[i]) * C)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sr + int64_t(start[i + 1]) * C)));
+    const __m256i w = _mm256_setr_m128i(_mm_set1_epi32(wp[i]), _mm_set1_epi32(wp[i + 1]));
+    __m256i q = _mm256_madd_epi16(_mm256_shuffle_epi8(px, pshuf), w);
+    q = _mm256_srai_epi32(_mm256_add_epi32(q, _mm256_set1_epi32(2048)), 12);
+    q = _mm256_packs_epi32(q, q);
+    q = _mm256_packus_epi16(q, q);
+    const int32_t b0 = _mm_cvtsi128_si32(_mm256_castsi256_si128(q));
+    const int32_t b1 = _mm_cvtsi128_si32(_mm256_extracti128_si256(q, 1));
+    std::memcpy(o + int64_t(i) * C, &b0, 4);  // 4-byte stores: the work rows have spare bytes
+    std::memcpy(o + int64_t(i + 1) * C, &b1, 4);
+}
+
 template <int C>
 __attribute__((target("avx2,fma"))) void HorzAvx2(const uint8_t* s0, uint8_t* o0, const uint8_t* s1, uint8_t* o1,
                                                    const TRSContributors& hz, const TRSSimdHorzPlan& plan,
@@ -199,34 +217,25 @@ __attribute__((target("avx2,fma"))) void HorzAvx2(const uint8_t* s0, uint8_t* o0
                                0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1)
             : _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
                                0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
-        for (const uint8_t* const* rowp : {&s0, &s1}) {
-            const uint8_t* sr = *rowp;
-            if (!sr) continue;
-            uint8_t* o = rowp == &s0 ? o0 : o1;
-            // the row read after this one streams in meanwhile
-            const uint8_t* pf = rowp == &s0 ? s1 : prefetch;
-            int32_t i = 0;
-            for (; i + 1 < W; i += 2) {
-                if (pf) _mm_prefetch(reinterpret_cast<const char*>(pf + int64_t(start[i]) * C + 192), _MM_HINT_T0);
-                if (!safe[i] || !safe[i + 1]) {
-                    StoreScalar3or4(sr, o, hz, i, C);
-                    StoreScalar3or4(sr, o, hz, i + 1, C);
-                    continue;
+        // Both rows advance together: two streams of source reads in flight.
+        int32_t i = 0;
+        for (; i + 1 < W; i += 2) {
+            if (prefetch) _mm_prefetch(reinterpret_cast<const char*>(prefetch + int64_t(start[i]) * C + 192), _MM_HINT_T0);
+            if (!safe[i] || !safe[i + 1]) {
+                StoreScalar3or4(s0, o0, hz, i, C);
+                StoreScalar3or4(s0, o0, hz, i + 1, C);
+                if (s1) {
+                    StoreScalar3or4(s1, o1, hz, i, C);
+                    StoreScalar3or4(s1, o1, hz, i + 1, C);
                 }
-                const __m256i px = _mm256_setr_m128i(
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sr + int64_t(start[i]) * C)),
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sr + int64_t(start[i + 1]) * C)));
-                const __m256i w = _mm256_setr_m128i(_mm_set1_epi32(wp[i]), _mm_set1_epi32(wp[i + 1]));
-                __m256i q = _mm256_madd_epi16(_mm256_shuffle_epi8(px, pshuf), w);
-                q = _mm256_srai_epi32(_mm256_add_epi32(q, _mm256_set1_epi32(2048)), 12);
-                q = _mm256_packs_epi32(q, q);
-                q = _mm256_packus_epi16(q, q);
-                const int32_t b0 = _mm_cvtsi128_si32(_mm256_castsi256_si128(q));
-                const int32_t b1 = _mm_cvtsi128_si32(_mm256_extracti128_si256(q, 1));
-                std::memcpy(o + int64_t(i) * C, &b0, 4);
-                std::memcpy(o + int64_t(i + 1) * C, &b1, 4);
+                continue;
             }
-            for (; i < W; ++i) StoreScalar3or4(sr, o, hz, i, C);
+            PairStep<C>(s0, o0, i, start, wp, pshuf);
+            if (s1) PairStep<C>(s1, o1, i, start, wp, pshuf);
+        }
+        for (; i < W; ++i) {
+            StoreScalar3or4(s0, o0, hz, i, C);
+            if (s1) StoreScalar3or4(s1, o1, hz, i, C);
         }
         return;
     }

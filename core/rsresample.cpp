@@ -937,6 +937,29 @@ void RSStretchNearest(const TRSPixels& src, const TRSPixels& dst, const TRSResam
             uint8_t* d = dst.Row(y);
             if (sy == prev && dst.Direct()) {
                 std::memcpy(d, prevRow, size_t(dstBytes));  // a repeated source row: copy the row made before
+            } else if (bits == 24 && src.Direct() && dst.Direct() && kx > 2.0 && y + 1 < first + count &&
+                       rowOf(y + 1) != sy) {
+                // a 24-bit reduction: two destination rows at once keep two source rows streaming
+                const uint8_t* s0 = src.Row(sy);
+                const uint8_t* s1 = src.Row(rowOf(y + 1));
+                uint8_t* d1 = dst.Row(y + 1);
+                int32_t x = 0;
+                for (; x + 1 < W && off[size_t(x)] + 4 <= srcBytes; ++x) {
+                    uint32_t v0, v1;
+                    std::memcpy(&v0, s0 + off[size_t(x)], 4);
+                    std::memcpy(&v1, s1 + off[size_t(x)], 4);
+                    std::memcpy(d + 3 * int64_t(x), &v0, 4);  // the 4th byte is overwritten next
+                    std::memcpy(d1 + 3 * int64_t(x), &v1, 4);
+                }
+                for (; x < W; ++x) {
+                    std::memcpy(d + 3 * int64_t(x), s0 + off[size_t(x)], 3);
+                    std::memcpy(d1 + 3 * int64_t(x), s1 + off[size_t(x)], 3);
+                }
+                ++y;
+                prev = rowOf(y);
+                prevRow = d1;
+                if (index == 0) progress.Report(int64_t(double(y - first + 1) * double(H) / double(count)));
+                continue;
             } else {
                 if (src.Direct() && y + 1 < first + count && rowOf(y + 1) != sy && kx > 2.0) {
                     // a reduction reads scattered bytes of many rows: ask for the next row's lines early

@@ -294,6 +294,25 @@ TEST(Resample, NearestPicksTheSpecifiedColumns)
     EXPECT_EQ(std::vector<uint16_t>(out48, out48 + 9), (std::vector<uint16_t>{1, 2, 3, 1, 2, 3, 4, 5, 6}));
 }
 
+TEST(Resample, NearestReductionReadsTheMappedPixels)
+{
+    for (int c : {1, 3, 4}) {
+        Img src = Noise(300, 200, c, 1, 9);
+        for (auto dims : {std::pair{31, 17}, std::pair{100, 199}, std::pair{7, 1}}) {
+            TRSResampleOptions many;
+            many.MinPixelsForThreads = 1;
+            many.MinWorkPerThread = 1;
+            Img out = Resize(src, dims.first, dims.second, rfNone, many);
+            for (int y = 0; y < dims.second; ++y)
+                for (int x = 0; x < dims.first; ++x) {
+                    const int sx = std::min(299, int(x * (300.0 / dims.first)));
+                    const int sy = std::min(199, int(y * (200.0 / dims.second)));
+                    for (int ch = 0; ch < c; ++ch) ASSERT_EQ(out.get(x, y, ch), src.get(sx, sy, ch)) << x << "," << y;
+                }
+        }
+    }
+}
+
 TEST(Resample, FastLinearCopiesAnAxisThatKeepsItsSize)
 {
     // Alternating black and white rows, width changed only: the rows stay exact.

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -84,6 +85,15 @@ void ErrorFn(png_structp png, png_const_charp msg)
 }
 
 void WarningFn(png_structp, png_const_charp) {}
+
+// libpng sizes some buffers from lengths in the file; a block larger than any
+// row or sensible chunk is refused (libpng then fails the read or drops the chunk).
+constexpr png_alloc_size_t kMaxLibpngBlock = png_alloc_size_t(64) << 20;
+png_voidp MallocFn(png_structp, png_alloc_size_t size)
+{
+    return size > kMaxLibpngBlock ? nullptr : std::malloc(size);
+}
+void FreeFn(png_structp, png_voidp p) { std::free(p); }
 
 void ReadFn(png_structp png, png_bytep data, size_t length)
 {
@@ -222,7 +232,7 @@ void ReadPNGStream(TRSStream& stream, TRSBitmap& target, TIOParams& params, bool
     c.progress = &progress;
     c.params = &params;
     c.target = &target;
-    c.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &c, ErrorFn, WarningFn);
+    c.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &c, ErrorFn, WarningFn, nullptr, MallocFn, FreeFn);
     if (!c.png) { progress.Abort(); return; }
     c.info = png_create_info_struct(c.png);
     struct TFree {
@@ -231,10 +241,11 @@ void ReadPNGStream(TRSStream& stream, TRSBitmap& target, TIOParams& params, bool
     } freeAtEnd{c};
     if (!c.info) { progress.Abort(); return; }
     png_set_read_fn(c.png, &c, ReadFn);
-    // Bounds against hostile headers and chunks.
-    png_set_user_limits(c.png, 0x7FFFFFFF, 0x7FFFFFFF);
-    png_set_chunk_malloc_max(c.png, 64u << 20);
-    png_set_chunk_cache_max(c.png, 10000);
+    // Hostile headers and chunks: sides stay within libpng's default 1,000,000 (it
+    // allocates row buffers from the header); an ancillary chunk may claim at most
+    // 8 MB (the system libpng sets no limit); at most 1000 of them are kept.
+    png_set_chunk_malloc_max(c.png, 8u << 20);
+    png_set_chunk_cache_max(c.png, 1000);
 
     if (!ReadHeader(c)) { progress.Abort(); return; }
 

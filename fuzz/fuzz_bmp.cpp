@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             TRSBitmap b;
             TRSProgressRec progress;
             BMPReadStream(ms, b, int64_t(size), true, nullptr, noFileHeader, true, progress, params);
-            if (progress.Aborted() || int64_t(params.Width()) * params.Height() > (int64_t(1) << 22)) continue;
+            if (progress.Aborted() || int64_t(params.Width()) * params.Height() > (int64_t(1) << 20)) continue;
         }
         TRSReadOnlyMemoryStream ms(data, int64_t(size));
         TRSBitmap b, alpha;

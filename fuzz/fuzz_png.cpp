@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TRSBitmap b;
         TRSProgressRec progress;
         ReadPNGStream(ms, b, params, true, progress);
-        if (progress.Aborted() || int64_t(params.Width()) * params.Height() > (int64_t(1) << 22)) return 0;
+        if (progress.Aborted() || int64_t(params.Width()) * params.Height() > (int64_t(1) << 20)) return 0;
     }
     TRSReadOnlyMemoryStream ms(data, int64_t(size));
     TRSBitmap b;

@@ -268,6 +268,18 @@ TEST(PNGRead, LibpngErrorsAbortTheLoad)
         EXPECT_EQ(r.bitmap.Width(), 37);
     }
     {
+        // A text chunk after the image data claiming 800 MB: refused without
+        // allocating it, and the picture stays loaded.
+        std::vector<uint8_t> big(bytes.begin(), bytes.end() - 12);
+        const uint8_t head[8] = {0x30, 0x00, 0x00, 0x25, 't', 'E', 'X', 't'};
+        big.insert(big.end(), head, head + 8);
+        big.insert(big.end(), 40, 'x');
+        TLoad r;
+        LoadBytes(big, r);
+        EXPECT_FALSE(r.aborted);
+        EXPECT_EQ(r.bitmap.Width(), 37);
+    }
+    {
         TLoad r;   // a header of absurd size fails without allocating it
         auto big = bytes;
         big[16] = 0x7F;

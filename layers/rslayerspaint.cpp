@@ -75,6 +75,7 @@ void ImageToBitmap(const QImage& img, TRSBitmap& dest)
     if (!dest.Allocate(w, h, rs24RGB))
         throw ERSException("Out of memory");
     TRSBitmap* alpha = dest.AlphaChannel();
+    bool opaque = true;
     for (int y = 0; y < h; ++y) {
         const QRgb* s = reinterpret_cast<const QRgb*>(img.constScanLine(y));
         uint8_t* d = dest.ScanLine(y);
@@ -85,9 +86,11 @@ void ImageToBitmap(const QImage& img, TRSBitmap& dest)
             d[3 * x + 1] = uint8_t(qGreen(p));
             d[3 * x + 2] = uint8_t(qRed(p));
             a[x] = uint8_t(qAlpha(p));
+            opaque &= a[x] == 255;
         }
     }
-    alpha->SetFull(false);
+    // A fully opaque plane is marked so, which lets the rendering copy.
+    alpha->SetFull(opaque);
 }
 
 // Pixels of any bitmap with its alpha plane as a premultiplied image.

@@ -630,3 +630,43 @@ TEST(LayerPaint, LineLabelPlacement)
         EXPECT_LT(maxY, r.Bottom);
     }
 }
+
+// A magnifier shows what lies below it enlarged by its rate, in a rectangle
+// or an ellipse, instead of its own picture.
+TEST(LayerPaint, MagnifierEnlargesWhatIsBelow)
+{
+    for (uint8_t shape : {uint8_t(0), uint8_t(1)}) {
+        SCOPED_TRACE(int(shape));
+        auto pic = new TRSBitmap(4, 4, rs24RGB);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                pic->SetPixels(x, y, TRGB{0, 0, 255});
+        TRSImageLayer l(nullptr, pic, true);
+        l.SetPosX(30), l.SetPosY(30), l.SetWidth(40), l.SetHeight(40);
+        TRSLayerMagnifier m;
+        m.Enabled = true;
+        m.Rate = 2;
+        m.Shape = shape;
+        m.Source = 1;
+        l.SetMagnifier(m);
+        // Below: black left of x = 45, white from x = 45.
+        auto buf = WhiteBuffer(100, 100);
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 45; ++x)
+                buf->SetPixels(x, y, TRGB{0, 0, 0});
+        l.PaintTo(*buf, 100, 100);
+        // The 20 x 20 area about (50, 50) fills the 40 x 40 layer, so the
+        // edge at 45 (5 pixels into the area) shows at 30 + 10 = 40.
+        EXPECT_EQ(At(*buf, 38, 50), (TRGB{0, 0, 0}));
+        // (254 in the ellipse: the shared rendering blends alpha 255 as 255/256)
+        EXPECT_GE(At(*buf, 42, 50).g, 254);
+        EXPECT_EQ(At(*buf, 25, 50), (TRGB{0, 0, 0}));   // outside the layer: unchanged
+        EXPECT_EQ(At(*buf, 44, 20), (TRGB{0, 0, 0}));
+        if (shape == 1) // outside the ellipse the picture below stays
+            EXPECT_EQ(At(*buf, 31, 31), (TRGB{0, 0, 0}));
+        // Nothing of the layer's own (red) picture shows.
+        for (int y = 30; y < 70; ++y)
+            for (int x = 30; x < 70; ++x)
+                ASSERT_FALSE(At(*buf, x, y).r > 200 && At(*buf, x, y).g < 50) << x << "," << y;
+    }
+}

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <map>
 
 static_assert(std::endian::native == std::endian::little, "16-bit samples are read in place");
 
@@ -119,9 +118,32 @@ int32_t RSProcessorCount()
 
 namespace {
 
-// Adds one list from a map of merged (index -> weight).
-void AppendList(TRSContributors& c, const std::map<int32_t, int64_t>& taps, int32_t bias, int32_t forcedDivisor)
+// The taps of one list: (source index, weight) pairs, merged by index.
+class Taps {
+public:
+    void clear() { v_.clear(); }
+    void add(int32_t j, int64_t w) { v_.emplace_back(j, w); }
+    // Sorted by index with equal indices summed.
+    const std::vector<std::pair<int32_t, int64_t>>& merged()
+    {
+        std::sort(v_.begin(), v_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        size_t n = 0;
+        for (size_t i = 0; i < v_.size(); ++i) {
+            if (n > 0 && v_[n - 1].first == v_[i].first) v_[n - 1].second += v_[i].second;
+            else v_[n++] = v_[i];
+        }
+        v_.resize(n);
+        return v_;
+    }
+
+private:
+    std::vector<std::pair<int32_t, int64_t>> v_;
+};
+
+// Adds one list from its taps.
+void AppendList(TRSContributors& c, Taps& tapList, int32_t bias, int32_t forcedDivisor)
 {
+    const auto& taps = tapList.merged();
     int32_t start = 0, count = 0;
     int64_t sum = 0, abssum = 0;
     int32_t first = -1, last = -1;
@@ -139,10 +161,10 @@ void AppendList(TRSContributors& c, const std::map<int32_t, int64_t>& taps, int3
     c.Start.push_back(start);
     c.Count.push_back(count);
     c.Offset.push_back(int32_t(c.Weights.size()));
-    for (int32_t k = 0; k < count; ++k) {
-        auto it = taps.find(start + k);
-        c.Weights.push_back(it == taps.end() ? 0 : int32_t(it->second));
-    }
+    const size_t base = c.Weights.size();
+    c.Weights.resize(base + size_t(count), 0);  // zero inside gaps
+    for (const auto& [j, w] : taps)
+        if (j >= start && j < start + count) c.Weights[base + size_t(j - start)] = int32_t(w);
     int64_t divisor = forcedDivisor ? forcedDivisor : sum;
     if (divisor == 0) divisor = 256;
     c.Divisor.push_back(int32_t(std::clamp<int64_t>(divisor, INT32_MIN, INT32_MAX)));
@@ -168,7 +190,7 @@ TRSContributors RSKernelContributors(int32_t srcSize, int32_t dstSize, TResample
                                                   : double(dstSize) / double(srcSize);
     const double sc = s >= 1.0 ? 1.0 : s;
     const double r = k->Support / sc;
-    std::map<int32_t, int64_t> taps;
+    Taps taps;
     for (int32_t i = 0; i < dstSize; ++i) {
         const double centre = i / s;
         taps.clear();
@@ -179,7 +201,7 @@ TRSContributors RSKernelContributors(int32_t srcSize, int32_t dstSize, TResample
             // to 0 (a black picture) for large reductions.
             const int64_t w = int64_t(std::nearbyint(256.0 * k->Fn((centre - double(j)) * sc)));
             if (w == 0) continue;
-            taps[MirrorClamp(j, srcSize)] += w;
+            taps.add(MirrorClamp(j, srcSize), w);
         }
         AppendList(c, taps, 0, 0);
     }
@@ -190,7 +212,7 @@ TRSContributors RSInterpolatorContributors(int32_t srcSize, int32_t dstSize, boo
 {
     TRSContributors c;
     if (srcSize <= 0 || dstSize <= 0) return c;
-    std::map<int32_t, int64_t> taps;
+    Taps taps;
     for (int32_t i = 0; i < dstSize; ++i) {
         const double centre = dstSize > 1 ? double(i) * double(srcSize - 1) / double(dstSize - 1) : 0.0;
         const int64_t base = int64_t(std::floor(centre));
@@ -215,7 +237,7 @@ TRSContributors RSInterpolatorContributors(int32_t srcSize, int32_t dstSize, boo
         for (int t = 0; t < n; ++t) {
             const int64_t j = bicubic ? base - 1 + t : base + t;
             if (q[t] == 0) continue;
-            taps[int32_t(std::clamp<int64_t>(j, 0, srcSize - 1))] += q[t];
+            taps.add(int32_t(std::clamp<int64_t>(j, 0, srcSize - 1)), q[t]);
         }
         AppendList(c, taps, 2048, 4096);
     }

@@ -212,8 +212,9 @@ bool TRSBitmap::Reallocate(int32_t width, int32_t height, TRSPixelFormat format,
         } else {
             // Rows in picture order: the top rows of the picture are kept.
             AccessScope a1(saved, rsaRead), a2(*this, rsaWrite);
-            int32_t rows = std::min(height_, saved.height_);
             int64_t bytes = std::min(rowLen_, saved.rowLen_);
+            // An empty side on either picture leaves no rows to keep.
+            int32_t rows = bytes > 0 && rowLen_ > 0 ? std::min(height_, saved.height_) : 0;
             for (int32_t y = 0; y < rows; ++y) {
                 const uint8_t* s = saved.ScanLine(y);
                 uint8_t* d = ScanLine(y);
@@ -662,6 +663,8 @@ void TRSBitmap::CopyRect(TRSBitmap& src, TRSBitmap& dst, int32_t sx, int32_t sy,
         sx = int32_t(SX), sy = int32_t(SY), dx = int32_t(DX), dy = int32_t(DY), w = int32_t(W), h = int32_t(H);
     }
 
+    // A side without pixels (rsNull with a size) has nothing to copy.
+    if (src.rowLen_ <= 0 || src.bitCount_ == 0 || dst.bitCount_ == 0) return;
     const TRSPixelFormat sf = src.format_, df = dst.format_;
     AccessScope as(src, &src == &dst ? rsaReadWrite : rsaRead);
     // Part of each destination row stays: it must be read (not only written).
@@ -916,7 +919,7 @@ bool TRSBitmap::RebuildCanvas(int32_t newWidth, int32_t newHeight, int32_t offse
     if (format_ == rs8p) tmp.palette_.resize(256);
     if (fill != clNone) tmp.Fill(FillValueFor(tmp, fill));
     else
-        for (int32_t y = 0; y < newHeight; ++y) std::memset(tmp.ScanLine(y), 0, size_t(tmp.rowLen_));
+        for (int32_t y = 0; y < newHeight && tmp.rowLen_ > 0; ++y) std::memset(tmp.ScanLine(y), 0, size_t(tmp.rowLen_));
     CopyRect(*this, tmp, 0, 0, width_, height_, offsetX, offsetY, false);
     if (alpha_ || forceAlpha) {
         auto plane = tmp.NewAlphaPlane(newWidth, newHeight);

@@ -133,7 +133,8 @@ void TRSMask::Resize(int32_t width, int32_t height)
     height_ = height;
     rowLen_ = newRowLen;
     cache_.reset();
-    if (!old.empty()) {
+    // A size of 0 in either direction keeps no bytes.
+    if (!old.empty() && newRowLen > 0 && height > 0) {
         EnsureBits();
         const int32_t rows = std::min(oldH, height);
         const int32_t keepW = std::min(oldW, width);
@@ -713,6 +714,9 @@ std::vector<TRSPoint> RSEllipsePolygon(int32_t cx, int32_t cy, int32_t rx, int32
             x = std::min(std::max(x, double(clip->Left)), double(clip->Right));
             y = std::min(std::max(y, double(clip->Top)), double(clip->Bottom));
         }
+        // Centres near the ends of the int32 range put points beyond it.
+        x = std::min(std::max(x, -2147483648.0), 2147483647.0);
+        y = std::min(std::max(y, -2147483648.0), 2147483647.0);
         pts.push_back(TRSPoint{int32_t(x), int32_t(y)});
     }
     return pts;

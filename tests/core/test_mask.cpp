@@ -295,6 +295,29 @@ TEST(Mask, EllipsePolygonPoints)
     for (const TRSPoint& q : RSEllipsePolygon(10, 20, 20, 20, &clip)) {
         EXPECT_TRUE(q.X >= 0 && q.X <= 25 && q.Y >= 0 && q.Y <= 25);
     }
+    // Points beyond the int32 range stop at its ends instead of wrapping to
+    // the other side (which made a stripe across the whole mask).
+    for (const TRSPoint& q : RSEllipsePolygon(2147483600, -2147483600, 100, 100)) {
+        EXPECT_GE(q.X, 2147483500);
+        EXPECT_LE(q.Y, -2147483500);
+    }
+}
+
+// Resizing through an empty width or height keeps nothing and leaves a
+// working mask.
+TEST_P(MaskDepth, ResizeThroughAZeroSide)
+{
+    TRSMask m;
+    m.Allocate(6, 4, true, GetParam());
+    m.FillRect(255, 0, 0, 6, 4);
+    m.Resize(0, 4);
+    EXPECT_TRUE(m.IsEmpty());
+    m.Resize(6, 4);
+    m.SyncBoundingBox();
+    EXPECT_TRUE(m.IsEmpty());
+    EXPECT_EQ(m.GetPixel(0, 0), 0);
+    m.SetPixel(5, 3, 255);
+    EXPECT_NE(m.GetPixel(5, 3), 0);
 }
 
 TEST(Mask, PolygonsAgreeWithPillowUpToEdgePixels)

@@ -19,6 +19,7 @@ TRSView::TRSView(QWidget* parent) : QWidget(parent)
     FVBar->hide();
     for (QScrollBar* bar : {FHBar, FVBar}) {
         const bool horizontal = bar == FHBar;
+        bar->installEventFilter(this);
         connect(bar, &QScrollBar::actionTriggered, this, [this, bar, horizontal](int action) {
             try {
                 ScrollBarAction(horizontal, action, bar->sliderPosition());
@@ -35,6 +36,21 @@ TRSView::TRSView(QWidget* parent) : QWidget(parent)
 }
 
 TRSView::~TRSView() = default;
+
+bool TRSView::eventFilter(QObject* watched, QEvent* e)
+{
+    // The bars belong to the view: a wheel over them does what it does over
+    // the picture (a bar by itself would move by a fraction of a pixel).
+    if (e->type() == QEvent::Wheel && (watched == FHBar || watched == FVBar)) {
+        auto* we = static_cast<QWheelEvent*>(e);
+        const QPointF pos = static_cast<QWidget*>(watched)->mapTo(this, we->position());
+        QWheelEvent forwarded(pos, we->globalPosition(), we->pixelDelta(), we->angleDelta(), we->buttons(),
+                              we->modifiers(), we->phase(), we->inverted(), we->source());
+        wheelEvent(&forwarded);
+        return true;
+    }
+    return QWidget::eventFilter(watched, e);
+}
 
 #define RS_BACK_SETTER(Name, Field, Type)                                                                   \
     void TRSView::Set##Name(Type v)                                                                         \

@@ -121,6 +121,7 @@ protected:
     void DrawBorder(class QPainter& p);
 
     void wheelEvent(QWheelEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
     TRSBackgroundParams FBack;
     TRSBorderStyle FBorderStyle = bsSingle;

@@ -342,6 +342,25 @@ TEST(ViewWheel, DefaultNotchesZoomByEightPercent)
     EXPECT_EQ(f.view.Zoom(), 5);
 }
 
+TEST(ViewWheel, TurnsOverTheScrollbarsActLikeTurnsOverThePicture)
+{
+    // The bars are part of the view: a notch over one zooms as over the
+    // picture instead of moving the bar by a fraction of a pixel.
+    ViewFixture f(2000, 2000);
+    f.view.show();
+    ASSERT_TRUE(f.view.HorzScrollBar()->isVisible());
+    ASSERT_TRUE(f.view.VertScrollBar()->isVisible());
+    Wheel(*f.view.VertScrollBar(), {5, 50}, -120);
+    EXPECT_EQ(f.view.Zoom(), 108);
+    Wheel(*f.view.HorzScrollBar(), {50, 5}, 120);
+    EXPECT_NEAR(f.view.Zoom(), 108 - 9, 1e-9);
+    // with the scroll action the position follows the view's own step
+    f.view.MouseWheelParams().Action = rsmwVScroll;
+    const int y0 = f.view.ScrollY();
+    Wheel(*f.view.VertScrollBar(), {5, 50}, -120);
+    EXPECT_EQ(f.view.ScrollY(), y0 + int(std::nearbyint(f.view.ImageAreaHeight() * 0.08)));
+}
+
 TEST(ViewWheel, ZoomAtTheMouseKeepsThePointUnderTheCursor)
 {
     for (QPoint pos : {QPoint(50, 40), QPoint(333, 250), QPoint(200, 150)}) {

@@ -540,7 +540,7 @@ private:
     std::vector<std::vector<TRSPoint>> FOutlinePolygons;
     bool FOutlineLastOpen = false;
     THint FHint;
-    bool FEnableHints = true;
+    bool FEnableHints = false;
     QImage FBlurred;
     bool FBlurredStale = true;
     bool FModified = false;

@@ -364,6 +364,14 @@ TEST(ViewPaint, InteractionHintBox)
     const int w2 = fm.horizontalAdvance("a much longer hint text") + 16;
     EXPECT_EQ(t.v.InteractionHintRect().left(), 101 - (w2 / 2 + 6) + 6);
     EXPECT_EQ(ops, (std::vector<int>{1, 2}));
+    // the box is painted only while hints are enabled, which they are not
+    // by default
+    EXPECT_FALSE(t.v.EnableInteractionHints());
+    const QPoint inside = t.v.InteractionHintRect().center();
+    const QColor under = t.v.grab().toImage().pixelColor(inside);
+    EXPECT_EQ(under, QColor(10, 20, 30));
+    t.v.SetEnableInteractionHints(true);
+    EXPECT_NE(t.v.grab().toImage().pixelColor(inside), under);
     t.v.ClearInteractionHint();
     EXPECT_TRUE(t.v.InteractionHintRect().isNull());
 }

@@ -721,14 +721,24 @@ void RSRenderToBitmap(TRSBitmap& source, TRSBitmap& destination, int32_t dx, int
             return;
         }
         if (!temp.Allocate(dw, dh, tf)) return;
-        if (!RSResamplePixels(sub, RSPixelsOf(temp), f, o)) return;
         job.useAlpha = useAlpha && alphaPlane && !alphaPlane->Full();
         if (job.useAlpha) {
             if (!tempAlpha.Allocate(dw, dh, rs8g)) return;
-            TRSPixels asub = SubView(RSPixelsOf(*alphaPlane), sx, sy, sw, sh);
-            TResampleFilter af = (project || f == rfNone) ? rfNone : f;
-            if (!RSResamplePixels(asub, RSPixelsOf(tempAlpha), af, o)) return;
-            job.src.alpha = RSPixelsOf(tempAlpha);
+            // the picture and its alpha plane are resampled side by side
+            const TRSPixels asub = SubView(RSPixelsOf(*alphaPlane), sx, sy, sw, sh);
+            const TResampleFilter af = (project || f == rfNone) ? rfNone : f;
+            const TRSPixels tp = RSPixelsOf(temp), ta = RSPixelsOf(tempAlpha);
+            bool ok[2] = {false, false};
+            const bool parallel = sub.Direct() && asub.Direct();
+            std::function<void(int32_t, int32_t, int32_t)> both = [&](int32_t, int32_t first, int32_t count) {
+                for (int32_t k = first; k < first + count; ++k)
+                    ok[k] = k == 0 ? RSResamplePixels(sub, tp, f, o) : RSResamplePixels(asub, ta, af, o);
+            };
+            RSRunSplit(2, parallel ? 2 : 1, both);
+            if (!ok[0] || !ok[1]) return;
+            job.src.alpha = ta;
+        } else if (!RSResamplePixels(sub, RSPixelsOf(temp), f, o)) {
+            return;
         }
         job.src.px = RSPixelsOf(temp);
         FillSource(job.src, source, op);

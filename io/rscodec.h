@@ -2,7 +2,9 @@
 // table through which a codec makes itself known.
 //
 // A codec file defines a registration function listed in io/rscodecs.inc and
-// calls RSRegisterCodec from it:
+// calls RSRegisterCodec from it. The definition starts a line with
+// "void RSRegister...Codec()": the build finds it there and lists it in the
+// registry's table of built codecs.
 //
 //     void RSRegisterBMPCodec()
 //     {

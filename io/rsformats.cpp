@@ -48,10 +48,10 @@ void StoreCodec(int32_t fileType, TRSCodecEntry entry)
 
 }  // namespace
 
-// Codec registration functions (weak: a codec not built yet is skipped).
-#define RS_CODEC(fn) extern void fn() __attribute__((weak));
-#include "io/rscodecs.inc"
-#undef RS_CODEC
+// The registration functions of the codecs this build defines, in the order of
+// io/rscodecs.inc, ending with nullptr (generated at build time). Referencing
+// them here also links every built codec out of a static library.
+extern void (*const RSBuiltCodecs[])();
 
 namespace {
 
@@ -101,9 +101,8 @@ void EnsureRegistry()
 {
     std::call_once(g_initOnce, [] {
         RegisterRows();
-#define RS_CODEC(fn) if (fn) fn();
-#include "io/rscodecs.inc"
-#undef RS_CODEC
+        for (auto reg = RSBuiltCodecs; *reg; ++reg)
+            (*reg)();
     });
 }
 

@@ -148,6 +148,34 @@ public:
     bool LoadFromStreamDCX(TRSStream& s) { return TypedStreamLoad(s, ioDCX); }
     bool LoadFromFilePSD(const std::string& f) { return TypedFileLoad(f, ioPSD); }
     bool LoadFromStreamPSD(TRSStream& s) { return TypedStreamLoad(s, ioPSD); }
+    bool LoadFromFileJP2(const std::string& f) { return TypedFileLoad(f, ioJP2); }
+    bool LoadFromStreamJP2(TRSStream& s) { return TypedStreamLoad(s, ioJP2); }
+    bool LoadFromFileJ2K(const std::string& f) { return TypedFileLoad(f, ioJ2K); }
+    bool LoadFromStreamJ2K(TRSStream& s) { return TypedStreamLoad(s, ioJ2K); }
+    bool LoadFromFileWMF(const std::string& f) { return TypedFileLoad(f, ioWMF); }
+    bool LoadFromStreamWMF(TRSStream& s) { return TypedStreamLoad(s, ioWMF); }
+    bool LoadFromFileEMF(const std::string& f) { return TypedFileLoad(f, ioEMF); }
+    bool LoadFromStreamEMF(TRSStream& s) { return TypedStreamLoad(s, ioEMF); }
+    bool LoadFromFileRAW(const std::string& f) { return TypedFileLoad(f, ioCameraRaw); }
+    bool LoadFromStreamRAW(TRSStream& s) { return TypedStreamLoad(s, ioCameraRaw); }
+    bool LoadFromFileDICOM(const std::string& f) { return TypedFileLoad(f, ioDICOM); }
+    bool LoadFromStreamDICOM(TRSStream& s) { return TypedStreamLoad(s, ioDICOM); }
+    bool LoadFromFileLayers(const std::string& f) { return TypedFileLoad(f, ioLayers); }
+    bool LoadFromStreamLayers(TRSStream& s) { return TypedStreamLoad(s, ioLayers); }
+    bool LoadFromFileRSV(const std::string& f) { return TypedFileLoad(f, ioRSV); }
+    bool LoadFromStreamRSV(TRSStream& s) { return TypedStreamLoad(s, ioRSV); }
+    bool LoadFromFileALL(const std::string& f) { return TypedFileLoad(f, ioALL); }
+    bool LoadFromStreamALL(TRSStream& s) { return TypedStreamLoad(s, ioALL); }
+    bool LoadFromFileHDP(const std::string& f) { return TypedFileLoad(f, ioHDP); }
+    bool LoadFromStreamHDP(TRSStream& s) { return TypedStreamLoad(s, ioHDP); }
+    bool LoadFromFileDDS(const std::string& f) { return TypedFileLoad(f, ioDDS); }
+    bool LoadFromStreamDDS(TRSStream& s) { return TypedStreamLoad(s, ioDDS); }
+    bool LoadFromFileHEIF(const std::string& f) { return TypedFileLoad(f, ioHEIF); }
+    bool LoadFromStreamHEIF(TRSStream& s) { return TypedStreamLoad(s, ioHEIF); }
+    bool LoadFromFileWebP(const std::string& f) { return TypedFileLoad(f, ioWebP); }
+    bool LoadFromStreamWebP(TRSStream& s) { return TypedStreamLoad(s, ioWebP); }
+    // A raw bitmap has no file form of its own: it is read from a stream only.
+    bool LoadFromStreamRawBitmap(TRSStream& s) { return TypedStreamLoad(s, ioRawBitmap); }
 
     // ---- saving (success: Aborting false afterwards)
     void SaveToFile(const std::string& fileName, int32_t fileType = 0);
@@ -164,6 +192,40 @@ public:
     void SaveToStreamBMP(TRSStream& s) { SaveToStream(s, ioBMP); }
     void SaveToFilePNG(const std::string& f) { SaveToFile(f, ioPNG); }
     void SaveToStreamPNG(TRSStream& s) { SaveToStream(s, ioPNG); }
+    void SaveToFileICO(const std::string& f) { SaveToFile(f, ioICO); }
+    void SaveToStreamICO(TRSStream& s) { SaveToStream(s, ioICO); }
+    void SaveToFileTGA(const std::string& f) { SaveToFile(f, ioTGA); }
+    void SaveToStreamTGA(TRSStream& s) { SaveToStream(s, ioTGA); }
+    void SaveToFilePXM(const std::string& f) { SaveToFile(f, ioPXM); }
+    void SaveToStreamPXM(TRSStream& s) { SaveToStream(s, ioPXM); }
+    void SaveToFileJP2(const std::string& f) { SaveToFile(f, ioJP2); }
+    void SaveToStreamJP2(TRSStream& s) { SaveToStream(s, ioJP2); }
+    void SaveToFileJ2K(const std::string& f) { SaveToFile(f, ioJ2K); }
+    void SaveToStreamJ2K(TRSStream& s) { SaveToStream(s, ioJ2K); }
+    void SaveToFileWBMP(const std::string& f) { SaveToFile(f, ioWBMP); }
+    void SaveToStreamWBMP(TRSStream& s) { SaveToStream(s, ioWBMP); }
+    void SaveToFilePS(const std::string& f) { SaveToFile(f, ioPS); }
+    void SaveToStreamPS(TRSStream& s) { SaveToStream(s, ioPS); }
+    void SaveToFilePDF(const std::string& f) { SaveToFile(f, ioPDF); }
+    void SaveToStreamPDF(TRSStream& s) { SaveToStream(s, ioPDF); }
+    void SaveToFileDCX(const std::string& f) { SaveToFile(f, ioDCX); }
+    void SaveToStreamDCX(TRSStream& s) { SaveToStream(s, ioDCX); }
+    void SaveToFilePSD(const std::string& f) { SaveToFile(f, ioPSD); }
+    void SaveToStreamPSD(TRSStream& s) { SaveToStream(s, ioPSD); }
+    void SaveToFileRSV(const std::string& f) { SaveToFile(f, ioRSV); }
+    void SaveToStreamRSV(TRSStream& s) { SaveToStream(s, ioRSV); }
+    void SaveToFileLayers(const std::string& f) { SaveToFile(f, ioLayers); }
+    void SaveToStreamLayers(TRSStream& s) { SaveToStream(s, ioLayers); }
+    void SaveToFileALL(const std::string& f) { SaveToFile(f, ioALL); }
+    void SaveToStreamALL(TRSStream& s) { SaveToStream(s, ioALL); }
+    void SaveToFileDICOM(const std::string& f) { SaveToFile(f, ioDICOM); }
+    void SaveToStreamDICOM(TRSStream& s) { SaveToStream(s, ioDICOM); }
+    void SaveToFileHDP(const std::string& f) { SaveToFile(f, ioHDP); }
+    void SaveToStreamHDP(TRSStream& s) { SaveToStream(s, ioHDP); }
+    void SaveToFileDDS(const std::string& f) { SaveToFile(f, ioDDS); }
+    void SaveToStreamDDS(TRSStream& s) { SaveToStream(s, ioDDS); }
+    void SaveToFileSVG(const std::string& f) { SaveToFile(f, ioSVG); }
+    void SaveToStreamSVG(TRSStream& s) { SaveToStream(s, ioSVG); }
 
     // ---- background work
     // Waits until no background operation runs; with abortFirst they are told to stop.

@@ -1,0 +1,34 @@
+// The load dispatch over arbitrary bytes: content detection, the 12-byte
+// stream headers, the header-only read and whatever codec the bytes name.
+#include "core/rsbitmap.h"
+#include "core/rsdefs.h"
+#include "core/rsstream.h"
+#include "io/rastrumio.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const bool headers = data[0] & 1;
+    TRSBitmap bitmap;
+    TRastrumIO io;
+    io.SetAttachedBitmap(&bitmap);
+    io.SetStreamHeaders(headers);
+    TRSReadOnlyMemoryStream s(data + 1, size - 1);
+    try {
+        io.ParamsFromStream(s, 0);
+    } catch (const ERSException&) {
+    }
+    s.SetPosition(0);
+    try {
+        // Back-to-back pictures: keep reading while each load succeeds.
+        for (int i = 0; i < 4 && io.LoadFromStream(s, 0); ++i)
+            if (s.Position() >= s.Size())
+                break;
+    } catch (const ERSException&) {
+    }
+    return 0;
+}

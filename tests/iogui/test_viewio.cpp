@@ -92,3 +92,35 @@ TEST(ViewIO, AbortAndCloseMidLoad)
     QCoreApplication::processEvents();
     TestCodec().RowDelayMs = 0;
 }
+
+TEST(ViewIO, LoadGoesIntoTheCurrentLayer)
+{
+    RegisterTestCodec();
+    const std::string file = ScratchFile("view-layer.tst");
+    WriteBytes(file, TestImage(24, 20));
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "background" : "synchronous");
+        TRastrumView view;
+        view.resize(200, 150);
+        view.SetAsyncLoading(async);
+        ASSERT_NE(view.Bitmap(), nullptr);
+        view.Bitmap()->Allocate(5, 7, rs24RGB);
+        const int32_t added = view.AddLayer(rslkImage, true, true, false, false, nullptr, 9, 3);
+        ASSERT_EQ(view.CurrentLayer(), added);
+        ASSERT_NE(view.LayerAt(added).GetBitmap(), view.LayerAt(0).GetBitmap());
+        int finished = 0;
+        view.OnFinishWork = [&](QObject*) {
+            EXPECT_EQ(QThread::currentThread(), qApp->thread());
+            ++finished;
+        };
+        ASSERT_TRUE(view.IO().LoadFromFile(file, true));
+        EXPECT_EQ(finished, async ? 0 : 1);
+        ASSERT_TRUE(ProcessUntil([&] { return finished == 1; }));
+        EXPECT_FALSE(view.IO().Aborting());
+        TRSBitmap* current = view.LayerAt(added).GetBitmap();
+        ASSERT_NE(current, nullptr);
+        EXPECT_TRUE(HasTestPattern(*current));
+        EXPECT_EQ(view.LayerAt(0).GetBitmap()->Width(), 5);
+        EXPECT_EQ(view.LayerAt(0).GetBitmap()->Height(), 7);
+    }
+}

@@ -53,7 +53,7 @@ void RemoveQuietly(const std::string& path)
 // The load a background thread is running (see generation_).
 thread_local uint64_t t_generation = 0;
 
-struct TRastrumIO::TIOThread {
+struct TRastrumIO::TRSIOThread {
     std::thread Thread;
     std::thread::id Id;
     bool Done = false;
@@ -216,11 +216,11 @@ void TRastrumIO::WaitThreads(bool abortFirst)
 
 void TRastrumIO::ReapThreads()
 {
-    std::vector<std::unique_ptr<TIOThread>> done;
+    std::vector<std::unique_ptr<TRSIOThread>> done;
     {
         std::lock_guard<std::mutex> lock(threadsLock_);
         auto it = std::stable_partition(threads_.begin(), threads_.end(),
-                                        [](const std::unique_ptr<TIOThread>& t) { return !t->Done; });
+                                        [](const std::unique_ptr<TRSIOThread>& t) { return !t->Done; });
         for (auto d = it; d != threads_.end(); ++d)
             done.push_back(std::move(*d));
         threads_.erase(it, threads_.end());
@@ -234,8 +234,8 @@ bool TRastrumIO::StartThread(std::function<void()> work)
 {
     ReapThreads();
     std::lock_guard<std::mutex> lock(threadsLock_);
-    auto t = std::make_unique<TIOThread>();
-    TIOThread* raw = t.get();
+    auto t = std::make_unique<TRSIOThread>();
+    TRSIOThread* raw = t.get();
     try {
         raw->Thread = std::thread([this, raw, work = std::move(work)] {
             {

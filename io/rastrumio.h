@@ -246,7 +246,7 @@ public:
     void AdjustDPI(TRSBitmap& bitmap, TIOParams& params);
 
 private:
-    struct TIOThread;
+    struct TRSIOThread;
     struct TToken {};   // lives as long as this object; posted tasks hold it weakly
 
     bool TypedFileLoad(const std::string& fileName, int32_t fileType);
@@ -297,7 +297,7 @@ private:
 
     std::mutex threadsLock_;
     std::condition_variable threadsDone_;
-    std::vector<std::unique_ptr<TIOThread>> threads_;
+    std::vector<std::unique_ptr<TRSIOThread>> threads_;
     int32_t running_ = 0;
     std::shared_ptr<TToken> token_ = std::make_shared<TToken>();
 };

@@ -212,6 +212,34 @@ TEST(RastrumCommand, InfoOfCorpusFiles)
         GTEST_SKIP() << "no codec of the corpus formats is in this build yet";
 }
 
+TEST(RastrumCommand, JsonLinesStayValidForAnyFileName)
+{
+    const std::string source = kCorpus + "/misc/hopper.bmp";
+    if (!fs::exists(source) || !CanRead(ioBMP))
+        GTEST_SKIP() << "needs the corpus and the BMP reader";
+    // Quote, backslash, a control character, UTF-8, and a byte that is not UTF-8.
+    const std::string names[] = {"q\"b\\s.bmp", "c\x01t.bmp", "\xc3\xa9t\xc3\xa9.bmp", "bad\xff\xc3.bmp"};
+    const std::string expected = "q\"b\\s.bmp|c\x01t.bmp|\xc3\xa9t\xc3\xa9.bmp|bad\xef\xbf\xbd\xef\xbf\xbd.bmp";
+    std::vector<std::string> args = {"info", "--json"};
+    for (const std::string& n : names) {
+        fs::copy_file(source, Scratch() + "/" + n, fs::copy_options::overwrite_existing);
+        args.push_back(Scratch() + "/" + n);
+    }
+    TRun j = Rastrum(args);
+    ASSERT_EQ(j.Status, 0) << j.Err;
+    const std::string jsonFile = Scratch() + "/names.json";
+    const std::string outFile = Scratch() + "/names.txt";
+    std::ofstream(jsonFile, std::ios::binary) << j.Out;
+    // The parser reads the lines as UTF-8 and writes back the base names.
+    const std::string check = std::string(RASTRUM_PYTHON) +
+        " -c \"import json,sys,os; n=[os.path.basename(json.loads(l)['file']) for l in open(sys.argv[1],'rb')];"
+        " open(sys.argv[2],'wb').write('|'.join(n).encode('utf-8','surrogatepass'))\" '" + jsonFile + "' '" + outFile + "'";
+    ASSERT_EQ(std::system(check.c_str()), 0) << j.Out;
+    std::ifstream in(outFile, std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, expected);
+}
+
 TEST(RastrumCommand, ConvertAndResize)
 {
     if (!fs::is_directory(kCorpus))

@@ -2,6 +2,7 @@
 // stream headers, the header-only read and whatever codec the bytes name.
 #include "core/rsbitmap.h"
 #include "core/rsdefs.h"
+#include "core/rsioparams.h"
 #include "core/rsstream.h"
 #include "io/rastrumio.h"
 
@@ -22,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         io.ParamsFromStream(s, 0);
     } catch (const ERSException&) {
     }
+    // A tiny header may rightly ask for a huge picture (readers fill missing
+    // rows); such inputs only measure the memory, so they are skipped.
+    if (int64_t(io.Params().Width()) * io.Params().Height() > (int64_t(1) << 22))
+        return 0;
     s.SetPosition(0);
     try {
         // Back-to-back pictures: keep reading while each load succeeds.

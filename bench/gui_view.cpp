@@ -4,7 +4,8 @@
 // regions into a 1600 x 1000 image (nearest, the same opacity).
 //   gui_view [repeats]
 // prints "view <case> rastrum_ms=<median> qpainter_ms=<median>" per case. The view
-// is timed through a paint of the widget (compose and copy).
+// is timed through a paint of the widget (compose and copy); a "parts" line
+// per case gives the two halves separately.
 #include "view/rastrumview.h"
 #include "view/rsbitmapqimage.h"
 
@@ -128,6 +129,21 @@ int main(int argc, char** argv)
             theirs.push_back(TimeMs([&] { peer(c.zoom, sx, sy); }));
         }
         std::printf("view %s rastrum_ms=%.2f qpainter_ms=%.2f\n", c.name, Median(ours), Median(theirs));
+        // Where the view's time goes: composing the back buffer, and copying
+        // the 24-bit buffer to a 32-bit device (Qt has no fast path for it).
+        std::vector<double> compose, copy;
+        QImage device(1600, 1000, QImage::Format_RGB32);
+        for (int r = 0; r < repeats; ++r) {
+            compose.push_back(TimeMs([&] {
+                view.Invalidate();
+                view.ComposeNow();
+            }));
+            copy.push_back(TimeMs([&] {
+                QPainter p(&device);
+                p.drawImage(0, 0, view.BackImage());
+            }));
+        }
+        std::printf("parts %s compose_ms=%.2f copy_ms=%.2f\n", c.name, Median(compose), Median(copy));
         std::fflush(stdout);
     }
     return 0;

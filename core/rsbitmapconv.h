@@ -4,6 +4,22 @@
 
 #include "core/rsbitmap.h"
 
+#include <cfenv>
+
+// Masks floating-point traps for its lifetime and restores the caller's
+// floating-point environment afterwards, so that conversions of NaN, infinite
+// or huge samples never stop a program that has turned traps on.
+class TRSFPExceptionsDisabler {
+public:
+    TRSFPExceptionsDisabler() { feholdexcept(&env_); }
+    ~TRSFPExceptionsDisabler() { fesetenv(&env_); }
+    TRSFPExceptionsDisabler(const TRSFPExceptionsDisabler&) = delete;
+    TRSFPExceptionsDisabler& operator=(const TRSFPExceptionsDisabler&) = delete;
+
+private:
+    std::fenv_t env_;
+};
+
 // count pixels of row (an address from bitmap.ScanLine) from column x0 as colours,
 // by the rules of TRSBitmap::Pixels.
 void RSRowToRGB(const TRSBitmap& bitmap, const uint8_t* row, int32_t x0, int32_t count, TRGB* out);

@@ -315,6 +315,7 @@ bool TRSBitmap::ConvertTo(TRSPixelFormat format)
         return Allocate(width_, height_, format);
     }
 
+    const TRSFPExceptionsDisabler noTraps;
     // The picture moves aside; any failure on the way puts it back unchanged.
     TRSBitmap orig;
     orig.memoryLimit_ = memoryLimit_;

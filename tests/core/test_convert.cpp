@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -219,6 +220,39 @@ TEST_F(Convert, FloatWhiteNeverWrapsToBlack)
     EXPECT_EQ(f.Pixels(0, 0), (TRGB{255, 255, 255}));
     EXPECT_EQ(RSFloatToByte(-1e30f), 0);
     EXPECT_EQ(RSFloatToWord(1e30f), 65535);
+}
+
+// A program that turns floating-point traps on still converts NaN, infinite
+// and huge samples (clamped), and gets its traps back afterwards.
+TEST_F(Convert, ConversionsDoNotTrapWhenTheProgramTurnsTrapsOn)
+{
+    const int traps = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+    struct TrapsOn {
+        int mask;
+        explicit TrapsOn(int m) : mask(m) { feenableexcept(m); }
+        ~TrapsOn() { fedisableexcept(mask); }
+    };
+    const float samples[4] = {std::numeric_limits<float>::quiet_NaN(), 1e30f, -1e30f,
+                              std::numeric_limits<float>::infinity()};
+    for (TRSPixelFormat to : {rs1g, rs8p, rs8g, rs16g, rs24RGB, rsCMYK, rsRGB48, rsCIELab, rs32RGB}) {
+        TRSBitmap b(4, 1, rs32f);
+        for (int x = 0; x < 4; ++x) b.SetPixelsFloat(x, 0, samples[x]);
+        bool ok;
+        int after;
+        {
+            TrapsOn on(traps);
+            ok = b.ConvertTo(to);
+            after = fegetexcept();
+        }
+        EXPECT_TRUE(ok) << RSPixelFormatName(to);
+        EXPECT_EQ(after & traps, traps) << RSPixelFormatName(to);
+        if (to == rs8g) {
+            EXPECT_EQ(b.PixelsByte(0, 0), 0);
+            EXPECT_EQ(b.PixelsByte(1, 0), 255);
+            EXPECT_EQ(b.PixelsByte(2, 0), 0);
+            EXPECT_EQ(b.PixelsByte(3, 0), 255);
+        }
+    }
 }
 
 TEST_F(Convert, RoundTripsAndWhatConversionsKeep)

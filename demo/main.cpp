@@ -2,6 +2,8 @@
 
 #include "demo/rsapplication.h"
 #include "demo/rsdbtable.h"
+#include "demo/rsopenfile.h"
+#include "io/rastrumio.h"
 #include "view/rastrumview.h"
 
 #include <QCoreApplication>
@@ -161,7 +163,12 @@ void TMainForm::FormActivate()
     Table1->Open();
 }
 
-void TMainForm::Button1Click() {}
+void TMainForm::Button1Click()
+{
+    // The name is loaded even when empty: that load finds no format and leaves the view as it was.
+    const QString name = RSOpenFileQuestion()(this);
+    RastrumVect1->IO().LoadFromFile(name.toStdString(), true);
+}
 
 void TMainForm::Button4Click() {}
 

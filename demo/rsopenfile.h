@@ -1,0 +1,24 @@
+// The file question of the demo's "Open File..." command: a plain Qt open
+// dialog whose filter lists the formats the library reads. The question is a
+// replaceable function so that the command runs without a person (tests).
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// Answers the chosen file's full name, or an empty name when cancelled.
+using TRSOpenFileQuestion = std::function<QString(QWidget* parent)>;
+
+// The question "Open File..." asks; the plain dialog unless replaced.
+TRSOpenFileQuestion& RSOpenFileQuestion();
+// Replaces the question (an empty one restores the plain dialog); returns the previous one.
+TRSOpenFileQuestion RSSetOpenFileQuestion(TRSOpenFileQuestion question);
+
+// The plain dialog: no initial folder or name, every readable format.
+QString RSPlainOpenDialog(QWidget* parent);
+// "All supported (*.bmp *.jpg ...);;JPEG Image (*.jpeg *.jpg ...);;...;;All files (*)"
+// from the readable rows of the format registry.
+QString RSReadableFormatsFilter();

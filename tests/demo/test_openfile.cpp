@@ -1,0 +1,155 @@
+// The demo's "Open File..." command with the file question answered by the
+// test: the chosen picture lands in layer 0 of the view, a misnamed file is
+// read by its content, and a cancelled question leaves the view as it was.
+#include "demo/helper_demodb.h"
+
+#include "codecs/jpegfilt.h"
+#include "core/rsbitmap.h"
+#include "core/rsioparams.h"
+#include "core/rsstream.h"
+#include "demo/main.h"
+#include "demo/rsapplication.h"
+#include "demo/rsopenfile.h"
+#include "io/rastrumio.h"
+#include "io/rsioprogress.h"
+#include "layers/rslayers.h"
+
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+class OpenFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        folder = dir.path() + QLatin1Char('/');
+        MakeImagesTable(folder, {});
+        previousReporter = RSSetErrorReporter([this](const QString& message) { reports << message; });
+        previousQuestion = RSSetOpenFileQuestion([this](QWidget* parent) {
+            ++asked;
+            askedParent = parent;
+            return answer;
+        });
+        form = std::make_unique<TMainForm>(folder);
+        form->resize(800, 500);
+        form->show();
+        Pump(20);
+    }
+    void TearDown() override
+    {
+        form.reset();
+        RSSetOpenFileQuestion(previousQuestion);
+        RSSetErrorReporter(previousReporter);
+    }
+
+    // A 90 x 60 JPEG whose left half is red and right half blue.
+    QString WriteJpeg(const QString& name)
+    {
+        TRSBitmap b(90, 60, rs24RGB);
+        for (int32_t y = 0; y < 60; ++y)
+            for (int32_t x = 0; x < 90; ++x) b.SetPixels(x, y, x < 45 ? TRGB{0, 0, 255} : TRGB{255, 0, 0});
+        TIOParams p;
+        p.JPEG_Quality = 95;
+        TRSMemoryStream ms;
+        TRSProgressRec progress;
+        WriteJPEGStream(ms, b, p, progress);
+        const QString path = folder + name;
+        std::ofstream(path.toStdString(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(ms.Data().data()), std::streamsize(ms.Data().size()));
+        return path;
+    }
+
+    void Click()
+    {
+        form->Button1->click();
+        Pump(20);
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    QStringList reports;
+    std::function<void(const QString&)> previousReporter;
+    TRSOpenFileQuestion previousQuestion;
+    std::unique_ptr<TMainForm> form;
+    QString answer;
+    int asked = 0;
+    QWidget* askedParent = nullptr;
+};
+
+TEST_F(OpenFileTest, ChosenPictureShowsInLayerZero)
+{
+    answer = WriteJpeg(QStringLiteral("photo.jpg"));
+    Click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(askedParent, form.get());
+    TRastrumView& view = *form->RastrumVect1;
+    ASSERT_GE(view.LayerCount(), 1);
+    TRSBitmap* picture = view.Bitmap();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(view.CurrentLayer(), 0);
+    EXPECT_EQ(picture->Width(), 90);
+    EXPECT_EQ(picture->Height(), 60);
+    const TRGB left = picture->Pixels(10, 30), right = picture->Pixels(80, 30);
+    EXPECT_GT(left.r, 240);
+    EXPECT_LT(left.b, 15);
+    EXPECT_GT(right.b, 240);
+    EXPECT_LT(right.r, 15);
+    EXPECT_EQ(view.IO().Params().FileType, 3);
+    EXPECT_FALSE(view.IO().Aborting());
+    // A new picture clears the user zoom, so automatic fitting applies to it.
+    EXPECT_FALSE(view.UserZoomed());
+    EXPECT_TRUE(reports.isEmpty()) << reports.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(OpenFileTest, MisnamedFileIsReadByItsContent)
+{
+    // JPEG data under a PNG name, and under a name with no known extension.
+    for (const char* name : {"really_a_jpeg.png", "no_extension"}) {
+        SCOPED_TRACE(name);
+        answer = WriteJpeg(QString::fromLatin1(name));
+        Click();
+        TRSBitmap* picture = form->RastrumVect1->Bitmap();
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->Width(), 90);
+        EXPECT_EQ(form->RastrumVect1->IO().Params().FileType, 3);
+    }
+}
+
+TEST_F(OpenFileTest, CancelAndUnreadableFilesLeaveTheViewAsItWas)
+{
+    answer = WriteJpeg(QStringLiteral("first.jpg"));
+    Click();
+    ASSERT_EQ(form->RastrumVect1->Bitmap()->Width(), 90);
+    // A cancelled question, a text file and a damaged JPEG.
+    const QString text = folder + QStringLiteral("notes.txt");
+    std::ofstream(text.toStdString()) << "not a picture";
+    const QString broken = folder + QStringLiteral("broken.jpg");
+    std::ofstream(broken.toStdString(), std::ios::binary) << "\xFF\xD8\xFF\xE0 broken";
+    for (const QString& name : {QString(), text, broken}) {
+        SCOPED_TRACE(name.toStdString());
+        answer = name;
+        Click();
+        TRSBitmap* picture = form->RastrumVect1->Bitmap();
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->Width(), 90);
+        EXPECT_EQ(picture->Height(), 60);
+        EXPECT_TRUE(form->RastrumVect1->IO().Aborting());
+    }
+    EXPECT_TRUE(reports.isEmpty()) << reports.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(OpenFileFilter, ListsTheReadableFormats)
+{
+    const QString filter = RSReadableFormatsFilter();
+    EXPECT_TRUE(filter.startsWith(QStringLiteral("All supported (")));
+    EXPECT_TRUE(filter.contains(QStringLiteral("JPEG Image (*.jpeg *.jpg *.jpe *.jif *.jfif)"))) << filter.toStdString();
+    EXPECT_TRUE(filter.endsWith(QStringLiteral(";;All files (*)")));
+}
+
+}  // namespace

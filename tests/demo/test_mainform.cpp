@@ -5,6 +5,7 @@
 #include "demo/main.h"
 #include "demo/rsapplication.h"
 #include "demo/rsdbtable.h"
+#include "demo/rsopenfile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -149,9 +150,11 @@ TEST_F(MainFormTest, FormHasItsCaptionSizeAndControls)
     for (QFrame* panel : {form->Panel1, form->Panel2, form->Panel4})
         EXPECT_EQ(panel->frameShape(), QFrame::NoFrame) << panel->objectName().toStdString();
 
-    // The buttons exist and do nothing yet.
+    // The buttons exist and do nothing yet ("Open File..." with its question cancelled).
+    const TRSOpenFileQuestion question = RSSetOpenFileQuestion([](QWidget*) { return QString(); });
     for (QPushButton* b : {form->Button1, form->Button4, form->Button10, form->Button11})
         b->click();
+    RSSetOpenFileQuestion(question);
     EXPECT_TRUE(reports.isEmpty()) << reports.join("\n").toStdString();
 }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <jpeglib.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -692,6 +694,101 @@ TEST(JpegEngine, PluginEngineRaisesWhenTheLibraryIsMissing)
                                "not found, or is outdated (Version expected: 6.0.4.0)");
     }
     RSGlobalSettings().SetJPEGEngine(rsenAuto);
+}
+
+// ---------------------------------------------------------------- command line
+
+TEST_F(JpegFiles, RoundTripsThroughTheCommand)
+{
+    const std::string tool = std::string(RASTRUM_BINARY_DIR) + "/bin/rastrum";
+    ASSERT_TRUE(fs::exists(tool));
+    TRSBitmap b = Smooth(120, 80);
+    std::ofstream(F("rt.ppm"), std::ios::binary) << "P6\n120 80\n255\n" + Pixels(b);
+    Python("from PIL import Image\nImage.open('" + F("rt.ppm").string() + "').save('" + F("rt.png").string() + "')\n");
+    int st = -1;
+    Shell(tool + " convert --quality 92 " + F("rt.png").string() + " " + F("rt.jpg").string(), &st);
+    ASSERT_EQ(st, 0);
+    Shell(tool + " convert " + F("rt.jpg").string() + " " + F("rt2.png").string(), &st);
+    ASSERT_EQ(st, 0);
+    Shell(tool + " convert " + F("rt.jpg").string() + " " + F("rt3.jpg").string(), &st);
+    ASSERT_EQ(st, 0);
+    const std::string out = Python(
+        "import math\nfrom PIL import Image\n"
+        "a = Image.open('" + F("rt.ppm").string() + "').tobytes()\n"
+        "j = Image.open('" + F("rt.jpg").string() + "')\n"
+        "b = Image.open('" + F("rt2.png").string() + "').convert('RGB').tobytes()\n"
+        "se = sum((p - q) ** 2 for p, q in zip(a, b))\n"
+        "print(j.format, j.size, '%.1f' % (10 * math.log10(255 * 255 / (se / len(a)))))\n"
+        "print(Image.open('" + F("rt3.jpg").string() + "').format)\n");
+    std::istringstream lines(out);
+    std::string l1, l2;
+    std::getline(lines, l1);
+    std::getline(lines, l2);
+    EXPECT_EQ(l1.substr(0, 16), "JPEG (120, 80) 4") << l1;   // PSNR in the forties
+    EXPECT_EQ(l2, "JPEG");
+    // The PNG holds exactly the pixels our decoder gives for the JPEG.
+    TLoad r;
+    LoadBytes(FileBytes(F("rt.jpg")), r);
+    const std::string png = Python("import sys\nfrom PIL import Image\nsys.stdout.write(Image.open('" + F("rt2.png").string() +
+                                   "').convert('RGB').tobytes().hex())\n");
+    std::string hex;
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned char c : Pixels(r.bitmap)) {
+        hex.push_back(digits[c >> 4]);
+        hex.push_back(digits[c & 15]);
+    }
+    EXPECT_TRUE(hex == png);
+}
+
+// ---------------------------------------------------------------- tables stream
+
+// Abbreviated data as TIFF keeps it: the tables in one stream, the image without them in another.
+TEST(JpegTables, AbbreviatedImageReadsWithItsTablesStream)
+{
+    TRSBitmap b = Smooth(48, 32);
+    jpeg_compress_struct ci;
+    jpeg_error_mgr err;
+    ci.err = jpeg_std_error(&err);
+    jpeg_create_compress(&ci);
+    unsigned char* tablesBuf = nullptr;
+    unsigned long tablesSize = 0;
+    ci.image_width = 48;
+    ci.image_height = 32;
+    ci.input_components = 3;
+    ci.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&ci);
+    jpeg_set_quality(&ci, 90, TRUE);
+    jpeg_mem_dest(&ci, &tablesBuf, &tablesSize);
+    jpeg_write_tables(&ci);
+    unsigned char* imageBuf = nullptr;
+    unsigned long imageSize = 0;
+    jpeg_mem_dest(&ci, &imageBuf, &imageSize);
+    jpeg_suppress_tables(&ci, TRUE);
+    jpeg_start_compress(&ci, FALSE);
+    for (int32_t y = 0; y < 32; ++y) {
+        JSAMPROW row = b.ScanLine(y);
+        jpeg_write_scanlines(&ci, &row, 1);
+    }
+    jpeg_finish_compress(&ci);
+    jpeg_destroy_compress(&ci);
+    const std::vector<uint8_t> tables(tablesBuf, tablesBuf + tablesSize), image(imageBuf, imageBuf + imageSize);
+    std::free(tablesBuf);
+    std::free(imageBuf);
+
+    TRSReadOnlyMemoryStream ts(tables.data(), int64_t(tables.size()));
+    TRSReadOnlyMemoryStream is(image.data(), int64_t(image.size()));
+    TRSBitmap target;
+    TIOParams p;
+    TRSProgressRec progress;
+    EXPECT_EQ(ReadJPEGStream(is, &ts, target, false, -1, false, false, false, false, false, false, progress, p), 32);
+    ASSERT_FALSE(progress.Aborted());
+    EXPECT_GT(PSNR(Pixels(b), Pixels(target)), 35.0);
+    // Without the tables the image cannot be decoded.
+    TRSReadOnlyMemoryStream again(image.data(), int64_t(image.size()));
+    TRSBitmap none;
+    TRSProgressRec failed;
+    ReadJPEGStream(again, nullptr, none, false, -1, false, false, false, false, false, false, failed, p);
+    EXPECT_TRUE(failed.Aborted());
 }
 
 // ---------------------------------------------------------------- bad input

@@ -266,6 +266,22 @@ TEST_F(JpegFiles, DecodingMatchesDjpegForEveryDctMethodAndScale)
     }
 }
 
+TEST(JpegCorpus, OutsideFileMatchesDjpeg)
+{
+    const fs::path f = fs::path(RASTRUM_CORPUS_DIR) / "misc" / "hopper.jpg";
+    if (!fs::exists(f)) GTEST_SKIP() << "corpus file " << f << " is not there";
+    const std::string ref = Shell("/usr/bin/djpeg -dct int " + f.string());
+    int w = 0, h = 0, ch = 0;
+    std::string refPixels;
+    ASSERT_TRUE(ParsePNM(ref, w, h, ch, refPixels));
+    TLoad r;
+    LoadBytes(FileBytes(f), r);
+    ASSERT_FALSE(r.aborted);
+    ASSERT_EQ(r.bitmap.Width(), w);
+    ASSERT_EQ(r.bitmap.Height(), h);
+    EXPECT_TRUE(Pixels(r.bitmap) == refPixels);
+}
+
 TEST_F(JpegFiles, HeaderFieldsAndParameterOnlyReads)
 {
     struct TCase {

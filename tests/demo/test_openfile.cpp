@@ -14,11 +14,14 @@
 #include "io/rsioprogress.h"
 #include "layers/rslayers.h"
 
+#include <QImage>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -104,6 +107,18 @@ TEST_F(OpenFileTest, ChosenPictureShowsInLayerZero)
     EXPECT_FALSE(view.IO().Aborting());
     // A new picture clears the user zoom, so automatic fitting applies to it.
     EXPECT_FALSE(view.UserZoomed());
+    // The view paints it: one zoomed picture's worth of red and of blue pixels.
+    const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int red = 0, blue = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb c = shot.pixel(x, y);
+            if (qRed(c) > 230 && qBlue(c) < 30 && qGreen(c) < 30) ++red;
+            if (qBlue(c) > 230 && qRed(c) < 30 && qGreen(c) < 30) ++blue;
+        }
+    const double area = 45 * 60 * (view.Zoom() / 100) * (view.Zoom() / 100);
+    EXPECT_NEAR(red, area, area * 0.1);
+    EXPECT_NEAR(blue, area, area * 0.1);
     EXPECT_TRUE(reports.isEmpty()) << reports.join(QLatin1Char('\n')).toStdString();
 }
 

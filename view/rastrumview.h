@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/rsbitmap.h"
@@ -486,6 +487,7 @@ private:
     std::unique_ptr<TRSLayer> NewLayerOfKind(TRSLayerKind kind);
     void FireNewLayer(int32_t index, TRSLayerKind kind);
     void SelectionChanged(void* sender);
+    void SetSelectedByView(TRSLayer& layer, bool selected);
 
     TRSViewGeometry G;
     bool FAutoShrink = false, FAutoStretch = false, FUserZoomed = false;
@@ -553,6 +555,10 @@ private:
     TResampleFilter FLayerResampleFilter = rfLanczos3;
     std::vector<std::string> FLayerDefaults;
     bool FReadingLayers = false;
+    // Each layer's selection flag as last seen, to tell a change made on the
+    // layer itself (reported with the layer as sender) from the view's own.
+    std::unordered_map<const TRSLayer*, bool> FSelectedSeen;
+    int32_t FOwnSelecting = 0;
 
     std::unique_ptr<TRSViewIOLink> FIOLink;
     std::unique_ptr<TRastrumIO> FIO;

@@ -43,6 +43,12 @@ void CopyLayer(TRSLayer& from, TRSLayer& to)
 void TRastrumView::LayerChanged(TRSLayer& layer, bool repaint)
 {
     FModified = true;
+    // A layer's selection flag set on the layer itself: the layer tells.
+    const auto seen = FSelectedSeen.find(&layer);
+    if (layer.Selected() != (seen != FSelectedSeen.end() && seen->second)) {
+        FSelectedSeen[&layer] = layer.Selected();
+        if (FOwnSelecting == 0) SelectionChanged(&layer);
+    }
     if (!repaint || FLayerDrawing) return;
     if (!FLayers.empty() && &layer == FLayers[0].get() && !FInsideUpdate) Update();
     else Invalidate();
@@ -95,6 +101,17 @@ void TRastrumView::SelectionChanged(void* sender)
     if (OnLayerSelectionChange) OnLayerSelectionChange(sender);
 }
 
+void TRastrumView::SetSelectedByView(TRSLayer& layer, bool selected)
+{
+    ++FOwnSelecting;
+    struct Done {
+        int32_t& n;
+        ~Done() { --n; }
+    } done{FOwnSelecting};
+    layer.SetSelected(selected);
+    FSelectedSeen[&layer] = layer.Selected();
+}
+
 void TRastrumView::FixCurrent()
 {
     if (FCurrent >= LayerCount()) FCurrent = -1;
@@ -114,7 +131,7 @@ bool TRastrumView::SetCurrentLayer(int32_t index, bool notify, bool refresh, boo
         const int32_t keep = index >= 0 && index < LayerCount() ? index : FCurrent;
         for (int32_t j = 0; j < LayerCount(); ++j) {
             if (j == keep || !FLayers[size_t(j)]->Selected()) continue;
-            FLayers[size_t(j)]->SetSelected(false);
+            SetSelectedByView(*FLayers[size_t(j)], false);
             changed = true;
             if (notify) NotifyLayer(j, rslDeselected);
         }
@@ -131,7 +148,7 @@ bool TRastrumView::SetCurrentLayer(int32_t index, bool notify, bool refresh, boo
     if (multi && FCurrent >= 0 && FCurrent < LayerCount()) {
         TRSLayer& cur = *FLayers[size_t(FCurrent)];
         if (!cur.Selected() && cur.Selectable()) {
-            cur.SetSelected(true);
+            SetSelectedByView(cur, true);
             SelectGroup(cur.GroupIndex(), true, notify);
             if (FLayerOptions & RSLayerOptionBit(loAutoSelectMask)) SelectMaskOf(FCurrent, true, notify);
             changed = true;
@@ -151,7 +168,7 @@ void TRastrumView::SelectGroup(int32_t group, bool selected, bool notify)
         if (l.GroupIndex() != group) continue;
         any = true;
         if (l.Selected() != selected) {
-            l.SetSelected(selected);
+            SetSelectedByView(l, selected);
             if (notify) NotifyLayer(j, selected ? rslSelected : rslDeselected);
         }
         if (FLayerOptions & RSLayerOptionBit(loAutoSelectMask)) SelectMaskOf(j, selected, notify);
@@ -164,7 +181,7 @@ void TRastrumView::SelectMaskOf(int32_t index, bool selected, bool notify)
     if (!(FLayerOptions & RSLayerOptionBit(loAutoSelectMask)) || !HasMask(index)) return;
     TRSLayer& m = *FLayers[size_t(index + 1)];
     if (m.Selected() == selected) return;
-    m.SetSelected(selected);
+    SetSelectedByView(m, selected);
     if (notify) NotifyLayer(index + 1, selected ? rslSelected : rslDeselected);
     SelectionChanged(this);
 }
@@ -190,7 +207,7 @@ void TRastrumView::SelectLayer(int32_t index, bool toggle)
     const bool multi = FLayerOptions & RSLayerOptionBit(loAllowMultiSelect);
     TRSLayer& l = *FLayers[size_t(index)];
     if (multi && l.Selected() && toggle) {
-        l.SetSelected(false);
+        SetSelectedByView(l, false);
         NotifyLayer(index, rslDeselected);
         SelectGroup(l.GroupIndex(), false, true);
         SelectMaskOf(index, false, true);
@@ -212,11 +229,11 @@ void TRastrumView::SelectAllLayers(bool includeLocked)
         TRastrumView* v;
         ~Unlock() { v->UnlockUpdate(); }
     } unlock{this};
-    FLayers[0]->SetSelected(false);
+    SetSelectedByView(*FLayers[0], false);
     for (int32_t j = 1; j < LayerCount(); ++j) {
         TRSLayer& l = *FLayers[size_t(j)];
         if (l.Locked() && !includeLocked) continue;
-        l.SetSelected(true);
+        SetSelectedByView(l, true);
         NotifyLayer(j, rslSelected);
     }
     SelectionChanged(this);
@@ -233,7 +250,7 @@ void TRastrumView::DeselectAllLayers()
         for (int32_t j = 0; j < LayerCount(); ++j) {
             TRSLayer& l = *FLayers[size_t(j)];
             if (!l.Selected()) continue;
-            l.SetSelected(false);
+            SetSelectedByView(l, false);
             NotifyLayer(j, rslDeselected);
         }
     }
@@ -253,7 +270,7 @@ void TRastrumView::SelectLayersInRect(const TRSRect& windowRect)
         const bool belongs = l.Selectable() && l.Visible() && hits;
         if (belongs) top = j;
         if (belongs != l.Selected()) {
-            l.SetSelected(belongs);
+            SetSelectedByView(l, belongs);
             NotifyLayer(j, belongs ? rslSelected : rslDeselected);
         }
     }
@@ -361,6 +378,7 @@ int32_t TRastrumView::InsertLayer(int32_t position, TRSLayerKind kind, bool make
     TRSLayer* l = layer.get();
     l->SetOwner(this);
     FLayers.insert(FLayers.begin() + q, std::move(layer));
+    FSelectedSeen[l] = l->Selected();
     if (FCurrent >= q) ++FCurrent;   // the same layer stays current while placing
 
     l->BeginUpdate();
@@ -521,6 +539,7 @@ void TRastrumView::RemoveLayer(int32_t index, bool /*storeUndo*/, bool refresh, 
     const int32_t c0 = FCurrent;
     int32_t lastRemoved = -1;
     auto erase = [this](int32_t e) {
+        FSelectedSeen.erase(FLayers[size_t(e)].get());
         FLayers.erase(FLayers.begin() + e);
         if (FCurrent == e) FCurrent = -1;
         else if (e < FCurrent) --FCurrent;
@@ -560,7 +579,10 @@ void TRastrumView::RemoveLayer(int32_t index, bool /*storeUndo*/, bool refresh, 
 void TRastrumView::ClearLayers(bool resetLayer0)
 {
     WaitIO();
-    while (FLayers.size() > 1) FLayers.pop_back();
+    while (FLayers.size() > 1) {
+        FSelectedSeen.erase(FLayers.back().get());
+        FLayers.pop_back();
+    }
     FCurrent = -1;
     if (resetLayer0) {
         // Fresh common properties over the same picture.
@@ -571,6 +593,7 @@ void TRastrumView::ClearLayers(bool resetLayer0)
         fresh->SetVisibleBox(false);
         fresh->SetLocked(true);
         fresh->EndUpdate();
+        FSelectedSeen.erase(FLayers[0].get());
         FLayers[0] = std::move(fresh);
     }
     SetCurrentLayer(0, false, true, true);
@@ -781,6 +804,7 @@ void TRastrumView::AssignFrom(TRastrumView& source)
         for (int32_t j = 1; j < source.LayerCount(); ++j) {
             auto l = NewLayerOfKind(source.FLayers[size_t(j)]->Kind());
             CopyLayer(*source.FLayers[size_t(j)], *l);
+            FSelectedSeen[l.get()] = l->Selected();
             FLayers.push_back(std::move(l));
         }
     }

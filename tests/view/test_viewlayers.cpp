@@ -336,6 +336,38 @@ TEST(ViewLayers, SelectingGroupsMasksAndNeighbours)
     EXPECT_EQ(f.v.SelectedLayerCount(), 0);
 }
 
+TEST(ViewLayers, SelectionChangeNamesTheLayerWhenSetOnTheLayer)
+{
+    Fixture f;
+    f.Add("A");
+    f.Add("B");
+    f.v.DeselectAllLayers();
+    std::vector<void*> senders;
+    f.v.OnLayerSelectionChange = [&](void* sender) { senders.push_back(sender); };
+    // set on the layer itself: once, with the layer as sender
+    f.v.LayerAt(1).SetSelected(true);
+    EXPECT_EQ(senders, std::vector<void*>{&f.v.LayerAt(1)});
+    f.v.LayerAt(1).SetSelected(true);   // no change, no event
+    EXPECT_EQ(senders.size(), 1u);
+    f.v.LayerAt(1).SetSelected(false);
+    EXPECT_EQ(senders.size(), 2u);
+    EXPECT_EQ(senders.back(), &f.v.LayerAt(1));
+    // the view's own operations report with the view as sender only
+    senders.clear();
+    f.v.SelectLayer(2);
+    ASSERT_FALSE(senders.empty());
+    for (void* s : senders) EXPECT_EQ(s, static_cast<void*>(&f.v));
+    senders.clear();
+    f.v.DeselectAllLayers();
+    for (void* s : senders) EXPECT_EQ(s, static_cast<void*>(&f.v));
+    // after a removal and an insertion the flags still tell apart
+    f.v.RemoveLayer(2, false);
+    f.Add("C");
+    senders.clear();
+    f.v.LayerAt(2).SetSelected(!f.v.LayerAt(2).Selected());
+    EXPECT_EQ(senders, std::vector<void*>{&f.v.LayerAt(2)});
+}
+
 TEST(ViewLayers, SelectLayersInRectNeedsTwentyPixels)
 {
     Fixture f;

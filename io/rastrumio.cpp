@@ -1005,20 +1005,48 @@ void TRastrumIO::SaveJob(const std::string* fileName, TRSStream* stream, int32_t
                 target = real;
         }
     }
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    const auto fail = [&](int err) {
+        SetAborting(true);
+        DoFinishWork();
+        throw EFCreateError("Cannot create file \"" + target.string() + "\". " + std::strerror(err));
+    };
+    if (exists && S_ISDIR(st.st_mode))
+        fail(EISDIR);
+    // A file the user may not write stays as it is (the rename below would
+    // otherwise replace it, as the folder allows).
+    if (exists && ::access(target.c_str(), W_OK) != 0)
+        fail(errno);
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or pipe is written in place: renaming a file over it
+        // would replace the device itself.
+        try {
+            TRSFileStream file(target.string(), TRSFileMode::OpenWrite);
+            TRSBufferedWriteStream out(file);
+            writer(out, *source, params, progress);
+            out.Flush();
+        } catch (...) {
+            SetAborting(true);
+            DoFinishWork();
+            throw;
+        }
+        if (!Aborting()) {
+            params.FileName = Utf16(*fileName);
+            params.FileType = t;
+        }
+        DoFinishWork();
+        return;
+    }
     std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     std::vector<char> temp(pattern.begin(), pattern.end());
     temp.push_back('\0');
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        const int err = errno;
-        SetAborting(true);
-        DoFinishWork();
-        throw EFCreateError("Cannot create file \"" + target.string() + "\". " + std::strerror(err));
-    }
+    if (fd < 0)
+        fail(errno);
     // The new file gets the old file's permissions, or the usual ones.
-    struct stat st {};
     mode_t mode;
-    if (::stat(target.c_str(), &st) == 0) {
+    if (exists) {
         mode = st.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);

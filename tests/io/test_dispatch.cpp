@@ -14,6 +14,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -197,6 +201,40 @@ TEST_F(Dispatch, FailedSaveKeepsTheOldFile)
     // A new file that fails is not created at all.
     io.SaveToFile(ScratchFile("never.tst"));
     EXPECT_FALSE(fs::exists(ScratchFile("never.tst")));
+}
+
+TEST_F(Dispatch, SaveIntoAPipeWritesThroughIt)
+{
+    // A pipe (like a device) is written in place, not replaced by a file.
+    bitmap.Allocate(3, 2, rs24RGB);
+    FillTestPattern(bitmap);
+    const std::string pipe = ScratchFile("pipe.tst");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Held open for reading and writing: the save neither blocks nor sees the
+    // end, and the small picture fits the pipe's buffer.
+    const int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    io.SaveToFile(pipe, kTestType);
+    EXPECT_FALSE(io.Aborting());
+    struct stat st {};
+    ASSERT_EQ(::stat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    std::vector<uint8_t> got(4096);
+    const ssize_t n = ::read(fd, got.data(), got.size());
+    ::close(fd);
+    got.resize(n > 0 ? size_t(n) : 0);
+    EXPECT_EQ(got, TestImage(3, 2, io.Params().DpiX(), io.Params().DpiY()));
+    // A folder is refused with the system's reason and left alone.
+    const std::string folder = ScratchFile("folder.tst");
+    fs::create_directory(folder);
+    try {
+        io.SaveToFile(folder, kTestType);
+        ADD_FAILURE() << "no exception";
+    } catch (const ERSException& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + folder + "\". Is a directory");
+    }
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_TRUE(fs::is_directory(folder));
 }
 
 TEST_F(Dispatch, SaveEdgeCases)

@@ -19,18 +19,54 @@ extern char** environ;
 
 namespace {
 
-// python3 -m http.server's handler on 127.0.0.1, on a port the system picks.
+const char* const kWebScript =
+    "import http.server, functools, sys\n"
+    "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+    "h.func.log_message = lambda *a: None\n"
+    "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), h)\n"
+    "print(s.server_address[1], flush=True)\n"
+    "s.serve_forever()\n";
+
+// The least of an FTP server: anonymous login, passive transfers (EPSV or
+// PASV), SIZE and RETR of the files in one folder.
+const char* const kFtpScript =
+    "import socket, sys, os, threading\n"
+    "root = sys.argv[1]\n"
+    "srv = socket.socket(); srv.bind(('127.0.0.1', 0)); srv.listen(5)\n"
+    "print(srv.getsockname()[1], flush=True)\n"
+    "def handle(c):\n"
+    "    f = c.makefile('rb'); data = None\n"
+    "    send = lambda t: c.sendall((t + '\\r\\n').encode())\n"
+    "    send('220 ready')\n"
+    "    for line in f:\n"
+    "        cmd, _, arg = line.decode().strip().partition(' '); cmd = cmd.upper()\n"
+    "        path = os.path.join(root, os.path.basename(arg))\n"
+    "        if cmd == 'USER': send('331 password')\n"
+    "        elif cmd == 'PASS': send('230 in')\n"
+    "        elif cmd == 'PWD': send('257 \"/\"')\n"
+    "        elif cmd in ('CWD', 'TYPE'): send('200 ok')\n"
+    "        elif cmd in ('EPSV', 'PASV'):\n"
+    "            data = socket.socket(); data.bind(('127.0.0.1', 0)); data.listen(1); p = data.getsockname()[1]\n"
+    "            send('229 passive (|||%d|)' % p if cmd == 'EPSV' else '227 passive (127,0,0,1,%d,%d)' % (p >> 8, p & 255))\n"
+    "        elif cmd == 'SIZE': send('213 %d' % os.path.getsize(path) if os.path.isfile(path) else '550 missing')\n"
+    "        elif cmd == 'RETR':\n"
+    "            if not os.path.isfile(path) or data is None: send('550 missing'); continue\n"
+    "            send('150 sending'); d, _ = data.accept()\n"
+    "            d.sendall(open(path, 'rb').read()); d.close(); data.close(); data = None\n"
+    "            send('226 sent')\n"
+    "        elif cmd == 'QUIT': send('221 bye'); break\n"
+    "        else: send('502 not here')\n"
+    "    c.close()\n"
+    "while True:\n"
+    "    c, _ = srv.accept(); threading.Thread(target=handle, args=(c,), daemon=True).start()\n";
+
+// A server script run by Python on 127.0.0.1, on a port the system picks;
+// it prints the port first.
 class TWebServer {
 public:
-    explicit TWebServer(const std::string& root)
+    explicit TWebServer(const std::string& root, const char* script = kWebScript, std::string scheme = "http")
+        : scheme_(std::move(scheme))
     {
-        const std::string script =
-            "import http.server, functools, sys\n"
-            "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
-            "h.func.log_message = lambda *a: None\n"
-            "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), h)\n"
-            "print(s.server_address[1], flush=True)\n"
-            "s.serve_forever()\n";
         int fds[2];
         if (::pipe(fds) != 0)
             return;
@@ -61,9 +97,13 @@ public:
         }
     }
     int Port() const { return port_; }
-    std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + path; }
+    std::string URL(const std::string& path) const
+    {
+        return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/" + path;
+    }
 
 private:
+    std::string scheme_;
     pid_t pid_ = -1;
     int port_ = 0;
 };
@@ -120,4 +160,28 @@ TEST(URL, LoadFromLoopbackServer)
         EXPECT_EQ(finished, 1) << c.why;
         EXPECT_EQ(bitmap.Width(), 12) << c.why;
     }
+}
+
+TEST(URL, LoadOverFtpFromLoopbackServer)
+{
+    RegisterTestCodec();
+    const std::string root = ScratchDir() + "/ftp";
+    std::filesystem::create_directories(root);
+    WriteBytes(root + "/picture.tst", TestImage(9, 5));
+    TWebServer server(root, kFtpScript, "ftp");
+    ASSERT_GT(server.Port(), 0) << "ftp server did not start";
+    TRSBitmap bitmap;
+    TRastrumIO io;
+    io.SetAttachedBitmap(&bitmap);
+    int finished = 0;
+    io.OnFinishWork = [&](void*) { ++finished; };
+    ASSERT_TRUE(io.LoadFromFile(server.URL("picture.tst"), true));
+    EXPECT_EQ(bitmap.Width(), 9);
+    EXPECT_TRUE(HasTestPattern(bitmap));
+    EXPECT_EQ(finished, 1);
+    finished = 0;
+    EXPECT_FALSE(io.LoadFromURL(server.URL("missing.tst")));
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(bitmap.Width(), 9);
 }

@@ -60,11 +60,23 @@ const char* const kFtpScript =
     "while True:\n"
     "    c, _ = srv.accept(); threading.Thread(target=handle, args=(c,), daemon=True).start()\n";
 
+// The web server behind TLS with the certificate and key in sys.argv[2].
+const char* const kTlsScript =
+    "import http.server, functools, sys, ssl\n"
+    "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+    "h.func.log_message = lambda *a: None\n"
+    "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), h)\n"
+    "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); c.load_cert_chain(sys.argv[2])\n"
+    "s.socket = c.wrap_socket(s.socket, server_side=True)\n"
+    "print(s.server_address[1], flush=True)\n"
+    "s.serve_forever()\n";
+
 // A server script run by Python on 127.0.0.1, on a port the system picks;
 // it prints the port first.
 class TWebServer {
 public:
-    explicit TWebServer(const std::string& root, const char* script = kWebScript, std::string scheme = "http")
+    explicit TWebServer(const std::string& root, const char* script = kWebScript, std::string scheme = "http",
+                        const std::string& extra = "")
         : scheme_(std::move(scheme))
     {
         int fds[2];
@@ -75,6 +87,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         std::vector<std::string> args = {RASTRUM_PYTHON, "-c", script, root};
+        if (!extra.empty())
+            args.push_back(extra);
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -184,4 +198,30 @@ TEST(URL, LoadOverFtpFromLoopbackServer)
     EXPECT_TRUE(io.Aborting());
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(bitmap.Width(), 9);
+}
+
+TEST(URL, HttpsRefusesAnUntrustedCertificate)
+{
+    RegisterTestCodec();
+    const std::string root = ScratchDir() + "/tls";
+    std::filesystem::create_directories(root);
+    WriteBytes(root + "/picture.tst", TestImage(9, 5));
+    const std::string pem = ScratchDir() + "/self-signed.pem";
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+                             " -addext subjectAltName=IP:127.0.0.1 -keyout '" + pem + "' -out '" + pem +
+                             "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "openssl could not make a certificate";
+    TWebServer server(root, kTlsScript, "https", pem);
+    ASSERT_GT(server.Port(), 0) << "tls server did not start";
+    TRSBitmap bitmap;
+    TRastrumIO io;
+    io.SetAttachedBitmap(&bitmap);
+    int finished = 0;
+    io.OnFinishWork = [&](void*) { ++finished; };
+    // A self-signed certificate is not trusted: nothing is loaded.
+    EXPECT_FALSE(io.LoadFromURL(server.URL("picture.tst")));
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(bitmap.IsEmpty());
 }

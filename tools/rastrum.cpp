@@ -329,7 +329,8 @@ int Convert(const std::vector<std::string>& args)
     Load(io, files[0], bar);
     if (index > 0 && io.Params().ImageCount() > 0 && index >= io.Params().ImageCount())
         throw TFileError{files[0], "has no frame " + std::to_string(index) + " (" +
-                                       std::to_string(io.Params().ImageCount()) + " frames)"};
+                                       std::to_string(io.Params().ImageCount()) +
+                                       (io.Params().ImageCount() == 1 ? " frame)" : " frames)")};
     if (quality > 0) {
         io.Params().JPEG_Quality = quality;
         io.Params().TIFF_JPEGQuality = quality;
@@ -354,9 +355,15 @@ int Resize(const std::vector<std::string>& args)
                 throw TUsageError{"resize: --size needs WIDTHxHEIGHT (1 to 65535 each), not '" + value + "'"};
             haveSize = true;
         } else {
+            // Any letter case, with or without the enumeration's "rf" prefix.
+            std::string key;
+            for (char c : value)
+                key += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+            if (key.size() > 2 && key.compare(0, 2, "rf") == 0)
+                key.erase(0, 2);
             bool found = false;
             for (int i = 0; i < RSResampleFilterCount; ++i)
-                if (value == kFilterNames[i]) {
+                if (key == kFilterNames[i]) {
                     filter = TResampleFilter(i);
                     found = true;
                 }

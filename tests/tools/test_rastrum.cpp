@@ -291,3 +291,24 @@ TEST(RastrumCommand, WritesNothingWhenTheWriterIsMissing)
     EXPECT_NE(r.Err.find("cannot be written"), std::string::npos) << r.Err;
     EXPECT_FALSE(fs::exists(out));
 }
+
+TEST(RastrumCommand, FilterNamesSelectTheFilter)
+{
+    const std::string in = kCorpus + "/misc/hopper.bmp";
+    if (!fs::exists(in) || !CanRead(ioBMP) || !CanWrite(ioBMP))
+        GTEST_SKIP() << "needs the corpus and the BMP codec";
+    const auto resized = [&](const std::string& filter) {
+        const std::string out = Scratch() + "/filter-" + filter + ".bmp";
+        TRun r = Rastrum({"resize", "--size", "40x25", "--filter", filter, in, out});
+        EXPECT_EQ(r.Status, 0) << filter << ": " << r.Err;
+        std::ifstream f(out, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    // The member name and any letter case name the same filter; another filter differs.
+    const std::string lanczos = resized("lanczos3");
+    ASSERT_FALSE(lanczos.empty());
+    EXPECT_EQ(resized("rfLanczos3"), lanczos);
+    EXPECT_EQ(resized("LANCZOS3"), lanczos);
+    EXPECT_EQ(resized("rfNearest"), resized("nearest"));
+    EXPECT_NE(resized("nearest"), lanczos);
+}

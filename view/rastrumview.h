@@ -436,6 +436,7 @@ protected:
     void ScrollBarAction(bool horizontal, int action, int sliderPosition) override;
     void WheelAction(int direction, int x, int y, Qt::KeyboardModifiers mods) override;
     void ReportError(const char* where);
+    void HandlerError(const char* where) override { ReportError(where); }
 
 private:
     friend class TRSViewIOLink;

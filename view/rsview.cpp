@@ -24,12 +24,14 @@ TRSView::TRSView(QWidget* parent) : QWidget(parent)
             try {
                 ScrollBarAction(horizontal, action, bar->sliderPosition());
             } catch (...) {
+                HandlerError("scrollbar");
             }
         });
         connect(bar, &QScrollBar::sliderReleased, this, [this, bar, horizontal]() {
             try {
                 ScrollBarAction(horizontal, -1, bar->sliderPosition());
             } catch (...) {
+                HandlerError("scrollbar");
             }
         });
     }
@@ -193,5 +195,6 @@ void TRSView::wheelEvent(QWheelEvent* e)
             WheelAction(direction, pos.x(), pos.y(), e->modifiers());
         }
     } catch (...) {
+        HandlerError("wheel");
     }
 }

@@ -115,6 +115,8 @@ protected:
     virtual void ScrollBarAction(bool horizontal, int action, int sliderPosition) = 0;
     // The view's wheel action for one notch direction (-1 forward, +1 backward).
     virtual void WheelAction(int direction, int x, int y, Qt::KeyboardModifiers mods) = 0;
+    // An error caught at the edge of a wheel or scrollbar handler (never thrown on).
+    virtual void HandlerError(const char* /*where*/) {}
     // Shows or hides one bar (true when visibility changed) and places both.
     bool ShowScrollBar(bool horizontal, bool show);
     void PlaceScrollBars();

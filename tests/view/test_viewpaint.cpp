@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -565,6 +566,15 @@ TEST(ViewPaint, ErrorsInPaintHandlersAreCaught)
     t.v.OnPaint = [&](QObject*) { throw std::runtime_error("also broken"); };
     EXPECT_NO_THROW(t.v.grab());
     EXPECT_EQ(errors, 2);
+    // a wheel handler that fails is reported too, and the view carries on
+    std::vector<std::string> where;
+    t.v.OnError = [&](QObject*, const std::string& w) { where.push_back(w); };
+    t.v.OnZoomIn = [](QObject*, double&) { throw ERSException("broken zoom handler"); };
+    QWheelEvent e(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    EXPECT_NO_THROW(QApplication::sendEvent(&t.v, &e));
+    EXPECT_EQ(where, std::vector<std::string>{"wheel"});
+    EXPECT_EQ(t.v.Zoom(), 100);
 }
 
 TEST(ViewPaint, BlurredImageBackgroundAndPaintLock)

@@ -559,25 +559,141 @@ bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContrib
             needed.push_back(y);
         }
 
-    WorkRows work;
-    work.Allocate(int32_t(needed.size()), elements * int64_t(sizeof(T)));
-
-    const int64_t totalUnits = int64_t(needed.size()) + H;
-    Progress progress(options.OnProgress, totalUnits);
-
     constexpr bool kSimd8 = std::is_same_v<T, uint8_t> && std::is_same_v<A, float> && !LAB;
     const bool simd = kSimd8 && options.Vector && RSSimdAvailable();
     const bool simdHorz = simd && (C >= 3 || C == 1);
     TRSSimdHorzPlan plan;
     if (simdHorz) plan = RSSimdPlanHorz(hz, C, src.Width);
-
-    // Horizontal pass into the work rows.
     auto byWork = [&options](int32_t n, double work) {
         return std::max(1, std::min(n, int32_t(std::min(1.0e9, work / std::max(1.0, options.MinWorkPerThread)))));
     };
     double tapsH = 0, tapsV = 0;
     for (int32_t i = 0; i < hz.Size(); ++i) tapsH += hz.Count[i];
     for (int32_t i = 0; i < vt.Size(); ++i) tapsV += vt.Count[i];
+    // A destination far larger than the caches is written around them.
+    const bool stream = double(elements) * H > 32.0e6;
+
+    // One horizontal row of needed source row r into o (two rows at once when
+    // o1 is given: they share the weights).
+    auto horzRow = [&](int32_t r, T* o, T* o1, int32_t next) {
+        const T* s = reinterpret_cast<const T*>(src.Row(needed[size_t(r)]));
+        if constexpr (kSimd8) {
+            if (simdHorz && C == 1) {
+                RSSimdHorzRow8Gray(s, o, hz, plan);
+                if (o1) RSSimdHorzRow8Gray(reinterpret_cast<const T*>(src.Row(needed[size_t(r) + 1])), o1, hz, plan);
+                return;
+            }
+            if (simdHorz) {
+                const uint8_t* pre = next >= 0 ? src.Row(needed[size_t(next)]) : nullptr;
+                if (o1) RSSimdHorzRow8(s, o, reinterpret_cast<const T*>(src.Row(needed[size_t(r) + 1])), o1, hz, plan, pre);
+                else RSSimdHorzRow8(s, o, nullptr, nullptr, hz, plan, pre);
+                return;
+            }
+        }
+        HorzRowScalar<T, C, A, LAB>(s, o, hz, 0, W);
+        if (o1) HorzRowScalar<T, C, A, LAB>(reinterpret_cast<const T*>(src.Row(needed[size_t(r) + 1])), o1, hz, 0, W);
+    };
+    auto vertRow = [&](int32_t y, const T* const* rows) {
+        const int32_t* w = vt.Weights.data() + vt.Offset[y];
+        T* o = reinterpret_cast<T*>(dst.Row(y));
+        if constexpr (kSimd8) {
+            if (simd) {
+                RSSimdVertRow8(reinterpret_cast<const uint8_t* const*>(rows), w, vt.Count[y], float(vt.Bias[y]),
+                               float(vt.Divisor[y]), reinterpret_cast<uint8_t*>(o), elements, stream);
+                return;
+            }
+        }
+        VertRowScalar<T, C, A, LAB>(rows, w, vt.Count[y], A(vt.Bias[y]), A(vt.Divisor[y]), o, elements);
+    };
+
+    // Fused passes: every executor takes a band of destination rows and keeps
+    // only the work rows one destination row uses in a small ring (they stay
+    // in the cache, and one dispatch serves both passes). Work rows shared by
+    // two bands are computed by both (same bytes); the split is chosen only
+    // when that repeats little work.
+    if (src.Direct() && dst.Direct()) {
+        std::vector<int32_t> lo(size_t(H), 0), hi(size_t(H), -1);
+        int32_t ring = 1;
+        for (int32_t y = 0; y < H; ++y) {
+            const int32_t* w = vt.Weights.data() + vt.Offset[y];
+            int32_t a = INT32_MAX, b = -1;
+            for (int32_t k = 0; k < vt.Count[y]; ++k)
+                if (w[k] != 0) {
+                    const int32_t wi = workIndex[size_t(vt.Start[y] + k)];
+                    a = std::min(a, wi);
+                    b = std::max(b, wi);
+                }
+            if (b >= 0) {
+                lo[size_t(y)] = a;
+                hi[size_t(y)] = b;
+                ring = std::max(ring, b - a + 1);
+            }
+        }
+        const int64_t neededRows = int64_t(needed.size());
+        const int32_t avail =
+            std::max(1, std::min(H, byWork(RSResampleExecutorCount(std::max(int64_t(src.Width) * src.Height,
+                                                                             int64_t(W) * H),
+                                                                    true, options),
+                                           tapsH * C * double(neededRows) + tapsV * double(elements))));
+        int32_t n = avail;
+        // rows computed twice at the band borders of RunSplit
+        auto repeated = [&](int32_t parts) {
+            int64_t extra = 0;
+            const int32_t per = H / parts;
+            for (int32_t e = 1; e < parts; ++e) {
+                const int32_t yb = e * per;
+                int32_t prevHi = -1;
+                for (int32_t y = yb - 1; y >= 0 && y >= yb - 4; --y) prevHi = std::max(prevHi, hi[size_t(y)]);
+                if (hi[size_t(yb)] >= 0 && prevHi >= lo[size_t(yb)]) extra += prevHi - lo[size_t(yb)] + 1;
+            }
+            return extra;
+        };
+        while (n > 1 && double(repeated(n)) > 0.04 * double(neededRows)) --n;
+        // A split that repeats too much work keeps the two separate passes.
+        if (2 * n >= avail) {
+            Progress progress(options.OnProgress, H);
+            std::function<void(int32_t, int32_t, int32_t)> band = [&](int32_t index, int32_t first, int32_t count) {
+                WorkRows work;
+                work.Allocate(ring, elements * int64_t(sizeof(T)));
+                std::vector<int32_t> tag(size_t(ring), -1);
+                std::vector<const T*> rows;
+                for (int32_t y = first; y < first + count; ++y) {
+                    for (int32_t k = lo[size_t(y)]; k <= hi[size_t(y)]; ++k) {
+                        if (tag[size_t(k % ring)] == k) continue;
+                        T* o = reinterpret_cast<T*>(work.Row(k % ring));
+                        tag[size_t(k % ring)] = k;
+                        const bool pair = k + 1 <= hi[size_t(y)] && tag[size_t((k + 1) % ring)] != k + 1;
+                        T* o1 = pair ? reinterpret_cast<T*>(work.Row((k + 1) % ring)) : nullptr;
+                        const int32_t next = k + (pair ? 2 : 1) < neededRows ? k + (pair ? 2 : 1) : -1;
+                        horzRow(k, o, o1, next);
+                        if (pair) {
+                            ++k;
+                            tag[size_t(k % ring)] = k;
+                        }
+                    }
+                    const int32_t cnt = vt.Count[y];
+                    rows.assign(size_t(cnt), nullptr);
+                    const int32_t* w = vt.Weights.data() + vt.Offset[y];
+                    for (int32_t k = 0; k < cnt; ++k)
+                        if (w[k] != 0)
+                            rows[size_t(k)] =
+                                reinterpret_cast<const T*>(work.Row(workIndex[size_t(vt.Start[y] + k)] % ring));
+                    vertRow(y, rows.data());
+                    if (index == 0) progress.Report(int64_t(double(y - first + 1) * double(H) / double(count)));
+                }
+            };
+            RunSplit(H, n, band);
+            return true;
+        }
+    }
+
+    WorkRows work;
+    work.Allocate(int32_t(needed.size()), elements * int64_t(sizeof(T)));
+
+    const int64_t totalUnits = int64_t(needed.size()) + H;
+    Progress progress(options.OnProgress, totalUnits);
+
+    // Horizontal pass into the work rows.
     const int32_t nh = byWork(RSResampleExecutorCount(int64_t(src.Width) * src.Height, src.Direct(), options),
                               tapsH * C * double(needed.size()));
     std::function<void(int32_t, int32_t, int32_t)> horz = [&](int32_t index, int32_t first, int32_t count) {
@@ -613,8 +729,6 @@ bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContrib
     const int32_t nv =
         byWork(RSResampleExecutorCount(int64_t(W) * H, dst.Direct(), options), tapsV * double(elements));
     const int64_t base = int64_t(needed.size());
-    // A destination far larger than the caches is written around them.
-    const bool stream = double(elements) * H > 32.0e6;
     std::function<void(int32_t, int32_t, int32_t)> vert = [&](int32_t index, int32_t first, int32_t count) {
         std::vector<const T*> rows;
         for (int32_t y = first; y < first + count; ++y) {

@@ -982,7 +982,6 @@ TRSLineLayer::TRSLineLayer(TRSLayerOwner* owner) : TRSLayer(rslkLine, owner)
     FFillGradient = 2;
     FFont = std::make_unique<TRSFont>();
     FFont->SetSize(12);
-    FLabelText = RSGlobalSettings().DefaultLayerText();
     UpdateBounds();
 }
 

@@ -485,7 +485,18 @@ struct TRSLayerPainter {
     static void DrawTextLayer(TRSTextLayer& l, TRSCanvas& c, int w, int h);
     static void DrawAngle(TRSAngleLayer& l, TRSCanvas& c, int w, int h);
     static void DrawFrame(TRSCanvas& c, uint8_t shape, double x, double y, double w, double h);
+    static void SetupTextStyling(const TRSLayer& l, TRSCanvas& c, double s);
 };
+
+// The text outline follows the zoom like the layer's border, so that a layer
+// painted at 300 % looks like its 100 % picture enlarged.
+void TRSLayerPainter::SetupTextStyling(const TRSLayer& l, TRSCanvas& c, double s)
+{
+    c.TextStyling().Assign(l.TextStyling());
+    const int32_t bw = l.TextStyling().BorderWidth();
+    if (bw >= 1)
+        c.TextStyling().SetBorderWidth(std::max<int32_t>(1, int32_t(std::lround(std::min(bw * BorderScale(l, s), 1e6)))));
+}
 
 void TRSLayerPainter::SetupFill(TRSLayer& l, TRSCanvas& c, double x, double y, double w, double h)
 {
@@ -647,7 +658,7 @@ void TRSLayerPainter::DrawLine(TRSLineLayer& l, TRSCanvas& c, int w, int h)
         p.SetStyle(l.LabelColor() == clNone || fw <= 0 ? psClear : psSolid);
         DrawFrame(c, l.BorderShape(), m.x() - mw / 2, m.y() - mh / 2, mw, mh);
         c.Font() = font;
-        c.TextStyling().Assign(l.TextStyling());
+        SetupTextStyling(l, c, s);
         c.DrawText(l.LabelText(), m.x() - sz.X / 2 + 0.5, m.y() - sz.Y / 2 + 0.5);
     }
 }
@@ -704,7 +715,7 @@ void TRSLayerPainter::DrawTextLayer(TRSTextLayer& l, TRSCanvas& c, int w, int h)
     else if (l.TextLayout() == 2)
         y += areaH - textH;
     c.Font() = font;
-    c.TextStyling().Assign(l.TextStyling());
+    SetupTextStyling(l, c, s);
     for (const std::string& line : lines) {
         const double lw = fm.horizontalAdvance(QS(line));
         double x = mx + l.TextOffsetX() * sx;
@@ -753,7 +764,7 @@ void TRSLayerPainter::DrawAngle(TRSAngleLayer& l, TRSCanvas& c, int w, int h)
         const double dist = r + std::hypot(sz.X, sz.Y) / 2 + 2;
         const QPointF centre = v + QPointF(std::cos(mid) * dist, -std::sin(mid) * dist);
         c.Font() = font;
-        c.TextStyling().Assign(l.TextStyling());
+        SetupTextStyling(l, c, s);
         c.DrawText(caption, centre.x() - sz.X / 2 + 0.5, centre.y() - sz.Y / 2 + 0.5);
     }
 }

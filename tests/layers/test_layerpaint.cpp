@@ -670,3 +670,31 @@ TEST(LayerPaint, MagnifierEnlargesWhatIsBelow)
                 ASSERT_FALSE(At(*buf, x, y).r > 200 && At(*buf, x, y).g < 50) << x << "," << y;
     }
 }
+
+// The text outline grows with the zoom like the glyphs: its ink area at 300 %
+// is about nine times that at 100 % (an unscaled outline gives about three).
+TEST(LayerPaint, TextOutlineFollowsTheZoom)
+{
+    double ink[2] = {0, 0};
+    const double zooms[2] = {100, 300};
+    for (int i = 0; i < 2; ++i) {
+        TRSTextLayer t;
+        t.SetPosX(0), t.SetPosY(0), t.SetWidth(200), t.SetHeight(100);
+        t.SetText("I");
+        TRSFont f = *t.Font();
+        f.Color = clNone;
+        f.SetSize(40);
+        t.SetFont(f);
+        TRSCanvasTextStyling st;
+        st.SetBorderWidth(2);
+        st.SetBorderColor(0x0000FF);
+        t.SetTextStyling(st);
+        auto buf = WhiteBuffer(640, 320);
+        t.PaintTo(*buf, zooms[i], zooms[i]);
+        for (int y = 0; y < 320; ++y)
+            for (int x = 0; x < 640; ++x)
+                ink[i] += (255 - At(*buf, x, y).g) / 255.0;
+    }
+    ASSERT_GT(ink[0], 10);
+    EXPECT_NEAR(ink[1] / ink[0], 9, 1.5);
+}

@@ -109,6 +109,10 @@ TEST(Layers, DefaultsOfEveryKind)
     EXPECT_EQ(line.LabelAlignment(), 2);
     EXPECT_EQ(line.LabelPosition(), 2);
     EXPECT_EQ(line.BorderShape(), 4);
+    EXPECT_EQ(line.LabelText(), "");
+    EXPECT_EQ(line.LineStartShape(), 0);
+    EXPECT_EQ(line.LineEndShape(), 0);
+    EXPECT_EQ(line.LineCurve(), 0.0);
     TRSTextLayer t;
     EXPECT_TRUE(t.WordWrap());
     EXPECT_EQ(t.BorderShape(), 4);

@@ -195,7 +195,8 @@ QPen TRSPen::QtPen() const
     if (IsClear())
         return QPen(Qt::NoPen);
     QPen pen(RSQColor(FColor, FTransparency));
-    pen.setWidthF(FWidth > 0 ? double(FWidth) : 1.0);
+    // Qt ignores widths from 2^15 on and would keep a one-pixel pen.
+    pen.setWidthF(FWidth > 0 ? std::min(double(FWidth), 32767.0) : 1.0);
     switch (FStyle) {
     case psDash: pen.setDashPattern({5, 5}); break;
     case psDot: pen.setDashPattern({1, 1}); break;
@@ -797,7 +798,7 @@ void TRSCanvas::PaintTextPath(const std::string& text, double x, double y, doubl
         path.addText(QPointF(x, y + fm.ascent() + fm.lineSpacing() * double(i)), font, QS(lines[i]));
     if (outline) {
         QPen pen(RSQColor(st.BorderColor(), 255));
-        pen.setWidthF(st.BorderWidth());
+        pen.setWidthF(std::min(st.BorderWidth(), 32767));
         pen.setJoinStyle(st.BorderLineJoin() == rsljBevel ? Qt::BevelJoin
                          : st.BorderLineJoin() == rsljRound ? Qt::RoundJoin
                                                             : Qt::MiterJoin);

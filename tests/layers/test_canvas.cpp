@@ -156,6 +156,23 @@ TEST_F(CanvasTest, ClearPenDrawsNothingButKeepsWidth)
             ASSERT_EQ(Px(img, x, y), 0xFFFFFFu);
 }
 
+// Widths beyond what Qt takes (2^15) still draw a wide line, not a thin one.
+TEST_F(CanvasTest, HugePenWidthStaysWide)
+{
+    for (bool aa : {true, false}) {
+        SCOPED_TRACE(aa);
+        QImage img = White(40, 40);
+        {
+            TRSCanvas c(img, true, aa);
+            c.Pen().SetWidth(40000);
+            c.Pen().SetColor(Black);
+            c.Line(0, 20, 39, 20);
+        }
+        EXPECT_EQ(Px(img, 20, 0), 0u);
+        EXPECT_EQ(Px(img, 20, 39), 0u);
+    }
+}
+
 TEST_F(CanvasTest, GradientWithZeroPointsIsSolid)
 {
     TRSBrush b;

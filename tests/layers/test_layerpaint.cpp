@@ -682,6 +682,7 @@ TEST(LayerPaint, TextOutlineFollowsTheZoom)
         t.SetPosX(0), t.SetPosY(0), t.SetWidth(200), t.SetHeight(100);
         t.SetText("I");
         TRSFont f = *t.Font();
+        f.Name = "DejaVu Sans";
         f.Color = clNone;
         f.SetSize(40);
         t.SetFont(f);

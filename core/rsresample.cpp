@@ -802,11 +802,33 @@ bool RSResampleSeparable(const TRSPixels& src, const TRSPixels& dst, const TRSCo
 
 namespace {
 
+// Division of a sum of cnt 8-bit samples by cnt: one multiply and shift,
+// exact for cnt < 4096 (sum * (m cnt - 2^32) < 255 cnt^2 < 2^32), a plain
+// division above.
+struct TRSExactDiv8 {
+    TRSExactDiv8() = default;
+    explicit TRSExactDiv8(int32_t cnt) : cnt_(uint32_t(std::max(cnt, 1)))
+    {
+        if (cnt_ < 4096) m_ = ((uint64_t(1) << 32) + cnt_ - 1) / cnt_;
+    }
+    uint32_t Div(uint32_t sum) const { return m_ ? uint32_t((uint64_t(sum) * m_) >> 32) : sum / cnt_; }
+    uint32_t cnt_ = 1;
+    uint64_t m_ = 0;
+};
+
 template <class T, int C, bool LAB>
 T FLRound(double v)
 {
     if constexpr (Sample<T>::kInt) {
-        v = std::nearbyint(v);
+        // round half to even as nearbyint does, without the library call:
+        // adding and removing 1.5 * 2^52 leaves no fraction bits (IEEE
+        // arithmetic, the build never uses fast-math)
+        if (std::fabs(v) < 1.0e15) {
+            constexpr double kMagic = 6755399441055744.0;
+            v = (v + kMagic) - kMagic;
+        } else {
+            v = std::nearbyint(v);
+        }
         if (!(v > 0)) return T(0);
         if (v >= Sample<T>::kMax) return T(Sample<T>::kMax);
         return T(v);
@@ -852,6 +874,8 @@ bool FastLinearTyped(const TRSPixels& src, const TRSPixels& dst, const TRSResamp
         end[size_t(i)] = std::clamp(int32_t(std::nearbyint(std::min(double(i + 1), double(W - 1)) / ex + 1e-10)),
                                     left[size_t(i)], w - 1);
     }
+    std::vector<TRSExactDiv8> colDiv(ex < 1.0 ? size_t(W) : 0);
+    for (size_t i = 0; i < colDiv.size(); ++i) colDiv[i] = TRSExactDiv8(end[i] - left[i] + 1);
     // Rows of the intermediate needed by the clipped destination rows.
     std::vector<int32_t> rlo(static_cast<size_t>(H)), rhi(static_cast<size_t>(H));
     std::vector<double> rfrac(static_cast<size_t>(H), 0.0);
@@ -890,6 +914,40 @@ bool FastLinearTyped(const TRSPixels& src, const TRSPixels& dst, const TRSResamp
         for (int32_t r = first; r < first + count; ++r) {
             const T* s = reinterpret_cast<const T*>(src.Row(need0 + r));
             T* o = reinterpret_cast<T*>(work.Row(r));
+            if constexpr (std::is_same_v<T, uint8_t>) {
+                if (ex < 1.0) {
+                    // box sums of all channels in one walk over the columns
+                    for (int32_t i = cx0; i < cx1; ++i) {
+                        uint32_t acc[C] = {};
+                        const T* p = s + int64_t(left[size_t(i)]) * C;
+                        const T* pe = s + int64_t(end[size_t(i)]) * C;
+                        for (; p <= pe; p += C) {
+#pragma GCC unroll 4
+                            for (int c = 0; c < C; ++c) acc[c] += LabIn<T, LAB>(p[c], c);
+                        }
+#pragma GCC unroll 4
+                        for (int c = 0; c < C; ++c) o[int64_t(i) * C + c] = T(colDiv[size_t(i)].Div(acc[c]));
+                    }
+                    if (index == 0) progress.Report(int64_t(double(r - first + 1) * nrows / count));
+                    continue;
+                }
+                if (ex > 1.0) {
+                    // interpolation between two neighbour columns, all channels at once
+                    for (int32_t i = cx0; i < cx1; ++i) {
+                        const int32_t l = left[size_t(i)];
+                        const T* pa = s + int64_t(l) * C;
+                        const T* pb = s + int64_t(std::min(l + 1, w - 1)) * C;
+                        const double f = frac[size_t(i)];
+#pragma GCC unroll 4
+                        for (int c = 0; c < C; ++c) {
+                            const double a = FLLoad(pa[c], c, LAB), b = FLLoad(pb[c], c, LAB);
+                            o[int64_t(i) * C + c] = FLRound<T, C, LAB>(f * (b - a) + a);
+                        }
+                    }
+                    if (index == 0) progress.Report(int64_t(double(r - first + 1) * nrows / count));
+                    continue;
+                }
+            }
             for (int32_t i = cx0; i < cx1; ++i) {
                 const int32_t l = left[size_t(i)];
                 for (int c = 0; c < C; ++c) {
@@ -903,7 +961,11 @@ bool FastLinearTyped(const TRSPixels& src, const TRSPixels& dst, const TRSResamp
                         o[int64_t(i) * C + c] = T(a);  // an axis that keeps its size is copied
                     } else {
                         const int32_t cnt = end[size_t(i)] - l + 1;
-                        if constexpr (Sample<T>::kInt) {
+                        if constexpr (std::is_same_v<T, uint8_t>) {
+                            uint32_t sum = 0;  // integer sums: the same value the double sum holds exactly
+                            for (int32_t j = l; j <= end[size_t(i)]; ++j) sum += LabIn<T, LAB>(s[int64_t(j) * C + c], c);
+                            o[int64_t(i) * C + c] = T(colDiv[size_t(i)].Div(sum));
+                        } else if constexpr (Sample<T>::kInt) {
                             int64_t sum = 0;  // integer sums: the same value the double sum holds exactly
                             for (int32_t j = l; j <= end[size_t(i)]; ++j) sum += LabIn<T, LAB>(s[int64_t(j) * C + c], c);
                             o[int64_t(i) * C + c] = T(sum / cnt);
@@ -949,8 +1011,11 @@ bool FastLinearTyped(const TRSPixels& src, const TRSPixels& dst, const TRSResamp
                         for (int64_t k = e; k < e1; ++k) acc[size_t(k - e)] += rj[k];
                     }
                     const int64_t cnt = b - a + 1;
+                    const TRSExactDiv8 div{int32_t(cnt)};
                     for (int64_t k = e; k < e1; ++k) {
-                        T t = T(std::clamp<int64_t>(acc[size_t(k - e)] / cnt, 0, Sample<T>::kMax));
+                        T t;
+                        if constexpr (std::is_same_v<T, uint8_t>) t = T(div.Div(uint32_t(acc[size_t(k - e)])));
+                        else t = T(std::clamp<int64_t>(acc[size_t(k - e)] / cnt, 0, Sample<T>::kMax));
                         if constexpr (LAB) {
                             if (k % 3 != 0) t = T(t ^ 0x80);
                         }

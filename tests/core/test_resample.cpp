@@ -339,6 +339,73 @@ TEST(Resample, FastLinearEnlargementInterpolatesWithoutOvershoot)
         for (int x = 0; x < 8; ++x) EXPECT_EQ(tall.get(x, y, 0), out.data[x]);
 }
 
+// Fast linear along one axis, written out directly: enlarging interpolates
+// between floor(p) and the next sample (rounded half to even), reducing
+// averages the box round(p) .. round(min(i + 1, n - 1) / e) (truncated), the
+// same size copies.
+static std::vector<int> FastLinearLine(const std::vector<int>& v, int n, int max)
+{
+    const int m = int(v.size());
+    const double e = double(n) / m;
+    std::vector<int> out(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const double p = i / e;
+        if (e > 1.0) {
+            const int l = std::min(int(std::floor(p)), m - 1);
+            const double a = v[size_t(l)], b = v[size_t(std::min(l + 1, m - 1))];
+            out[size_t(i)] = std::clamp(int(std::nearbyint((p - l) * (b - a) + a)), 0, max);
+        } else if (e == 1.0) {
+            out[size_t(i)] = v[size_t(i)];
+        } else {
+            const int l = std::min(int(std::nearbyint(p)), m - 1);
+            const int end = std::clamp(int(std::nearbyint(std::min(double(i + 1), double(n - 1)) / e + 1e-10)), l, m - 1);
+            int64_t sum = 0;
+            for (int j = l; j <= end; ++j) sum += v[size_t(j)];
+            out[size_t(i)] = int(sum / (end - l + 1));
+        }
+    }
+    return out;
+}
+
+TEST(Resample, FastLinearMatchesItsFormulasExactly)
+{
+    struct Case {
+        int w, h, W, H, c, bytes;
+    } cases[] = {{97, 61, 23, 17, 3, 1}, {97, 61, 23, 17, 1, 1}, {97, 61, 23, 17, 4, 1}, {31, 19, 101, 67, 3, 1},
+                 {31, 19, 101, 67, 4, 1}, {60, 40, 13, 95, 3, 1}, {60, 40, 131, 9, 1, 1},  {97, 61, 23, 130, 1, 2},
+                 {40, 30, 7, 30, 3, 1}};
+    for (const Case& k : cases) {
+        Img src = Noise(k.w, k.h, k.c, k.bytes, 5);
+        const int max = k.bytes == 1 ? 255 : 65535;
+        for (bool threaded : {false, true}) {
+            TRSResampleOptions o;
+            if (threaded) {
+                o.MaxThreads = 4;
+                o.MinPixelsForThreads = 1;
+                o.MinWorkPerThread = 1;
+            }
+            Img out = Resize(src, k.W, k.H, rfFastLinear, o);
+            for (int ch = 0; ch < k.c; ++ch) {
+                std::vector<std::vector<int>> rows(static_cast<size_t>(k.h));  // horizontal pass first
+                for (int y = 0; y < k.h; ++y) {
+                    std::vector<int> line(static_cast<size_t>(k.w));
+                    for (int x = 0; x < k.w; ++x) line[size_t(x)] = src.get(x, y, ch);
+                    rows[size_t(y)] = FastLinearLine(line, k.W, max);
+                }
+                for (int x = 0; x < k.W; ++x) {
+                    std::vector<int> col(static_cast<size_t>(k.h));
+                    for (int y = 0; y < k.h; ++y) col[size_t(y)] = rows[size_t(y)][size_t(x)];
+                    const std::vector<int> want = FastLinearLine(col, k.H, max);
+                    for (int y = 0; y < k.H; ++y)
+                        ASSERT_EQ(out.get(x, y, ch), want[size_t(y)])
+                            << k.w << "x" << k.h << "->" << k.W << "x" << k.H << " c" << k.c << " b" << k.bytes << " at "
+                            << x << "," << y << " ch " << ch << (threaded ? " threaded" : "");
+                }
+            }
+        }
+    }
+}
+
 TEST(Resample, ProjectionsKeepThinLinesEverywhere)
 {
     // 100 x 100 white with one-pixel black lines at column 50 and at column 95.

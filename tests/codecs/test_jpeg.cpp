@@ -570,6 +570,57 @@ TEST_F(JpegFiles, WrittenFilesOpenInPillowWithTheirOptions)
     }
 }
 
+// Every encoder option reaches libjpeg as cjpeg sets it: from the first
+// quantisation table on, our file is byte for byte cjpeg's with the same options.
+TEST_F(JpegFiles, EncoderOptionsGiveTheSameStreamAsCjpeg)
+{
+    TRSBitmap b = Pattern(97, 61);
+    std::ofstream(F("opts.ppm"), std::ios::binary) << "P6\n97 61\n255\n" + Pixels(b);
+    struct TCase {
+        const char* name;
+        int quality;
+        uint8_t subsampling;
+        bool progressive, optimal;
+        int smooth;
+        TIOJPEGDctMethod dct;
+        const char* cjpeg;
+    } cases[] = {
+        {"q90_420", 90, 1, false, false, 0, ioJPEG_ISLOW, "-quality 90 -sample 2x2 -dct int"},
+        {"q75_422_fast", 75, 0, false, false, 0, ioJPEG_IFAST, "-quality 75 -sample 2x1 -dct fast"},
+        {"q95_444_float_opt", 95, 2, false, true, 0, ioJPEG_FLOAT, "-quality 95 -sample 1x1 -dct float -optimize"},
+        {"q60_prog", 60, 1, true, false, 0, ioJPEG_ISLOW, "-quality 60 -sample 2x2 -progressive"},
+        {"q85_smooth", 85, 1, false, false, 40, ioJPEG_ISLOW, "-quality 85 -sample 2x2 -smooth 40"},
+        {"q30_smooth_opt", 30, 2, false, true, 100, ioJPEG_ISLOW, "-quality 30 -sample 1x1 -smooth 100 -optimize"},
+    };
+    auto fromTables = [](const std::vector<uint8_t>& v) {
+        for (size_t i = 2; i + 1 < v.size(); i++)
+            if (v[i] == 0xFF && v[i + 1] == 0xDB) return std::vector<uint8_t>(v.begin() + std::ptrdiff_t(i), v.end());
+        return std::vector<uint8_t>();
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIOParams p;
+        p.JPEG_Quality = c.quality;
+        p.JPEG_ColorSpace = 2;
+        p.JPEG_ChromaSubsampling = c.subsampling;
+        p.JPEG_Progressive = c.progressive;
+        p.JPEG_OptimalHuffman = c.optimal;
+        p.JPEG_Smooth = c.smooth;
+        p.JPEG_DCTMethod = c.dct;
+        bool aborted = true;
+        const std::vector<uint8_t> ours = fromTables(Save(b, p, true, &aborted));
+        ASSERT_FALSE(aborted);
+        const fs::path ref = F(std::string(c.name) + ".cjpeg.jpg");
+        int status = -1;
+        Shell(std::string("cjpeg ") + c.cjpeg + " -outfile " + ref.string() + " " + F("opts.ppm").string(), &status);
+        ASSERT_EQ(status, 0);
+        const std::vector<uint8_t> theirs = fromTables(FileBytes(ref));
+        ASSERT_FALSE(theirs.empty());
+        EXPECT_EQ(ours.size(), theirs.size());
+        EXPECT_TRUE(ours == theirs);
+    }
+}
+
 TEST_F(JpegFiles, MetadataReadsBackWithPillowAndTiffdump)
 {
     TRSBitmap b = Pattern(64, 48);

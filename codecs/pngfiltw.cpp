@@ -216,21 +216,36 @@ void WritePNGStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRS
     TRGB bg = params.PNG_Background;
 
     if (B == 1) {
-        // One bit is gray at one bit, whatever the samples per pixel say.
+        // One bit, whatever the samples per pixel say: gray, or a two-entry palette
+        // when the picture's two colours are not black and white (they would be lost).
+        TRGB dark{0, 0, 0}, light{255, 255, 255};
         if (source.PixelFormat() != rs1g) {
             conv = std::make_unique<TRSBitmap>();
-            if (RSConvertTwoColors(source, *conv, nullptr, nullptr)) {
+            if (RSConvertTwoColors(source, *conv, &dark, &light)) {
                 src = conv.get();
             } else if (!convertTo(rs1g)) {
                 progress.Abort();
                 return;
+            } else {
+                dark = TRGB{0, 0, 0};
+                light = TRGB{255, 255, 255};
             }
         }
         c.kind = rkGray1;
-        c.colorType = PNG_COLOR_TYPE_GRAY;
         c.depth = 1;
-        c.bkgd.gray = RSGray(bg) >= 128 ? 1 : 0;
         c.hasBkgd = true;
+        if (dark == TRGB{0, 0, 0} && light == TRGB{255, 255, 255}) {
+            c.colorType = PNG_COLOR_TYPE_GRAY;
+            c.bkgd.gray = RSGray(bg) >= 128 ? 1 : 0;
+        } else {
+            c.colorType = PNG_COLOR_TYPE_PALETTE;
+            c.plte = {png_color{dark.r, dark.g, dark.b}, png_color{light.r, light.g, light.b}};
+            auto dist = [&](const TRGB& q) {
+                const int dr = int(q.r) - bg.r, dg = int(q.g) - bg.g, db = int(q.b) - bg.b;
+                return dr * dr + dg * dg + db * db;
+            };
+            c.bkgd.index = dist(light) < dist(dark) ? 1 : 0;
+        }
     } else if (params.SamplesPerPixel == 1) {
         const TRSPixelFormat f = source.PixelFormat();
         const bool keep = alpha ? (f == rs8p || f == rs8g || f == rs24RGB)

@@ -339,6 +339,9 @@ TEST(PNGWrite, PillowReadsOurPixels)
     cases.push_back({"from_8p", picture(rs8p, 60), 8, 3, false, false});
     cases.push_back({"pal_from_8p", picture(rs8p, 60), 8, 1, false, false});
     cases.push_back({"pal_alpha_from_8p", withAlpha(picture(rs8p, 60)), 8, 1, false, true});
+    // Two colours at one bit keep their colours (a two-entry palette), whatever the samples per pixel.
+    cases.push_back({"two_colors_1bit", picture(rs24RGB, 2), 1, 1, false, false});
+    cases.push_back({"two_colors_1bit_rgb", picture(rs24RGB, 2), 1, 3, true, false});
     std::vector<std::string> files;
     for (auto& c : cases) {
         TIOParams p;
@@ -405,7 +408,7 @@ TEST(PNGWrite, PillowReadsOurPixels)
                     ASSERT_EQ(r.bitmap.PixelsWord(x, y), expect.PixelsWord(x, y));
             continue;
         }
-        if (c.bps == 1 && expect.PixelFormat() != rs1g) expect.ConvertTo(rs1g);
+        if (c.bps == 1 && expect.PixelFormat() != rs1g && c.name.rfind("two_colors", 0) != 0) expect.ConvertTo(rs1g);
         EXPECT_EQ(CompareToOracle(expect, o, true), "");
     }
 }

@@ -352,7 +352,7 @@ protected:
     // The last composed picture of a vector layer and what it was made for.
     std::unique_ptr<TRSBitmap> FPaintCache;
     bool FPaintStale = true;
-    int32_t FPaintW = 0, FPaintH = 0, FPaintDX = 0, FPaintDY = 0;
+    int32_t FPaintW = 0, FPaintH = 0, FPaintDX = 0, FPaintDY = 0, FPaintDW = 0, FPaintDH = 0;
     uint32_t FPaintFast = 0;
     double FPaintZoom = 0;
     TRSRect FDrawnRect;

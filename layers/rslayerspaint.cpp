@@ -58,6 +58,8 @@ std::vector<std::string> SplitLines(const std::string& text)
 // The largest picture the layers render; beyond it the rendering is skipped
 // rather than allocating without bound.
 constexpr int64_t MaxRenderPixels = 64000000;
+// The size a layer beyond that is drawn at before it is stretched to its place.
+constexpr int64_t ScaledRenderPixels = 16000000;
 
 QImage NewImage(int w, int h)
 {
@@ -959,12 +961,21 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
     // last composed picture.
     if (IsVector() && FPaintCache && !FPaintStale && FPaintW == w && FPaintH == h && FPaintFast == fast &&
         FPaintZoom == zx + zy) {
-        RenderPicture(*FPaintCache, dest, TRSRect{x0 + FPaintDX, y0 + FPaintDY, x0 + FPaintDX + FPaintCache->Width(),
-                                                  y0 + FPaintDY + FPaintCache->Height()},
+        const bool stretched = FPaintDW != FPaintCache->Width() || FPaintDH != FPaintCache->Height();
+        RenderPicture(*FPaintCache, dest, TRSRect{x0 + FPaintDX, y0 + FPaintDY, x0 + FPaintDX + FPaintDW,
+                                                  y0 + FPaintDY + FPaintDH},
                       TRSRect{0, 0, FPaintCache->Width(), FPaintCache->Height()}, crop, FTransparency, FOpacity,
-                      useAlpha, FOperation, rfNone);
+                      useAlpha, FOperation, stretched ? rfFastLinear : rfNone);
         return;
     }
+
+    // A working copy larger than the render budget (a big layer at a high
+    // zoom) is made at a reduced scale s and stretched back when composed, so
+    // the layer still shows instead of being skipped.
+    double s = 1;
+    if (int64_t(w) * h > MaxRenderPixels)
+        s = std::sqrt(double(ScaledRenderPixels) / (double(w) * double(h)));
+    const int32_t rw = std::max(1, int32_t(w * s)), rh = std::max(1, int32_t(h * s));
 
     // The working copy at the destination size.
     QImage pic;
@@ -977,15 +988,15 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
             TRSBitmap area;
             const int ax = int(std::floor(cx - aw / 2)), ay = int(std::floor(cy - ah / 2));
             const int aww = std::max(1, int(std::lround(aw))), ahh = std::max(1, int(std::lround(ah)));
-            pic = NewImage(w, h);
+            pic = NewImage(rw, rh);
             if (!pic.isNull()) {
-                for (int y = 0; y < h; ++y) {
-                    const int sy = std::clamp(ay + int(int64_t(y) * ahh / h), 0, dest.Height() - 1);
+                for (int y = 0; y < rh; ++y) {
+                    const int sy = std::clamp(ay + int(int64_t(y) * ahh / rh), 0, dest.Height() - 1);
                     std::vector<TRGB> row(static_cast<size_t>(dest.Width()));
                     RSRowToRGB(dest, dest.ScanLine(sy), 0, dest.Width(), row.data());
                     QRgb* d = reinterpret_cast<QRgb*>(pic.scanLine(y));
-                    for (int x = 0; x < w; ++x) {
-                        const int sx = std::clamp(ax + int(int64_t(x) * aww / w), 0, dest.Width() - 1);
+                    for (int x = 0; x < rw; ++x) {
+                        const int sx = std::clamp(ax + int(int64_t(x) * aww / rw), 0, dest.Width() - 1);
                         d[x] = qRgb(row[size_t(sx)].r, row[size_t(sx)].g, row[size_t(sx)].b);
                     }
                 }
@@ -1000,17 +1011,17 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
             const double py = (bcy - bh / 2 - bg->PosY()) * bb->Height() / std::max(bg->Height(), 1.0);
             const double pw = bw * bb->Width() / std::max(bg->Width(), 1.0), ph = bh * bb->Height() / std::max(bg->Height(), 1.0);
             if (px >= 0 && py >= 0 && px + pw <= bb->Width() && py + ph <= bb->Height())
-                pic = StretchNearest(*bb, int(px), int(py), std::max(1, int(pw)), std::max(1, int(ph)), w, h);
+                pic = StretchNearest(*bb, int(px), int(py), std::max(1, int(pw)), std::max(1, int(ph)), rw, rh);
         }
         if (pic.isNull())
-            pic = TRSLayerPainter::Render(*this, w, h, false);
+            pic = TRSLayerPainter::Render(*this, rw, rh, false);
         else if (m.Shape == 1) {
-            QImage mask = NewImage(w, h);
+            QImage mask = NewImage(rw, rh);
             QPainter p(&mask);
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(Qt::NoPen);
             p.setBrush(Qt::black);
-            p.drawEllipse(QRectF(0, 0, w, h));
+            p.drawEllipse(QRectF(0, 0, rw, rh));
             p.end();
             QPainter q(&pic);
             q.setCompositionMode(QPainter::CompositionMode_DestinationIn);
@@ -1018,40 +1029,42 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
         }
     } else {
         const bool supersample = FAntiAlias && !(fast & RSFastDrawingBit(rsfeNoAntialias));
-        pic = TRSLayerPainter::Render(*this, w, h, supersample);
+        pic = TRSLayerPainter::Render(*this, rw, rh, supersample);
     }
     if (pic.isNull())
         return;
     if (frame)
-        FrameInside(pic, frameWidth, FBorderColor);
+        FrameInside(pic, s < 1 ? std::max(1, int32_t(frameWidth * s)) : frameWidth, FBorderColor);
     if (FFlip == 0)
         pic = pic.mirrored(true, false);
     else if (FFlip == 1)
         pic = pic.mirrored(false, true);
     if (feather)
-        Feather(pic, FAlphaEdgeFeathering);
+        Feather(pic, s < 1 ? std::max(1, int(FAlphaEdgeFeathering * s)) : FAlphaEdgeFeathering);
+    const double fs = f * s;
     if (glow)
-        ApplyInnerGlow(pic, int(FInnerGlow.Radius * f), int(FInnerGlow.OffsetX * f), int(FInnerGlow.OffsetY * f),
+        ApplyInnerGlow(pic, int(FInnerGlow.Radius * fs), int(FInnerGlow.OffsetX * fs), int(FInnerGlow.OffsetY * fs),
                   FInnerGlow.Intensity, FInnerGlow.ShadowColor);
 
     // Rotation about the rotation centre (the middle for vector kinds), which
     // stays where it was; positive angles turn counter-clockwise on screen.
-    QPointF origin(x0, y0);
+    // rel is the working copy's top-left relative to (x0, y0), in its own pixels.
+    QPointF rel(0, 0);
     if (rotates) {
-        const double rcx = image ? std::trunc(w * FRotateCenterX) : w / 2.0;
-        const double rcy = image ? std::trunc(h * FRotateCenterY) : h / 2.0;
+        const double rcx = image ? std::trunc(rw * FRotateCenterX) : rw / 2.0;
+        const double rcy = image ? std::trunc(rh * FRotateCenterY) : rh / 2.0;
         const QTransform t = QTransform().rotate(-FRotate);
-        const QTransform tm = QImage::trueMatrix(t, w, h);
+        const QTransform tm = QImage::trueMatrix(t, rw, rh);
         const bool smooth = !(fast & RSFastDrawingBit(rsfeNoRotationFilter));
         QImage rotated = pic.transformed(t, smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
         if (rotated.format() != QImage::Format_ARGB32_Premultiplied)
             rotated = rotated.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         const QPointF c(rcx, rcy), mc = tm.map(c);
-        origin = QPointF(x0 + c.x() - mc.x(), y0 + c.y() - mc.y());
-        const QPointF corners[4] = {{0, 0}, {double(w), 0}, {double(w), double(h)}, {0, double(h)}};
+        rel = QPointF(c.x() - mc.x(), c.y() - mc.y());
+        const QPointF corners[4] = {{0, 0}, {double(rw), 0}, {double(rw), double(rh)}, {0, double(rh)}};
         for (int i = 0; i < 4; ++i) {
-            const QPointF p = origin + tm.map(corners[i]);
-            FRotatedCorners[size_t(i)] = {Pix(p.x()) + ox, Pix(p.y()) + oy};
+            const QPointF p = rel + tm.map(corners[i]);
+            FRotatedCorners[size_t(i)] = {Pix(x0 + p.x() / s) + ox, Pix(y0 + p.y() / s) + oy};
         }
         pic = rotated;
     } else
@@ -1059,20 +1072,22 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
 
     if (shadow) {
         QPoint shift;
-        pic = ApplySoftShadow(pic, int(FSoftShadow.Radius * f), int(FSoftShadow.OffsetX * f), int(FSoftShadow.OffsetY * f),
+        pic = ApplySoftShadow(pic, int(FSoftShadow.Radius * fs), int(FSoftShadow.OffsetX * fs), int(FSoftShadow.OffsetY * fs),
                          FSoftShadow.Intensity, FSoftShadow.ShadowColor, shift);
-        origin -= QPointF(shift);
+        rel -= QPointF(shift);
     }
     auto work = std::make_unique<TRSBitmap>();
     ImageToBitmap(pic, *work);
-    const int32_t px = int32_t(std::lround(origin.x())), py = int32_t(std::lround(origin.y()));
-    RenderPicture(*work, dest, TRSRect{px, py, px + pic.width(), py + pic.height()}, TRSRect{0, 0, pic.width(), pic.height()},
-                  crop, FTransparency, FOpacity, useAlpha, FOperation, rfNone);
+    const int32_t px = x0 + int32_t(std::lround(rel.x() / s)), py = y0 + int32_t(std::lround(rel.y() / s));
+    const int32_t dw = s < 1 ? int32_t(std::lround(pic.width() / s)) : pic.width();
+    const int32_t dh = s < 1 ? int32_t(std::lround(pic.height() / s)) : pic.height();
+    RenderPicture(*work, dest, TRSRect{px, py, px + dw, py + dh}, TRSRect{0, 0, pic.width(), pic.height()},
+                  crop, FTransparency, FOpacity, useAlpha, FOperation, s < 1 ? rfFastLinear : rfNone);
     if (IsVector()) {
         FPaintCache = std::move(work);
         FPaintStale = false;
         FPaintW = w, FPaintH = h, FPaintFast = fast, FPaintZoom = zx + zy;
-        FPaintDX = px - x0, FPaintDY = py - y0;
+        FPaintDX = px - x0, FPaintDY = py - y0, FPaintDW = dw, FPaintDH = dh;
     }
 }
 

@@ -699,3 +699,30 @@ TEST(LayerPaint, TextOutlineFollowsTheZoom)
     ASSERT_GT(ink[0], 10);
     EXPECT_NEAR(ink[1] / ink[0], 9, 1.5);
 }
+
+TEST(LayerPaint, LayerBeyondTheRenderBudgetStillShowsWhereItBelongs)
+{
+    // A 4000 x 3000 rectangle at 300 % is 108 million pixels: it is drawn at a
+    // reduced scale and stretched, not skipped. Seen through a 400 x 300 back
+    // buffer scrolled into its lower right part and across its edge.
+    TRSShapeLayer l;
+    l.SetShape(rssRectangle);
+    l.SetBorderColor(clNone);
+    l.SetFillColor(0x0000FF);
+    l.SetPosX(0), l.SetPosY(0), l.SetWidth(4000), l.SetHeight(3000);
+    const int ox = 12000 - 200, oy = 9000 - 150;
+    auto buf = WhiteBuffer(400, 300);
+    l.PaintTo(*buf, 300, 300, ox, oy);
+    EXPECT_EQ(l.DrawnRect(), (TRSRect{0, 0, 12000, 9000}));
+    // Well inside: the fill; well outside: untouched. The stretched edge may
+    // blend over a few pixels.
+    EXPECT_EQ(At(*buf, 100, 75), (TRGB{0, 0, 255}));
+    EXPECT_EQ(At(*buf, 190, 140), (TRGB{0, 0, 255}));
+    EXPECT_TRUE(IsWhite(At(*buf, 210, 160)));
+    EXPECT_TRUE(IsWhite(At(*buf, 399, 299)));
+    // A second paint reuses the stretched picture and gives the same bytes.
+    auto again = WhiteBuffer(400, 300);
+    l.PaintTo(*again, 300, 300, ox, oy);
+    for (int y = 0; y < 300; ++y)
+        ASSERT_EQ(std::memcmp(buf->ScanLine(y), again->ScanLine(y), 400 * 3), 0) << y;
+}

@@ -1,5 +1,7 @@
 #include "core/rsbitmap.h"
 
+#include <sys/mman.h>
+
 #include "core/rsbitmapconv.h"
 #include "core/rsbitmapsettings.h"
 
@@ -179,6 +181,26 @@ void TRSBitmap::FreeStorage()
     rowsPerSegment_ = 0;
 }
 
+// Large pictures are filled row by row right after allocation (decoders,
+// resampling); on systems that hand out transparent huge pages on request this
+// cuts the page faults of that first write by a factor of 512. Only the 2 MB
+// aligned interior of the block is advised; failure changes nothing.
+static void AdviseHugePages(void* p, size_t size)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    if (size < 4 * kHuge)
+        return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)size;
+#endif
+}
+
 bool TRSBitmap::AllocMemory(int64_t size)
 {
     if (size <= 0) return true;
@@ -189,6 +211,7 @@ bool TRSBitmap::AllocMemory(int64_t size)
     // zero-filled blocks of the modes are one allocator on this platform.)
     void* p = std::calloc(1, total);
     if (!p) return false;
+    AdviseHugePages(p, total);
     rawBlock_ = static_cast<uint8_t*>(p);
     data_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63));
     return true;

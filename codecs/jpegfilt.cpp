@@ -483,7 +483,6 @@ bool StartsWith(const uint8_t* data, size_t size, const char* sig, size_t sigLen
 bool IsEXIFSegment(const uint8_t* d, size_t n) { return n >= 6 && StartsWith(d, n, kEXIFSig, 4) && d[4] == 0; }
 bool IsXMPSegment(const uint8_t* d, size_t n) { return StartsWith(d, n, RSJpegXMPSignature, std::strlen(RSJpegXMPSignature) + 1); }
 bool IsAnnotSegment(const uint8_t* d, size_t n) { return StartsWith(d, n, RSJpegAnnotSignature, std::strlen(RSJpegAnnotSignature) + 1); }
-bool IsICCSegment(const uint8_t* d, size_t n) { return n >= 14 && StartsWith(d, n, kICCSig, 12); }
 
 bool IsFrameMarker(uint8_t m)
 {

@@ -566,7 +566,9 @@ TEST_F(JpegFiles, WrittenFilesOpenInPillowWithTheirOptions)
             psnr = PSNR(original, rgb);
         }
         EXPECT_GT(psnr, c.minPSNR);
-        if (own > 0) EXPECT_GT(psnr, own - 0.5);   // as good as libjpeg through Pillow
+        if (own > 0) {
+            EXPECT_GT(psnr, own - 0.5);
+        }   // as good as libjpeg through Pillow
     }
 }
 

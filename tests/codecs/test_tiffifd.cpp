@@ -562,7 +562,9 @@ print("iptc.keywords=" + ",".join(v.decode() for v in info[(2, 25)]))
         while ((n = fread(buf, 1, sizeof buf, f)) > 0) im.append(buf, n);
         pclose(f);
     }
-    if (!im.empty()) EXPECT_EQ(im, "Rastrum|1/100|14/5|45/1, 30/1, 0/1|N|A caption");
+    if (!im.empty()) {
+        EXPECT_EQ(im, "Rastrum|1/100|14/5|45/1, 30/1, 0/1|N|A caption");
+    }
     std::filesystem::remove_all(dir);
 }
 

@@ -662,8 +662,9 @@ TEST(LayerPaint, MagnifierEnlargesWhatIsBelow)
         EXPECT_GE(At(*buf, 42, 50).g, 254);
         EXPECT_EQ(At(*buf, 25, 50), (TRGB{0, 0, 0}));   // outside the layer: unchanged
         EXPECT_EQ(At(*buf, 44, 20), (TRGB{0, 0, 0}));
-        if (shape == 1) // outside the ellipse the picture below stays
+        if (shape == 1) {   // outside the ellipse the picture below stays
             EXPECT_EQ(At(*buf, 31, 31), (TRGB{0, 0, 0}));
+        }
         // Nothing of the layer's own (red) picture shows.
         for (int y = 30; y < 70; ++y)
             for (int x = 30; x < 70; ++x)

@@ -147,9 +147,13 @@ TEST(ViewGeometry, MappingRoundTripsAtEveryZoomAndScroll)
                 ASSERT_LE(first, x);
                 if (first >= g.ImageOffsetX) {
                     ASSERT_EQ(g.ScreenToBitmapX(first), b);
-                    if (first > g.ImageOffsetX) ASSERT_LT(g.ScreenToBitmapX(first - 1), b);
+                    if (first > g.ImageOffsetX) {
+                        ASSERT_LT(g.ScreenToBitmapX(first - 1), b);
+                    }
                 }
-                if (b != prev && x > g.ImageOffsetX) ASSERT_EQ(first, x);
+                if (b != prev && x > g.ImageOffsetX) {
+                    ASSERT_EQ(first, x);
+                }
                 // the continuous form (used by vector layers) stays within a pixel
                 ASSERT_NEAR(g.BitmapToScreenXF(b), first, 1.0) << x;
                 prev = b;

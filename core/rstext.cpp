@@ -856,3 +856,21 @@ bool RSSameAsciiCI(std::string_view a, std::string_view b)
     }
     return true;
 }
+
+std::vector<std::string> RSSplitLines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    std::string cur;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(cur);
+            cur.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else
+            cur += c;
+    }
+    lines.push_back(cur);
+    return lines;
+}

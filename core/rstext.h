@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Code point used for malformed input.
 constexpr char32_t RSReplacementChar = 0xFFFD;
@@ -60,6 +61,9 @@ inline bool RSSameTextCI(std::string_view a, std::string_view b) { return RSComp
 std::string RSAsciiUpper(std::string_view s);
 std::string RSAsciiLower(std::string_view s);
 bool RSSameAsciiCI(std::string_view a, std::string_view b);
+
+// The lines of a text broken at CR, LF or CR LF; an empty text is one empty line.
+std::vector<std::string> RSSplitLines(std::string_view text);
 
 // Text for std::u16string literals built at run time: RSU16("abc").
 inline std::u16string RSU16(std::string_view utf8) { return RSUtf8ToUtf16(utf8); }

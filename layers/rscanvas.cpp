@@ -1,4 +1,5 @@
 #include "layers/rscanvas.h"
+#include "core/rstext.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -50,24 +51,6 @@ QPainter::CompositionMode RasterOp(TPenMode m, bool& skip)
     case pmCopy:
     default: return QPainter::CompositionMode_SourceOver;
     }
-}
-
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string cur;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(cur);
-            cur.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else
-            cur += c;
-    }
-    lines.push_back(cur);
-    return lines;
 }
 
 } // namespace
@@ -768,7 +751,7 @@ void TRSCanvas::PaintTextPath(const std::string& text, double x, double y, doubl
 {
     const QFont font = QtFont();
     const QFontMetricsF fm(font);
-    const std::vector<std::string> lines = SplitLines(text);
+    const std::vector<std::string> lines = RSSplitLines(text);
     double textW = 0;
     for (const std::string& l : lines)
         textW = std::max(textW, fm.horizontalAdvance(QS(l)));

@@ -2,6 +2,7 @@
 // (mirroring, feathering, inner glow, soft shadow, rotation, magnifier) and
 // composing onto a back buffer.
 #include <QBuffer>
+#include "core/rstext.h"
 #include <QByteArray>
 #include <QFontMetricsF>
 #include <QImage>
@@ -35,24 +36,6 @@ int32_t Pix(double v)
     if (!std::isfinite(v))
         return 0;
     return int32_t(std::clamp(std::nearbyint(v), -1073741824.0, 1073741823.0));
-}
-
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string cur;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(cur);
-            cur.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else
-            cur += c;
-    }
-    lines.push_back(cur);
-    return lines;
 }
 
 // The largest picture the layers render; beyond it the rendering is skipped
@@ -435,7 +418,7 @@ TRSFont Scaled(const TRSFont& f, double s)
 std::vector<std::string> WrapLines(const std::string& text, const QFontMetricsF& fm, double width, bool wrap)
 {
     std::vector<std::string> out;
-    for (const std::string& line : SplitLines(text)) {
+    for (const std::string& line : RSSplitLines(text)) {
         if (!wrap || width <= 0 || fm.horizontalAdvance(QS(line)) <= width) {
             out.push_back(line);
             continue;
@@ -466,7 +449,7 @@ TRSDPoint RSLayerTextSize(const TRSFont& font, const std::string& text)
 {
     const QFontMetricsF fm(RSQFont(font));
     double w = 0;
-    const std::vector<std::string> lines = SplitLines(text);
+    const std::vector<std::string> lines = RSSplitLines(text);
     for (const std::string& l : lines)
         w = std::max(w, fm.horizontalAdvance(QS(l)));
     return {w, fm.lineSpacing() * double(lines.size() - 1) + fm.height()};
@@ -1175,7 +1158,7 @@ std::string TRSLayer::SVGElement()
         if (f.Style & fsItalic)
             e += " font-style=\"italic\"";
         e += ">";
-        const std::vector<std::string> lines = SplitLines(t);
+        const std::vector<std::string> lines = RSSplitLines(t);
         for (size_t i = 0; i < lines.size(); ++i)
             e += "<tspan x=\"" + Num(tx) + "\" dy=\"" + Num(i ? fm.lineSpacing() : 0) + "\">" + XmlEscape(lines[i]) + "</tspan>";
         return e + "</text>";

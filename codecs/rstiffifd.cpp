@@ -342,38 +342,37 @@ struct TValueReader {
 
 }  // namespace
 
-int64_t TRSTIFFIFDReader::GetInteger(uint16_t tag, uint64_t index, int64_t def) const
+bool TRSTIFFIFDReader::ValueBytes(uint16_t tag, uint64_t index, uint8_t* v, uint16_t& type) const
 {
     int32_t i = FindTag(tag);
-    if (i < 0) return def;
+    if (i < 0) return false;
     const TRSTIFFIFDEntry& e = entries_[size_t(i)];
-    if (index >= e.Count) return def;
+    if (index >= e.Count) return false;
     int64_t pos;
     uint64_t size;
     bool isInline;
-    if (!ValueLocation(e, pos, size, isInline)) return def;
+    if (!ValueLocation(e, pos, size, isInline)) return false;
     const int ts = RSTIFFTypeSize(e.Type);
-    uint8_t v[8];
     if (isInline) std::memcpy(v, e.Value + index * uint64_t(ts), size_t(ts));
-    else if (!ReadAt(*stream_, pos + int64_t(index * uint64_t(ts)), v, uint64_t(ts))) return def;
-    return TValueReader{*this, e.Type}.AsInteger(v);
+    else if (!ReadAt(*stream_, pos + int64_t(index * uint64_t(ts)), v, uint64_t(ts))) return false;
+    type = e.Type;
+    return true;
+}
+
+int64_t TRSTIFFIFDReader::GetInteger(uint16_t tag, uint64_t index, int64_t def) const
+{
+    uint8_t v[8];
+    uint16_t type;
+    if (!ValueBytes(tag, index, v, type)) return def;
+    return TValueReader{*this, type}.AsInteger(v);
 }
 
 double TRSTIFFIFDReader::GetReal(uint16_t tag, uint64_t index, double def) const
 {
-    int32_t i = FindTag(tag);
-    if (i < 0) return def;
-    const TRSTIFFIFDEntry& e = entries_[size_t(i)];
-    if (index >= e.Count) return def;
-    int64_t pos;
-    uint64_t size;
-    bool isInline;
-    if (!ValueLocation(e, pos, size, isInline)) return def;
-    const int ts = RSTIFFTypeSize(e.Type);
     uint8_t v[8];
-    if (isInline) std::memcpy(v, e.Value + index * uint64_t(ts), size_t(ts));
-    else if (!ReadAt(*stream_, pos + int64_t(index * uint64_t(ts)), v, uint64_t(ts))) return def;
-    return TValueReader{*this, e.Type}.AsReal(v, def);
+    uint16_t type;
+    if (!ValueBytes(tag, index, v, type)) return def;
+    return TValueReader{*this, type}.AsReal(v, def);
 }
 
 std::vector<uint64_t> TRSTIFFIFDReader::GetIntegers(uint16_t tag) const

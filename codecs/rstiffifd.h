@@ -102,6 +102,8 @@ public:
 
 private:
     bool ValueLocation(const TRSTIFFIFDEntry& e, int64_t& pos, uint64_t& size, bool& isInline) const;
+    // The bytes of value `index` of a tag into v (at least 8 bytes); false when absent or unreadable.
+    bool ValueBytes(uint16_t tag, uint64_t index, uint8_t* v, uint16_t& type) const;
 
     TRSStream* stream_ = nullptr;
     int64_t base_ = 0;

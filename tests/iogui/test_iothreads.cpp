@@ -1,6 +1,7 @@
 // Background loads delivered through Qt events: tasks run on the GUI thread in
 // the order they were posted; aborting and destroying mid-load are clean.
 #include "io/testcodec.h"
+#include "iogui/processuntil.h"
 
 #include "core/rsbitmap.h"
 #include "core/rsioparams.h"
@@ -47,18 +48,6 @@ public:
 protected:
     bool event(QEvent* e) override { return RSRunIOEvent(e) || QWidget::event(e); }
 };
-
-bool ProcessUntil(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // returns at once, progress and the picture arrive on the GUI thread, the
 // picture before the end; aborting and closing the view mid-load are clean.
 #include "io/testcodec.h"
+#include "iogui/processuntil.h"
 
 #include "core/rsbitmap.h"
 #include "core/rsioparams.h"
@@ -14,21 +15,6 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-bool ProcessUntil(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-}  // namespace
 
 TEST(ViewIO, BackgroundLoadIntoTheView)
 {

@@ -1,10 +1,13 @@
 // Times the resampler on a raw top-down RGB picture (the bytes red, green,
 // blue as written by bench/resample-vs-peers). Only the resampling call is
-// timed: the picture is read and the destination allocated beforehand.
+// timed: the picture is read and the destination allocated beforehand, both
+// as TRSBitmap pictures in memory, the storage a program resamples.
 //   resample <raw file> <w> <h> <filter> <W> <H> <threads> <repeats> [--best | out.rgb]
 // prints "rastrum_ms=<median, or best with --best> peak_rss_kb=<n> baseline_kb=<n> images_kb=<n>"
 // (peak and baseline: VmHWM at the end and at the start).
+#include "core/rsbitmap.h"
 #include "core/rsresample.h"
+#include "core/rsresamplebmp.h"
 
 #include <algorithm>
 #include <chrono>
@@ -54,9 +57,12 @@ int main(int argc, char** argv)
     const int threads = std::atoi(argv[7]), repeats = std::max(1, std::atoi(argv[8]));
     const long baseline = StatusKb("VmHWM");
 
-    // rs24RGB rows hold blue, green, red; rows padded to 4 bytes as in the bitmap.
-    const int64_t srcStride = (int64_t(w) * 3 + 3) / 4 * 4, dstStride = (int64_t(W) * 3 + 3) / 4 * 4;
-    std::vector<uint8_t> src(size_t(srcStride * h)), dst(size_t(dstStride * H));
+    // rs24RGB rows hold blue, green, red.
+    TRSBitmap src, dst;
+    if (!src.Allocate(w, h, rs24RGB) || !dst.Allocate(W, H, rs24RGB)) {
+        std::fprintf(stderr, "no memory for the pictures\n");
+        return 1;
+    }
     {
         FILE* f = std::fopen(argv[1], "rb");
         if (!f) {
@@ -69,7 +75,7 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "short file\n");
                 return 1;
             }
-            uint8_t* d = src.data() + y * srcStride;
+            uint8_t* d = src.ScanLine(y);
             for (int x = 0; x < w; ++x) {
                 d[3 * x] = row[3 * x + 2];
                 d[3 * x + 1] = row[3 * x + 1];
@@ -78,8 +84,12 @@ int main(int argc, char** argv)
         }
         std::fclose(f);
     }
-    const TRSPixels s = TRSPixels::FromBuffer(src.data(), w, h, rs24RGB, srcStride);
-    const TRSPixels d = TRSPixels::FromBuffer(dst.data(), W, H, rs24RGB, dstStride);
+    const TRSPixels s = RSPixelsOf(src);
+    const TRSPixels d = RSPixelsOf(dst);
+    if (!s.Direct() || !d.Direct()) {
+        std::fprintf(stderr, "the pictures are not in memory\n");
+        return 1;
+    }
     TRSResampleOptions opt;
     opt.MaxThreads = threads;
     std::vector<double> ms;
@@ -92,12 +102,12 @@ int main(int argc, char** argv)
     std::sort(ms.begin(), ms.end());
     const bool bestOf = argc > 9 && std::string(argv[9]) == "--best";
     std::printf("rastrum_ms=%.2f peak_rss_kb=%ld baseline_kb=%ld images_kb=%lld\n", bestOf ? ms.front() : ms[ms.size() / 2],
-                StatusKb("VmHWM"), baseline, (long long)((src.size() + dst.size()) / 1024));
+                StatusKb("VmHWM"), baseline, (long long)((int64_t(src.RowLen()) * h + int64_t(dst.RowLen()) * H) / 1024));
     if (argc > 9 && !bestOf) {  // write the result as raw RGB for comparisons
         FILE* f = std::fopen(argv[9], "wb");
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
-                const uint8_t* p = dst.data() + y * dstStride + 3 * x;
+                const uint8_t* p = dst.ScanLine(y) + 3 * x;
                 const uint8_t rgb[3] = {p[2], p[1], p[0]};
                 std::fwrite(rgb, 1, 3, f);
             }

@@ -7,8 +7,10 @@
 #include "core/rsresample_simd.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -126,7 +128,8 @@ public:
     // Sorted by index with equal indices summed.
     const std::vector<std::pair<int32_t, int64_t>>& merged()
     {
-        std::sort(v_.begin(), v_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        auto byIndex = [](const auto& a, const auto& b) { return a.first < b.first; };
+        if (!std::is_sorted(v_.begin(), v_.end(), byIndex)) std::sort(v_.begin(), v_.end(), byIndex);
         size_t n = 0;
         for (size_t i = 0; i < v_.size(); ++i) {
             if (n > 0 && v_[n - 1].first == v_[i].first) v_[n - 1].second += v_[i].second;
@@ -190,6 +193,7 @@ TRSContributors RSKernelContributors(int32_t srcSize, int32_t dstSize, TResample
                                                   : double(dstSize) / double(srcSize);
     const double sc = s >= 1.0 ? 1.0 : s;
     const double r = k->Support / sc;
+    c.Reserve(dstSize, int64_t(dstSize) * (2 * int64_t(std::ceil(r)) + 2));
     Taps taps;
     for (int32_t i = 0; i < dstSize; ++i) {
         const double centre = i / s;
@@ -212,35 +216,70 @@ TRSContributors RSInterpolatorContributors(int32_t srcSize, int32_t dstSize, boo
 {
     TRSContributors c;
     if (srcSize <= 0 || dstSize <= 0) return c;
-    Taps taps;
+    const int n = bicubic ? 4 : 2;
+    c.Start.resize(size_t(dstSize));
+    c.Count.resize(size_t(dstSize));
+    c.Offset.resize(size_t(dstSize));
+    c.Divisor.assign(size_t(dstSize), 4096);
+    c.Bias.assign(size_t(dstSize), 2048);
+    c.Weights.assign(size_t(dstSize) * size_t(n), 0);
+    int32_t* weights = c.Weights.data();
+    int32_t used = 0;
+    // Rounding to nearest, ties to even, as nearbyint in the default mode:
+    // adding and removing 1.5 * 2^52 leaves no fraction bits (|x| <= 2^13 here).
+    auto roundInt = [](double x) {
+        constexpr double kMagic = 6755399441055744.0;
+        volatile double t = x + kMagic;  // kept from being folded away
+        return int64_t(t - kMagic);
+    };
     for (int32_t i = 0; i < dstSize; ++i) {
         const double centre = dstSize > 1 ? double(i) * double(srcSize - 1) / double(dstSize - 1) : 0.0;
-        const int64_t base = int64_t(std::floor(centre));
+        const int64_t base = int64_t(centre);  // centre >= 0: truncation is the floor
         const double f = centre - double(base);
-        taps.clear();
         int64_t q[4];
-        int n;
         if (!bicubic) {
-            q[0] = int64_t(std::nearbyint(4096.0 * (1.0 - f)));
+            q[0] = roundInt(4096.0 * (1.0 - f));
             q[1] = 4096 - q[0];
-            n = 2;
         } else {
             int64_t sum = 0, best = 0;
             for (int t = 0; t < 4; ++t) {
-                q[t] = int64_t(std::nearbyint(4096.0 * CubicA1(f - double(t - 1))));
+                q[t] = roundInt(4096.0 * CubicA1(f - double(t - 1)));
                 sum += q[t];
                 if (q[t] > q[best]) best = t;
             }
             q[best] += 4096 - sum;
-            n = 4;
         }
+        // The taps in index order (clamping keeps the order), equal indices summed.
+        int32_t js[4];
+        int64_t ws[4];
+        int m = 0;
         for (int t = 0; t < n; ++t) {
-            const int64_t j = bicubic ? base - 1 + t : base + t;
             if (q[t] == 0) continue;
-            taps.add(int32_t(std::clamp<int64_t>(j, 0, srcSize - 1)), q[t]);
+            const int32_t j = int32_t(std::clamp<int64_t>(bicubic ? base - 1 + t : base + t, 0, srcSize - 1));
+            if (m > 0 && js[m - 1] == j) {
+                ws[m - 1] += q[t];
+            } else {
+                js[m] = j;
+                ws[m] = q[t];
+                ++m;
+            }
         }
-        AppendList(c, taps, 2048, 4096);
+        int lo = 0, hi = m - 1;
+        while (lo <= hi && ws[lo] == 0) ++lo;
+        while (hi >= lo && ws[hi] == 0) --hi;
+        const int32_t start = lo <= hi ? js[lo] : 0, count = lo <= hi ? js[hi] - js[lo] + 1 : 0;
+        c.Start[size_t(i)] = start;
+        c.Count[size_t(i)] = count;
+        c.Offset[size_t(i)] = used;
+        int64_t abssum = 0;
+        for (int k = lo; k <= hi; ++k) {
+            weights[used + js[k] - start] = int32_t(ws[k]);  // zero inside gaps
+            abssum += ws[k] < 0 ? -ws[k] : ws[k];
+        }
+        used += count;
+        c.MaxAbsSum = std::max(c.MaxAbsSum, abssum);
     }
+    c.Weights.resize(size_t(used));
     return c;
 }
 
@@ -249,8 +288,21 @@ TRSContributors RSInterpolatorContributors(int32_t srcSize, int32_t dstSize, boo
 
 namespace {
 
+// One step of a polling loop: tells the processor that this thread waits.
+inline void RSCpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // Worker threads shared by every pool; started on demand, never stopped (they
-// wait for work and end with the process).
+// wait for work and end with the process). A worker that runs out of work
+// keeps polling for a short while before it sleeps: resampling calls come in
+// runs (repaints, a batch of pictures), and waking a sleeping thread costs
+// tens of microseconds, as much as a whole pass over a small picture.
 class Workers {
 public:
     static Workers& Get()
@@ -262,33 +314,65 @@ public:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         queue_.push_back(std::move(job));
-        if (idle_ == 0) {
+        queued_.store(int32_t(queue_.size()), std::memory_order_release);
+        if (int32_t(queue_.size()) > waiting_) {
+            // every free worker has a job already: one more thread
+            ++waiting_;
             std::thread t([this] { Loop(); });
             t.detach();
-        } else {
-            wake_.notify_one();
+        } else if (int32_t(queue_.size()) > waiting_ - sleeping_) {
+            wake_.notify_one();  // more jobs than polling workers
         }
     }
 
 private:
+    // How long a free worker polls before it sleeps.
+    static constexpr auto kPoll = std::chrono::microseconds(200);
+
     void Loop()
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            ++idle_;
-            wake_.wait(lock, [this] { return !queue_.empty(); });
-            --idle_;
+            // waiting_ counts this thread from here (Submit counted a new one).
+            // Poll while the time lasts; a job another worker took first
+            // means polling on.
+            const auto end = std::chrono::steady_clock::now() + kPoll;
+            while (queue_.empty()) {
+                lock.unlock();
+                const bool seen = Poll(end);
+                lock.lock();
+                if (!seen) break;
+            }
+            if (queue_.empty()) {
+                ++sleeping_;
+                wake_.wait(lock, [this] { return !queue_.empty(); });
+                --sleeping_;
+            }
+            --waiting_;
             std::function<void()> job = std::move(queue_.front());
             queue_.pop_front();
+            queued_.store(int32_t(queue_.size()), std::memory_order_release);
             lock.unlock();
             job();
             lock.lock();
+            ++waiting_;
+        }
+    }
+    // True when a job was queued before end.
+    bool Poll(std::chrono::steady_clock::time_point end) const
+    {
+        for (int32_t i = 1;; ++i) {
+            if (queued_.load(std::memory_order_acquire) > 0) return true;
+            RSCpuRelax();
+            if ((i & 63) == 0 && std::chrono::steady_clock::now() > end) return false;
         }
     }
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
-    int32_t idle_ = 0;
+    std::atomic<int32_t> queued_{0};  // queue_.size(), readable without the lock
+    int32_t waiting_ = 0;             // threads without a job, polling or asleep
+    int32_t sleeping_ = 0;            // of these, asleep on wake_
 };
 
 }  // namespace
@@ -319,22 +403,32 @@ void TRSThreadPool::Add(std::unique_ptr<TRSExecutor> executor)
         Workers::Get().Submit([this, e, run] {
             run();
             std::lock_guard<std::mutex> lock(mutex_);
-            e->done_ = true;
+            e->done_.store(true, std::memory_order_release);
             done_.notify_all();
         });
     } else {
         run();
-        std::lock_guard<std::mutex> lock(mutex_);
-        e->done_ = true;
+        e->done_.store(true, std::memory_order_release);
     }
 }
 
 void TRSThreadPool::WaitAll()
 {
+    // The executors of one pass end at about the same time: poll for them a
+    // little before sleeping on the condition.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    for (size_t k = 0, i = 1; k < list_.size(); ++i) {
+        if (list_[k]->done_.load(std::memory_order_acquire)) {
+            ++k;
+            continue;
+        }
+        RSCpuRelax();
+        if ((i & 63) == 0 && std::chrono::steady_clock::now() > end) break;
+    }
     std::exception_ptr first;
     std::unique_lock<std::mutex> lock(mutex_);
     for (auto& e : list_) {
-        done_.wait(lock, [&] { return e->done_; });
+        done_.wait(lock, [&] { return e->done_.load(std::memory_order_acquire); });
         if (e->error_ && !first) first = e->error_;
     }
     list_.clear();
@@ -371,8 +465,12 @@ private:
     int32_t last_ = -1;
 };
 
-// Splits count items over n executors: each gets count div n, the last the rest.
-void RunSplit(int32_t count, int32_t n, const std::function<void(int32_t, int32_t, int32_t)>& body)
+// Splits count items over n executors: each gets count div n, the last the
+// rest (the horizontal pass of the kernel filters), or, even, executor e gets
+// items [e count / n, (e + 1) count / n): shares differ by at most one item, so
+// no executor keeps the others waiting (the passes the split is free for).
+void RunSplit(int32_t count, int32_t n, const std::function<void(int32_t, int32_t, int32_t)>& body,
+              bool even = false)
 {
     if (count <= 0) return;
     n = std::max(1, std::min(n, count));
@@ -381,13 +479,14 @@ void RunSplit(int32_t count, int32_t n, const std::function<void(int32_t, int32_
         return;
     }
     const int32_t per = count / n;
+    auto firstOf = [&](int32_t e) { return even ? int32_t(int64_t(e) * count / n) : e * per; };
     TRSThreadPool pool;
     for (int32_t e = n - 1; e >= 1; --e) {
-        const int32_t first = e * per;
-        const int32_t cnt = e == n - 1 ? count - first : per;
+        const int32_t first = firstOf(e);
+        const int32_t cnt = e == n - 1 ? count - first : firstOf(e + 1) - first;
         pool.Add(std::make_unique<TResampleHorizThread>(true, e, first, cnt, body));
     }
-    pool.Add(std::make_unique<TResampleHorizThread>(false, 0, 0, per, body));
+    pool.Add(std::make_unique<TResampleHorizThread>(false, 0, 0, firstOf(1), body));
     pool.WaitAll();
 }
 
@@ -639,9 +738,8 @@ bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContrib
         // rows computed twice at the band borders of RunSplit
         auto repeated = [&](int32_t parts) {
             int64_t extra = 0;
-            const int32_t per = H / parts;
             for (int32_t e = 1; e < parts; ++e) {
-                const int32_t yb = e * per;
+                const int32_t yb = int32_t(int64_t(e) * H / parts);  // the even split's borders
                 int32_t prevHi = -1;
                 for (int32_t y = yb - 1; y >= 0 && y >= yb - 4; --y) prevHi = std::max(prevHi, hi[size_t(y)]);
                 if (hi[size_t(yb)] >= 0 && prevHi >= lo[size_t(yb)]) extra += prevHi - lo[size_t(yb)] + 1;
@@ -682,7 +780,7 @@ bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContrib
                     if (index == 0) progress.Report(int64_t(double(y - first + 1) * double(H) / double(count)));
                 }
             };
-            RunSplit(H, n, band);
+            RunSplit(H, n, band, true);
             return true;
         }
     }
@@ -751,7 +849,7 @@ bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContrib
             if (index == 0) progress.Report(base + int64_t(double(y - first + 1) * double(H) / double(count)));
         }
     };
-    RunSplit(H, nv, vert);
+    RunSplit(H, nv, vert, true);
     return true;
 }
 
@@ -1128,6 +1226,10 @@ void RSStretchNearest(const TRSPixels& src, const TRSPixels& dst, const TRSResam
         }
     };
     const int64_t dstBytes = (int64_t(W) * bits + 7) / 8;
+    // 3-byte pixels, eight at a time in vector registers
+    const bool vector24 = bits == 24 && options.Vector && RSSimdAvailable() && srcBytes < INT32_MAX;
+    std::vector<int32_t> off32;
+    if (vector24) off32.assign(off.begin(), off.end());
     Progress progress(options.OnProgress, H);
     const int32_t n = RSResampleExecutorCount(int64_t(W) * H, src.Direct() && dst.Direct(), options);
     std::function<void(int32_t, int32_t, int32_t)> body = [&](int32_t index, int32_t first, int32_t count) {
@@ -1138,29 +1240,8 @@ void RSStretchNearest(const TRSPixels& src, const TRSPixels& dst, const TRSResam
             uint8_t* d = dst.Row(y);
             if (sy == prev && dst.Direct()) {
                 std::memcpy(d, prevRow, size_t(dstBytes));  // a repeated source row: copy the row made before
-            } else if (bits == 24 && src.Direct() && dst.Direct() && kx > 2.0 && y + 1 < first + count &&
-                       rowOf(y + 1) != sy) {
-                // a 24-bit reduction: two destination rows at once keep two source rows streaming
-                const uint8_t* s0 = src.Row(sy);
-                const uint8_t* s1 = src.Row(rowOf(y + 1));
-                uint8_t* d1 = dst.Row(y + 1);
-                int32_t x = 0;
-                for (; x + 1 < W && off[size_t(x)] + 4 <= srcBytes; ++x) {
-                    uint32_t v0, v1;
-                    std::memcpy(&v0, s0 + off[size_t(x)], 4);
-                    std::memcpy(&v1, s1 + off[size_t(x)], 4);
-                    std::memcpy(d + 3 * int64_t(x), &v0, 4);  // the 4th byte is overwritten next
-                    std::memcpy(d1 + 3 * int64_t(x), &v1, 4);
-                }
-                for (; x < W; ++x) {
-                    std::memcpy(d + 3 * int64_t(x), s0 + off[size_t(x)], 3);
-                    std::memcpy(d1 + 3 * int64_t(x), s1 + off[size_t(x)], 3);
-                }
-                ++y;
-                prev = rowOf(y);
-                prevRow = d1;
-                if (index == 0) progress.Report(int64_t(double(y - first + 1) * double(H) / double(count)));
-                continue;
+            } else if (vector24) {
+                RSSimdNearestRow24(src.Row(sy), d, off32.data(), W, srcBytes);
             } else {
                 if (src.Direct() && y + 1 < first + count && rowOf(y + 1) != sy && kx > 2.0) {
                     // a reduction reads scattered bytes of many rows: ask for the next row's lines early
@@ -1174,7 +1255,7 @@ void RSStretchNearest(const TRSPixels& src, const TRSPixels& dst, const TRSResam
             if (index == 0) progress.Report(int64_t(double(y - first + 1) * double(H) / double(count)));
         }
     };
-    RunSplit(H, n, body);
+    RunSplit(H, n, body, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -1307,6 +1388,37 @@ void FillWith(const TRSPixels& src, const TRSPixels& dst)
 
 }  // namespace
 
+namespace {
+
+// The contributor lists of the last few resamplings, per thread: repaints and
+// batches resample between the same sizes again and again, and building the
+// lists of a large picture costs as much as resampling a good part of it.
+// filter: a kernel filter, or rfBilinear / rfBicubic for the interpolators.
+std::shared_ptr<const TRSContributors> ListsFor(int32_t srcSize, int32_t dstSize, TResampleFilter filter)
+{
+    struct Entry {
+        int32_t src = 0, dst = 0;
+        TResampleFilter filter = rfNone;
+        std::shared_ptr<const TRSContributors> lists;
+    };
+    thread_local std::array<Entry, 4> cache;  // most recent first
+    for (size_t k = 0; k < cache.size(); ++k)
+        if (cache[k].lists && cache[k].src == srcSize && cache[k].dst == dstSize && cache[k].filter == filter) {
+            std::rotate(cache.begin(), cache.begin() + k, cache.begin() + k + 1);
+            return cache[0].lists;
+        }
+    auto lists = std::make_shared<const TRSContributors>(
+        filter == rfBilinear || filter == rfBicubic ? RSInterpolatorContributors(srcSize, dstSize, filter == rfBicubic)
+                                                    : RSKernelContributors(srcSize, dstSize, filter));
+    if (lists->Weights.size() <= (size_t(1) << 20)) {  // large lists are not kept
+        std::rotate(cache.begin(), cache.end() - 1, cache.end());
+        cache[0] = Entry{srcSize, dstSize, filter, lists};
+    }
+    return lists;
+}
+
+}  // namespace
+
 bool RSResamplePixels(const TRSPixels& src, const TRSPixels& dst, TResampleFilter filter,
                       const TRSResampleOptions& options)
 {
@@ -1346,9 +1458,8 @@ bool RSResamplePixels(const TRSPixels& src, const TRSPixels& dst, TResampleFilte
         const bool dedicated = src.Format == rs8g || src.Format == rs24RGB || src.Format == rs32RGB ||
                                src.Format == rs16g || src.Format == rsRGB48;
         if (dedicated) {
-            const bool cubic = filter == rfBicubic;
-            return RSResampleSeparable(src, dst, RSInterpolatorContributors(src.Width, dst.Width, cubic),
-                                       RSInterpolatorContributors(src.Height, dst.Height, cubic), options);
+            return RSResampleSeparable(src, dst, *ListsFor(src.Width, dst.Width, filter),
+                                       *ListsFor(src.Height, dst.Height, filter), options);
         }
         filter = RSPlatformFilterSubstitute(options.DefaultFilter);
         // A default that is no kernel of its own falls back to the fast linear filter.
@@ -1358,6 +1469,6 @@ bool RSResamplePixels(const TRSPixels& src, const TRSPixels& dst, TResampleFilte
     }
     if (filter == rfFastLinear) return RSResampleFastLinear(src, dst, options);
     if (!RSResampleKernel(filter)) return false;
-    return RSResampleSeparable(src, dst, RSKernelContributors(src.Width, dst.Width, filter),
-                               RSKernelContributors(src.Height, dst.Height, filter), options);
+    return RSResampleSeparable(src, dst, *ListsFor(src.Width, dst.Width, filter),
+                               *ListsFor(src.Height, dst.Height, filter), options);
 }

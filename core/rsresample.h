@@ -9,6 +9,8 @@
 #include "core/rsdefs.h"
 #include "core/rsresamplefilter.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -95,6 +97,11 @@ struct TRSContributors {
     std::vector<int32_t> Weights;  // concatenated, Count[i] entries from Offset[i]
     int64_t MaxAbsSum = 0;         // the largest sum of |weight| of one list
     int32_t Size() const { return int32_t(Start.size()); }
+    void Reserve(int32_t lists, int64_t weights)
+    {
+        for (auto* v : {&Start, &Count, &Offset, &Divisor, &Bias}) v->reserve(size_t(lists));
+        Weights.reserve(size_t(std::min<int64_t>(weights, int64_t(1) << 26)));
+    }
 };
 
 // Kernel filters 1..8: the lists of one axis from srcSize to dstSize. Scale
@@ -121,7 +128,7 @@ public:
 private:
     friend class TRSThreadPool;
     bool threaded_;
-    bool done_ = false;
+    std::atomic<bool> done_{false};
     std::exception_ptr error_;
 };
 

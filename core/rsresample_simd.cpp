@@ -55,6 +55,44 @@ TRSSimdHorzPlan RSSimdPlanHorz(const TRSContributors& hz, int channels, int32_t 
         }
         return p;
     }
+    // The bilinear interpolator (at most two taps, divisor 4096, bias 2048)
+    // needs only its weight pairs; any other list its packed tap groups.
+    p.Pairs = hz.Size() > 0;
+    for (int32_t i = 0; i < hz.Size() && p.Pairs; ++i)
+        p.Pairs = hz.Count[i] <= 2 && hz.Divisor[i] == 4096 && hz.Bias[i] == 2048;
+    p.Safe.resize(size_t(hz.Size()));
+    if (p.Pairs) {
+        p.PairWeights.resize(size_t(hz.Size()));
+        bool unit = true;  // a + ((b - a) w1 + 2048) >> 12 needs w0 + w1 = 4096
+        for (int32_t i = 0; i < hz.Size(); ++i) {
+            const int32_t* w = hz.Weights.data() + hz.Offset[i];
+            const int32_t w0 = hz.Count[i] > 0 ? w[0] : 0, w1 = hz.Count[i] > 1 ? w[1] : 0;
+            p.PairWeights[size_t(i)] = int32_t((uint32_t(uint16_t(int16_t(w1))) << 16) | uint16_t(int16_t(w0)));
+            // the 8-byte read of a pair must stay inside the row
+            // (and the weights must be words)
+            const bool words = w0 >= INT16_MIN && w0 <= INT16_MAX && w1 >= INT16_MIN && w1 <= INT16_MAX;
+            p.Safe[size_t(i)] = words && hz.Count[i] > 0 && int64_t(hz.Start[i]) * channels + 8 <= rowBytes ? 1 : 0;
+            unit = unit && hz.Count[i] > 0 && w0 + w1 == 4096 && w1 > -4096 && w1 < 4096;  // 8 w1 is a word
+        }
+        if (unit) {
+            p.PairWords.assign(size_t(hz.Size() + 1) / 2 * 8, 0);
+            for (int32_t i = 0; i < hz.Size(); ++i) {
+                const int32_t w1 = hz.Count[i] > 1 ? hz.Weights[size_t(hz.Offset[i]) + 1] : 0;
+                for (int c = 0; c < channels; ++c)
+                    p.PairWords[size_t(i / 2) * 8 + size_t((i % 2) * channels + c)] = int16_t(w1 * 8);
+            }
+            while (p.PairsVecEnd < hz.Size() && p.Safe[size_t(p.PairsVecEnd)]) ++p.PairsVecEnd;
+        }
+        return p;
+    }
+    int64_t groupsTotal = 0;
+    for (int32_t i = 0; i < hz.Size(); ++i) groupsTotal += (hz.Count[i] + 3) / 4;
+    p.Packed.reserve(size_t(groupsTotal) * 16);
+    p.Offset.reserve(size_t(hz.Size()));
+    p.Shift.reserve(size_t(hz.Size()));
+    p.BiasF.reserve(size_t(hz.Size()));
+    p.DivF.reserve(size_t(hz.Size()));
+    p.InvF.reserve(size_t(hz.Size()));
     for (int32_t i = 0; i < hz.Size(); ++i) {
         const int32_t n = hz.Count[i];
         const int32_t groups = (n + 3) / 4;
@@ -80,24 +118,11 @@ TRSSimdHorzPlan RSSimdPlanHorz(const TRSContributors& hz, int channels, int32_t 
             }
             if ((int64_t(hz.Start[i]) + 4 * g) * channels + 16 > rowBytes) safe = false;
         }
-        p.Safe.push_back(safe ? 1 : 0);
+        p.Safe[size_t(i)] = safe ? 1 : 0;
         p.Shift.push_back(hz.Divisor[i] == 4096 ? 1 : 0);
         p.BiasF.push_back(float(hz.Bias[i]));
         p.DivF.push_back(float(hz.Divisor[i]));
         p.InvF.push_back(1.0f / float(hz.Divisor[i]));
-    }
-    p.Pairs = hz.Size() > 0;
-    for (int32_t i = 0; i < hz.Size() && p.Pairs; ++i)
-        p.Pairs = hz.Count[i] <= 2 && hz.Divisor[i] == 4096 && hz.Bias[i] == 2048;
-    if (p.Pairs) {
-        for (int32_t i = 0; i < hz.Size(); ++i) {
-            const int32_t* w = hz.Weights.data() + hz.Offset[i];
-            const int32_t w0 = hz.Count[i] > 0 ? w[0] : 0, w1 = hz.Count[i] > 1 ? w[1] : 0;
-            p.PairWeights.push_back(int32_t((uint32_t(uint16_t(int16_t(w1))) << 16) | uint16_t(int16_t(w0))));
-            // the 8-byte read of a pair must stay inside the row
-            if (int64_t(hz.Start[i]) * channels + 8 > rowBytes) p.Safe[size_t(i)] = 0;
-            else if (hz.Count[i] > 0) p.Safe[size_t(i)] = 1;
-        }
     }
     return p;
 }
@@ -191,6 +216,53 @@ __attribute__((target("avx2,fma"))) inline void PairStep(const uint8_t* sr, uint
     std::memcpy(o + int64_t(i + 1) * C, &b1, 4);
 }
 
+// Outputs i .. i + 7 of one row of the bilinear lists whose weights sum to
+// 4096: each output's two source pixels read as 8 bytes, the first and the
+// second pixel's channels spread to words, a + ((b - a) 8 w1 + 2^14) >> 15
+// by pmulhrsw (= a + ((b - a) w1 + 2048) >> 12), packed back to bytes. The
+// stores reach 4 bytes past the 8 outputs (3 channels): work rows have room.
+template <int C>
+__attribute__((target("avx2,fma"))) inline void PairStep8(const uint8_t* sr, uint8_t* o, int32_t i, const int32_t* start,
+                                                          const int16_t* words)
+{
+    // per lane two 8-byte reads: first pixel's a at byte 0, b at C; the second's at 8 and 8 + C
+    const __m256i shA = C == 3 ? _mm256_setr_epi8(0, -1, 1, -1, 2, -1, 8, -1, 9, -1, 10, -1, -1, -1, -1, -1,
+                                                  0, -1, 1, -1, 2, -1, 8, -1, 9, -1, 10, -1, -1, -1, -1, -1)
+                               : _mm256_setr_epi8(0, -1, 1, -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1,
+                                                  0, -1, 1, -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1);
+    const __m256i shB = C == 3 ? _mm256_setr_epi8(3, -1, 4, -1, 5, -1, 11, -1, 12, -1, 13, -1, -1, -1, -1, -1,
+                                                  3, -1, 4, -1, 5, -1, 11, -1, 12, -1, 13, -1, -1, -1, -1, -1)
+                               : _mm256_setr_epi8(4, -1, 5, -1, 6, -1, 7, -1, 12, -1, 13, -1, 14, -1, 15, -1,
+                                                  4, -1, 5, -1, 6, -1, 7, -1, 12, -1, 13, -1, 14, -1, 15, -1);
+    auto two = [&](int32_t a) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sr + int64_t(start[a]) * C));
+        return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(v), reinterpret_cast<const double*>(sr + int64_t(start[a + 1]) * C)));
+    };
+    // x0: outputs (i, i+1 | i+4, i+5), x1: (i+2, i+3 | i+6, i+7), so that the
+    // pack below puts i .. i+3 into the low lane and i+4 .. i+7 into the high one
+    const __m256i x0 = _mm256_setr_m128i(two(i), two(i + 4));
+    const __m256i x1 = _mm256_setr_m128i(two(i + 2), two(i + 6));
+    const int16_t* wq = words + int64_t(i) * 4;
+    const __m256i w0 = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wq)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(wq + 16)));
+    const __m256i w1 = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wq + 8)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(wq + 24)));
+    const __m256i a0 = _mm256_shuffle_epi8(x0, shA), b0 = _mm256_shuffle_epi8(x0, shB);
+    const __m256i a1 = _mm256_shuffle_epi8(x1, shA), b1 = _mm256_shuffle_epi8(x1, shB);
+    const __m256i r0 = _mm256_add_epi16(a0, _mm256_mulhrs_epi16(_mm256_sub_epi16(b0, a0), w0));
+    const __m256i r1 = _mm256_add_epi16(a1, _mm256_mulhrs_epi16(_mm256_sub_epi16(b1, a1), w1));
+    const __m256i packed = _mm256_packus_epi16(r0, r1);
+    if constexpr (C == 3) {
+        const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1,
+                                                 0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+        const __m256i p = _mm256_shuffle_epi8(packed, squeeze);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + int64_t(i) * 3), _mm256_castsi256_si128(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + int64_t(i) * 3 + 12), _mm256_extracti128_si256(p, 1));
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + int64_t(i) * 4), packed);
+    }
+}
+
 template <int C>
 __attribute__((target("avx2,fma"))) void HorzAvx2(const uint8_t* s0, uint8_t* o0, const uint8_t* s1, uint8_t* o1,
                                                    const TRSContributors& hz, const TRSSimdHorzPlan& plan,
@@ -219,6 +291,17 @@ __attribute__((target("avx2,fma"))) void HorzAvx2(const uint8_t* s0, uint8_t* o0
                                0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
         // Both rows advance together: two streams of source reads in flight.
         int32_t i = 0;
+        if (!plan.PairWords.empty()) {
+            const int16_t* words = plan.PairWords.data();
+            for (; i + 8 <= plan.PairsVecEnd; i += 8) {
+                if (prefetch) {
+                    _mm_prefetch(reinterpret_cast<const char*>(prefetch + int64_t(start[i]) * C + 128), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(prefetch + int64_t(start[i]) * C + 192), _MM_HINT_T0);
+                }
+                PairStep8<C>(s0, o0, i, start, words);
+                if (s1) PairStep8<C>(s1, o1, i, start, words);
+            }
+        }
         for (; i + 1 < W; i += 2) {
             if (prefetch) _mm_prefetch(reinterpret_cast<const char*>(prefetch + int64_t(start[i]) * C + 192), _MM_HINT_T0);
             if (!safe[i] || !safe[i + 1]) {
@@ -449,6 +532,47 @@ __attribute__((target("avx2,fma"))) void BlendRow24Avx2(uint8_t* d, const uint8_
 }
 
 }  // namespace
+
+namespace {
+
+__attribute__((target("avx2,fma"))) void NearestRow24Avx2(const uint8_t* s, uint8_t* d, const int32_t* off, int32_t n,
+                                                           int64_t srcBytes)
+{
+    // Eight pixels a step: each read as 4 bytes into a lane of its own, the
+    // fourth bytes squeezed out, 24 bytes stored as two 16-byte writes of which
+    // the second one's last 4 bytes are rewritten by the next step. The
+    // processor's gather instruction is slower than these single loads.
+    const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                             0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    auto at = [s](int32_t o) {
+        int32_t v;
+        std::memcpy(&v, s + o, 4);
+        return v;
+    };
+    int32_t x = 0;
+    // the last 4-byte read ends inside the source, the last write inside 3n bytes
+    for (; x + 10 <= n && int64_t(off[x + 7]) + 4 <= srcBytes; x += 8) {
+        __m128i a = _mm_cvtsi32_si128(at(off[x]));
+        a = _mm_insert_epi32(a, at(off[x + 1]), 1);
+        a = _mm_insert_epi32(a, at(off[x + 2]), 2);
+        a = _mm_insert_epi32(a, at(off[x + 3]), 3);
+        __m128i b = _mm_cvtsi32_si128(at(off[x + 4]));
+        b = _mm_insert_epi32(b, at(off[x + 5]), 1);
+        b = _mm_insert_epi32(b, at(off[x + 6]), 2);
+        b = _mm_insert_epi32(b, at(off[x + 7]), 3);
+        const __m256i v = _mm256_shuffle_epi8(_mm256_setr_m128i(a, b), squeeze);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * int64_t(x)), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * int64_t(x) + 12), _mm256_extracti128_si256(v, 1));
+    }
+    for (; x < n; ++x) std::memcpy(d + 3 * int64_t(x), s + off[x], 3);
+}
+
+}  // namespace
+
+void RSSimdNearestRow24(const uint8_t* s, uint8_t* d, const int32_t* off, int32_t n, int64_t srcBytes)
+{
+    NearestRow24Avx2(s, d, off, n, srcBytes);
+}
 
 void RSBlendRow24(uint8_t* d, const uint8_t* s, const uint8_t* w, int32_t n)
 {

@@ -21,6 +21,11 @@ struct TRSSimdHorzPlan {
     bool Pairs = false;                // every list: at most 2 taps, divisor 4096
     std::vector<int32_t> PairWeights;  // (w1 << 16) | w0 per list; w1 alone for one channel
     int32_t PairsSafeEnd = 0;          // one channel: lists before it may read 4 bytes
+    // 3 or 4 channels, every pair's weights summing to 4096: per two outputs
+    // eight words, 8 w1 for each channel of the first output, then of the
+    // second (zero-filled); lists below PairsVecEnd read 8 bytes safely.
+    std::vector<int16_t> PairWords;
+    int32_t PairsVecEnd = 0;
 
 };
 TRSSimdHorzPlan RSSimdPlanHorz(const TRSContributors& hz, int channels, int32_t srcWidth);
@@ -39,6 +44,10 @@ void RSSimdHorzRow8(const uint8_t* s0, uint8_t* o0, const uint8_t* s1, uint8_t* 
 // elements. stream: the output bypasses the caches (large destinations).
 void RSSimdVertRow8(const uint8_t* const* rows, const int32_t* w, int32_t n, float bias, float divisor, uint8_t* o,
                     int64_t elements, bool stream = false);
+
+// Nearest-neighbour row of 3-byte pixels: d[3x .. 3x + 2] = s[off[x] .. off[x] + 2]
+// for x < n. Bytes of s up to srcBytes may be read; d gets exactly 3n bytes.
+void RSSimdNearestRow24(const uint8_t* s, uint8_t* d, const int32_t* off, int32_t n, int64_t srcBytes);
 
 // d[3x + c] += (w[x] * (s[3x + c] - d[3x + c])) >> 8 (arithmetic shift) for n pixels.
 void RSBlendRow24(uint8_t* d, const uint8_t* s, const uint8_t* w, int32_t n);

@@ -3,8 +3,10 @@
 // timed: the picture is read and the destination allocated beforehand, both
 // as TRSBitmap pictures in memory, the storage a program resamples.
 //   resample <raw file> <w> <h> <filter> <W> <H> <threads> <repeats> [--best | out.rgb]
-// prints "rastrum_ms=<median, or best with --best> peak_rss_kb=<n> baseline_kb=<n> images_kb=<n>"
-// (peak and baseline: VmHWM at the end and at the start).
+// prints "rastrum_ms=<median, or best with --best> peak_rss_kb=<n> baseline_kb=<n> before_kb=<n>
+// images_kb=<n>" (peak and baseline: VmHWM at the end and at the start of the
+// process; before: VmRSS right before the first call, with the source read
+// and the destination allocated but not yet written).
 #include "core/rsbitmap.h"
 #include "core/rsresample.h"
 #include "core/rsresamplebmp.h"
@@ -92,6 +94,7 @@ int main(int argc, char** argv)
     }
     TRSResampleOptions opt;
     opt.MaxThreads = threads;
+    const long before = StatusKb("VmRSS");
     std::vector<double> ms;
     for (int r = 0; r < repeats; ++r) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -101,8 +104,8 @@ int main(int argc, char** argv)
     }
     std::sort(ms.begin(), ms.end());
     const bool bestOf = argc > 9 && std::string(argv[9]) == "--best";
-    std::printf("rastrum_ms=%.2f peak_rss_kb=%ld baseline_kb=%ld images_kb=%lld\n", bestOf ? ms.front() : ms[ms.size() / 2],
-                StatusKb("VmHWM"), baseline, (long long)((int64_t(src.RowLen()) * h + int64_t(dst.RowLen()) * H) / 1024));
+    std::printf("rastrum_ms=%.2f peak_rss_kb=%ld baseline_kb=%ld before_kb=%ld images_kb=%lld\n",
+                bestOf ? ms.front() : ms[ms.size() / 2], StatusKb("VmHWM"), baseline, before, (long long)((int64_t(src.RowLen()) * h + int64_t(dst.RowLen()) * H) / 1024));
     if (argc > 9 && !bestOf) {  // write the result as raw RGB for comparisons
         FILE* f = std::fopen(argv[9], "wb");
         for (int y = 0; y < H; ++y)

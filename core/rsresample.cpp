@@ -746,7 +746,10 @@ bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContrib
             }
             return extra;
         };
-        while (n > 1 && double(repeated(n)) > 0.04 * double(neededRows)) --n;
+        // The split may repeat up to 6 % of all the work; it saves the
+        // memory of a whole work bitmap (and its traffic).
+        const double rowWork = tapsH * C, allWork = rowWork * double(neededRows) + tapsV * double(elements);
+        while (n > 1 && double(repeated(n)) * rowWork > 0.06 * allWork) --n;
         // A split that repeats too much work keeps the two separate passes.
         if (2 * n >= avail) {
             Progress progress(options.OnProgress, H);

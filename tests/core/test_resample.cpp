@@ -205,10 +205,12 @@ TEST(Resample, ThreadedAndSingleThreadedGiveTheSameBytes)
     for (auto& sh : shapes) {
         Img src = Noise(203, 187, sh[0], sh[1], 7);
         for (TResampleFilter f : filters)
-            for (auto dims : {std::pair{97, 61}, std::pair{411, 377}}) {
+            // (29 x 11 with 8 executors: bands would repeat too many work rows,
+            // the two passes run one after the other)
+            for (auto dims : {std::pair{97, 61}, std::pair{411, 377}, std::pair{29, 11}}) {
                 TRSResampleOptions one, many;
                 one.MaxThreads = 1;
-                many.MaxThreads = 4;
+                many.MaxThreads = many.Cores = dims.first == 29 ? 8 : 4;
                 many.MinPixelsForThreads = 1;
                 many.MinWorkPerThread = 1;
                 std::vector<int> seen;

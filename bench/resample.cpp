@@ -4,9 +4,10 @@
 // as TRSBitmap pictures in memory, the storage a program resamples.
 //   resample <raw file> <w> <h> <filter> <W> <H> <threads> <repeats> [--best | out.rgb]
 // prints "rastrum_ms=<median, or best with --best> peak_rss_kb=<n> baseline_kb=<n> before_kb=<n>
-// images_kb=<n>" (peak and baseline: VmHWM at the end and at the start of the
-// process; before: VmRSS right before the first call, with the source read
-// and the destination allocated but not yet written).
+// code_kb=<n> images_kb=<n>" (peak and baseline: VmHWM at the end and at the
+// start of the process; before: VmRSS right before the first call, with the
+// source read and the destination allocated but not yet written; code: the
+// file pages, program and libraries, paged in by the calls).
 #include "core/rsbitmap.h"
 #include "core/rsresample.h"
 #include "core/rsresamplebmp.h"
@@ -94,7 +95,7 @@ int main(int argc, char** argv)
     }
     TRSResampleOptions opt;
     opt.MaxThreads = threads;
-    const long before = StatusKb("VmRSS");
+    const long before = StatusKb("VmRSS"), filesBefore = StatusKb("RssFile");
     std::vector<double> ms;
     for (int r = 0; r < repeats; ++r) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -104,8 +105,9 @@ int main(int argc, char** argv)
     }
     std::sort(ms.begin(), ms.end());
     const bool bestOf = argc > 9 && std::string(argv[9]) == "--best";
-    std::printf("rastrum_ms=%.2f peak_rss_kb=%ld baseline_kb=%ld before_kb=%ld images_kb=%lld\n",
-                bestOf ? ms.front() : ms[ms.size() / 2], StatusKb("VmHWM"), baseline, before, (long long)((int64_t(src.RowLen()) * h + int64_t(dst.RowLen()) * H) / 1024));
+    std::printf("rastrum_ms=%.2f peak_rss_kb=%ld baseline_kb=%ld before_kb=%ld code_kb=%ld images_kb=%lld\n",
+                bestOf ? ms.front() : ms[ms.size() / 2], StatusKb("VmHWM"), baseline, before,
+                StatusKb("RssFile") - filesBefore, (long long)((int64_t(src.RowLen()) * h + int64_t(dst.RowLen()) * H) / 1024));
     if (argc > 9 && !bestOf) {  // write the result as raw RGB for comparisons
         FILE* f = std::fopen(argv[9], "wb");
         for (int y = 0; y < H; ++y)

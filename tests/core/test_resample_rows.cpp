@@ -225,3 +225,42 @@ TEST(ResampleRows, VectorRowsStayInsideTheirBytes)
             EXPECT_EQ(v, scalar);
         }
 }
+
+TEST(ResampleRows, RowsFetchedOneAtATimeGiveTheSameBytes)
+{
+    // Rows handed out one at a time (as from file storage): each source row is
+    // copied into one scratch row that the next fetch overwrites, so code that
+    // held two source rows at once would read wrong pixels. The destination is
+    // fetched row by row too.
+    const int w = 157, h = 93;
+    std::vector<uint8_t> pixels(size_t(w) * h * 3);
+    std::mt19937 rng(17);
+    for (auto& b : pixels) b = uint8_t(rng());
+    std::vector<uint8_t> scratch(size_t(w) * 3);
+    TRSPixels fetched;
+    fetched.Width = w;
+    fetched.Height = h;
+    fetched.Format = rs24RGB;
+    fetched.RowAt = [&](int32_t y) {
+        std::memcpy(scratch.data(), pixels.data() + size_t(y) * w * 3, scratch.size());
+        return scratch.data();
+    };
+    const TRSPixels direct = TRSPixels::FromBuffer(pixels.data(), w, h, rs24RGB, int64_t(w) * 3);
+    for (TResampleFilter f : {rfNone, rfFastLinear, rfBilinear, rfBicubic, rfTriangle, rfLanczos3})
+        for (auto dims : {std::pair{61, 37}, std::pair{400, 211}, std::pair{157, 40}}) {
+            const int W = dims.first, H = dims.second;
+            TRSResampleOptions o;
+            o.MaxThreads = o.Cores = 4;
+            o.MinPixelsForThreads = 1;
+            o.MinWorkPerThread = 1;
+            std::vector<uint8_t> want(size_t(W) * H * 3), got(want.size());
+            ASSERT_TRUE(RSResamplePixels(direct, TRSPixels::FromBuffer(want.data(), W, H, rs24RGB, int64_t(W) * 3), f, o));
+            TRSPixels out;
+            out.Width = W;
+            out.Height = H;
+            out.Format = rs24RGB;
+            out.RowAt = [&](int32_t y) { return got.data() + size_t(y) * W * 3; };
+            ASSERT_TRUE(RSResamplePixels(fetched, out, f, o));
+            EXPECT_EQ(got, want) << "filter " << int(f) << " " << W << "x" << H;
+        }
+}

@@ -144,21 +144,9 @@ inline void StoreScalar3or4(const uint8_t* s, uint8_t* o, const TRSContributors&
 }
 
 // Trunc(x / d) for integer-valued x (|x| < 2^24) and 0 < d < 2^16, exactly,
-// without a division: the reciprocal gives the quotient within 1, the exact
-// remainder (one rounding of a representable value) corrects it.
-__attribute__((target("avx2,fma"))) inline __m256i TruncDiv(__m256 x, __m256 d)
-{
-    const __m256 inv = _mm256_div_ps(_mm256_set1_ps(1.0f), d);
-    __m256 q = _mm256_round_ps(_mm256_mul_ps(x, inv), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    const __m256 r = _mm256_fnmadd_ps(q, d, x);
-    const __m256 one = _mm256_set1_ps(1.0f);
-    q = _mm256_sub_ps(q, _mm256_and_ps(_mm256_cmp_ps(r, _mm256_setzero_ps(), _CMP_LT_OQ), one));
-    q = _mm256_add_ps(q, _mm256_and_ps(_mm256_cmp_ps(r, d, _CMP_GE_OQ), one));
-    // floor equals Trunc for x >= 0; negative results clamp to 0 afterwards anyway
-    return _mm256_cvttps_epi32(q);
-}
-
-// The same with the reciprocal given.
+// without a division, given inv = 1 / d: the reciprocal gives the quotient
+// within 1, the exact remainder (one rounding of a representable value)
+// corrects it.
 __attribute__((target("avx2,fma"))) inline __m256i TruncDivInv(__m256 x, __m256 d, __m256 inv)
 {
     __m256 q = _mm256_round_ps(_mm256_mul_ps(x, inv), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
@@ -166,6 +154,7 @@ __attribute__((target("avx2,fma"))) inline __m256i TruncDivInv(__m256 x, __m256 
     const __m256 one = _mm256_set1_ps(1.0f);
     q = _mm256_sub_ps(q, _mm256_and_ps(_mm256_cmp_ps(r, _mm256_setzero_ps(), _CMP_LT_OQ), one));
     q = _mm256_add_ps(q, _mm256_and_ps(_mm256_cmp_ps(r, d, _CMP_GE_OQ), one));
+    // floor equals Trunc for x >= 0; negative results clamp to 0 afterwards anyway
     return _mm256_cvttps_epi32(q);
 }
 

@@ -24,6 +24,18 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// Rounds half to even as nearbyint does in the default mode, without the
+// library call: adding and removing 1.5 * 2^52 leaves no fraction bits (IEEE
+// arithmetic, the build never uses fast-math).
+inline double RoundHalfEven(double v)
+{
+    if (std::fabs(v) < 1.0e15) {
+        constexpr double kMagic = 6755399441055744.0;
+        return (v + kMagic) - kMagic;
+    }
+    return std::nearbyint(v);
+}
+
 double KTriangle(double x)
 {
     x = std::fabs(x);
@@ -225,13 +237,7 @@ TRSContributors RSInterpolatorContributors(int32_t srcSize, int32_t dstSize, boo
     c.Weights.assign(size_t(dstSize) * size_t(n), 0);
     int32_t* weights = c.Weights.data();
     int32_t used = 0;
-    // Rounding to nearest, ties to even, as nearbyint in the default mode:
-    // adding and removing 1.5 * 2^52 leaves no fraction bits (|x| <= 2^13 here).
-    auto roundInt = [](double x) {
-        constexpr double kMagic = 6755399441055744.0;
-        volatile double t = x + kMagic;  // kept from being folded away
-        return int64_t(t - kMagic);
-    };
+    auto roundInt = [](double x) { return int64_t(RoundHalfEven(x)); };
     for (int32_t i = 0; i < dstSize; ++i) {
         const double centre = dstSize > 1 ? double(i) * double(srcSize - 1) / double(dstSize - 1) : 0.0;
         const int64_t base = int64_t(centre);  // centre >= 0: truncation is the floor
@@ -921,15 +927,7 @@ template <class T, int C, bool LAB>
 T FLRound(double v)
 {
     if constexpr (Sample<T>::kInt) {
-        // round half to even as nearbyint does, without the library call:
-        // adding and removing 1.5 * 2^52 leaves no fraction bits (IEEE
-        // arithmetic, the build never uses fast-math)
-        if (std::fabs(v) < 1.0e15) {
-            constexpr double kMagic = 6755399441055744.0;
-            v = (v + kMagic) - kMagic;
-        } else {
-            v = std::nearbyint(v);
-        }
+        v = RoundHalfEven(v);
         if (!(v > 0)) return T(0);
         if (v >= Sample<T>::kMax) return T(Sample<T>::kMax);
         return T(v);

@@ -1287,7 +1287,8 @@ void RSStretchNearest(const TRSPixels& src, const TRSPixels& dst, const TRSResam
             if (sy == prev && dst.Direct()) {
                 std::memcpy(d, prevRow, size_t(dstBytes));  // a repeated source row: copy the row made before
             } else if (vector24) {
-                RSSimdNearestRow24(src.Row(sy), d, off32.data(), W, srcBytes);
+                const bool ahead = src.Direct() && y + 1 < first + count && rowOf(y + 1) != sy;
+                RSSimdNearestRow24(src.Row(sy), d, off32.data(), W, srcBytes, ahead ? src.Row(rowOf(y + 1)) : nullptr);
             } else {
                 if (src.Direct() && y + 1 < first + count && rowOf(y + 1) != sy && kx > 2.0) {
                     // a reduction reads scattered bytes of many rows: ask for the next row's lines early

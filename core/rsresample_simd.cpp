@@ -525,7 +525,7 @@ __attribute__((target("avx2,fma"))) void BlendRow24Avx2(uint8_t* d, const uint8_
 namespace {
 
 __attribute__((target("avx2,fma"))) void NearestRow24Avx2(const uint8_t* s, uint8_t* d, const int32_t* off, int32_t n,
-                                                           int64_t srcBytes)
+                                                           int64_t srcBytes, const uint8_t* next)
 {
     // Eight pixels a step: each read as 4 bytes into a lane of its own, the
     // fourth bytes squeezed out, 24 bytes stored as two 16-byte writes of which
@@ -541,6 +541,12 @@ __attribute__((target("avx2,fma"))) void NearestRow24Avx2(const uint8_t* s, uint
     int32_t x = 0;
     // the last 4-byte read ends inside the source, the last write inside 3n bytes
     for (; x + 10 <= n && int64_t(off[x + 7]) + 4 <= srcBytes; x += 8) {
+        if (next) {
+            // the same columns of the next row, whose lines the sampling touches
+            // (a reduction jumps over rows, which the hardware does not foresee)
+            _mm_prefetch(reinterpret_cast<const char*>(next + off[x]), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(next + off[x] + 64), _MM_HINT_T0);
+        }
         __m128i a = _mm_cvtsi32_si128(at(off[x]));
         a = _mm_insert_epi32(a, at(off[x + 1]), 1);
         a = _mm_insert_epi32(a, at(off[x + 2]), 2);
@@ -558,9 +564,10 @@ __attribute__((target("avx2,fma"))) void NearestRow24Avx2(const uint8_t* s, uint
 
 }  // namespace
 
-void RSSimdNearestRow24(const uint8_t* s, uint8_t* d, const int32_t* off, int32_t n, int64_t srcBytes)
+void RSSimdNearestRow24(const uint8_t* s, uint8_t* d, const int32_t* off, int32_t n, int64_t srcBytes,
+                        const uint8_t* next)
 {
-    NearestRow24Avx2(s, d, off, n, srcBytes);
+    NearestRow24Avx2(s, d, off, n, srcBytes, next);
 }
 
 void RSBlendRow24(uint8_t* d, const uint8_t* s, const uint8_t* w, int32_t n)

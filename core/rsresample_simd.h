@@ -47,7 +47,9 @@ void RSSimdVertRow8(const uint8_t* const* rows, const int32_t* w, int32_t n, flo
 
 // Nearest-neighbour row of 3-byte pixels: d[3x .. 3x + 2] = s[off[x] .. off[x] + 2]
 // for x < n. Bytes of s up to srcBytes may be read; d gets exactly 3n bytes.
-void RSSimdNearestRow24(const uint8_t* s, uint8_t* d, const int32_t* off, int32_t n, int64_t srcBytes);
+// next (may be null): the source row read next, fetched meanwhile.
+void RSSimdNearestRow24(const uint8_t* s, uint8_t* d, const int32_t* off, int32_t n, int64_t srcBytes,
+                        const uint8_t* next = nullptr);
 
 // d[3x + c] += (w[x] * (s[3x + c] - d[3x + c])) >> 8 (arithmetic shift) for n pixels.
 void RSBlendRow24(uint8_t* d, const uint8_t* s, const uint8_t* w, int32_t n);

@@ -685,7 +685,8 @@ __attribute__((target("avx2,fma"))) void LerpAvx2(const uint8_t* a, const uint8_
             const __m128i a4 = h ? _mm256_extracti128_si256(ai, 1) : _mm256_castsi256_si128(ai);
             const __m128i b4 = h ? _mm256_extracti128_si256(bi, 1) : _mm256_castsi256_si128(bi);
             const __m256d ad = _mm256_cvtepi32_pd(a4), bd = _mm256_cvtepi32_pd(b4);
-            // a product, then a sum: the same two roundings as the scalar code (no fused multiply-add)
+            // a product, then a sum: the same two roundings as the scalar code (the
+            // build turns off contraction into a fused multiply-add)
             __m256d v = _mm256_mul_pd(f, _mm256_sub_pd(bd, ad));
             v = _mm256_add_pd(v, ad);
             v = _mm256_round_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);

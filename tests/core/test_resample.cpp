@@ -239,6 +239,24 @@ TEST(Resample, VectorAndScalarCodeGiveTheSameBytes)
     }
 }
 
+TEST(Resample, FastLinearRowBlendsRoundTiesAlikeInVectorAndScalarCode)
+{
+    // Every (upper, lower) sample pair, blended at fractions that put some
+    // products exactly on a half: a fused multiply-add would round those once
+    // instead of twice and move them to the other neighbour.
+    Img src(65536, 2, 1);
+    for (int x = 0; x < 65536; ++x) {
+        src.set(x, 0, 0, x & 255);
+        src.set(x, 1, 0, x >> 8);
+    }
+    TRSResampleOptions scalar;
+    scalar.Vector = false;
+    for (int h : {12, 20, 37}) {
+        Img a = Resize(src, 65536, h, rfFastLinear), b = Resize(src, 65536, h, rfFastLinear, scalar);
+        ASSERT_TRUE(a.data == b.data) << h;
+    }
+}
+
 TEST(Resample, LargeDestinationsWrittenPastTheCachesGiveTheSameBytes)
 {
     // above 32 million samples the vertical pass streams its stores

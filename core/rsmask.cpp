@@ -37,6 +37,20 @@ int32_t Clamp32(int64_t v, int64_t lo, int64_t hi)
     return int32_t(std::min(std::max(v, lo), hi));
 }
 
+// Intersects columns xs .. xe - 1 of mask row r (8 or 1 bits a pixel) with the
+// 8-bit row p that starts at column x: the smaller value, or off where p is 0.
+void IntersectRow(uint8_t* r, int bpp, const uint8_t* p, int64_t x, int64_t xs, int64_t xe)
+{
+    for (int64_t mx = xs; mx < xe; ++mx) {
+        const uint8_t v = p[mx - x];
+        if (bpp == 8) {
+            r[mx] = std::min(r[mx], v);
+        } else if (v == 0) {
+            r[mx >> 3] &= uint8_t(~(0x80 >> (mx & 7)));
+        }
+    }
+}
+
 } // namespace
 
 // ---- storage and geometry
@@ -732,14 +746,7 @@ void TRSMask::IntersectWithPlane(const uint8_t* plane, int32_t pw, int32_t ph, i
         for (int64_t my = ys; my < ye; ++my) {
             const uint8_t* p = plane + (my - y) * stride;
             uint8_t* r = RowPtr(int32_t(my));
-            for (int64_t mx = xs; mx < xe; ++mx) {
-                const uint8_t v = p[mx - x];
-                if (bpp_ == 8) {
-                    r[mx] = std::min(r[mx], v);
-                } else if (v == 0) {
-                    r[mx >> 3] &= uint8_t(~(0x80 >> (mx & 7)));
-                }
-            }
+            IntersectRow(r, bpp_, p, x, xs, xe);
         }
     }
     if (syncBox) {
@@ -926,14 +933,7 @@ void TRSMask::IntersectWith(TRSBitmap& bitmap, int32_t x, int32_t y, bool syncBo
                 continue;
             }
             uint8_t* r = RowPtr(int32_t(my));
-            for (int64_t mx = xs; mx < xe; ++mx) {
-                const uint8_t v = p[mx - x];
-                if (bpp_ == 8) {
-                    r[mx] = std::min(r[mx], v);
-                } else if (v == 0) {
-                    r[mx >> 3] &= uint8_t(~(0x80 >> (mx & 7)));
-                }
-            }
+            IntersectRow(r, bpp_, p, x, xs, xe);
         }
     }
     if (syncBox) {

@@ -5,8 +5,8 @@
 //      threshold), palette (quantizer, 256 colours), filerows (file storage:
 //      every row written, then read).
 // Prints "<op>_ms=<median>" (conversion only; the source is built beforehand).
-#include "core/rsbitmap.h"
-#include "core/rssettings.h"
+#include "core/pixels/rsbitmap.h"
+#include "core/base/rssettings.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,13 +5,13 @@
 //   codec_bmppng libpng-encode <source file> <out file> [rounds] [level] [filter]
 // Prints "ms=<median> peak_rss_mb=<peak of the process> picture_mb=<pixels>"; run
 // one measurement per process so that the peak belongs to it.
-#include "codecs/bmpfilt.h"
-#include "codecs/pngfilt.h"
-#include "core/rsbitmap.h"
-#include "core/rsbufstream.h"
-#include "core/rsioparams.h"
-#include "core/rsstream.h"
-#include "io/rsioprogress.h"
+#include "codecs/bmp/bmp.h"
+#include "codecs/png/png.h"
+#include "core/pixels/rsbitmap.h"
+#include "core/stream/rsbufstream.h"
+#include "meta/rsioparams.h"
+#include "core/stream/rsstream.h"
+#include "codecs/rsprogress.h"
 
 #include <png.h>
 #include <sys/resource.h>

@@ -7,12 +7,12 @@
 //     one freshly allocated picture, as the binding delivers them
 // Prints "ms=<median> peak_rss_mb=<peak of the process> picture_mb=<pixels>"; run
 // one measurement per process so that the peak belongs to it.
-#include "codecs/jpegfilt.h"
-#include "core/rsbitmap.h"
-#include "core/rsbufstream.h"
-#include "core/rsioparams.h"
-#include "core/rsstream.h"
-#include "io/rsioprogress.h"
+#include "codecs/jpeg/jpeg.h"
+#include "core/pixels/rsbitmap.h"
+#include "core/stream/rsbufstream.h"
+#include "meta/rsioparams.h"
+#include "core/stream/rsstream.h"
+#include "codecs/rsprogress.h"
 
 #include <jpeglib.h>
 #include <sys/resource.h>

@@ -2,7 +2,7 @@
 //   detect <folder> [rounds]
 // Prints "files=<n> detect_us_per_file=<median of rounds>" and how many files
 // each id got (a check that nothing was skipped).
-#include "io/rsformats.h"
+#include "io/rsdetect.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,12 +3,12 @@
 // directly on a buffered file stream.
 //   dispatch <picture file> [rounds]
 // Prints "direct_ms=… dispatch_ms=… overhead_percent=…" (medians).
-#include "core/rsbitmap.h"
-#include "core/rsbufstream.h"
-#include "core/rsioparams.h"
-#include "core/rsstream.h"
+#include "core/pixels/rsbitmap.h"
+#include "core/stream/rsbufstream.h"
+#include "meta/rsioparams.h"
+#include "core/stream/rsstream.h"
 #include "io/rastrumio.h"
-#include "io/rsformats.h"
+#include "io/rsdetect.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,7 +5,7 @@
 // in milliseconds and the ratio (the canvas's wrapper overhead); also times
 // painting one shape layer with a soft shadow at 100 %, first and unchanged.
 //   gui_canvas [repeats]
-#include "core/rsbitmap.h"
+#include "core/pixels/rsbitmap.h"
 #include "layers/rscanvas.h"
 #include "layers/rslayers.h"
 

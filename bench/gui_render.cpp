@@ -9,9 +9,9 @@
 // all cores, so MaxThreads is set to the number of cores here as well (the
 // library's default is 4).
 //   gui_render [repeats]
-#include "core/rsbitmap.h"
-#include "core/rsrender.h"
-#include "core/rssettings.h"
+#include "core/pixels/rsbitmap.h"
+#include "core/render/rsrender.h"
+#include "core/base/rssettings.h"
 
 #include <thread>
 

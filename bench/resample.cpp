@@ -8,9 +8,9 @@
 // start of the process; before: VmRSS right before the first call, with the
 // source read and the destination allocated but not yet written; code: the
 // file pages, program and libraries, paged in by the calls).
-#include "core/rsbitmap.h"
-#include "core/rsresample.h"
-#include "core/rsresamplebmp.h"
+#include "core/pixels/rsbitmap.h"
+#include "core/render/rsresample.h"
+#include "core/render/rsbitmapresample.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,10 +5,10 @@
 //   utilmask xmp <text file>                 -> parses the angle-bracket text
 //   utilmask brace <count>                   -> dumps and parses <count> entries
 // Each prints "<name>_ms=<median of 5>" and a check value.
-#include "core/rsdictionary.h"
-#include "core/rsmask.h"
-#include "core/rstext.h"
-#include "core/rszstream.h"
+#include "core/base/rsdictionary.h"
+#include "core/pixels/rsmask.h"
+#include "core/base/rstext.h"
+#include "core/stream/rszstream.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,7 +3,7 @@
 # pulls in a Qt header by any path (the compile launcher reads the compiler's
 # dependency list after each compile).
 set(RASTRUM_NOQT_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/rsnoqt-compile.sh)
-set(RASTRUM_NOQT_HEADER ${CMAKE_CURRENT_LIST_DIR}/../core/rsnoqt.h)
+set(RASTRUM_NOQT_HEADER ${CMAKE_CURRENT_LIST_DIR}/../core/base/rsnoqt.h)
 get_filename_component(RASTRUM_NOQT_HEADER ${RASTRUM_NOQT_HEADER} ABSOLUTE)
 
 function(rastrum_forbid_qt target)

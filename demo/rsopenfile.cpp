@@ -1,7 +1,7 @@
 #include "demo/rsopenfile.h"
 
-#include "io/rscodec.h"
-#include "io/rsformats.h"
+#include "codecs/rscodec.h"
+#include "io/rsdetect.h"
 
 #include <QFileDialog>
 #include <QStringList>

@@ -2,8 +2,8 @@
 // coordinates and storage (memory, temporary file, platform buffer): copies,
 // crops, canvas changes, conversions and the alpha plane must stay inside
 // the pixels they own.
-#include "core/rsbitmap.h"
-#include "core/rssettings.h"
+#include "core/pixels/rsbitmap.h"
+#include "core/base/rssettings.h"
 #include <cstring>
 // Reads the parameters: small, near the picture, tiny or arbitrary values.
 struct R { const uint8_t* d; size_t n, i=0; int32_t i32(){ int32_t v=0; for(int k=0;k<4;k++) v = (v<<8) | (i<n? d[i++]:0); return v;} int32_t s(int m){ int32_t v=i32(); switch((unsigned)v%4){case 0:return v; case 1: return (v%(2*m+3))-m; case 2: return v%7-3; default: return (v>>24);} } uint8_t b(){return i<n?d[i++]:0;} };

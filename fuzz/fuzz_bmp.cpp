@@ -1,10 +1,10 @@
 // BMP and bare DIB data from arbitrary bytes: headers, tables, bit fields and
 // run-length data must never lead outside the data, the table or the picture.
-#include "codecs/bmpfilt.h"
-#include "core/rsbitmap.h"
-#include "core/rsioparams.h"
-#include "core/rsstream.h"
-#include "io/rsioprogress.h"
+#include "codecs/bmp/bmp.h"
+#include "core/pixels/rsbitmap.h"
+#include "meta/rsioparams.h"
+#include "core/stream/rsstream.h"
+#include "codecs/rsprogress.h"
 
 #include <cstddef>
 #include <cstdint>

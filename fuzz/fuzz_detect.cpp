@@ -1,6 +1,6 @@
 // Content detection over arbitrary bytes, from the start and from an offset.
-#include "core/rsstream.h"
-#include "io/rsformats.h"
+#include "core/stream/rsstream.h"
+#include "io/rsdetect.h"
 
 #include <cstddef>
 #include <cstdint>

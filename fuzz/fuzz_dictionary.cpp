@@ -1,7 +1,7 @@
 // The dictionary's text parsers on arbitrary text; whatever parses must dump
 // and parse again.
-#include "core/rsdictionary.h"
-#include "core/rsdefs.h"
+#include "core/base/rsdictionary.h"
+#include "core/base/rsdefs.h"
 
 #include <cstddef>
 #include <cstdint>

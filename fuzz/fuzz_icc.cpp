@@ -1,5 +1,5 @@
 // Colour profiles from outside bytes (embedded in TIFF, JPEG, PNG, PSD files).
-#include "core/rsicc.h"
+#include "core/pixels/rsicc.h"
 
 #include <cstddef>
 #include <cstdint>

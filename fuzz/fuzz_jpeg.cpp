@@ -1,11 +1,11 @@
 // JPEG data from arbitrary bytes through the libjpeg-turbo binding: library
 // errors must end the load cleanly (Aborting), never escape, exit or crash.
 // The last byte picks the switches (native format, orientation, scale, DCT).
-#include "codecs/jpegfilt.h"
-#include "core/rsbitmap.h"
-#include "core/rsioparams.h"
-#include "core/rsstream.h"
-#include "io/rsioprogress.h"
+#include "codecs/jpeg/jpeg.h"
+#include "core/pixels/rsbitmap.h"
+#include "meta/rsioparams.h"
+#include "core/stream/rsstream.h"
+#include "codecs/rsprogress.h"
 
 #include <cstddef>
 #include <cstdint>

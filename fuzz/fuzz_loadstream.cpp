@@ -1,9 +1,9 @@
 // The load dispatch over arbitrary bytes: content detection, the 12-byte
 // stream headers, the header-only read and whatever codec the bytes name.
-#include "core/rsbitmap.h"
-#include "core/rsdefs.h"
-#include "core/rsioparams.h"
-#include "core/rsstream.h"
+#include "core/pixels/rsbitmap.h"
+#include "core/base/rsdefs.h"
+#include "meta/rsioparams.h"
+#include "core/stream/rsstream.h"
 #include "io/rastrumio.h"
 
 #include <cstddef>

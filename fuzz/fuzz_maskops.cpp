@@ -1,8 +1,8 @@
 // Every selection-mask operation with arbitrary sizes, coordinates and
 // values, one after another on the same mask: nothing may read or write
 // outside the mask, its display cache or the bitmaps.
-#include "core/rsmask.h"
-#include "core/rsbitmap.h"
+#include "core/pixels/rsmask.h"
+#include "core/pixels/rsbitmap.h"
 #include <cstring>
 #include <vector>
 // Reads the parameters: small, near the mask, tiny or arbitrary values.

@@ -1,6 +1,6 @@
 // Polygon filling of the selection mask with arbitrary points, sizes and
 // values: must stay inside the mask and keep the box consistent.
-#include "core/rsmask.h"
+#include "core/pixels/rsmask.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,8 @@
 // Metafile headers (placeable WMF, plain WMF, EMF) from arbitrary bytes: the
 // reader never reads past the data, restores the position and reports sizes
 // within its bounds.
-#include "layers/rscanvasmeta.cpp"
+#include "codecs/metafile/metafile.h"
+#include "core/stream/rsstream.h"
 
 #include <cstddef>
 #include <cstdint>

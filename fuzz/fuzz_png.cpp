@@ -1,10 +1,10 @@
 // PNG data from arbitrary bytes through the libpng binding: libpng errors must
 // end the load cleanly (Aborting), never escape or crash.
-#include "codecs/pngfilt.h"
-#include "core/rsbitmap.h"
-#include "core/rsioparams.h"
-#include "core/rsstream.h"
-#include "io/rsioprogress.h"
+#include "codecs/png/png.h"
+#include "core/pixels/rsbitmap.h"
+#include "meta/rsioparams.h"
+#include "core/stream/rsstream.h"
+#include "codecs/rsprogress.h"
 
 #include <cstddef>
 #include <cstdint>

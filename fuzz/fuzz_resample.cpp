@@ -2,7 +2,7 @@
 // counts. Source and destination are allocated to their last byte, so a row
 // kernel that reads or writes past its rows is an address error; the vector,
 // scalar and threaded code must give the same bytes.
-#include "core/rsresample.h"
+#include "core/render/rsresample.h"
 
 #include <cstdlib>
 #include <vector>

@@ -2,32 +2,25 @@
 // byte picks the kind, the rest is "key=value" lines. Whatever a layer
 // reports must set a fresh layer of its kind to the same report.
 //
-// The layer model is compiled in without the gui side: drawing and text
-// measuring are replaced by the stand-ins below, which the properties never
-// need except for the size of texts.
-#include "layers/rscanvasdefs.cpp"
-#include "layers/rslayers.cpp"
+// The layer model comes from the gui library; text sizes need a font
+// database, so the target runs on Qt's offscreen platform.
+#include "layers/rslayers.h"
 
+#include <QGuiApplication>
+
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
-TRSDPoint RSLayerTextSize(const TRSFont& font, const std::string& text)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    const double h = std::min<double>(std::abs(int64_t(font.Height)), 10000);
-    return {double(text.size()) * h / 2, h * 1.2};
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static QGuiApplication app(*argc, *argv);
+    return 0;
 }
-TRSShape RSDefaultLayerShape() { return rssEllipse; }
-void TRSLayer::PaintTo(TRSBitmap&, double, double, int32_t, int32_t) {}
-void TRSImageLayer::PaintTo(TRSBitmap&, double, double, int32_t, int32_t) {}
-void TRSLayer::RenderToBitmap(TRSBitmap&, int32_t, int32_t) {}
-TRSBitmap* TRSLayer::GetBitmap() { return nullptr; }
-void TRSImageLayer::DrawToBitmap(TRSBitmap&, int32_t, int32_t) {}
-void TRSShapeLayer::DrawToBitmap(TRSBitmap&, int32_t, int32_t) {}
-void TRSLineLayer::DrawToBitmap(TRSBitmap&, int32_t, int32_t) {}
-void TRSPolylineLayer::DrawToBitmap(TRSBitmap&, int32_t, int32_t) {}
-void TRSTextLayer::DrawToBitmap(TRSBitmap&, int32_t, int32_t) {}
-void TRSAngleLayer::DrawToBitmap(TRSBitmap&, int32_t, int32_t) {}
 
 namespace {
 

@@ -1,8 +1,8 @@
 // TIFF directories and EXIF blocks from arbitrary bytes: every lookup must
 // stay inside the data, whatever the counts, offsets and links say.
-#include "codecs/rstiffifd.h"
-#include "core/rsioparams.h"
-#include "core/rsstream.h"
+#include "meta/rstiffifd.h"
+#include "meta/rsioparams.h"
+#include "core/stream/rsstream.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Decompression of arbitrary bytes: must raise or return, never overrun.
-#include "core/rszstream.h"
+#include "core/stream/rszstream.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,16 +1,16 @@
 // Load and save dispatch.
 #include "io/rastrumio.h"
 
-#include "codecs/rstiffifd.h"
-#include "core/rsbitmap.h"
-#include "core/rsbufstream.h"
-#include "core/rsioparams.h"
-#include "core/rsresamplebmp.h"
-#include "core/rssettings.h"
-#include "core/rsstream.h"
-#include "core/rstext.h"
+#include "meta/rstiffifd.h"
+#include "core/pixels/rsbitmap.h"
+#include "core/stream/rsbufstream.h"
+#include "meta/rsioparams.h"
+#include "core/render/rsbitmapresample.h"
+#include "core/base/rssettings.h"
+#include "core/stream/rsstream.h"
+#include "core/base/rstext.h"
 #include "io/rsdownload.h"
-#include "io/rsiosettings.h"
+#include "meta/rsiosettings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -50,7 +50,7 @@ void RemoveQuietly(const std::string& path)
 
 }  // namespace
 
-// The load a background thread is running (see generation_).
+// The load a background thread is running (see FGeneration).
 thread_local uint64_t t_generation = 0;
 
 struct TRastrumIO::TRSIOThread {
@@ -85,87 +85,87 @@ void InstallSizeHook()
 }  // namespace
 
 TRastrumIO::TRastrumIO()
-    : target_(new TRSBitmap), ownsTarget_(true)
+    : FTarget(new TRSBitmap), FOwnsTarget(true)
 {
     InstallSizeHook();
-    params_ = std::make_unique<TIOParams>(this);
+    FParams = std::make_unique<TIOParams>(this);
 }
 
 TRastrumIO::~TRastrumIO()
 {
     // Background operations are told to stop: their results would have nowhere to go.
     WaitThreads(true);
-    token_.reset();
-    view_ = nullptr;
-    if (ownsTarget_)
-        delete target_;
+    FToken.reset();
+    FView = nullptr;
+    if (FOwnsTarget)
+        delete FTarget;
 }
 
 // ---------------------------------------------------------------- attachment
 
 void TRastrumIO::SetAttachedRastrum(TRSIOView* view)
 {
-    if (view == view_)
+    if (view == FView)
         return;
     WaitThreads(true);
     SetAborting(false);
-    view_ = view;
+    FView = view;
     if (!view) {
-        if (!ownsTarget_) {
-            target_ = new TRSBitmap;
-            ownsTarget_ = true;
+        if (!FOwnsTarget) {
+            FTarget = new TRSBitmap;
+            FOwnsTarget = true;
         }
         return;
     }
-    if (ownsTarget_)
-        delete target_;
-    target_ = nullptr;
-    ownsTarget_ = false;
+    if (FOwnsTarget)
+        delete FTarget;
+    FTarget = nullptr;
+    FOwnsTarget = false;
 }
 
 void TRastrumIO::SetAttachedBitmap(TRSBitmap* bitmap)
 {
     if (!bitmap) {
-        if (view_ || ownsTarget_)
+        if (FView || FOwnsTarget)
             return;
-        target_ = new TRSBitmap;
-        ownsTarget_ = true;
+        FTarget = new TRSBitmap;
+        FOwnsTarget = true;
         return;
     }
-    if (bitmap == target_)
+    if (bitmap == FTarget)
         return;
     WaitThreads(true);
     SetAborting(false);
-    view_ = nullptr;
-    if (ownsTarget_)
-        delete target_;
-    target_ = bitmap;
-    ownsTarget_ = false;
+    FView = nullptr;
+    if (FOwnsTarget)
+        delete FTarget;
+    FTarget = bitmap;
+    FOwnsTarget = false;
 }
 
 TRSBitmap* TRastrumIO::Bitmap()
 {
-    return view_ ? view_->CurrentBitmap() : target_;
+    return FView ? FView->CurrentBitmap() : FTarget;
 }
 
 TIOParams& TRastrumIO::Params()
 {
-    if (!view_ && target_ && target_->IOParams())
-        return *target_->IOParams();
-    return *params_;
+    if (!FView && FTarget && FTarget->IOParams())
+        return *FTarget->IOParams();
+    return *FParams;
 }
 
 TColor TRastrumIO::Background() const
 {
-    return view_ ? view_->Background() : background_;
+    return FView ? FView->Background() : FBackground;
 }
 
 void TRastrumIO::SetBackground(TColor color)
 {
-    if (view_)
-        view_->SetBackground(color);
+    if (FView)
+        FView->SetBackground(color);
     else
-        background_ = color;
+        FBackground = color;
 }
 
 bool TRastrumIO::NativePixelFormat() { return Params().IsNativePixelFormat; }
@@ -175,15 +175,15 @@ void TRastrumIO::SetNativePixelFormat(bool value) { Params().IsNativePixelFormat
 
 int32_t TRastrumIO::ThreadCount()
 {
-    std::lock_guard<std::mutex> lock(threadsLock_);
-    return running_;
+    std::lock_guard<std::mutex> lock(FThreadsLock);
+    return FRunning;
 }
 
 bool TRastrumIO::IsIOThread()
 {
     const std::thread::id self = std::this_thread::get_id();
-    std::lock_guard<std::mutex> lock(threadsLock_);
-    for (const auto& t : threads_)
+    std::lock_guard<std::mutex> lock(FThreadsLock);
+    for (const auto& t : FThreads)
         if (!t->Done && t->Id == self)
             return true;
     return false;
@@ -191,7 +191,7 @@ bool TRastrumIO::IsIOThread()
 
 bool TRastrumIO::RunsSynchronously()
 {
-    return !view_ || !asynchronous_ || IsIOThread();
+    return !FView || !FAsynchronous || IsIOThread();
 }
 
 void TRastrumIO::WaitThreads(bool abortFirst)
@@ -200,15 +200,15 @@ void TRastrumIO::WaitThreads(bool abortFirst)
     if (IsIOThread())
         return;
     {
-        std::unique_lock<std::mutex> lock(threadsLock_);
+        std::unique_lock<std::mutex> lock(FThreadsLock);
         // The stop request is repeated while waiting: a thread that was just
         // starting may have cleared the flag.
         for (;;) {
             if (abortFirst)
                 SetAborting(true);
-            if (running_ == 0)
+            if (FRunning == 0)
                 break;
-            threadsDone_.wait_for(lock, std::chrono::milliseconds(10));
+            FThreadsDone.wait_for(lock, std::chrono::milliseconds(10));
         }
     }
     ReapThreads();
@@ -218,12 +218,12 @@ void TRastrumIO::ReapThreads()
 {
     std::vector<std::unique_ptr<TRSIOThread>> done;
     {
-        std::lock_guard<std::mutex> lock(threadsLock_);
-        auto it = std::stable_partition(threads_.begin(), threads_.end(),
+        std::lock_guard<std::mutex> lock(FThreadsLock);
+        auto it = std::stable_partition(FThreads.begin(), FThreads.end(),
                                         [](const std::unique_ptr<TRSIOThread>& t) { return !t->Done; });
-        for (auto d = it; d != threads_.end(); ++d)
+        for (auto d = it; d != FThreads.end(); ++d)
             done.push_back(std::move(*d));
-        threads_.erase(it, threads_.end());
+        FThreads.erase(it, FThreads.end());
     }
     for (auto& t : done)
         if (t->Thread.joinable())
@@ -233,13 +233,13 @@ void TRastrumIO::ReapThreads()
 bool TRastrumIO::StartThread(std::function<void()> work)
 {
     ReapThreads();
-    std::lock_guard<std::mutex> lock(threadsLock_);
+    std::lock_guard<std::mutex> lock(FThreadsLock);
     auto t = std::make_unique<TRSIOThread>();
     TRSIOThread* raw = t.get();
     try {
         raw->Thread = std::thread([this, raw, work = std::move(work)] {
             {
-                std::lock_guard<std::mutex> l(threadsLock_);
+                std::lock_guard<std::mutex> l(FThreadsLock);
                 raw->Id = std::this_thread::get_id();
             }
             try {
@@ -252,17 +252,17 @@ bool TRastrumIO::StartThread(std::function<void()> work)
                 } catch (...) {
                 }
             }
-            std::lock_guard<std::mutex> l(threadsLock_);
+            std::lock_guard<std::mutex> l(FThreadsLock);
             raw->Done = true;
-            --running_;
-            threadsDone_.notify_all();
+            --FRunning;
+            FThreadsDone.notify_all();
         });
     } catch (...) {
         SetAborting(true);
         return false;
     }
-    ++running_;
-    threads_.push_back(std::move(t));
+    ++FRunning;
+    FThreads.push_back(std::move(t));
     return true;
 }
 
@@ -270,9 +270,9 @@ bool TRastrumIO::StartThread(std::function<void()> work)
 
 void TRastrumIO::PostOrRun(int32_t eventType, std::function<void()> task)
 {
-    if (view_ && view_->CanPost() && IsIOThread()) {
-        std::weak_ptr<TToken> alive = token_;
-        view_->Post(eventType, [alive, task = std::move(task)] {
+    if (FView && FView->CanPost() && IsIOThread()) {
+        std::weak_ptr<TToken> alive = FToken;
+        FView->Post(eventType, [alive, task = std::move(task)] {
             if (alive.lock())
                 task();
         });
@@ -303,9 +303,9 @@ void TRastrumIO::DoFinishWork()
 
 void TRastrumIO::SetIOStateValue(uint8_t state)
 {
-    ioState_ = state;
-    if (view_ && !IsIOThread())
-        view_->SetIOState(state);
+    FIoState = state;
+    if (FView && !IsIOThread())
+        FView->SetIOState(state);
 }
 
 void TRastrumIO::FillProgress(TRSProgressRec& progress)
@@ -313,7 +313,7 @@ void TRastrumIO::FillProgress(TRSProgressRec& progress)
     progress.OnProgress = [this](void* sender, int32_t percent) { DoProgress(sender, percent); };
     progress.Sender = this;
     progress.IO = this;
-    progress.Aborting = &aborting_;
+    progress.Aborting = &FAborting;
 }
 
 void TRastrumIO::ApplyDefaultDpi(TIOParams& params)
@@ -326,19 +326,19 @@ void TRastrumIO::ApplyDefaultDpi(TIOParams& params)
 
 void TRastrumIO::CheckTarget(bool saving)
 {
-    if (view_) {
+    if (FView) {
         // On a background thread the checks were made before it started.
         if (IsIOThread())
             return;
-        if (view_->AsyncLoading())
+        if (FView->AsyncLoading())
             WaitThreads(false);
-        if (!view_->CurrentBitmap())
-            view_->SelectLayer0();
-        if (!view_->CurrentBitmap())
+        if (!FView->CurrentBitmap())
+            FView->SelectLayer0();
+        if (!FView->CurrentBitmap())
             throw ERSException("Active layer does not contain a bitmap");
         return;
     }
-    if (!target_ || (saving && target_->IsEmpty()))
+    if (!FTarget || (saving && FTarget->IsEmpty()))
         throw ERSException("Bitmap is not valid");
 }
 
@@ -406,7 +406,7 @@ bool TRastrumIO::TypedStreamLoad(TRSStream& stream, int32_t fileType)
 // content names (the check-unknown retry of LoadFromFile).
 bool TRastrumIO::TypedLoad(const std::string& fileName, int32_t fileType)
 {
-    if (!view_ && !target_)
+    if (!FView && !FTarget)
         return false;
     if (RSIsURL(fileName))
         return LoadFromURL(fileName);
@@ -451,12 +451,12 @@ bool TRastrumIO::TypedLoad(const std::string& fileName, int32_t fileType)
         return fail();
     }
 
-    const bool wasAsync = asynchronous_;
+    const bool wasAsync = FAsynchronous;
     if (!IsIOThread())
-        ++generation_;   // a picture still on its way from an earlier load is dropped
-    if (view_ && view_->AsyncLoading() && !IsIOThread() && view_->IOState() == 0) {
+        ++FGeneration;   // a picture still on its way from an earlier load is dropped
+    if (FView && FView->AsyncLoading() && !IsIOThread() && FView->IOState() == 0) {
         WaitThreads(true);
-        asynchronous_ = true;
+        FAsynchronous = true;
     }
     bool result;
     if (!RunsSynchronously()) {
@@ -465,7 +465,7 @@ bool TRastrumIO::TypedLoad(const std::string& fileName, int32_t fileType)
         SetAborting(false);
         SetIOStateValue(1);
         auto params = std::make_shared<TIOParams>(Params());
-        const uint64_t generation = generation_;
+        const uint64_t generation = FGeneration;
         result = StartThread([this, fileName, fileType, params, generation] {
             t_generation = generation;
             LoadFileJob(fileName, fileType, *params, true);
@@ -477,7 +477,7 @@ bool TRastrumIO::TypedLoad(const std::string& fileName, int32_t fileType)
     } else {
         result = LoadFileJob(fileName, fileType, Params(), false);
     }
-    asynchronous_ = wasAsync;
+    FAsynchronous = wasAsync;
     return result;
 }
 
@@ -520,7 +520,7 @@ bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReade
         scratch.ReplaceAlphaChannel(std::move(plane));
     }
     ApplyDefaultDpi(params);
-    if (autoAdjustDPI_)
+    if (FAutoAdjustDPI)
         AdjustDPI(scratch, params);
     params.FileType = fileType;
     return true;
@@ -576,12 +576,12 @@ void TRastrumIO::FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::un
         DoFinishWork();
         return;
     }
-    if (IsIOThread() && view_) {
+    if (IsIOThread() && FView) {
         std::shared_ptr<TRSBitmap> bitmap(std::move(scratch));
         std::shared_ptr<TIOParams> p(std::move(params));
         const uint64_t generation = t_generation;
         PostOrRun(RS_EVENT_IMAGELOADED, [this, bitmap, p, generation] {
-            if (generation == generation_)
+            if (generation == FGeneration)
                 CommitLoad(*bitmap, p.get());
         });
     } else {
@@ -598,9 +598,9 @@ void TRastrumIO::CommitLoad(TRSBitmap& scratch, TIOParams* params)
     if (params)
         Params().Assign(*params);
     scratch.MoveTo(*target);   // the target's change event fires here
-    if (view_) {
-        view_->Refresh();
-        view_->IOEnded();
+    if (FView) {
+        FView->Refresh();
+        FView->IOEnded();
     }
 }
 
@@ -617,7 +617,7 @@ bool TRastrumIO::LoadFromStream(TRSStream& stream, int32_t fileType)
         return false;
     }
     if (!IsIOThread())
-        ++generation_;
+        ++FGeneration;
     return StreamJob(stream, t, Params());
 }
 
@@ -643,7 +643,7 @@ bool TRastrumIO::StreamJob(TRSStream& stream, int32_t t, TIOParams& params)
         int64_t dataSize = 0;
         int64_t end = -1;   // where the stream is left, when a header says
         bool headerOk = true;
-        if (streamHeaders_ && HasStreamHeader(t)) {
+        if (FStreamHeaders && HasStreamHeader(t)) {
             uint8_t head[12] = {};
             const int64_t got = stream.Read(head, 12);
             const std::string magic(reinterpret_cast<const char*>(head), strnlen(reinterpret_cast<const char*>(head), 5));
@@ -693,13 +693,13 @@ bool TRastrumIO::LoadFromURL(const std::string& url)
         DoFinishWork();
         return false;
     }
-    if (view_ && view_->AsyncLoading() && !IsIOThread()) {
+    if (FView && FView->AsyncLoading() && !IsIOThread()) {
         CheckTarget(false);
         WaitThreads(true);
         SetAborting(false);
         SetIOStateValue(1);
         auto params = std::make_shared<TIOParams>(Params());
-        const uint64_t generation = ++generation_;
+        const uint64_t generation = ++FGeneration;
         if (StartThread([this, url, params, generation] {
                 t_generation = generation;
                 URLJob(url, *params);
@@ -709,7 +709,7 @@ bool TRastrumIO::LoadFromURL(const std::string& url)
         return false;
     }
     if (!IsIOThread())
-        ++generation_;
+        ++FGeneration;
     return URLJob(url, Params());
 }
 
@@ -719,8 +719,8 @@ bool TRastrumIO::URLJob(const std::string& url, TIOParams& params)
     if (!IsIOThread())
         SetIOStateValue(1);
     TRSMemoryStream data;
-    TRSDownloadResult r = RSDownload(url, data, aborting_, [this](int32_t percent) { DoProgress(this, percent); });
-    urlExtension_ = r.Extension;
+    TRSDownloadResult r = RSDownload(url, data, FAborting, [this](int32_t percent) { DoProgress(this, percent); });
+    FUrlExtension = r.Extension;
     if (!r.Ok) {
         SetAborting(true);
         DoFinishWork();
@@ -866,13 +866,13 @@ int32_t TRastrumIO::Seek(TRSIOSeekDestination destination, const std::string& fi
     }
     index = std::max(index, 0);   // a file without a frame count still has frame 0
     const std::string name = fileName.empty() ? Utf8(params.FileName) : fileName;
-    seeking_ = true;
+    FSeeking = true;
     struct TSeekingReset {
         bool& flag;
         ~TSeekingReset() { flag = false; }
-    } reset{seeking_};
-    if (view_)
-        view_->ImageSeek(destination, index, name);
+    } reset{FSeeking};
+    if (FView)
+        FView->ImageSeek(destination, index, name);
     if (!fileName.empty() || index != current) {
         params.SetImageIndex(index);
         if (!LoadFromFile(name, true))
@@ -913,7 +913,7 @@ void TRastrumIO::SaveTyped(const std::string* fileName, TRSStream* stream, int32
 {
     if (t != ioPDF && t != ioLayers && t != ioSVG)
         CheckTarget(true);
-    if (t == ioLayers && !view_)
+    if (t == ioLayers && !FView)
         throw ERSException("Must be attached to a TRastrumView to save in RSN format");
     const TRSFileFormatInfo* row = GetFileFormatInfo(t);
     TRSCodecWriter writer;
@@ -968,7 +968,7 @@ void TRastrumIO::SaveJob(const std::string* fileName, TRSStream* stream, int32_t
 
     if (stream) {
         const int64_t start = stream->Position();
-        const bool header = streamHeaders_ && HasStreamHeader(t);
+        const bool header = FStreamHeaders && HasStreamHeader(t);
         if (header) {
             const uint8_t zero[12] = {};
             stream->WriteBuffer(zero, 12);
@@ -1105,7 +1105,7 @@ void TRastrumIO::AdjustDPI(TRSBitmap& bitmap, TIOParams& params)
         nw * nh > (int64_t(1) << 31))
         return;
     bool done;
-    if (filteredAdjustDPI_) {
+    if (FFilteredAdjustDPI) {
         done = bitmap.PixelFormat() == rs24RGB || bitmap.ConvertTo(rs24RGB);
         done = done && RSResample(bitmap, int32_t(nw), int32_t(nh), RSGlobalSettings().DefaultResampleFilter());
     } else {

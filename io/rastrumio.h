@@ -3,10 +3,10 @@
 // of the format registry.
 #pragma once
 
-#include "core/rsdefs.h"
-#include "io/rscodec.h"
-#include "io/rsformats.h"
-#include "io/rsioprogress.h"
+#include "core/base/rsdefs.h"
+#include "codecs/rscodec.h"
+#include "io/rsdetect.h"
+#include "codecs/rsprogress.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -70,9 +70,9 @@ public:
     TRastrumIO& operator=(const TRastrumIO&) = delete;
 
     // ---- attachment (setting one clears the others)
-    TRSIOView* AttachedRastrum() const { return view_; }
+    TRSIOView* AttachedRastrum() const { return FView; }
     void SetAttachedRastrum(TRSIOView* view);
-    TRSBitmap* AttachedBitmap() const { return ownsTarget_ ? nullptr : target_; }
+    TRSBitmap* AttachedBitmap() const { return FOwnsTarget ? nullptr : FTarget; }
     // Null is ignored while a view is attached; otherwise it gives back an owned, empty target.
     void SetAttachedBitmap(TRSBitmap* bitmap);
     // The bitmap operations read and write (never null unless a view without
@@ -84,24 +84,24 @@ public:
     // ---- options
     TColor Background() const;
     void SetBackground(TColor color);
-    bool StreamHeaders() const { return streamHeaders_; }
-    void SetStreamHeaders(bool value) { streamHeaders_ = value; }
-    bool AutoAdjustDPI() const { return autoAdjustDPI_; }
-    void SetAutoAdjustDPI(bool value) { autoAdjustDPI_ = value; }
-    bool FilteredAdjustDPI() const { return filteredAdjustDPI_; }
-    void SetFilteredAdjustDPI(bool value) { filteredAdjustDPI_ = value; }
-    bool WicFastLoading() const { return wicFastLoading_; }
-    void SetWicFastLoading(bool value) { wicFastLoading_ = value; }
+    bool StreamHeaders() const { return FStreamHeaders; }
+    void SetStreamHeaders(bool value) { FStreamHeaders = value; }
+    bool AutoAdjustDPI() const { return FAutoAdjustDPI; }
+    void SetAutoAdjustDPI(bool value) { FAutoAdjustDPI = value; }
+    bool FilteredAdjustDPI() const { return FFilteredAdjustDPI; }
+    void SetFilteredAdjustDPI(bool value) { FFilteredAdjustDPI = value; }
+    bool WicFastLoading() const { return FWicFastLoading; }
+    void SetWicFastLoading(bool value) { FWicFastLoading = value; }
     bool NativePixelFormat();
     void SetNativePixelFormat(bool value);
 
     // ---- state
-    bool Aborting() const { return aborting_.load() != 0; }
-    void SetAborting(bool value) { aborting_.store(value ? 1 : 0); }
-    uint8_t IOState() const { return ioState_; }
-    bool Seeking() const { return seeking_; }
+    bool Aborting() const { return FAborting.load() != 0; }
+    void SetAborting(bool value) { FAborting.store(value ? 1 : 0); }
+    uint8_t IOState() const { return FIoState; }
+    bool Seeking() const { return FSeeking; }
     // The extension the last URL download's content type suggested (".png").
-    const std::string& URLExtension() const { return urlExtension_; }
+    const std::string& URLExtension() const { return FUrlExtension; }
 
     // ---- events: OnProgress(sender, percent), OnFinishWork(sender)
     TRSProgressEvent OnProgress;
@@ -277,27 +277,27 @@ private:
     void ApplyDefaultDpi(TIOParams& params);
     void PostOrRun(int32_t eventType, std::function<void()> task);
 
-    std::unique_ptr<TIOParams> params_;
-    TRSBitmap* target_ = nullptr;
-    bool ownsTarget_ = false;
-    TRSIOView* view_ = nullptr;
-    TColor background_ = 0;
-    bool streamHeaders_ = false;
-    bool autoAdjustDPI_ = false;
-    bool filteredAdjustDPI_ = false;
-    bool wicFastLoading_ = false;
-    std::atomic<uint8_t> aborting_{0};
-    std::atomic<uint8_t> ioState_{0};
-    bool asynchronous_ = false;
-    bool seeking_ = false;
-    std::string urlExtension_;
+    std::unique_ptr<TIOParams> FParams;
+    TRSBitmap* FTarget = nullptr;
+    bool FOwnsTarget = false;
+    TRSIOView* FView = nullptr;
+    TColor FBackground = 0;
+    bool FStreamHeaders = false;
+    bool FAutoAdjustDPI = false;
+    bool FFilteredAdjustDPI = false;
+    bool FWicFastLoading = false;
+    std::atomic<uint8_t> FAborting{0};
+    std::atomic<uint8_t> FIoState{0};
+    bool FAsynchronous = false;
+    bool FSeeking = false;
+    std::string FUrlExtension;
     // Counts loads started on the GUI thread; a background result is handed
     // over only while no later load has started.
-    uint64_t generation_ = 0;
+    uint64_t FGeneration = 0;
 
-    std::mutex threadsLock_;
-    std::condition_variable threadsDone_;
-    std::vector<std::unique_ptr<TRSIOThread>> threads_;
-    int32_t running_ = 0;
-    std::shared_ptr<TToken> token_ = std::make_shared<TToken>();
+    std::mutex FThreadsLock;
+    std::condition_variable FThreadsDone;
+    std::vector<std::unique_ptr<TRSIOThread>> FThreads;
+    int32_t FRunning = 0;
+    std::shared_ptr<TToken> FToken = std::make_shared<TToken>();
 };

@@ -1,7 +1,7 @@
 #include "io/rsdownload.h"
 
-#include "core/rssettings.h"
-#include "core/rsstream.h"
+#include "core/base/rssettings.h"
+#include "core/stream/rsstream.h"
 
 #include <curl/curl.h>
 

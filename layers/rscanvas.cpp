@@ -1,15 +1,15 @@
 #include "layers/rscanvas.h"
-#include "core/rstext.h"
+#include "core/base/rstext.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainterPathStroker>
 #include <QString>
 
-#include "core/rsbitmap.h"
-#include "core/rsbitmapconv.h"
-#include "core/rssettings.h"
-#include "view/rsguisettings.h"
+#include "core/pixels/rsbitmap.h"
+#include "core/pixels/rsbitmapconv.h"
+#include "core/base/rssettings.h"
+#include "layers/rsguisettings.h"
 
 #include <algorithm>
 #include <atomic>

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "core/rsdefs.h"
+#include "core/base/rsdefs.h"
 #include "layers/rscanvasdefs.h"
-#include "layers/rscanvasmeta.h"
+#include "codecs/metafile/metafile.h"
 
 class TRSBitmap;
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "core/rsdefs.h"
+#include "core/base/rsdefs.h"
 
 // Pen styles; the codes are stored in streams.
 enum TPenStyle : uint8_t {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <random>
 
-#include "core/rsbitmap.h"
+#include "core/pixels/rsbitmap.h"
 #include "layers/rslayerspaint.h"
 
 namespace {

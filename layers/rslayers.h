@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/rsdefs.h"
-#include "core/rsresamplefilter.h"
-#include "core/rssettings.h"
+#include "core/base/rsdefs.h"
+#include "core/base/rsresamplefilter.h"
+#include "core/base/rssettings.h"
 #include "layers/rscanvasdefs.h"
 
 class TRSBitmap;

@@ -2,7 +2,7 @@
 // (mirroring, feathering, inner glow, soft shadow, rotation, magnifier) and
 // composing onto a back buffer.
 #include <QBuffer>
-#include "core/rstext.h"
+#include "core/base/rstext.h"
 #include <QByteArray>
 #include <QFontMetricsF>
 #include <QImage>
@@ -15,13 +15,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/rsbitmap.h"
-#include "core/rsbitmapconv.h"
-#include "core/rsrender.h"
+#include "core/pixels/rsbitmap.h"
+#include "core/pixels/rsbitmapconv.h"
+#include "core/render/rsrender.h"
 #include "layers/rscanvas.h"
 #include "layers/rslayers.h"
 #include "layers/rslayerspaint.h"
-#include "view/rsguisettings.h"
+#include "layers/rsguisettings.h"
 
 namespace {
 

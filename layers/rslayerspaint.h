@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/rsdefs.h"
+#include "core/base/rsdefs.h"
 #include "layers/rscanvasdefs.h"
 
 // Width and height of the text's lines in pixels with the font.

@@ -1,7 +1,7 @@
 #include "layers/rsrendercanvas.h"
 
-#include "core/rslog.h"
-#include "core/rsresamplebmp.h"
+#include "core/base/rslog.h"
+#include "core/render/rsbitmapresample.h"
 
 #include <QImage>
 

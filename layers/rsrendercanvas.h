@@ -3,9 +3,9 @@
 // 40 MB.
 #pragma once
 
-#include "core/rsbitmap.h"
-#include "core/rsrenderdib.h"
-#include "core/rsresamplefilter.h"
+#include "core/pixels/rsbitmap.h"
+#include "core/render/rsrenderdib.h"
+#include "core/base/rsresamplefilter.h"
 
 #include <QPainter>
 #include <QRect>

@@ -5,12 +5,12 @@
 //   rastrum resize --size WxH [--filter NAME] IN OUT
 //
 // Exit status: 0 success, 1 a file could not be read or written, 2 bad usage.
-#include "core/rsbitmap.h"
-#include "core/rsioparams.h"
-#include "core/rsresamplebmp.h"
-#include "core/rsresamplefilter.h"
+#include "core/pixels/rsbitmap.h"
+#include "meta/rsioparams.h"
+#include "core/render/rsbitmapresample.h"
+#include "core/base/rsresamplefilter.h"
 #include "io/rastrumio.h"
-#include "io/rsformats.h"
+#include "io/rsdetect.h"
 
 #include <algorithm>
 #include <chrono>
@@ -68,18 +68,18 @@ bool ParseInt(const std::string& text, int64_t low, int64_t high, int32_t& value
 // has taken a moment.
 class TProgressBar {
 public:
-    TProgressBar() : tty_(::isatty(2) != 0), start_(std::chrono::steady_clock::now()) {}
+    TProgressBar() : FTty(::isatty(2) != 0), FStart(std::chrono::steady_clock::now()) {}
     ~TProgressBar() { Clear(); }
     void Show(const std::string& what, int32_t percent)
     {
-        if (!tty_)
+        if (!FTty)
             return;
-        if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::milliseconds(500))
+        if (!FShown && std::chrono::steady_clock::now() - FStart < std::chrono::milliseconds(500))
             return;
-        if (percent == last_ && shown_)
+        if (percent == FLast && FShown)
             return;
-        last_ = percent;
-        shown_ = true;
+        FLast = percent;
+        FShown = true;
         const int width = 30;
         const int filled = percent * width / 100;
         std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", what.c_str(), filled, "##############################",
@@ -88,18 +88,18 @@ public:
     }
     void Clear()
     {
-        if (shown_) {
+        if (FShown) {
             std::fprintf(stderr, "\r\033[K");
             std::fflush(stderr);
-            shown_ = false;
+            FShown = false;
         }
     }
 
 private:
-    bool tty_;
-    bool shown_ = false;
-    int32_t last_ = -1;
-    std::chrono::steady_clock::time_point start_;
+    bool FTty;
+    bool FShown = false;
+    int32_t FLast = -1;
+    std::chrono::steady_clock::time_point FStart;
 };
 
 std::string FormatName(int32_t fileType)

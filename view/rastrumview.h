@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/rsbitmap.h"
-#include "core/rsresamplefilter.h"
+#include "core/pixels/rsbitmap.h"
+#include "core/base/rsresamplefilter.h"
 #include "layers/rslayers.h"
 #include "view/rsview.h"
 #include "view/rsviewgeometry.h"

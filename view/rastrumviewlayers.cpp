@@ -7,7 +7,7 @@
 #include <cctype>
 #include <string>
 
-#include "core/rsioparams.h"
+#include "meta/rsioparams.h"
 #include "io/rastrumio.h"
 #include "view/rsbitmapqimage.h"
 

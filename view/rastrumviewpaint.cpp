@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/rsrender.h"
+#include "core/render/rsrender.h"
 #include "view/rsbitmapqimage.h"
 
 namespace {

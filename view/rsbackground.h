@@ -5,9 +5,9 @@
 #include <QImage>
 #include <QRect>
 
-#include "core/rsdefs.h"
+#include "core/base/rsdefs.h"
 #include "layers/rscanvasdefs.h"
-#include "view/rsguisettings.h"
+#include "layers/rsguisettings.h"
 
 enum TRSWallpaperStyle : uint8_t { rswoNormal = 0, rswoStretch = 1, rswoTile = 2 };
 

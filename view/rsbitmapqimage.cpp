@@ -1,6 +1,6 @@
 #include "view/rsbitmapqimage.h"
 
-#include "core/rsmask.h"
+#include "core/pixels/rsmask.h"
 
 #include <QPainter>
 

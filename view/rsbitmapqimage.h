@@ -2,7 +2,7 @@
 // copies in both directions and attaching a QImage's rows.
 #pragma once
 
-#include "core/rsbitmap.h"
+#include "core/pixels/rsbitmap.h"
 
 #include <QIcon>
 #include <QImage>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/rsdefs.h"
+#include "core/base/rsdefs.h"
 
 // Largest zoomed extent (pixels) the view allows; zooms are capped so that the
 // zoomed canvas and every scroll position stay far inside 32-bit integers.

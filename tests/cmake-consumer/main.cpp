@@ -1,5 +1,5 @@
 // Uses one thing of each library: a core stream and the gui side's version.
-#include <core/rsstream.h>
+#include <core/stream/rsstream.h>
 #include <view/rsguiversion.h>
 
 #include <cstdio>

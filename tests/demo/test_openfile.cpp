@@ -3,15 +3,15 @@
 // read by its content, and a cancelled question leaves the view as it was.
 #include "demo/helper_demodb.h"
 
-#include "codecs/jpegfilt.h"
-#include "core/rsbitmap.h"
-#include "core/rsioparams.h"
-#include "core/rsstream.h"
+#include "codecs/jpeg/jpeg.h"
+#include "core/pixels/rsbitmap.h"
+#include "meta/rsioparams.h"
+#include "core/stream/rsstream.h"
 #include "demo/main.h"
 #include "demo/rsapplication.h"
 #include "demo/rsopenfile.h"
 #include "io/rastrumio.h"
-#include "io/rsioprogress.h"
+#include "codecs/rsprogress.h"
 #include "layers/rslayers.h"
 
 #include <QImage>

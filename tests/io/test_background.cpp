@@ -1,10 +1,10 @@
 // Background loads for an attached view: results arrive only through posted
 // tasks, in order, on the thread that drains them; aborting and destroying
 // the I/O object mid-load are clean.
-#include "testcodec.h"
+#include "support/testcodec.h"
 
-#include "core/rsbitmap.h"
-#include "core/rsioparams.h"
+#include "core/pixels/rsbitmap.h"
+#include "meta/rsioparams.h"
 #include "io/rastrumio.h"
 
 #include <gtest/gtest.h>

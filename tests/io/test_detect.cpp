@@ -1,7 +1,9 @@
 // Content detection: hand-made heads of every format, files written by outside
 // tools, the corpus, and the three policies of FindFileFormat.
-#include "core/rsstream.h"
-#include "io/rsformats.h"
+#include "core/stream/rsstream.h"
+#include "codecs/jpeg/jpeg.h"
+#include "codecs/rscodec.h"
+#include "io/rsdetect.h"
 
 #include <gtest/gtest.h>
 

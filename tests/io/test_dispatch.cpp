@@ -1,12 +1,12 @@
 // Load and save dispatch on a bitmap: typed loads and the check-unknown retry,
 // stream headers, failures that must leave pictures and files alone, parameter
 // reads and the resolution adjustment.
-#include "testcodec.h"
+#include "support/testcodec.h"
 
-#include "core/rsbitmap.h"
-#include "core/rsioparams.h"
-#include "core/rsstream.h"
-#include "core/rstext.h"
+#include "core/pixels/rsbitmap.h"
+#include "meta/rsioparams.h"
+#include "core/stream/rsstream.h"
+#include "core/base/rstext.h"
 #include "io/rastrumio.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The dispatch over the codecs of this build (each case skips while its codec
 // is missing): misnamed files, saving by extension checked by Pillow, JPEG
 // stream headers back to back.
-#include "testcodec.h"
+#include "support/testcodec.h"
 
-#include "core/rsbitmap.h"
-#include "core/rsioparams.h"
-#include "core/rsstream.h"
+#include "core/pixels/rsbitmap.h"
+#include "meta/rsioparams.h"
+#include "core/stream/rsstream.h"
 #include "io/rastrumio.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The format registry rows, the lookups by id and extension, and codec registration.
-#include "core/rssettings.h"
-#include "io/rsformats.h"
+#include "core/base/rssettings.h"
+#include "codecs/rscodec.h"
+#include "io/rsdetect.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Loading from addresses, against a web server on the loopback interface.
-#include "testcodec.h"
+#include "support/testcodec.h"
 
-#include "core/rsbitmap.h"
-#include "core/rsioparams.h"
+#include "core/pixels/rsbitmap.h"
+#include "meta/rsioparams.h"
 #include "io/rastrumio.h"
 #include "io/rsdownload.h"
 
@@ -77,7 +77,7 @@ class TWebServer {
 public:
     explicit TWebServer(const std::string& root, const char* script = kWebScript, std::string scheme = "http",
                         const std::string& extra = "")
-        : scheme_(std::move(scheme))
+        : FScheme(std::move(scheme))
     {
         int fds[2];
         if (::pipe(fds) != 0)
@@ -93,33 +93,33 @@ public:
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, RASTRUM_PYTHON, &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
+        if (posix_spawn(&FPid, RASTRUM_PYTHON, &actions, nullptr, argv.data(), environ) != 0)
+            FPid = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         FILE* out = ::fdopen(fds[0], "r");
-        if (out && std::fscanf(out, "%d", &port_) != 1)
-            port_ = 0;
+        if (out && std::fscanf(out, "%d", &FPort) != 1)
+            FPort = 0;
         if (out)
             std::fclose(out);
     }
     ~TWebServer()
     {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+        if (FPid > 0) {
+            ::kill(FPid, SIGTERM);
+            ::waitpid(FPid, nullptr, 0);
         }
     }
-    int Port() const { return port_; }
+    int Port() const { return FPort; }
     std::string URL(const std::string& path) const
     {
-        return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/" + path;
+        return FScheme + "://127.0.0.1:" + std::to_string(FPort) + "/" + path;
     }
 
 private:
-    std::string scheme_;
-    pid_t pid_ = -1;
-    int port_ = 0;
+    std::string FScheme;
+    pid_t FPid = -1;
+    int FPort = 0;
 };
 
 }  // namespace

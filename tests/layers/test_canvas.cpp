@@ -8,10 +8,10 @@
 #include <cmath>
 #include <vector>
 
-#include "core/rsstream.h"
-#include "core/rssettings.h"
+#include "core/stream/rsstream.h"
+#include "core/base/rssettings.h"
 #include "layers/rscanvas.h"
-#include "view/rsguisettings.h"
+#include "layers/rsguisettings.h"
 
 namespace {
 

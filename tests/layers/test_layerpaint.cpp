@@ -8,10 +8,10 @@
 
 #include <cmath>
 
-#include "core/rsbitmap.h"
+#include "core/pixels/rsbitmap.h"
 #include "layers/rscanvas.h"
 #include "layers/rslayers.h"
-#include "view/rsguisettings.h"
+#include "layers/rsguisettings.h"
 
 #include <set>
 

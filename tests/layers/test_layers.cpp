@@ -5,10 +5,10 @@
 #include <map>
 #include <set>
 
-#include "core/rsbitmap.h"
-#include "core/rssettings.h"
+#include "core/pixels/rsbitmap.h"
+#include "core/base/rssettings.h"
 #include "layers/rslayers.h"
-#include "view/rsguisettings.h"
+#include "layers/rsguisettings.h"
 
 namespace {
 

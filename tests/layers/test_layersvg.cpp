@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "core/rsbitmap.h"
+#include "core/pixels/rsbitmap.h"
 #include "layers/rslayers.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // and the caller's bitmap left unchanged.
 #include "layers/rsrendercanvas.h"
 
-#include "core/rslog.h"
-#include "core/rsresamplebmp.h"
+#include "core/base/rslog.h"
+#include "core/render/rsbitmapresample.h"
 
 #include <QFile>
 #include <QImage>

@@ -1,6 +1,7 @@
 // The rastrum command, end to end: exit status, messages and files written.
 // Formats whose codec is not in this build are skipped.
-#include "io/rsformats.h"
+#include "codecs/rscodec.h"
+#include "io/rsdetect.h"
 
 #include <gtest/gtest.h>
 

@@ -20,10 +20,10 @@
 
 #include <cmath>
 
-#include "core/rsioparams.h"
-#include "core/rsstream.h"
-#include "io/rscodec.h"
-#include "io/rsformats.h"
+#include "meta/rsioparams.h"
+#include "core/stream/rsstream.h"
+#include "codecs/rscodec.h"
+#include "io/rsdetect.h"
 
 namespace {
 

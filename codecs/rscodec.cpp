@@ -1,0 +1,70 @@
+// The table of codecs: which reader, writer and recogniser serve a file-type id.
+#include "codecs/rscodec.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct TCodecTable {
+    std::mutex Lock;
+    std::map<int32_t, std::unique_ptr<TRSCodecEntry>> Codecs;
+    // Replaced entries stay alive: a load may still hold one.
+    std::vector<std::unique_ptr<TRSCodecEntry>> Retired;
+};
+
+TCodecTable& Table()
+{
+    static TCodecTable table;
+    return table;
+}
+
+}  // namespace
+
+// The registration functions of the codecs this build defines, in the order of
+// codecs/rscodecs.inc, ending with nullptr (generated at build time). Referencing
+// them here also links every built codec out of a static library.
+extern void (*const RSBuiltCodecs[])();
+
+namespace {
+
+std::once_flag g_codecsOnce;
+thread_local bool t_registeringBuiltIns = false;
+
+// The built-in codecs register first, so that a codec installed later (a
+// plug-in, a test) replaces the built-in one of its id.
+void EnsureCodecs()
+{
+    if (t_registeringBuiltIns)
+        return;
+    std::call_once(g_codecsOnce, [] {
+        t_registeringBuiltIns = true;
+        for (auto reg = RSBuiltCodecs; *reg; ++reg)
+            (*reg)();
+        t_registeringBuiltIns = false;
+    });
+}
+
+}  // namespace
+
+void RSRegisterCodec(int32_t fileType, TRSCodecEntry entry)
+{
+    EnsureCodecs();
+    TCodecTable& t = Table();
+    std::lock_guard<std::mutex> lock(t.Lock);
+    std::unique_ptr<TRSCodecEntry>& slot = t.Codecs[fileType];
+    if (slot)
+        t.Retired.push_back(std::move(slot));
+    slot = std::make_unique<TRSCodecEntry>(std::move(entry));
+}
+
+const TRSCodecEntry* RSGetCodec(int32_t fileType)
+{
+    EnsureCodecs();
+    TCodecTable& t = Table();
+    std::lock_guard<std::mutex> lock(t.Lock);
+    auto it = t.Codecs.find(fileType);
+    return it == t.Codecs.end() ? nullptr : it->second.get();
+}

@@ -1,8 +1,0 @@
-#include "io/rsiosettings.h"
-
-#include "core/rssettings.h"
-
-std::string RSIOWICFileTypes() { return RSGlobalSettings().WICFileTypes(); }
-int32_t RSIOPDFPluginFileType() { return RSGlobalSettings().PDFPluginFileType(); }
-// No ImageMagick bridge is built for this platform.
-bool RSIOImageMagickAvailable() { return false; }

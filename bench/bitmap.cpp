@@ -45,17 +45,26 @@ int main(int argc, char** argv)
     uint64_t check = 0;
     for (int i = 0; i < n; ++i) {
         TRSBitmap b;
-        if (op == "filerows") b.SetMemoryLimit(0);
-        else b.Assign(source);
+        if (op == "filerows")
+            b.SetMemoryLimit(0);
+        else
+            b.Assign(source);
         auto t0 = std::chrono::steady_clock::now();
         bool ok = true;
-        if (op == "gray") ok = b.ConvertTo(rs8g);
-        else if (op == "rgba") ok = b.ConvertTo(rs32RGB);
-        else if (op == "rgb") ok = b.ConvertTo(rs24RGB);
-        else if (op == "cmyk" || op == "cmykcms") ok = b.ConvertTo(rsCMYK);
-        else if (op == "lab") ok = b.ConvertTo(rsCIELab);
-        else if (op == "bw") ok = b.ConvertTo(rs1g);
-        else if (op == "palette") ok = b.ConvertTo(rs8p);
+        if (op == "gray")
+            ok = b.ConvertTo(rs8g);
+        else if (op == "rgba")
+            ok = b.ConvertTo(rs32RGB);
+        else if (op == "rgb")
+            ok = b.ConvertTo(rs24RGB);
+        else if (op == "cmyk" || op == "cmykcms")
+            ok = b.ConvertTo(rsCMYK);
+        else if (op == "lab")
+            ok = b.ConvertTo(rsCIELab);
+        else if (op == "bw")
+            ok = b.ConvertTo(rs1g);
+        else if (op == "palette")
+            ok = b.ConvertTo(rs8p);
         else if (op == "filerows") {
             ok = b.Allocate(w, h, rs24RGB);
             b.SetAccess(rsaWrite);

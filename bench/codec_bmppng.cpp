@@ -46,8 +46,10 @@ bool Decode(const std::string& file, TRSBitmap& b)
     TRSBufferedReadStream in(f);
     TIOParams p;
     TRSProgressRec progress;
-    if (EndsWith(file, ".png")) ReadPNGStream(in, b, p, false, progress);
-    else BMPReadStream(in, b, 0, true, nullptr, false, false, progress, p);
+    if (EndsWith(file, ".png"))
+        ReadPNGStream(in, b, p, false, progress);
+    else
+        BMPReadStream(in, b, 0, true, nullptr, false, false, progress, p);
     return !progress.Aborted();
 }
 
@@ -95,8 +97,8 @@ bool LibpngEncode(TRSBitmap& b, const std::string& out, int level, int filters)
         return false;
     }
     png_init_io(png, fp);
-    png_set_IHDR(png, info, png_uint_32(b.Width()), png_uint_32(b.Height()), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, png_uint_32(b.Width()), png_uint_32(b.Height()), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
     png_set_compression_level(png, level);
     png_set_bgr(png);
@@ -110,12 +112,12 @@ bool LibpngEncode(TRSBitmap& b, const std::string& out, int level, int filters)
 
 int FilterMask(int f)
 {
-    static const int kFilters[6] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_PAETH, PNG_FILTER_UP, PNG_FILTER_AVG,
-                                    PNG_ALL_FILTERS};
+    static const int kFilters[6] = {
+        PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_PAETH, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_ALL_FILTERS};
     return kFilters[std::clamp(f, 0, 5)];
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -140,12 +142,14 @@ int main(int argc, char** argv)
         const std::string file = argv[2];
         const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
         if (mode == "decode") {
-            time([&] {
-                TRSBitmap b;
-                const bool ok = Decode(file, b);
-                pictureMB = double(b.ImageSize()) / 1048576.0;
-                return ok;
-            }, rounds);
+            time(
+                [&] {
+                    TRSBitmap b;
+                    const bool ok = Decode(file, b);
+                    pictureMB = double(b.ImageSize()) / 1048576.0;
+                    return ok;
+                },
+                rounds);
         } else {
             size_t sum = 0;
             time([&] { return LibpngDecode(file, sum); }, rounds);
@@ -163,21 +167,23 @@ int main(int argc, char** argv)
         TRSBitmap b;
         if (!Decode(src, b)) return 1;
         pictureMB = double(b.ImageSize()) / 1048576.0;
-        time([&] {
-            if (!ours) return LibpngEncode(b, out, level, FilterMask(filter));
-            TRSFileStream f(out, TRSFileMode::Create);
-            TIOParams p;
-            p.PNG_Compression = level;
-            p.PNG_Filter = uint8_t(filter);
-            TRSProgressRec progress;
-            if (format == "png") {
-                TRSBufferedWriteStream w(f);
-                WritePNGStream(w, b, p, nullptr, progress);
-            } else {
-                BMPWriteStream(f, b, p, false, progress);
-            }
-            return !progress.Aborted();
-        }, rounds);
+        time(
+            [&] {
+                if (!ours) return LibpngEncode(b, out, level, FilterMask(filter));
+                TRSFileStream f(out, TRSFileMode::Create);
+                TIOParams p;
+                p.PNG_Compression = level;
+                p.PNG_Filter = uint8_t(filter);
+                TRSProgressRec progress;
+                if (format == "png") {
+                    TRSBufferedWriteStream w(f);
+                    WritePNGStream(w, b, p, nullptr, progress);
+                } else {
+                    BMPWriteStream(f, b, p, false, progress);
+                }
+                return !progress.Aborted();
+            },
+            rounds);
     } else {
         return 2;
     }

@@ -77,14 +77,15 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
     using Clock = std::chrono::steady_clock;
     if (argc < 3) {
-        std::fprintf(stderr, "usage: codec_jpeg decode FILE [rounds] [int|fast|float]\n"
-                             "       codec_jpeg encode SOURCE OUT [rounds] [quality] [progressive]\n");
+        std::fprintf(stderr,
+            "usage: codec_jpeg decode FILE [rounds] [int|fast|float]\n"
+            "       codec_jpeg encode SOURCE OUT [rounds] [quality] [progressive]\n");
         return 2;
     }
     const std::string op = argv[1];

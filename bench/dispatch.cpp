@@ -63,6 +63,6 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("file=%s %dx%d direct_ms=%.2f dispatch_ms=%.2f overhead_percent=%.1f\n", file.c_str(), target.Width(),
-                target.Height(), direct, dispatch, (dispatch - direct) * 100.0 / direct);
+        target.Height(), direct, dispatch, (dispatch - direct) * 100.0 / direct);
     return 0;
 }

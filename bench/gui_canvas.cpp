@@ -68,11 +68,21 @@ int main(int argc, char** argv)
             c.Pen().SetWidth(2);
             c.Brush().SetColor(p.c);
             switch (p.kind) {
-            case 0: c.Line(p.x, p.y, p.x + p.w, p.y + p.h); break;
-            case 1: c.Rectangle(p.x, p.y, p.x + p.w, p.y + p.h); break;
-            case 2: c.Ellipse(p.x, p.y, p.x + p.w, p.y + p.h); break;
-            case 3: c.Polygon(std::vector<TRSPoint>{{p.x, p.y + p.h}, {p.x + p.w / 2, p.y}, {p.x + p.w, p.y + p.h}}); break;
-            default: c.DrawText("Rastrum", p.x, p.y); break;
+            case 0:
+                c.Line(p.x, p.y, p.x + p.w, p.y + p.h);
+                break;
+            case 1:
+                c.Rectangle(p.x, p.y, p.x + p.w, p.y + p.h);
+                break;
+            case 2:
+                c.Ellipse(p.x, p.y, p.x + p.w, p.y + p.h);
+                break;
+            case 3:
+                c.Polygon(std::vector<TRSPoint>{{p.x, p.y + p.h}, {p.x + p.w / 2, p.y}, {p.x + p.w, p.y + p.h}});
+                break;
+            default:
+                c.DrawText("Rastrum", p.x, p.y);
+                break;
             }
         }
     });
@@ -86,12 +96,18 @@ int main(int argc, char** argv)
             q.setPen(QPen(RSQColor(p.c ^ 0xFFFFFF, 255), 2));
             q.setBrush(RSQColor(p.c, 255));
             switch (p.kind) {
-            case 0: q.drawLine(QPointF(p.x, p.y), QPointF(p.x + p.w, p.y + p.h)); break;
-            case 1: q.drawRect(QRectF(p.x, p.y, p.w - 1, p.h - 1)); break;
-            case 2: q.drawEllipse(QRectF(p.x + 1, p.y + 1, p.w - 3, p.h - 3)); break;
+            case 0:
+                q.drawLine(QPointF(p.x, p.y), QPointF(p.x + p.w, p.y + p.h));
+                break;
+            case 1:
+                q.drawRect(QRectF(p.x, p.y, p.w - 1, p.h - 1));
+                break;
+            case 2:
+                q.drawEllipse(QRectF(p.x + 1, p.y + 1, p.w - 3, p.h - 3));
+                break;
             case 3: {
                 const QPointF t[3] = {{double(p.x), double(p.y + p.h)}, {p.x + p.w / 2.0, double(p.y)},
-                                      {double(p.x + p.w), double(p.y + p.h)}};
+                    {double(p.x + p.w), double(p.y + p.h)}};
                 q.drawPolygon(t, 3, Qt::OddEvenFill);
                 break;
             }
@@ -103,7 +119,7 @@ int main(int argc, char** argv)
         }
     });
     std::printf("canvas_1000_primitives_ms %.2f\nqpainter_1000_primitives_ms %.2f\nratio %.2f\n", canvasMs, rawMs,
-                canvasMs / rawMs);
+        canvasMs / rawMs);
 
     TRSShapeLayer layer;
     layer.SetPosX(100), layer.SetPosY(100), layer.SetWidth(600), layer.SetHeight(400);

@@ -39,7 +39,7 @@ double Best(int n, const std::function<void()>& fn)
     return best;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -90,12 +90,12 @@ int main(int argc, char** argv)
                 TRSBitmap& s = withAlpha ? srcA : src;
                 const QImage& qs = withAlpha ? qsrcA : qsrc;
                 const TResampleFilter f = smooth ? rfBilinear : rfNone;
-                std::vector<int32_t> cols, rows;  // the caches a view keeps between repaints
+                std::vector<int32_t> cols, rows; // the caches a view keeps between repaints
                 dst.Fill(0x808080);
                 qdst.fill(Qt::gray);
                 const double r = Best(repeats, [&] {
-                    RSRenderToBitmap(s, dst, 0, 0, DW, DH, sx, sy, sw, sh, 255, 1.0, true, rsopNormal, f, true,
-                                     nullptr, &cols, &rows, true);
+                    RSRenderToBitmap(s, dst, 0, 0, DW, DH, sx, sy, sw, sh, 255, 1.0, true, rsopNormal, f, true, nullptr,
+                        &cols, &rows, true);
                 });
                 const double q = Best(repeats, [&] {
                     QPainter p(&qdst);
@@ -103,7 +103,7 @@ int main(int argc, char** argv)
                     p.drawImage(QRectF(0, 0, DW, DH), qs, QRectF(sx, sy, sw, sh));
                 });
                 std::printf("render %s_%s_%s rastrum_ms=%.2f qpainter_ms=%.2f\n", z.name,
-                            withAlpha ? "alpha" : "opaque", smooth ? "smooth" : "nearest", r, q);
+                    withAlpha ? "alpha" : "opaque", smooth ? "smooth" : "nearest", r, q);
                 std::fflush(stdout);
             }
     }

@@ -78,8 +78,10 @@ int main(int argc, char** argv)
 
     // The peer: the same three pictures as platform images.
     const QImage q0 = RSBitmapToQImage(*view.Bitmap()).convertToFormat(QImage::Format_RGB32);
-    const QImage q1 = RSBitmapToQImage(*static_cast<TRSImageLayer&>(view.LayerAt(i1)).Bitmap()).convertToFormat(QImage::Format_RGB32);
-    const QImage q2 = RSBitmapToQImage(*static_cast<TRSImageLayer&>(view.LayerAt(i2)).Bitmap()).convertToFormat(QImage::Format_RGB32);
+    const QImage q1 =
+        RSBitmapToQImage(*static_cast<TRSImageLayer&>(view.LayerAt(i1)).Bitmap()).convertToFormat(QImage::Format_RGB32);
+    const QImage q2 =
+        RSBitmapToQImage(*static_cast<TRSImageLayer&>(view.LayerAt(i2)).Bitmap()).convertToFormat(QImage::Format_RGB32);
     QImage target(1600, 1000, QImage::Format_RGB32);
 
     auto peer = [&](double zoom, int scrollX, int scrollY) {
@@ -104,7 +106,7 @@ int main(int argc, char** argv)
     struct Case {
         const char* name;
         double zoom;
-        int dx;   // scroll step in zoomed pixels (0: a plain repaint)
+        int dx; // scroll step in zoomed pixels (0: a plain repaint)
     } cases[] = {{"zoom33", 33, 0}, {"zoom100", 100, 0}, {"zoom300", 300, 0}, {"scroll100", 100, 40}};
     for (const Case& c : cases) {
         view.SetZoom(c.zoom);

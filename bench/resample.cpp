@@ -106,9 +106,9 @@ int main(int argc, char** argv)
     std::sort(ms.begin(), ms.end());
     const bool bestOf = argc > 9 && std::string(argv[9]) == "--best";
     std::printf("rastrum_ms=%.2f peak_rss_kb=%ld baseline_kb=%ld before_kb=%ld code_kb=%ld images_kb=%lld\n",
-                bestOf ? ms.front() : ms[ms.size() / 2], StatusKb("VmHWM"), baseline, before,
-                StatusKb("RssFile") - filesBefore, (long long)((int64_t(src.RowLen()) * h + int64_t(dst.RowLen()) * H) / 1024));
-    if (argc > 9 && !bestOf) {  // write the result as raw RGB for comparisons
+        bestOf ? ms.front() : ms[ms.size() / 2], StatusKb("VmHWM"), baseline, before, StatusKb("RssFile") - filesBefore,
+        (long long)((int64_t(src.RowLen()) * h + int64_t(dst.RowLen()) * H) / 1024));
+    if (argc > 9 && !bestOf) { // write the result as raw RGB for comparisons
         FILE* f = std::fopen(argv[9], "wb");
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {

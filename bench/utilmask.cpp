@@ -66,7 +66,7 @@ int main(int argc, char** argv)
         std::vector<uint8_t> back;
         const double dms = MedianMs([&] { back = RSZDecompress(z.data(), z.size()); });
         std::printf("deflate_ms=%.2f inflate_ms=%.2f compressed=%zu same=%d\n", cms, dms, z.size(),
-                    int(back.size() == raw.size()));
+            int(back.size() == raw.size()));
     } else if (what == "xmp" && argc >= 3) {
         const std::u16string text = RSUtf8ToUtf16(ReadFile(argv[2]));
         bool ok = false;

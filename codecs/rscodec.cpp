@@ -21,7 +21,7 @@ TCodecTable& Table()
     return table;
 }
 
-}  // namespace
+} // namespace
 
 // The registration functions of the codecs this build defines, in the order of
 // codecs/rscodecs.inc, ending with nullptr (generated at build time). Referencing
@@ -37,17 +37,15 @@ thread_local bool t_registeringBuiltIns = false;
 // plug-in, a test) replaces the built-in one of its id.
 void EnsureCodecs()
 {
-    if (t_registeringBuiltIns)
-        return;
+    if (t_registeringBuiltIns) return;
     std::call_once(g_codecsOnce, [] {
         t_registeringBuiltIns = true;
-        for (auto reg = RSBuiltCodecs; *reg; ++reg)
-            (*reg)();
+        for (auto reg = RSBuiltCodecs; *reg; ++reg) (*reg)();
         t_registeringBuiltIns = false;
     });
 }
 
-}  // namespace
+} // namespace
 
 void RSRegisterCodec(int32_t fileType, TRSCodecEntry entry)
 {
@@ -55,8 +53,7 @@ void RSRegisterCodec(int32_t fileType, TRSCodecEntry entry)
     TCodecTable& t = Table();
     std::lock_guard<std::mutex> lock(t.Lock);
     std::unique_ptr<TRSCodecEntry>& slot = t.Codecs[fileType];
-    if (slot)
-        t.Retired.push_back(std::move(slot));
+    if (slot) t.Retired.push_back(std::move(slot));
     slot = std::make_unique<TRSCodecEntry>(std::move(entry));
 }
 

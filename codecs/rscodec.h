@@ -51,12 +51,11 @@ struct TRSCodecReadSwitches {
 // paramsOnly: read the header into params, leave target alone. Never raises
 // for bad data: calls progress.Abort() and returns.
 using TRSCodecReader = std::function<void(TRSStream& stream, TRSBitmap& target, TIOParams& params,
-                                          TRSProgressRec& progress, bool paramsOnly,
-                                          TRSCodecReadSwitches& switches)>;
+    TRSProgressRec& progress, bool paramsOnly, TRSCodecReadSwitches& switches)>;
 // Writer: writes source (never changed) with the options in params at the
 // stream position. Failure: progress.Abort().
-using TRSCodecWriter = std::function<void(TRSStream& stream, TRSBitmap& source, TIOParams& params,
-                                          TRSProgressRec& progress)>;
+using TRSCodecWriter =
+    std::function<void(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSProgressRec& progress)>;
 // Content recogniser for formats whose detection belongs to the codec (the
 // layer block, the object streams). Must leave the stream position as found.
 using TRSCodecRecogniser = std::function<bool(TRSStream& stream)>;
@@ -64,9 +63,9 @@ using TRSCodecRecogniser = std::function<bool(TRSStream& stream)>;
 using TRSCodecFrameCounter = std::function<int32_t(TRSStream& stream)>;
 
 struct TRSCodecEntry {
-    TRSCodecReader Read = {};            // empty: the format cannot be read here
-    TRSCodecWriter Write = {};           // empty: the format cannot be written here
-    TRSCodecRecogniser Recognise = {};   // optional, see above
+    TRSCodecReader Read = {}; // empty: the format cannot be read here
+    TRSCodecWriter Write = {}; // empty: the format cannot be written here
+    TRSCodecRecogniser Recognise = {}; // optional, see above
     TRSCodecFrameCounter FrameCount = {}; // optional; without it a file counts 1 frame
 };
 

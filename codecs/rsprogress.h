@@ -19,14 +19,14 @@ using TRSProgressEvent = std::function<void(void* sender, int32_t percent)>;
 // to stop a background operation); records built without an I/O object point
 // to a flag of their own.
 struct TRSProgressRec {
-    TRSProgressEvent OnProgress;          // may be empty (parameter-only reads)
-    void* Sender = nullptr;               // passed back to OnProgress
-    TRastrumIO* IO = nullptr;             // the component running the operation, or none
+    TRSProgressEvent OnProgress; // may be empty (parameter-only reads)
+    void* Sender = nullptr; // passed back to OnProgress
+    TRastrumIO* IO = nullptr; // the component running the operation, or none
     // Per-codec working fields, free for the codec's own use.
-    double Per1 = 0;                      // percent per unit of work (100 / Tot)
-    int32_t Val = 0;                      // units done
-    int32_t Tot = 0;                      // units in all
-    int32_t LastPercent = -1;             // last percent reported through Step()
+    double Per1 = 0; // percent per unit of work (100 / Tot)
+    int32_t Val = 0; // units done
+    int32_t Tot = 0; // units in all
+    int32_t LastPercent = -1; // last percent reported through Step()
     std::atomic<uint8_t>* Aborting = &LocalAborting;
     std::atomic<uint8_t> LocalAborting{0};
 
@@ -40,8 +40,7 @@ struct TRSProgressRec {
     // Calls OnProgress (when set) with the percent, clamped to 0..100.
     void Report(int32_t percent) const
     {
-        if (!OnProgress)
-            return;
+        if (!OnProgress) return;
         OnProgress(Sender, percent < 0 ? 0 : percent > 100 ? 100 : percent);
     }
     // Sets up Step() for total units of work.

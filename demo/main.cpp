@@ -24,7 +24,7 @@ QFrame* NewPanel(QWidget* parent, const char* name)
 {
     auto* panel = new QFrame(parent);
     panel->setObjectName(QLatin1String(name));
-    panel->setFrameShape(QFrame::NoFrame);  // no bevel
+    panel->setFrameShape(QFrame::NoFrame); // no bevel
     return panel;
 }
 
@@ -36,7 +36,7 @@ QPushButton* NewButton(QWidget* parent, const char* name, const QString& caption
     return button;
 }
 
-}  // namespace
+} // namespace
 
 TRastrumView* TMainForm::CreateRastrumVect(QWidget* parent)
 {
@@ -47,8 +47,9 @@ TRastrumView* TMainForm::CreateRastrumVect(QWidget* parent)
 }
 
 TMainForm::TMainForm(const QString& databaseName, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(parent,
+          Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+              Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       FDatabaseName(databaseName)
 {
     if (FDatabaseName.isEmpty())
@@ -90,7 +91,7 @@ TMainForm::TMainForm(const QString& databaseName, QWidget* parent)
     DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     DBGrid1->horizontalHeader()->setHighlightSections(false);
     DBGrid1->horizontalHeader()->setStretchLastSection(true);
-    DBGrid1->verticalHeader()->setVisible(true);  // the row indicator
+    DBGrid1->verticalHeader()->setVisible(true); // the row indicator
     DBGrid1->verticalHeader()->setDefaultSectionSize(DBGrid1->fontMetrics().height() + 6);
     DataSource1->BindGrid(DBGrid1, {QStringLiteral("Name")});
 
@@ -129,8 +130,7 @@ TMainForm::TMainForm(const QString& databaseName, QWidget* parent)
     connect(Button10, &QPushButton::clicked, this, [this] { RSGuarded([this] { Button10Click(); }); });
     connect(Button11, &QPushButton::clicked, this, [this] { RSGuarded([this] { Button11Click(); }); });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state != Qt::ApplicationActive)
-            FActivateFailed = false;
+        if (state != Qt::ApplicationActive) FActivateFailed = false;
     });
 
     // Fixed client area, centred on the screen.
@@ -170,10 +170,10 @@ void TMainForm::Button1Click()
     RastrumVect1->IO().LoadFromFile(name.toStdString(), true);
 }
 
-void TMainForm::Button4Click() {}
+void TMainForm::Button4Click() { }
 
-void TMainForm::Button10Click() {}
+void TMainForm::Button10Click() { }
 
-void TMainForm::Button11Click() {}
+void TMainForm::Button11Click() { }
 
-void TMainForm::Table1AfterScroll(TTable*) {}
+void TMainForm::Table1AfterScroll(TTable*) { }

@@ -2,7 +2,6 @@
 
 #include <QMessageBox>
 
-
 namespace {
 
 QString& TitleText()
@@ -23,7 +22,7 @@ TRSErrorReporter& Reporter()
     return reporter;
 }
 
-}  // namespace
+} // namespace
 
 TRSErrorReporter RSSetErrorReporter(TRSErrorReporter reporter)
 {
@@ -35,8 +34,7 @@ TRSErrorReporter RSSetErrorReporter(TRSErrorReporter reporter)
 QString RSExceptionMessage(std::exception_ptr error)
 {
     try {
-        if (error)
-            std::rethrow_exception(error);
+        if (error) std::rethrow_exception(error);
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
@@ -67,15 +65,17 @@ bool RSDeliverGuarded(const std::function<bool()>& deliver)
     }
 }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) { }
 
-QString TApplication::Title() { return TitleText(); }
+QString TApplication::Title()
+{
+    return TitleText();
+}
 
 void TApplication::SetTitle(const QString& title)
 {
     TitleText() = title;
-    if (QCoreApplication::instance())
-        QCoreApplication::setApplicationName(title);
+    if (QCoreApplication::instance()) QCoreApplication::setApplicationName(title);
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)

@@ -23,57 +23,58 @@ QString QuoteIdentifier(const QString& name)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-}  // namespace
+} // namespace
 
 TTable::TTable(QObject* parent)
-    : QObject(parent),
-      FConnection(QStringLiteral("rastrum-table-%1").arg(quintptr(this), 0, 16)),
+    : QObject(parent), FConnection(QStringLiteral("rastrum-table-%1").arg(quintptr(this), 0, 16)),
       FModel(new QSqlQueryModel(this))
 {
 }
 
-TTable::~TTable() { Close(); }
+TTable::~TTable()
+{
+    Close();
+}
 
 void TTable::SetDatabaseName(const QString& value)
 {
-    if (value == FDatabaseName)
-        return;
-    if (Active())
-        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
+    if (value == FDatabaseName) return;
+    if (Active()) throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
     FDatabaseName = value;
 }
 
 void TTable::SetTableName(const QString& value)
 {
-    if (value == FTableName)
-        return;
-    if (Active())
-        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
+    if (value == FTableName) return;
+    if (Active()) throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
     FTableName = value;
 }
 
-QString TTable::FileName() const { return FDatabaseName + FTableName; }
+QString TTable::FileName() const
+{
+    return FDatabaseName + FTableName;
+}
 
-QString TTable::SqlTable() const { return QuoteIdentifier(QFileInfo(FTableName).completeBaseName()); }
+QString TTable::SqlTable() const
+{
+    return QuoteIdentifier(QFileInfo(FTableName).completeBaseName());
+}
 
 void TTable::Fail(const QString& what, const QString& detail) const
 {
     QString message = what;
-    if (!detail.trimmed().isEmpty())
-        message += QLatin1Char('\n') + detail.trimmed();
+    if (!detail.trimmed().isEmpty()) message += QLatin1Char('\n') + detail.trimmed();
     message += QStringLiteral("\nFile: ") + FileName();
     throw EDatabaseError(message);
 }
 
 void TTable::Open()
 {
-    if (Active())
-        return;
+    if (Active()) return;
     const QString path = FileName();
     // QSQLITE would create a missing file: refuse first, then open in the
     // URI form with mode=rw, which never creates one.
-    if (FTableName.isEmpty() || !QFileInfo(path).isFile())
-        Fail(QStringLiteral("Table does not exist."), QString());
+    if (FTableName.isEmpty() || !QFileInfo(path).isFile()) Fail(QStringLiteral("Table does not exist."), QString());
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnection);
         if (!db.isValid()) {
@@ -84,7 +85,7 @@ void TTable::Open()
         // A table another program holds locked is waited for a second, not five.
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=1000"));
         db.setDatabaseName(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded) +
-                           QStringLiteral("?mode=rw"));
+            QStringLiteral("?mode=rw"));
         QString error;
         if (!db.open()) {
             error = db.lastError().text();
@@ -103,24 +104,20 @@ void TTable::Open()
         }
         FFields.clear();
         const QSqlRecord record = db.record(QFileInfo(FTableName).completeBaseName());
-        for (int i = 0; i < record.count(); ++i)
-            FFields << record.fieldName(i);
+        for (int i = 0; i < record.count(); ++i) FFields << record.fieldName(i);
     }
     FState = dsBrowse;
     FRecNo = -1;
     Refresh();
     FRecNo = RecordCount() > 0 ? 0 : -1;
-    if (AfterOpen)
-        AfterOpen(this);
+    if (AfterOpen) AfterOpen(this);
     emit RecordMoved(FRecNo);
-    if (FRecNo >= 0 && AfterScroll)
-        AfterScroll(this);
+    if (FRecNo >= 0 && AfterScroll) AfterScroll(this);
 }
 
 void TTable::Close()
 {
-    if (!Active())
-        return;
+    if (!Active()) return;
     FBuffer.clear();
     FModel->clear();
     FState = dsInactive;
@@ -137,50 +134,45 @@ void TTable::Close()
 void TTable::Refresh()
 {
     FModel->setQuery(QStringLiteral("SELECT rowid, Name FROM %1 ORDER BY rowid").arg(SqlTable()),
-                     QSqlDatabase::database(FConnection, false));
-    if (FModel->lastError().isValid())
-        Fail(QStringLiteral("Cannot read the records."), FModel->lastError().text());
-    while (FModel->canFetchMore())
-        FModel->fetchMore();
+        QSqlDatabase::database(FConnection, false));
+    if (FModel->lastError().isValid()) Fail(QStringLiteral("Cannot read the records."), FModel->lastError().text());
+    while (FModel->canFetchMore()) FModel->fetchMore();
 }
 
-int TTable::RecordCount() const { return Active() ? FModel->rowCount() : 0; }
+int TTable::RecordCount() const
+{
+    return Active() ? FModel->rowCount() : 0;
+}
 
-QAbstractItemModel* TTable::Model() const { return FModel; }
+QAbstractItemModel* TTable::Model() const
+{
+    return FModel;
+}
 
 void TTable::CheckField(const QString& field) const
 {
-    if (!Active())
-        throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"));
-    if (!FFields.contains(field))
-        throw EDatabaseError(QStringLiteral("Field '%1' not found").arg(field));
+    if (!Active()) throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    if (!FFields.contains(field)) throw EDatabaseError(QStringLiteral("Field '%1' not found").arg(field));
 }
 
 qint64 TTable::CurrentRowId() const
 {
-    if (FRecNo < 0)
-        return -1;
+    if (FRecNo < 0) return -1;
     return FModel->data(FModel->index(FRecNo, 0)).toLongLong();
 }
 
 void TTable::MoveTo(int recNo)
 {
-    if (!Active())
-        throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    if (!Active()) throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"));
     const int count = RecordCount();
-    if (count == 0)
-        return;
+    if (count == 0) return;
     recNo = qBound(0, recNo, count - 1);
-    if (recNo == FRecNo && FState == dsBrowse)
-        return;
-    if (FState == dsEdit || FState == dsInsert)
-        Post();
-    if (recNo == FRecNo)
-        return;
+    if (recNo == FRecNo && FState == dsBrowse) return;
+    if (FState == dsEdit || FState == dsInsert) Post();
+    if (recNo == FRecNo) return;
     FRecNo = recNo;
     emit RecordMoved(FRecNo);
-    if (AfterScroll)
-        AfterScroll(this);
+    if (AfterScroll) AfterScroll(this);
 }
 
 QVariant TTable::FieldValue(const QString& field) const
@@ -188,21 +180,16 @@ QVariant TTable::FieldValue(const QString& field) const
     CheckField(field);
     if (FState == dsEdit || FState == dsInsert) {
         auto it = FBuffer.constFind(field);
-        if (it != FBuffer.constEnd())
-            return *it;
-        if (FState == dsInsert)
-            return QVariant();
+        if (it != FBuffer.constEnd()) return *it;
+        if (FState == dsInsert) return QVariant();
     }
     const qint64 id = CurrentRowId();
-    if (id < 0)
-        return QVariant();
+    if (id < 0) return QVariant();
     QSqlQuery query(QSqlDatabase::database(FConnection, false));
     query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?").arg(QuoteIdentifier(field), SqlTable()));
     query.addBindValue(id);
-    if (!query.exec())
-        Fail(QStringLiteral("Cannot read the record."), query.lastError().text());
-    if (!query.next())
-        Fail(QStringLiteral("Record not found."), QString());
+    if (!query.exec()) Fail(QStringLiteral("Cannot read the record."), query.lastError().text());
+    if (!query.next()) Fail(QStringLiteral("Record not found."), QString());
     return query.value(0);
 }
 
@@ -216,10 +203,8 @@ void TTable::SetFieldValue(const QString& field, const QVariant& value)
 
 void TTable::Edit()
 {
-    if (!Active())
-        throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"));
-    if (FState != dsBrowse)
-        return;
+    if (!Active()) throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    if (FState != dsBrowse) return;
     FBuffer.clear();
     FState = IsEmpty() ? dsInsert : dsEdit;
 }
@@ -250,8 +235,7 @@ void TTable::Post()
             }
             query.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                               .arg(SqlTable(), names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
-            for (const QString& f : fields)
-                query.addBindValue(FBuffer.value(f));
+            for (const QString& f : fields) query.addBindValue(FBuffer.value(f));
         }
     } else {
         if (fields.isEmpty()) {
@@ -259,15 +243,12 @@ void TTable::Post()
             return;
         }
         QStringList sets;
-        for (const QString& f : fields)
-            sets << QuoteIdentifier(f) + QStringLiteral(" = ?");
+        for (const QString& f : fields) sets << QuoteIdentifier(f) + QStringLiteral(" = ?");
         query.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(SqlTable(), sets.join(QLatin1Char(','))));
-        for (const QString& f : fields)
-            query.addBindValue(FBuffer.value(f));
+        for (const QString& f : fields) query.addBindValue(FBuffer.value(f));
         query.addBindValue(CurrentRowId());
     }
-    if (!query.exec())
-        Fail(QStringLiteral("Cannot post the record."), query.lastError().text());
+    if (!query.exec()) Fail(QStringLiteral("Cannot post the record."), query.lastError().text());
     const qint64 id = FState == dsInsert ? query.lastInsertId().toLongLong() : CurrentRowId();
     query.finish();
     FBuffer.clear();
@@ -275,10 +256,8 @@ void TTable::Post()
     Refresh();
     FRecNo = -1;
     for (int row = 0; row < FModel->rowCount(); ++row)
-        if (FModel->data(FModel->index(row, 0)).toLongLong() == id)
-            FRecNo = row;
-    if (FRecNo < 0 && FModel->rowCount() > 0)
-        FRecNo = 0;
+        if (FModel->data(FModel->index(row, 0)).toLongLong() == id) FRecNo = row;
+    if (FRecNo < 0 && FModel->rowCount() > 0) FRecNo = 0;
     emit RecordMoved(FRecNo);
 }
 
@@ -297,8 +276,7 @@ void TDataSource::BindGrid(QTableView* grid, const QStringList& fields)
     };
     auto firstShown = [grid, model]() {
         for (int c = 0; c < model->columnCount(); ++c)
-            if (!grid->isColumnHidden(c))
-                return c;
+            if (!grid->isColumnHidden(c)) return c;
         return 0;
     };
     QObject::connect(model, &QAbstractItemModel::modelReset, grid, showFields);
@@ -313,18 +291,18 @@ void TDataSource::BindGrid(QTableView* grid, const QStringList& fields)
         }
         const QModelIndex index = model->index(recNo, firstShown());
         if (grid->selectionModel()->currentIndex().row() != recNo || !grid->selectionModel()->isRowSelected(recNo))
-            grid->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            grid->selectionModel()->setCurrentIndex(
+                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     });
     // The user moved in the grid: the table follows.
     QObject::connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, table,
-                     [table](const QModelIndex& current, const QModelIndex&) {
-                         if (!current.isValid() || !table->Active() || current.row() == table->RecNo())
-                             return;
-                         RSGuarded([&] { table->MoveTo(current.row()); });
-                         if (table->RecNo() != current.row()) {
-                             // The move failed: put the grid back on the current record.
-                             QMetaObject::invokeMethod(
-                                 table, [table] { emit table->RecordMoved(table->RecNo()); }, Qt::QueuedConnection);
-                         }
-                     });
+        [table](const QModelIndex& current, const QModelIndex&) {
+            if (!current.isValid() || !table->Active() || current.row() == table->RecNo()) return;
+            RSGuarded([&] { table->MoveTo(current.row()); });
+            if (table->RecNo() != current.row()) {
+                // The move failed: put the grid back on the current record.
+                QMetaObject::invokeMethod(
+                    table, [table] { emit table->RecordMoved(table->RecNo()); }, Qt::QueuedConnection);
+            }
+        });
 }

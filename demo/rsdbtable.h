@@ -23,10 +23,15 @@ class QTableView;
 // expected kind, a record cannot be read or posted.
 class EDatabaseError : public std::runtime_error {
 public:
-    explicit EDatabaseError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    explicit EDatabaseError(const QString& message) : std::runtime_error(message.toStdString()) { }
 };
 
-enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+enum TDataSetState {
+    dsInactive,
+    dsBrowse,
+    dsEdit,
+    dsInsert
+};
 
 class TTable : public QObject {
     Q_OBJECT
@@ -110,7 +115,7 @@ private:
 class TDataSource : public QObject {
     Q_OBJECT
 public:
-    explicit TDataSource(QObject* parent = nullptr) : QObject(parent) {}
+    explicit TDataSource(QObject* parent = nullptr) : QObject(parent) { }
 
     TTable* DataSet() const { return FDataSet; }
     void SetDataSet(TTable* value) { FDataSet = value; }

@@ -14,9 +14,12 @@ TRSOpenFileQuestion& Slot()
     return question;
 }
 
-}  // namespace
+} // namespace
 
-TRSOpenFileQuestion& RSOpenFileQuestion() { return Slot(); }
+TRSOpenFileQuestion& RSOpenFileQuestion()
+{
+    return Slot();
+}
 
 TRSOpenFileQuestion RSSetOpenFileQuestion(TRSOpenFileQuestion question)
 {
@@ -40,7 +43,7 @@ QString RSReadableFormatsFilter()
         if (patterns.isEmpty()) continue;
         all << patterns;
         rows << QString::fromStdString(info->FullName) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
-                    QLatin1Char(')');
+                QLatin1Char(')');
     }
     all.removeDuplicates();
     QStringList out;

@@ -25,20 +25,17 @@ bool Create(const QString& path, QString& error)
         } else {
             QSqlQuery query(db);
             ok = db.transaction() && query.exec(QStringLiteral("CREATE TABLE IMAGES (Name TEXT, Photo BLOB)"));
-            const QStringList names = {QStringLiteral("Harbour"), QStringLiteral("Meadow"),
-                                       QStringLiteral("Old town"), QStringLiteral("Portrait")};
+            const QStringList names = {QStringLiteral("Harbour"), QStringLiteral("Meadow"), QStringLiteral("Old town"),
+                QStringLiteral("Portrait")};
             for (const QString& name : names) {
-                if (!ok)
-                    break;
+                if (!ok) break;
                 ok = query.prepare(QStringLiteral("INSERT INTO IMAGES (Name, Photo) VALUES (?, NULL)"));
                 query.addBindValue(name);
                 ok = ok && query.exec();
             }
-            if (!ok)
-                error = query.lastError().text();
+            if (!ok) error = query.lastError().text();
             ok = ok && db.commit();
-            if (!ok && error.isEmpty())
-                error = db.lastError().text();
+            if (!ok && error.isEmpty()) error = db.lastError().text();
             db.close();
         }
     }
@@ -46,7 +43,7 @@ bool Create(const QString& path, QString& error)
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -56,7 +53,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: rastrum-sample-db [FILE]\n");
         return 2;
     }
-    const QString path = args.size() == 2 ? args[1] : QDir(app.applicationDirPath()).filePath(QStringLiteral("IMAGES.DB"));
+    const QString path =
+        args.size() == 2 ? args[1] : QDir(app.applicationDirPath()).filePath(QStringLiteral("IMAGES.DB"));
     if (QFileInfo::exists(path)) {
         std::fprintf(stderr, "rastrum-sample-db: %s exists; not overwritten\n", qPrintable(path));
         return 1;
@@ -68,7 +66,7 @@ int main(int argc, char** argv)
     if (!Create(part, error) || !QFile::rename(part, path)) {
         QFile::remove(part);
         std::fprintf(stderr, "rastrum-sample-db: cannot write %s: %s\n", qPrintable(path),
-                     qPrintable(error.isEmpty() ? QStringLiteral("rename failed") : error));
+            qPrintable(error.isEmpty() ? QStringLiteral("rename failed") : error));
         return 1;
     }
     std::printf("rastrum-sample-db: wrote %s\n", qPrintable(path));

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t w = data[0] % 97;
     const int32_t h = data[1] % 89;
     const int bpp = (data[2] & 1) ? 8 : 1;
-    const int shift = (data[2] >> 1) & 31;   // spreads points far beyond the mask
+    const int shift = (data[2] >> 1) & 31; // spreads points far beyond the mask
     const int32_t value = data[3];
     std::vector<TRSPoint> pts;
     for (size_t i = 4; i + 4 <= size && pts.size() < 4096; i += 4) {

@@ -12,27 +12,33 @@ namespace {
 int BitsOf(TRSPixelFormat f)
 {
     switch (f) {
-    case rs1g: return 1;
-    case rs8g: return 8;
-    case rs16g: return 16;
+    case rs1g:
+        return 1;
+    case rs8g:
+        return 8;
+    case rs16g:
+        return 16;
     case rs24RGB:
-    case rsCIELab: return 24;
-    case rsRGB48: return 48;
-    default: return 32;  // rs32RGB, rsCMYK, rs32f
+    case rsCIELab:
+        return 24;
+    case rsRGB48:
+        return 48;
+    default:
+        return 32; // rs32RGB, rsCMYK, rs32f
     }
 }
 
 std::vector<uint8_t> Resample(std::vector<uint8_t>& src, int w, int h, TRSPixelFormat sf, int W, int H,
-                              TRSPixelFormat df, TResampleFilter filter, const TRSResampleOptions& o, bool& ok)
+    TRSPixelFormat df, TResampleFilter filter, const TRSResampleOptions& o, bool& ok)
 {
     const int64_t ss = (int64_t(w) * BitsOf(sf) + 7) / 8, ds = (int64_t(W) * BitsOf(df) + 7) / 8;
     std::vector<uint8_t> dst(size_t(ds * H));
-    ok = RSResamplePixels(TRSPixels::FromBuffer(src.data(), w, h, sf, ss),
-                          TRSPixels::FromBuffer(dst.data(), W, H, df, ds), filter, o);
+    ok = RSResamplePixels(
+        TRSPixels::FromBuffer(src.data(), w, h, sf, ss), TRSPixels::FromBuffer(dst.data(), W, H, df, ds), filter, o);
     return dst;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -45,11 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool project = filter == rfProjectBW || filter == rfProjectWB;
     // the destination format the dispatcher accepts for this source and filter
     TRSPixelFormat df = sf;
-    if (sf == rs1g && filter != rfNone) df = project ? rs1g : rs24RGB;
-    else if (project) df = sf == rs24RGB ? rs1g : sf;  // other sources are refused
+    if (sf == rs1g && filter != rfNone)
+        df = project ? rs1g : rs24RGB;
+    else if (project)
+        df = sf == rs24RGB ? rs1g : sf; // other sources are refused
 
     std::vector<uint8_t> src(size_t((int64_t(w) * BitsOf(sf) + 7) / 8 * h));
-    const size_t rest = size - 8;  // the pixels, repeated as needed
+    const size_t rest = size - 8; // the pixels, repeated as needed
     for (size_t i = 0; i < src.size(); ++i) src[i] = rest ? uint8_t(data[8 + i % rest] ^ uint8_t(i * 13)) : data[7];
 
     TRSResampleOptions one, scalar, many;

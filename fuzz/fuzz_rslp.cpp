@@ -26,7 +26,7 @@ namespace {
 
 struct Owner : TRSLayerOwner {
     TRSImageLayer Background{this};
-    void LayerChanged(TRSLayer&, bool) override {}
+    void LayerChanged(TRSLayer&, bool) override { }
     TRSLayer* BackgroundLayer() override { return &Background; }
 };
 
@@ -45,8 +45,7 @@ void Apply(TRSLayer& l, const std::vector<std::string>& lines)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size == 0 || size > 1 << 16)
-        return 0;
+    if (size == 0 || size > 1 << 16) return 0;
     const TRSLayerKind kind = TRSLayerKind(data[0] % 6);
     std::vector<std::string> lines;
     std::string cur;
@@ -70,11 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Apply(*b, report);
     std::vector<std::string> again;
     b->GetProperties(again);
-    if (again.size() != report.size())
-        std::abort();
+    if (again.size() != report.size()) std::abort();
     // Point conversions stay finite for finite layers.
     const TRSDPoint p = a->ConvertPoint({500, 500}, rsspLayer, rsspBitmap);
-    if (!std::isfinite(p.X) || !std::isfinite(p.Y))
-        std::abort();
+    if (!std::isfinite(p.X) || !std::isfinite(p.Y)) std::abort();
     return 0;
 }

@@ -34,12 +34,18 @@ bool HasStreamHeader(int32_t fileType)
 // Formats whose writers take only rs24RGB or rs1g pictures.
 bool SavesAs24(int32_t fileType)
 {
-    return fileType == ioGIF || fileType == ioPCX || fileType == ioJPEG || fileType == ioDCX ||
-           fileType == ioTGA || fileType == ioICO;
+    return fileType == ioGIF || fileType == ioPCX || fileType == ioJPEG || fileType == ioDCX || fileType == ioTGA ||
+        fileType == ioICO;
 }
 
-std::string Utf8(const std::u16string& s) { return RSUtf16ToUtf8(s); }
-std::u16string Utf16(const std::string& s) { return RSUtf8ToUtf16(s); }
+std::string Utf8(const std::u16string& s)
+{
+    return RSUtf16ToUtf8(s);
+}
+std::u16string Utf16(const std::string& s)
+{
+    return RSUtf8ToUtf16(s);
+}
 
 // Removes a file, ignoring errors (the temporary file of a failed save).
 void RemoveQuietly(const std::string& path)
@@ -48,7 +54,7 @@ void RemoveQuietly(const std::string& path)
     std::filesystem::remove(std::filesystem::path(path), ec);
 }
 
-}  // namespace
+} // namespace
 
 // The load a background thread is running (see FGeneration).
 thread_local uint64_t t_generation = 0;
@@ -70,11 +76,9 @@ void InstallSizeHook()
     static std::once_flag once;
     std::call_once(once, [] {
         TIOParams::IOOwnerSizeHook = [](TRastrumIO* io, int32_t& width, int32_t& height) {
-            if (!io || io->IsIOThread())
-                return false;
+            if (!io || io->IsIOThread()) return false;
             TRSBitmap* bitmap = io->Bitmap();
-            if (!bitmap)
-                return false;
+            if (!bitmap) return false;
             width = bitmap->Width();
             height = bitmap->Height();
             return true;
@@ -82,10 +86,9 @@ void InstallSizeHook()
     });
 }
 
-}  // namespace
+} // namespace
 
-TRastrumIO::TRastrumIO()
-    : FTarget(new TRSBitmap), FOwnsTarget(true)
+TRastrumIO::TRastrumIO() : FTarget(new TRSBitmap), FOwnsTarget(true)
 {
     InstallSizeHook();
     FParams = std::make_unique<TIOParams>(this);
@@ -97,16 +100,14 @@ TRastrumIO::~TRastrumIO()
     WaitThreads(true);
     FToken.reset();
     FView = nullptr;
-    if (FOwnsTarget)
-        delete FTarget;
+    if (FOwnsTarget) delete FTarget;
 }
 
 // ---------------------------------------------------------------- attachment
 
 void TRastrumIO::SetAttachedRastrum(TRSIOView* view)
 {
-    if (view == FView)
-        return;
+    if (view == FView) return;
     WaitThreads(true);
     SetAborting(false);
     FView = view;
@@ -117,8 +118,7 @@ void TRastrumIO::SetAttachedRastrum(TRSIOView* view)
         }
         return;
     }
-    if (FOwnsTarget)
-        delete FTarget;
+    if (FOwnsTarget) delete FTarget;
     FTarget = nullptr;
     FOwnsTarget = false;
 }
@@ -126,19 +126,16 @@ void TRastrumIO::SetAttachedRastrum(TRSIOView* view)
 void TRastrumIO::SetAttachedBitmap(TRSBitmap* bitmap)
 {
     if (!bitmap) {
-        if (FView || FOwnsTarget)
-            return;
+        if (FView || FOwnsTarget) return;
         FTarget = new TRSBitmap;
         FOwnsTarget = true;
         return;
     }
-    if (bitmap == FTarget)
-        return;
+    if (bitmap == FTarget) return;
     WaitThreads(true);
     SetAborting(false);
     FView = nullptr;
-    if (FOwnsTarget)
-        delete FTarget;
+    if (FOwnsTarget) delete FTarget;
     FTarget = bitmap;
     FOwnsTarget = false;
 }
@@ -150,8 +147,7 @@ TRSBitmap* TRastrumIO::Bitmap()
 
 TIOParams& TRastrumIO::Params()
 {
-    if (!FView && FTarget && FTarget->IOParams())
-        return *FTarget->IOParams();
+    if (!FView && FTarget && FTarget->IOParams()) return *FTarget->IOParams();
     return *FParams;
 }
 
@@ -168,8 +164,14 @@ void TRastrumIO::SetBackground(TColor color)
         FBackground = color;
 }
 
-bool TRastrumIO::NativePixelFormat() { return Params().IsNativePixelFormat; }
-void TRastrumIO::SetNativePixelFormat(bool value) { Params().IsNativePixelFormat = value; }
+bool TRastrumIO::NativePixelFormat()
+{
+    return Params().IsNativePixelFormat;
+}
+void TRastrumIO::SetNativePixelFormat(bool value)
+{
+    Params().IsNativePixelFormat = value;
+}
 
 // ------------------------------------------------------------------- threads
 
@@ -184,8 +186,7 @@ bool TRastrumIO::IsIOThread()
     const std::thread::id self = std::this_thread::get_id();
     std::lock_guard<std::mutex> lock(FThreadsLock);
     for (const auto& t : FThreads)
-        if (!t->Done && t->Id == self)
-            return true;
+        if (!t->Done && t->Id == self) return true;
     return false;
 }
 
@@ -197,17 +198,14 @@ bool TRastrumIO::RunsSynchronously()
 void TRastrumIO::WaitThreads(bool abortFirst)
 {
     // A background operation never waits for itself.
-    if (IsIOThread())
-        return;
+    if (IsIOThread()) return;
     {
         std::unique_lock<std::mutex> lock(FThreadsLock);
         // The stop request is repeated while waiting: a thread that was just
         // starting may have cleared the flag.
         for (;;) {
-            if (abortFirst)
-                SetAborting(true);
-            if (FRunning == 0)
-                break;
+            if (abortFirst) SetAborting(true);
+            if (FRunning == 0) break;
             FThreadsDone.wait_for(lock, std::chrono::milliseconds(10));
         }
     }
@@ -219,15 +217,13 @@ void TRastrumIO::ReapThreads()
     std::vector<std::unique_ptr<TRSIOThread>> done;
     {
         std::lock_guard<std::mutex> lock(FThreadsLock);
-        auto it = std::stable_partition(FThreads.begin(), FThreads.end(),
-                                        [](const std::unique_ptr<TRSIOThread>& t) { return !t->Done; });
-        for (auto d = it; d != FThreads.end(); ++d)
-            done.push_back(std::move(*d));
+        auto it = std::stable_partition(
+            FThreads.begin(), FThreads.end(), [](const std::unique_ptr<TRSIOThread>& t) { return !t->Done; });
+        for (auto d = it; d != FThreads.end(); ++d) done.push_back(std::move(*d));
         FThreads.erase(it, FThreads.end());
     }
     for (auto& t : done)
-        if (t->Thread.joinable())
-            t->Thread.join();
+        if (t->Thread.joinable()) t->Thread.join();
 }
 
 bool TRastrumIO::StartThread(std::function<void()> work)
@@ -273,8 +269,7 @@ void TRastrumIO::PostOrRun(int32_t eventType, std::function<void()> task)
     if (FView && FView->CanPost() && IsIOThread()) {
         std::weak_ptr<TToken> alive = FToken;
         FView->Post(eventType, [alive, task = std::move(task)] {
-            if (alive.lock())
-                task();
+            if (alive.lock()) task();
         });
     } else {
         task();
@@ -283,11 +278,9 @@ void TRastrumIO::PostOrRun(int32_t eventType, std::function<void()> task)
 
 void TRastrumIO::DoProgress(void* sender, int32_t percent)
 {
-    if (!OnProgress)
-        return;
+    if (!OnProgress) return;
     PostOrRun(RS_EVENT_PROGRESS, [this, sender, percent] {
-        if (OnProgress)
-            OnProgress(sender, percent);
+        if (OnProgress) OnProgress(sender, percent);
     });
 }
 
@@ -295,8 +288,7 @@ void TRastrumIO::DoFinishWork()
 {
     DoProgress(this, 100);
     PostOrRun(RS_EVENT_IOEND, [this] {
-        if (OnFinishWork)
-            OnFinishWork(this);
+        if (OnFinishWork) OnFinishWork(this);
         SetIOStateValue(0);
     });
 }
@@ -304,8 +296,7 @@ void TRastrumIO::DoFinishWork()
 void TRastrumIO::SetIOStateValue(uint8_t state)
 {
     FIoState = state;
-    if (FView && !IsIOThread())
-        FView->SetIOState(state);
+    if (FView && !IsIOThread()) FView->SetIOState(state);
 }
 
 void TRastrumIO::FillProgress(TRSProgressRec& progress)
@@ -318,28 +309,21 @@ void TRastrumIO::FillProgress(TRSProgressRec& progress)
 
 void TRastrumIO::ApplyDefaultDpi(TIOParams& params)
 {
-    if (params.DpiX() < 2)
-        params.SetDpiX(RSGlobalSettings().DefaultDpiX());
-    if (params.DpiY() < 2)
-        params.SetDpiY(RSGlobalSettings().DefaultDpiY());
+    if (params.DpiX() < 2) params.SetDpiX(RSGlobalSettings().DefaultDpiX());
+    if (params.DpiY() < 2) params.SetDpiY(RSGlobalSettings().DefaultDpiY());
 }
 
 void TRastrumIO::CheckTarget(bool saving)
 {
     if (FView) {
         // On a background thread the checks were made before it started.
-        if (IsIOThread())
-            return;
-        if (FView->AsyncLoading())
-            WaitThreads(false);
-        if (!FView->CurrentBitmap())
-            FView->SelectLayer0();
-        if (!FView->CurrentBitmap())
-            throw ERSException("Active layer does not contain a bitmap");
+        if (IsIOThread()) return;
+        if (FView->AsyncLoading()) WaitThreads(false);
+        if (!FView->CurrentBitmap()) FView->SelectLayer0();
+        if (!FView->CurrentBitmap()) throw ERSException("Active layer does not contain a bitmap");
         return;
     }
-    if (!FTarget || (saving && FTarget->IsEmpty()))
-        throw ERSException("Bitmap is not valid");
+    if (!FTarget || (saving && FTarget->IsEmpty())) throw ERSException("Bitmap is not valid");
 }
 
 // ------------------------------------------------------------------- loading
@@ -347,17 +331,14 @@ void TRastrumIO::CheckTarget(bool saving)
 bool TRastrumIO::LoadFromFile(const std::string& fileName, bool checkUnknown)
 {
     SetAborting(true);
-    if (RSIsURL(fileName))
-        return LoadFromURL(fileName);
+    if (RSIsURL(fileName)) return LoadFromURL(fileName);
     const int32_t t = RSExtractFileExt(fileName) == ".avi" ? ioAVI : FileNameToFileType(fileName);
     // With checkUnknown the typed load itself falls back to the format the
     // content names, also when it runs in the background; a load that was
     // started counts as success and is not retried.
-    if (t != 0)
-        return TypedLoad(fileName, checkUnknown ? -t : t);
+    if (t != 0) return TypedLoad(fileName, checkUnknown ? -t : t);
     if (checkUnknown) {
-        if (const int32_t d = FindFileFormat(fileName, ffContentOnly))
-            return TypedLoad(fileName, d);
+        if (const int32_t d = FindFileFormat(fileName, ffContentOnly)) return TypedLoad(fileName, d);
     }
     // Nothing was attempted; listeners still see the end.
     DoFinishWork();
@@ -385,15 +366,13 @@ bool TRastrumIO::TypedFileLoad(const std::string& fileName, int32_t fileType)
 
 int32_t TRastrumIO::LoadFromFileTIFF(const std::string& fileName)
 {
-    if (!TypedLoad(fileName, ioTIFF))
-        return -1;
+    if (!TypedLoad(fileName, ioTIFF)) return -1;
     return std::max(Params().ImageCount(), 1);
 }
 
 int32_t TRastrumIO::LoadFromStreamTIFF(TRSStream& stream)
 {
-    if (!LoadFromStream(stream, ioTIFF))
-        return -1;
+    if (!LoadFromStream(stream, ioTIFF)) return -1;
     return std::max(Params().ImageCount(), 1);
 }
 
@@ -406,10 +385,8 @@ bool TRastrumIO::TypedStreamLoad(TRSStream& stream, int32_t fileType)
 // content names (the check-unknown retry of LoadFromFile).
 bool TRastrumIO::TypedLoad(const std::string& fileName, int32_t fileType)
 {
-    if (!FView && !FTarget)
-        return false;
-    if (RSIsURL(fileName))
-        return LoadFromURL(fileName);
+    if (!FView && !FTarget) return false;
+    if (RSIsURL(fileName)) return LoadFromURL(fileName);
     const bool retry = fileType < 0;
     int32_t t = std::abs(fileType);
     if (t == 0) {
@@ -420,8 +397,7 @@ bool TRastrumIO::TypedLoad(const std::string& fileName, int32_t fileType)
             return false;
         }
     }
-    if (t != ioLayers)
-        CheckTarget(false);
+    if (t != ioLayers) CheckTarget(false);
     if (t == ioSVG) {
         if (GetFileFormatInfo(ioSVGReader))
             t = ioSVGReader;
@@ -443,8 +419,7 @@ bool TRastrumIO::TypedLoad(const std::string& fileName, int32_t fileType)
         // Without a codec of our own the content may still name one.
         if (retry) {
             const int32_t d = FindFileFormat(fileName, ffContentOnly);
-            if (d != 0 && d != t)
-                return TypedLoad(fileName, d);
+            if (d != 0 && d != t) return TypedLoad(fileName, d);
         }
         // No row, a platform-only format (video, metafiles, imaging component)
         // or a codec not built: the load ends cleanly as failed.
@@ -452,8 +427,7 @@ bool TRastrumIO::TypedLoad(const std::string& fileName, int32_t fileType)
     }
 
     const bool wasAsync = FAsynchronous;
-    if (!IsIOThread())
-        ++FGeneration;   // a picture still on its way from an earlier load is dropped
+    if (!IsIOThread()) ++FGeneration; // a picture still on its way from an earlier load is dropped
     if (FView && FView->AsyncLoading() && !IsIOThread() && FView->IOState() == 0) {
         WaitThreads(true);
         FAsynchronous = true;
@@ -484,21 +458,19 @@ bool TRastrumIO::TypedLoad(const std::string& fileName, int32_t fileType)
 TRSCodecReader TRastrumIO::ReaderFor(int32_t fileType)
 {
     const TRSFileFormatInfo* row = GetFileFormatInfo(fileType);
-    if (!row)
-        return {};
+    if (!row) return {};
     if (row->Internal) {
         const TRSCodecEntry* codec = RSGetCodec(fileType);
         return codec ? codec->Read : TRSCodecReader();
     }
-    if (!row->ReadFunction)
-        return {};
+    if (!row->ReadFunction) return {};
     TRSReadFunction read = row->ReadFunction;
     return [read](TRSStream& s, TRSBitmap& b, TIOParams& p, TRSProgressRec& progress, bool paramsOnly,
-                  TRSCodecReadSwitches&) { read(s, b, p, paramsOnly, progress); };
+               TRSCodecReadSwitches&) { read(s, b, p, paramsOnly, progress); };
 }
 
 bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReader& reader, TRSBitmap& scratch,
-                        TIOParams& params, int64_t dataSize)
+    TIOParams& params, int64_t dataSize)
 {
     TRSProgressRec progress;
     FillProgress(progress);
@@ -513,15 +485,13 @@ bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReade
         return false;
     }
     if (!mask.IsEmpty() && mask.Width() == scratch.Width() && mask.Height() == scratch.Height()) {
-        if (mask.PixelFormat() != rs8g)
-            mask.ConvertTo(rs8g);
+        if (mask.PixelFormat() != rs8g) mask.ConvertTo(rs8g);
         auto plane = std::make_unique<TRSBitmap>();
         mask.MoveTo(*plane);
         scratch.ReplaceAlphaChannel(std::move(plane));
     }
     ApplyDefaultDpi(params);
-    if (FAutoAdjustDPI)
-        AdjustDPI(scratch, params);
+    if (FAutoAdjustDPI) AdjustDPI(scratch, params);
     params.FileType = fileType;
     return true;
 }
@@ -536,13 +506,11 @@ bool TRastrumIO::LoadFileJob(const std::string& fileName, int32_t fileType, TIOP
     try {
         auto attempt = [&](int32_t type) {
             TRSCodecReader reader = ReaderFor(type);
-            if (!reader)
-                return false;
+            if (!reader) return false;
             SetAborting(true);
             TRSFileStream file(path, TRSFileMode::OpenRead);
             SetAborting(false);
-            if (!worker)
-                SetIOStateValue(1);
+            if (!worker) SetIOStateValue(1);
             params.ResetInfo();
             TRSBufferedReadStream in(file);
             scratch = std::make_unique<TRSBitmap>();
@@ -559,12 +527,10 @@ bool TRastrumIO::LoadFileJob(const std::string& fileName, int32_t fileType, TIOP
     } catch (...) {
         SetAborting(true);
         DoFinishWork();
-        if (!worker)
-            throw;   // on a background thread every failure ends as Aborting
+        if (!worker) throw; // on a background thread every failure ends as Aborting
         return false;
     }
-    if (ok)
-        params.FileName = Utf16(fileName);
+    if (ok) params.FileName = Utf16(fileName);
     FinishLoad(ok, std::move(scratch), worker ? std::make_unique<TIOParams>(params) : nullptr);
     return ok;
 }
@@ -581,8 +547,7 @@ void TRastrumIO::FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::un
         std::shared_ptr<TIOParams> p(std::move(params));
         const uint64_t generation = t_generation;
         PostOrRun(RS_EVENT_IMAGELOADED, [this, bitmap, p, generation] {
-            if (generation == FGeneration)
-                CommitLoad(*bitmap, p.get());
+            if (generation == FGeneration) CommitLoad(*bitmap, p.get());
         });
     } else {
         CommitLoad(*scratch, params.get());
@@ -593,11 +558,9 @@ void TRastrumIO::FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::un
 void TRastrumIO::CommitLoad(TRSBitmap& scratch, TIOParams* params)
 {
     TRSBitmap* target = Bitmap();
-    if (!target)
-        return;
-    if (params)
-        Params().Assign(*params);
-    scratch.MoveTo(*target);   // the target's change event fires here
+    if (!target) return;
+    if (params) Params().Assign(*params);
+    scratch.MoveTo(*target); // the target's change event fires here
     if (FView) {
         FView->Refresh();
         FView->IOEnded();
@@ -608,16 +571,13 @@ bool TRastrumIO::LoadFromStream(TRSStream& stream, int32_t fileType)
 {
     SetAborting(true);
     int32_t t = fileType;
-    if (t == 0)
-        t = FindStreamFormat(stream);
-    if (t != ioLayers)
-        CheckTarget(false);
+    if (t == 0) t = FindStreamFormat(stream);
+    if (t != ioLayers) CheckTarget(false);
     if (!GetFileFormatInfo(t)) {
         DoFinishWork();
         return false;
     }
-    if (!IsIOThread())
-        ++FGeneration;
+    if (!IsIOThread()) ++FGeneration;
     return StreamJob(stream, t, Params());
 }
 
@@ -632,8 +592,7 @@ bool TRastrumIO::StreamJob(TRSStream& stream, int32_t t, TIOParams& params)
     }
     const bool worker = IsIOThread();
     SetAborting(false);
-    if (!worker)
-        SetIOStateValue(1);
+    if (!worker) SetIOStateValue(1);
     params.ResetInfo();
     auto scratch = std::make_unique<TRSBitmap>();
     bool ok = false;
@@ -641,19 +600,20 @@ bool TRastrumIO::StreamJob(TRSStream& stream, int32_t t, TIOParams& params)
         const int64_t start = stream.Position();
         const int64_t size = stream.Size();
         int64_t dataSize = 0;
-        int64_t end = -1;   // where the stream is left, when a header says
+        int64_t end = -1; // where the stream is left, when a header says
         bool headerOk = true;
         if (FStreamHeaders && HasStreamHeader(t)) {
             uint8_t head[12] = {};
             const int64_t got = stream.Read(head, 12);
-            const std::string magic(reinterpret_cast<const char*>(head), strnlen(reinterpret_cast<const char*>(head), 5));
+            const std::string magic(
+                reinterpret_cast<const char*>(head), strnlen(reinterpret_cast<const char*>(head), 5));
             if (t == ioPCX && got >= 4 && magic == "PCX") {
                 // The older 4-byte header: the data runs to the end of the stream.
                 stream.SetPosition(start + 4);
                 dataSize = size - (start + 4);
             } else if (got == 12 && magic == kStreamMagic[t]) {
                 const int32_t length = int32_t(uint32_t(head[8]) | (uint32_t(head[9]) << 8) |
-                                               (uint32_t(head[10]) << 16) | (uint32_t(head[11]) << 24));
+                    (uint32_t(head[10]) << 16) | (uint32_t(head[11]) << 24));
                 // A length that is negative or runs past the stream is refused.
                 if (length < 0 || start + 12 + int64_t(length) > size) {
                     headerOk = false;
@@ -671,17 +631,14 @@ bool TRastrumIO::StreamJob(TRSStream& stream, int32_t t, TIOParams& params)
             TRSBufferedReadStream in(stream);
             ok = Decode(in, t, reader, *scratch, params, dataSize);
         }
-        if (end >= 0)
-            stream.SetPosition(end);
+        if (end >= 0) stream.SetPosition(end);
     } catch (...) {
         SetAborting(true);
         DoFinishWork();
-        if (!worker)
-            throw;
+        if (!worker) throw;
         return false;
     }
-    if (ok)
-        params.FileName.clear();
+    if (ok) params.FileName.clear();
     FinishLoad(ok, std::move(scratch), worker ? std::make_unique<TIOParams>(params) : nullptr);
     return ok;
 }
@@ -708,16 +665,14 @@ bool TRastrumIO::LoadFromURL(const std::string& url)
         DoFinishWork();
         return false;
     }
-    if (!IsIOThread())
-        ++FGeneration;
+    if (!IsIOThread()) ++FGeneration;
     return URLJob(url, Params());
 }
 
 bool TRastrumIO::URLJob(const std::string& url, TIOParams& params)
 {
     SetAborting(false);
-    if (!IsIOThread())
-        SetIOStateValue(1);
+    if (!IsIOThread()) SetIOStateValue(1);
     TRSMemoryStream data;
     TRSDownloadResult r = RSDownload(url, data, FAborting, [this](int32_t percent) { DoProgress(this, percent); });
     FUrlExtension = r.Extension;
@@ -732,8 +687,7 @@ bool TRastrumIO::URLJob(const std::string& url, TIOParams& params)
         std::string path = url.substr(0, url.find_first_of("?#"));
         t = FileNameToFileType(path);
     }
-    if (t != ioLayers)
-        CheckTarget(false);
+    if (t != ioLayers) CheckTarget(false);
     if (!GetFileFormatInfo(t)) {
         SetAborting(true);
         DoFinishWork();
@@ -747,10 +701,8 @@ bool TRastrumIO::URLJob(const std::string& url, TIOParams& params)
 bool TRastrumIO::ParamsFromFile(const std::string& fileName, int32_t fileType)
 {
     int32_t t = fileType;
-    if (t == 0)
-        t = FindFileFormat(fileName, ffFallbackToExtension);
-    if (t == 0)
-        return ParamsFrom(nullptr, 0, &fileName);
+    if (t == 0) t = FindFileFormat(fileName, ffFallbackToExtension);
+    if (t == 0) return ParamsFrom(nullptr, 0, &fileName);
     std::unique_ptr<TRSFileStream> file;
     try {
         file = std::make_unique<TRSFileStream>(
@@ -769,15 +721,13 @@ bool TRastrumIO::ParamsFromFile(const std::string& fileName, bool useExtension)
 bool TRastrumIO::ParamsFromStream(TRSStream& stream, int32_t fileType)
 {
     int32_t t = fileType;
-    if (t == 0)
-        t = FindStreamFormat(stream);
+    if (t == 0) t = FindStreamFormat(stream);
     return ParamsFrom(&stream, t, nullptr);
 }
 
 bool TRastrumIO::ParamsFromBuffer(const void* buffer, int64_t size, int32_t fileType)
 {
-    if (!buffer || size < 0)
-        return ParamsFrom(nullptr, 0, nullptr);
+    if (!buffer || size < 0) return ParamsFrom(nullptr, 0, nullptr);
     TRSReadOnlyMemoryStream stream(buffer, size_t(size));
     return ParamsFromStream(stream, fileType);
 }
@@ -791,14 +741,12 @@ bool TRastrumIO::ParamsFrom(TRSStream* stream, int32_t fileType, const std::stri
         DoFinishWork();
         return false;
     };
-    if (!stream || fileType == 0)
-        return fail();
+    if (!stream || fileType == 0) return fail();
     params.ResetInfo();
     params.FileType = fileType;
     TRSCodecReader reader = ReaderFor(fileType);
-    if (!reader)
-        return fail();
-    TRSProgressRec progress;   // no callback; its own abort flag
+    if (!reader) return fail();
+    TRSProgressRec progress; // no callback; its own abort flag
     try {
         const int64_t start = stream->Position();
         TRSBufferedReadStream in(*stream);
@@ -811,11 +759,9 @@ bool TRastrumIO::ParamsFrom(TRSStream* stream, int32_t fileType, const std::stri
     } catch (...) {
         return fail();
     }
-    if (progress.Aborted())
-        return fail();
+    if (progress.Aborted()) return fail();
     params.FileType = fileType;
-    if (fileName)
-        params.FileName = Utf16(*fileName);
+    if (fileName) params.FileName = Utf16(*fileName);
     SetAborting(false);
     DoFinishWork();
     return true;
@@ -825,15 +771,12 @@ int32_t TRastrumIO::FileFrameCount(const std::string& fileName)
 {
     const int32_t t = FindFileFormat(fileName, ffFallbackToExtension);
     // No media reader on this platform: undetectable files and videos have no frames to count.
-    if (t == 0 || t == ioAVI)
-        return 0;
+    if (t == 0 || t == ioAVI) return 0;
     const TRSCodecEntry* codec = RSGetCodec(t);
     const bool counted = (codec && codec->FrameCount) || t == ioTIFF || t == ioICO || t == ioCUR || t == ioDCX;
-    if (!counted)
-        return 1;
+    if (!counted) return 1;
     try {
-        TRSFileStream file(std::filesystem::absolute(std::filesystem::path(fileName)).string(),
-                           TRSFileMode::OpenRead);
+        TRSFileStream file(std::filesystem::absolute(std::filesystem::path(fileName)).string(), TRSFileMode::OpenRead);
         TRSBufferedReadStream in(file);
         int32_t n;
         if (codec && codec->FrameCount)
@@ -859,24 +802,30 @@ int32_t TRastrumIO::Seek(TRSIOSeekDestination destination, const std::string& fi
     const int32_t current = params.ImageIndex();
     int32_t index = 0;
     switch (destination) {
-    case rsioSeekFirst: index = 0; break;
-    case rsioSeekPrior: index = std::max(0, current - 1); break;
-    case rsioSeekNext: index = std::min(count - 1, current + 1); break;
-    case rsioSeekLast: index = count - 1; break;
+    case rsioSeekFirst:
+        index = 0;
+        break;
+    case rsioSeekPrior:
+        index = std::max(0, current - 1);
+        break;
+    case rsioSeekNext:
+        index = std::min(count - 1, current + 1);
+        break;
+    case rsioSeekLast:
+        index = count - 1;
+        break;
     }
-    index = std::max(index, 0);   // a file without a frame count still has frame 0
+    index = std::max(index, 0); // a file without a frame count still has frame 0
     const std::string name = fileName.empty() ? Utf8(params.FileName) : fileName;
     FSeeking = true;
     struct TSeekingReset {
         bool& flag;
         ~TSeekingReset() { flag = false; }
     } reset{FSeeking};
-    if (FView)
-        FView->ImageSeek(destination, index, name);
+    if (FView) FView->ImageSeek(destination, index, name);
     if (!fileName.empty() || index != current) {
         params.SetImageIndex(index);
-        if (!LoadFromFile(name, true))
-            return -1;
+        if (!LoadFromFile(name, true)) return -1;
     }
     return index;
 }
@@ -886,43 +835,34 @@ int32_t TRastrumIO::Seek(TRSIOSeekDestination destination, const std::string& fi
 void TRastrumIO::SaveToFile(const std::string& fileName, int32_t fileType)
 {
     int32_t t = fileType;
-    if (t < 1)
-        t = SaveTypeFromExtension(fileName, false, true);
-    if (t == 0)
-        t = Params().FileType;   // the format last loaded
-    if (t == 0)
-        t = ioJPEG;
-    if (RSIOImageMagickAvailable() && t == ioWebP)
-        t = ioWebPMagick;
+    if (t < 1) t = SaveTypeFromExtension(fileName, false, true);
+    if (t == 0) t = Params().FileType; // the format last loaded
+    if (t == 0) t = ioJPEG;
+    if (RSIOImageMagickAvailable() && t == ioWebP) t = ioWebPMagick;
     SaveTyped(&fileName, nullptr, t);
 }
 
 void TRastrumIO::SaveToStream(TRSStream& stream, int32_t fileType)
 {
     int32_t t = fileType;
-    if (t == 0)
-        t = Params().FileType;
-    if (t == 0)
-        t = ioJPEG;
-    if (RSIOImageMagickAvailable() && t == ioWebP)
-        t = ioWebPMagick;
+    if (t == 0) t = Params().FileType;
+    if (t == 0) t = ioJPEG;
+    if (RSIOImageMagickAvailable() && t == ioWebP) t = ioWebPMagick;
     SaveTyped(nullptr, &stream, t);
 }
 
 void TRastrumIO::SaveTyped(const std::string* fileName, TRSStream* stream, int32_t t)
 {
-    if (t != ioPDF && t != ioLayers && t != ioSVG)
-        CheckTarget(true);
-    if (t == ioLayers && !FView)
-        throw ERSException("Must be attached to a TRastrumView to save in RSN format");
+    if (t != ioPDF && t != ioLayers && t != ioSVG) CheckTarget(true);
+    if (t == ioLayers && !FView) throw ERSException("Must be attached to a TRastrumView to save in RSN format");
     const TRSFileFormatInfo* row = GetFileFormatInfo(t);
     TRSCodecWriter writer;
     if (row && row->Internal) {
-        if (const TRSCodecEntry* codec = RSGetCodec(t))
-            writer = codec->Write;
+        if (const TRSCodecEntry* codec = RSGetCodec(t)) writer = codec->Write;
     } else if (row && row->WriteFunction) {
         TRSWriteFunction write = row->WriteFunction;
-        writer = [write](TRSStream& s, TRSBitmap& b, TIOParams& p, TRSProgressRec& progress) { write(s, b, p, progress); };
+        writer = [write](
+                     TRSStream& s, TRSBitmap& b, TIOParams& p, TRSProgressRec& progress) { write(s, b, p, progress); };
     }
     if (!writer) {
         // No writer for the format (a read-only format, or a codec not built).
@@ -933,8 +873,8 @@ void TRastrumIO::SaveTyped(const std::string* fileName, TRSStream* stream, int32
     SaveJob(fileName, stream, t, writer, !(row && row->Internal));
 }
 
-void TRastrumIO::SaveJob(const std::string* fileName, TRSStream* stream, int32_t t, const TRSCodecWriter& writer,
-                         bool generic)
+void TRastrumIO::SaveJob(
+    const std::string* fileName, TRSStream* stream, int32_t t, const TRSCodecWriter& writer, bool generic)
 {
     SetAborting(false);
     TRSProgressRec progress;
@@ -1001,23 +941,20 @@ void TRastrumIO::SaveJob(const std::string* fileName, TRSStream* stream, int32_t
         std::error_code ec;
         if (fs::is_symlink(target, ec)) {
             const fs::path real = fs::canonical(target, ec);
-            if (!ec)
-                target = real;
+            if (!ec) target = real;
         }
     }
-    struct stat st {};
+    struct stat st { };
     const bool exists = ::stat(target.c_str(), &st) == 0;
     const auto fail = [&](int err) {
         SetAborting(true);
         DoFinishWork();
         throw EFCreateError("Cannot create file \"" + target.string() + "\". " + std::strerror(err));
     };
-    if (exists && S_ISDIR(st.st_mode))
-        fail(EISDIR);
+    if (exists && S_ISDIR(st.st_mode)) fail(EISDIR);
     // A file the user may not write stays as it is (the rename below would
     // otherwise replace it, as the folder allows).
-    if (exists && ::access(target.c_str(), W_OK) != 0)
-        fail(errno);
+    if (exists && ::access(target.c_str(), W_OK) != 0) fail(errno);
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or pipe is written in place: renaming a file over it
         // would replace the device itself.
@@ -1042,8 +979,7 @@ void TRastrumIO::SaveJob(const std::string* fileName, TRSStream* stream, int32_t
     std::vector<char> temp(pattern.begin(), pattern.end());
     temp.push_back('\0');
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        fail(errno);
+    if (fd < 0) fail(errno);
     // The new file gets the old file's permissions, or the usual ones.
     mode_t mode;
     if (exists) {
@@ -1064,8 +1000,7 @@ void TRastrumIO::SaveJob(const std::string* fileName, TRSStream* stream, int32_t
                 writer(out, *source, params, progress);
                 out.Flush();
             }
-            if (file.Size() == 0)
-                SetAborting(true);
+            if (file.Size() == 0) SetAborting(true);
         }
         if (Aborting()) {
             RemoveQuietly(tempName);
@@ -1093,8 +1028,7 @@ void TRastrumIO::AdjustDPI(TRSBitmap& bitmap, TIOParams& params)
 {
     const int32_t dx = params.DpiX(), dy = params.DpiY();
     const int32_t w = bitmap.Width(), h = bitmap.Height();
-    if (dx == dy || dx <= 0 || dy <= 0 || w <= 0 || h <= 0 || params.Width() <= 0 || params.Height() <= 0)
-        return;
+    if (dx == dy || dx <= 0 || dy <= 0 || w <= 0 || h <= 0 || params.Width() <= 0 || params.Height() <= 0) return;
     int64_t nw = w, nh = h;
     if (h < w)
         nh = int64_t(std::trunc(double(h) / dy * dx));
@@ -1109,10 +1043,9 @@ void TRastrumIO::AdjustDPI(TRSBitmap& bitmap, TIOParams& params)
         done = bitmap.PixelFormat() == rs24RGB || bitmap.ConvertTo(rs24RGB);
         done = done && RSResample(bitmap, int32_t(nw), int32_t(nh), RSGlobalSettings().DefaultResampleFilter());
     } else {
-        done = RSResample(bitmap, int32_t(nw), int32_t(nh), rfNone);   // nearest neighbour, own format
+        done = RSResample(bitmap, int32_t(nw), int32_t(nh), rfNone); // nearest neighbour, own format
     }
-    if (!done)
-        return;
+    if (!done) return;
     if (h < w)
         params.SetDpiY(dx);
     else

@@ -23,13 +23,18 @@ class TRSBitmap;
 class TIOParams;
 class TRastrumIO;
 
-enum TRSIOSeekDestination : uint8_t { rsioSeekFirst = 0, rsioSeekPrior = 1, rsioSeekNext = 2, rsioSeekLast = 3 };
+enum TRSIOSeekDestination : uint8_t {
+    rsioSeekFirst = 0,
+    rsioSeekPrior = 1,
+    rsioSeekNext = 2,
+    rsioSeekLast = 3
+};
 
 // Private event numbers of the view (custom QEvent types on the Qt side).
-constexpr int32_t RS_EVENT_REFRESH = 8024;      // refresh layout
-constexpr int32_t RS_EVENT_IMAGELOADED = 8026;  // a background load hands over its picture
-constexpr int32_t RS_EVENT_PROGRESS = 8046;     // progress of a background operation
-constexpr int32_t RS_EVENT_IOEND = 8047;        // end of a background operation
+constexpr int32_t RS_EVENT_REFRESH = 8024; // refresh layout
+constexpr int32_t RS_EVENT_IMAGELOADED = 8026; // a background load hands over its picture
+constexpr int32_t RS_EVENT_PROGRESS = 8046; // progress of a background operation
+constexpr int32_t RS_EVENT_IOEND = 8047; // end of a background operation
 
 // What the I/O object needs of an attached image view. The Qt side's view
 // implements it; tests implement it with a queue.
@@ -247,7 +252,7 @@ public:
 
 private:
     struct TRSIOThread;
-    struct TToken {};   // lives as long as this object; posted tasks hold it weakly
+    struct TToken { }; // lives as long as this object; posted tasks hold it weakly
 
     bool TypedFileLoad(const std::string& fileName, int32_t fileType);
     bool TypedStreamLoad(TRSStream& stream, int32_t fileType);
@@ -258,15 +263,15 @@ private:
     bool URLJob(const std::string& url, TIOParams& params);
     // Decodes into a scratch bitmap; true when that gave a picture.
     bool Decode(TRSStream& stream, int32_t fileType, const TRSCodecReader& reader, TRSBitmap& scratch,
-                TIOParams& params, int64_t dataSize);
+        TIOParams& params, int64_t dataSize);
     // Ends a load: hands the picture over (posted to the GUI thread from a
     // background thread) and finishes the operation.
     void FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::unique_ptr<TIOParams> params);
     void CommitLoad(TRSBitmap& scratch, TIOParams* params);
     bool ParamsFrom(TRSStream* stream, int32_t fileType, const std::string* fileName);
     void SaveTyped(const std::string* fileName, TRSStream* stream, int32_t fileType);
-    void SaveJob(const std::string* fileName, TRSStream* stream, int32_t fileType, const TRSCodecWriter& writer,
-                 bool generic);
+    void SaveJob(
+        const std::string* fileName, TRSStream* stream, int32_t fileType, const TRSCodecWriter& writer, bool generic);
 
     void CheckTarget(bool saving);
     bool RunsSynchronously();

@@ -23,9 +23,12 @@ void TRSBitmap::PrepareIO(TRastrumIO& io, TIOParams* params, bool load)
     if (!load && !params) {
         // Bits per sample and samples per pixel from the pixel format.
         TIOParams& p = io.Params();
-        if (FFormat == rs1g) p.BitsPerSample = 1, p.SamplesPerPixel = 1;
-        else if (FFormat == rs8g) p.BitsPerSample = 8, p.SamplesPerPixel = 1;
-        else p.BitsPerSample = 8, p.SamplesPerPixel = 3;
+        if (FFormat == rs1g)
+            p.BitsPerSample = 1, p.SamplesPerPixel = 1;
+        else if (FFormat == rs8g)
+            p.BitsPerSample = 8, p.SamplesPerPixel = 1;
+        else
+            p.BitsPerSample = 8, p.SamplesPerPixel = 3;
     }
 }
 

@@ -12,8 +12,7 @@ namespace {
 
 std::string LowerAscii(std::string s)
 {
-    for (char& c : s)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -37,8 +36,7 @@ size_t OnData(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<TTransfer*>(user);
     const size_t bytes = size * count;
-    if (t->Aborting->load() != 0)
-        return 0;
+    if (t->Aborting->load() != 0) return 0;
     if (t->Received + int64_t(bytes) > t->MaxBytes) {
         t->WriteFailed = true;
         return 0;
@@ -56,8 +54,7 @@ size_t OnData(char* data, size_t size, size_t count, void* user)
 int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
 {
     auto* t = static_cast<TTransfer*>(user);
-    if (t->Aborting->load() != 0)
-        return 1;
+    if (t->Aborting->load() != 0) return 1;
     if (total > 0 && t->Progress && *t->Progress) {
         const int32_t percent = int32_t(now * 100 / total);
         if (percent != t->LastPercent) {
@@ -68,7 +65,7 @@ int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 bool RSIsURL(const std::string& name)
 {
@@ -77,7 +74,7 @@ bool RSIsURL(const std::string& name)
 }
 
 TRSDownloadResult RSDownload(const std::string& url, TRSStream& into, const std::atomic<uint8_t>& aborting,
-                             const std::function<void(int32_t)>& progress, int64_t maxBytes)
+    const std::function<void(int32_t)>& progress, int64_t maxBytes)
 {
     TRSDownloadResult result;
     if (!RSIsURL(url)) {
@@ -112,8 +109,8 @@ TRSDownloadResult RSDownload(const std::string& url, TRSStream& into, const std:
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 1L);   // passive transfers
-    curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);   // binary
+    curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 1L); // passive transfers
+    curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L); // binary
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
     struct curl_slist* headers = nullptr;
@@ -144,13 +141,11 @@ TRSDownloadResult RSDownload(const std::string& url, TRSStream& into, const std:
             std::string ct = LowerAscii(type);
             ct = ct.substr(0, ct.find(';'));
             const size_t slash = ct.find('/');
-            if (slash != std::string::npos)
-                result.Extension = "." + ct.substr(slash + 1);
+            if (slash != std::string::npos) result.Extension = "." + ct.substr(slash + 1);
         } else if (LowerAscii(url).rfind("ftp://", 0) == 0) {
             const size_t dot = url.find_last_of('.');
             const size_t slash = url.find_last_of('/');
-            if (dot != std::string::npos && dot > slash)
-                result.Extension = LowerAscii(url.substr(dot, 11));
+            if (dot != std::string::npos && dot > slash) result.Extension = LowerAscii(url.substr(dot, 11));
         }
     } else if (aborting.load() != 0) {
         result.Error = "aborted";

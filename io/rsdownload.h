@@ -11,8 +11,8 @@ class TRSStream;
 
 struct TRSDownloadResult {
     bool Ok = false;
-    std::string Extension;   // from the content type (".png") or the FTP path
-    std::string Error;       // why it failed
+    std::string Extension; // from the content type (".png") or the FTP path
+    std::string Error; // why it failed
 };
 
 // True for the three schemes downloads accept (compared case-insensitively).
@@ -22,5 +22,4 @@ bool RSIsURL(const std::string& name);
 // non-zero; progress gets percents when the length is known. Downloads larger
 // than maxBytes fail.
 TRSDownloadResult RSDownload(const std::string& url, TRSStream& into, const std::atomic<uint8_t>& aborting,
-                             const std::function<void(int32_t)>& progress,
-                             int64_t maxBytes = int64_t(1) << 31);
+    const std::function<void(int32_t)>& progress, int64_t maxBytes = int64_t(1) << 31);

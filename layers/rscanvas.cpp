@@ -21,35 +21,55 @@ namespace {
 std::mutex LiveMutex;
 int LiveCanvases = 0;
 
-QString QS(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+QString QS(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
 
 TRSRect Normalized(const TRSRect& r)
 {
-    return TRSRect{std::min(r.Left, r.Right), std::min(r.Top, r.Bottom), std::max(r.Left, r.Right),
-                   std::max(r.Top, r.Bottom)};
+    return TRSRect{
+        std::min(r.Left, r.Right), std::min(r.Top, r.Bottom), std::max(r.Left, r.Right), std::max(r.Top, r.Bottom)};
 }
 
 QPainter::CompositionMode RasterOp(TPenMode m, bool& skip)
 {
     skip = false;
     switch (m) {
-    case pmBlack: return QPainter::RasterOp_ClearDestination;
-    case pmWhite: return QPainter::RasterOp_SetDestination;
-    case pmNop: skip = true; return QPainter::CompositionMode_SourceOver;
-    case pmNot: return QPainter::RasterOp_NotDestination;
-    case pmNotCopy: return QPainter::RasterOp_NotSource;
-    case pmMergePenNot: return QPainter::RasterOp_SourceOrNotDestination;
-    case pmMaskPenNot: return QPainter::RasterOp_SourceAndNotDestination;
-    case pmMergeNotPen: return QPainter::RasterOp_NotSourceOrDestination;
-    case pmMaskNotPen: return QPainter::RasterOp_NotSourceAndDestination;
-    case pmMerge: return QPainter::RasterOp_SourceOrDestination;
-    case pmNotMerge: return QPainter::RasterOp_NotSourceAndNotDestination;
-    case pmMask: return QPainter::RasterOp_SourceAndDestination;
-    case pmNotMask: return QPainter::RasterOp_NotSourceOrNotDestination;
-    case pmXor: return QPainter::RasterOp_SourceXorDestination;
-    case pmNotXor: return QPainter::RasterOp_NotSourceXorDestination;
+    case pmBlack:
+        return QPainter::RasterOp_ClearDestination;
+    case pmWhite:
+        return QPainter::RasterOp_SetDestination;
+    case pmNop:
+        skip = true;
+        return QPainter::CompositionMode_SourceOver;
+    case pmNot:
+        return QPainter::RasterOp_NotDestination;
+    case pmNotCopy:
+        return QPainter::RasterOp_NotSource;
+    case pmMergePenNot:
+        return QPainter::RasterOp_SourceOrNotDestination;
+    case pmMaskPenNot:
+        return QPainter::RasterOp_SourceAndNotDestination;
+    case pmMergeNotPen:
+        return QPainter::RasterOp_NotSourceOrDestination;
+    case pmMaskNotPen:
+        return QPainter::RasterOp_NotSourceAndDestination;
+    case pmMerge:
+        return QPainter::RasterOp_SourceOrDestination;
+    case pmNotMerge:
+        return QPainter::RasterOp_NotSourceAndNotDestination;
+    case pmMask:
+        return QPainter::RasterOp_SourceAndDestination;
+    case pmNotMask:
+        return QPainter::RasterOp_NotSourceOrNotDestination;
+    case pmXor:
+        return QPainter::RasterOp_SourceXorDestination;
+    case pmNotXor:
+        return QPainter::RasterOp_NotSourceXorDestination;
     case pmCopy:
-    default: return QPainter::CompositionMode_SourceOver;
+    default:
+        return QPainter::CompositionMode_SourceOver;
     }
 }
 
@@ -57,25 +77,24 @@ QPainter::CompositionMode RasterOp(TPenMode m, bool& skip)
 
 TColor RSResolveColor(TColor c)
 {
-    if (c == clNone || c == clDefault)
-        return c;
-    if (RSIsSystemColor(c))
-        return RSColorToRGB(c);
+    if (c == clNone || c == clDefault) return c;
+    if (RSIsSystemColor(c)) return RSColorToRGB(c);
     return TColor(uint32_t(c) & 0xFFFFFF);
 }
 
 uint32_t RSColorToARGB(TColor c, uint8_t alpha)
 {
-    if (c == clNone)
-        return 0x00FFFFFFu;
+    if (c == clNone) return 0x00FFFFFFu;
     const TColor r = RSResolveColor(c);
-    if (r == clDefault)
-        return uint32_t(alpha) << 24;
-    return (uint32_t(alpha) << 24) | (uint32_t(RSColorRed(r)) << 16) |
-           (uint32_t(RSColorGreen(r)) << 8) | uint32_t(RSColorBlue(r));
+    if (r == clDefault) return uint32_t(alpha) << 24;
+    return (uint32_t(alpha) << 24) | (uint32_t(RSColorRed(r)) << 16) | (uint32_t(RSColorGreen(r)) << 8) |
+        uint32_t(RSColorBlue(r));
 }
 
-bool RSCanvasEngineAllowed() { return RSGlobalSettings().UseGDIPlus(); }
+bool RSCanvasEngineAllowed()
+{
+    return RSGlobalSettings().UseGDIPlus();
+}
 
 QColor RSQColor(TColor c, uint8_t alpha)
 {
@@ -93,16 +112,14 @@ QFont RSQFont(const TRSFont& f, bool antialias)
         probe.setPixelSize(100);
         QFontMetricsF m(probe);
         const double cell = m.ascent() + m.descent();
-        if (cell > 0)
-            h = std::max<int64_t>(1, int64_t(std::nearbyint(double(h) * 100.0 / cell)));
+        if (cell > 0) h = std::max<int64_t>(1, int64_t(std::nearbyint(double(h) * 100.0 / cell)));
     }
     font.setPixelSize(int(h));
     font.setBold(f.Style & fsBold);
     font.setItalic(f.Style & fsItalic);
     font.setUnderline(f.Style & fsUnderline);
     font.setStrikeOut(f.Style & fsStrikeOut);
-    if (!antialias)
-        font.setStyleStrategy(QFont::NoAntialias);
+    if (!antialias) font.setStyleStrategy(QFont::NoAntialias);
     return font;
 }
 
@@ -111,45 +128,68 @@ void RSGradientPoints(TRSGDIPlusGradient d, double x, double y, double w, double
     const double r = x + w, b = y + h, cx = x + w / 2, cy = y + h / 2;
     switch (d) {
     case gpgHorizontal:
-    case gpgLeft: s = {x, cy}, e = {r, cy}; break;
-    case gpgRight: s = {r, cy}, e = {x, cy}; break;
+    case gpgLeft:
+        s = {x, cy}, e = {r, cy};
+        break;
+    case gpgRight:
+        s = {r, cy}, e = {x, cy};
+        break;
     case gpgVertical:
-    case gpgTop: s = {cx, y}, e = {cx, b}; break;
-    case gpgBottom: s = {cx, b}, e = {cx, y}; break;
+    case gpgTop:
+        s = {cx, y}, e = {cx, b};
+        break;
+    case gpgBottom:
+        s = {cx, b}, e = {cx, y};
+        break;
     case gpgDiagonal:
-    case gpgTopLeft: s = {x, y}, e = {r, b}; break;
+    case gpgTopLeft:
+        s = {x, y}, e = {r, b};
+        break;
     case gpgDiagonal2:
-    case gpgTopRight: s = {r, y}, e = {x, b}; break;
-    case gpgBottomLeft: s = {x, b}, e = {r, y}; break;
-    case gpgBottomRight: s = {r, b}, e = {x, y}; break;
-    case gpgHorzCenter: s = {cx, cy}, e = {r, cy}; break;
-    case gpgVertCenter: s = {cx, cy}, e = {cx, b}; break;
-    case gpgDiagCenter: s = {cx, cy}, e = {r, b}; break;
-    case gpgDiagCenter2: s = {cx, cy}, e = {x, b}; break;
+    case gpgTopRight:
+        s = {r, y}, e = {x, b};
+        break;
+    case gpgBottomLeft:
+        s = {x, b}, e = {r, y};
+        break;
+    case gpgBottomRight:
+        s = {r, b}, e = {x, y};
+        break;
+    case gpgHorzCenter:
+        s = {cx, cy}, e = {r, cy};
+        break;
+    case gpgVertCenter:
+        s = {cx, cy}, e = {cx, b};
+        break;
+    case gpgDiagCenter:
+        s = {cx, cy}, e = {r, b};
+        break;
+    case gpgDiagCenter2:
+        s = {cx, cy}, e = {x, b};
+        break;
     case gpgNone:
-    default: s = {}, e = {}; break;
+    default:
+        s = {}, e = {};
+        break;
     }
     // A degenerate rectangle still gives two distinct points, so that a set
     // gradient never turns into a plain brush by accident.
-    if (d != gpgNone && s == e)
-        e = s + QPointF(1, 0);
+    if (d != gpgNone && s == e) e = s + QPointF(1, 0);
 }
 
 // ---------------------------------------------------------------- TRSPen
 
 void TRSPen::Changed()
 {
-    if (OnChange)
-        OnChange(this);
+    if (OnChange) OnChange(this);
 }
 
-#define RS_SETTER(Class, Name, Type, Field)                                                        \
-    void Class::Set##Name(Type v)                                                                  \
-    {                                                                                              \
-        if (Field == v)                                                                            \
-            return;                                                                                \
-        Field = v;                                                                                 \
-        Changed();                                                                                 \
+#define RS_SETTER(Class, Name, Type, Field)                                                                            \
+    void Class::Set##Name(Type v)                                                                                      \
+    {                                                                                                                  \
+        if (Field == v) return;                                                                                        \
+        Field = v;                                                                                                     \
+        Changed();                                                                                                     \
     }
 
 RS_SETTER(TRSPen, Color, TColor, FColor)
@@ -175,30 +215,51 @@ bool TRSPen::IsClear() const
 
 QPen TRSPen::QtPen() const
 {
-    if (IsClear())
-        return QPen(Qt::NoPen);
+    if (IsClear()) return QPen(Qt::NoPen);
     QPen pen(RSQColor(FColor, FTransparency));
     // Qt ignores widths from 2^15 on and would keep a one-pixel pen.
     pen.setWidthF(FWidth > 0 ? std::min(double(FWidth), 32767.0) : 1.0);
     switch (FStyle) {
-    case psDash: pen.setDashPattern({5, 5}); break;
-    case psDot: pen.setDashPattern({1, 1}); break;
-    case psDashDot: pen.setDashPattern({3, 1, 1, 1}); break;
-    case psDashDotDot: pen.setDashPattern({3, 1, 1, 1, 1, 1}); break;
-    default: pen.setStyle(Qt::SolidLine); break;
+    case psDash:
+        pen.setDashPattern({5, 5});
+        break;
+    case psDot:
+        pen.setDashPattern({1, 1});
+        break;
+    case psDashDot:
+        pen.setDashPattern({3, 1, 1, 1});
+        break;
+    case psDashDotDot:
+        pen.setDashPattern({3, 1, 1, 1, 1, 1});
+        break;
+    default:
+        pen.setStyle(Qt::SolidLine);
+        break;
     }
     switch (FLineJoin) {
-    case rsljBevel: pen.setJoinStyle(Qt::BevelJoin); break;
-    case rsljRound: pen.setJoinStyle(Qt::RoundJoin); break;
-    default: pen.setJoinStyle(Qt::MiterJoin); break;
+    case rsljBevel:
+        pen.setJoinStyle(Qt::BevelJoin);
+        break;
+    case rsljRound:
+        pen.setJoinStyle(Qt::RoundJoin);
+        break;
+    default:
+        pen.setJoinStyle(Qt::MiterJoin);
+        break;
     }
     // Qt has one cap for both ends; the start cap decides. Triangle caps come
     // out round; anchor caps are drawn by the callers as shapes of their own.
     switch (FStartCap) {
-    case rslcSquare: pen.setCapStyle(Qt::SquareCap); break;
+    case rslcSquare:
+        pen.setCapStyle(Qt::SquareCap);
+        break;
     case rslcRound:
-    case rslcTriangle: pen.setCapStyle(Qt::RoundCap); break;
-    default: pen.setCapStyle(Qt::FlatCap); break;
+    case rslcTriangle:
+        pen.setCapStyle(Qt::RoundCap);
+        break;
+    default:
+        pen.setCapStyle(Qt::FlatCap);
+        break;
     }
     return pen;
 }
@@ -207,8 +268,7 @@ QPen TRSPen::QtPen() const
 
 void TRSBrush::Changed()
 {
-    if (OnChange)
-        OnChange(this);
+    if (OnChange) OnChange(this);
 }
 
 RS_SETTER(TRSBrush, Color, TColor, FColor)
@@ -219,8 +279,7 @@ RS_SETTER(TRSBrush, Transparency2, uint8_t, FTransparency2)
 
 void TRSBrush::SetGradientPoints(QPointF start, QPointF end)
 {
-    if (start == FStart && end == FEnd)
-        return;
+    if (start == FStart && end == FEnd) return;
     FStart = start;
     FEnd = end;
     Changed();
@@ -248,13 +307,10 @@ void TRSBrush::Assign(const TRSBrush& b)
 
 bool TRSBrush::IsClear() const
 {
-    if (HasGradient())
-        return false;
-    if (FStyle == bsClear)
-        return true;
+    if (HasGradient()) return false;
+    if (FStyle == bsClear) return true;
     const bool first = FColor == clNone || FTransparency == 0;
-    if (IsHatch())
-        return first && (FColor2 == clNone || FTransparency2 == 0);
+    if (IsHatch()) return first && (FColor2 == clNone || FTransparency2 == 0);
     return first;
 }
 
@@ -267,12 +323,10 @@ QBrush TRSBrush::QtBrush() const
         g.setSpread(QGradient::ReflectSpread);
         return QBrush(g);
     }
-    if (FStyle == bsClear)
-        return QBrush(Qt::NoBrush);
-    static const Qt::BrushStyle hatch[6] = {Qt::HorPattern, Qt::VerPattern, Qt::FDiagPattern,
-                                            Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
-    if (IsHatch())
-        return QBrush(RSQColor(FColor, FTransparency), hatch[FStyle - bsHorizontal]);
+    if (FStyle == bsClear) return QBrush(Qt::NoBrush);
+    static const Qt::BrushStyle hatch[6] = {
+        Qt::HorPattern, Qt::VerPattern, Qt::FDiagPattern, Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
+    if (IsHatch()) return QBrush(RSQColor(FColor, FTransparency), hatch[FStyle - bsHorizontal]);
     return QBrush(RSQColor(FColor, FTransparency));
 }
 
@@ -293,8 +347,7 @@ TRSCanvas::TRSCanvas(QImage& image, bool useGDIPlus, bool antialias)
         throw ERSException("Cannot create TRSCanvas. Ensure GDI+ is installed on system.");
     FOwnPainter = std::make_unique<QPainter>(&image);
     FPainter = FOwnPainter.get();
-    if (!FPainter->isActive())
-        throw ERSException("Cannot create TRSCanvas. Ensure GDI+ is installed on system.");
+    if (!FPainter->isActive()) throw ERSException("Cannot create TRSCanvas. Ensure GDI+ is installed on system.");
     FPainter->save();
     Init(useGDIPlus, antialias);
 }
@@ -309,12 +362,11 @@ TRSCanvas::TRSCanvas(TRSBitmap& bitmap, bool useGDIPlus, bool antialias)
 {
     const TRSPixelFormat f = bitmap.PixelFormat();
     const int32_t w = bitmap.Width(), h = bitmap.Height();
-    if (w <= 0 || h <= 0 || f == rsNull)
-        throw ERSException("Bitmap is not valid");
+    if (w <= 0 || h <= 0 || f == rsNull) throw ERSException("Bitmap is not valid");
     uint8_t* first = nullptr;
     int64_t stride = 0;
     const bool direct = (f == rs24RGB || f == rs32RGB || f == rs8g) && bitmap.ContiguousRows(&first, &stride) &&
-                        (h == 1 || bitmap.ScanLine(1) - bitmap.ScanLine(0) == stride);
+        (h == 1 || bitmap.ScanLine(1) - bitmap.ScanLine(0) == stride);
     if (direct) {
         TRSCanvasSurface s;
         s.FirstRow = first;
@@ -328,8 +380,7 @@ TRSCanvas::TRSCanvas(TRSBitmap& bitmap, bool useGDIPlus, bool antialias)
         for (int32_t y = 0; y < h; ++y) {
             RSRowToRGB(bitmap, bitmap.ScanLine(y), 0, w, row.data());
             QRgb* d = reinterpret_cast<QRgb*>(FOwnImage->scanLine(y));
-            for (int32_t x = 0; x < w; ++x)
-                d[x] = qRgb(row[size_t(x)].r, row[size_t(x)].g, row[size_t(x)].b);
+            for (int32_t x = 0; x < w; ++x) d[x] = qRgb(row[size_t(x)].r, row[size_t(x)].g, row[size_t(x)].b);
         }
         FOwnPainter = std::make_unique<QPainter>(FOwnImage.get());
         FPainter = FOwnPainter.get();
@@ -343,10 +394,17 @@ void TRSCanvas::InitSurface(const TRSCanvasSurface& s)
 {
     QImage::Format fmt;
     switch (s.Format) {
-    case rs24RGB: fmt = QImage::Format_BGR888; break;
-    case rs32RGB: fmt = QImage::Format_RGB32; break;
-    case rs8g: fmt = QImage::Format_Grayscale8; break;
-    default: throw ERSException("Cannot create TRSCanvas. Ensure GDI+ is installed on system.");
+    case rs24RGB:
+        fmt = QImage::Format_BGR888;
+        break;
+    case rs32RGB:
+        fmt = QImage::Format_RGB32;
+        break;
+    case rs8g:
+        fmt = QImage::Format_Grayscale8;
+        break;
+    default:
+        throw ERSException("Cannot create TRSCanvas. Ensure GDI+ is installed on system.");
     }
     if (!s.FirstRow || s.Width <= 0 || s.Height <= 0 || s.Stride == 0)
         throw ERSException("Cannot create TRSCanvas. Ensure GDI+ is installed on system.");
@@ -361,8 +419,7 @@ void TRSCanvas::InitSurface(const TRSCanvasSurface& s)
     }
     FOwnPainter = std::make_unique<QPainter>(FOwnImage.get());
     FPainter = FOwnPainter.get();
-    if (!FPainter->isActive())
-        throw ERSException("Cannot create TRSCanvas. Ensure GDI+ is installed on system.");
+    if (!FPainter->isActive()) throw ERSException("Cannot create TRSCanvas. Ensure GDI+ is installed on system.");
     FPainter->save();
 }
 
@@ -382,10 +439,8 @@ void TRSCanvas::Init(bool useGDIPlus, bool antialias)
 
 TRSCanvas::~TRSCanvas()
 {
-    if (OnDestroy)
-        OnDestroy(this);
-    if (FPainter && FPainter->isActive())
-        FPainter->restore();
+    if (OnDestroy) OnDestroy(this);
+    if (FPainter && FPainter->isActive()) FPainter->restore();
     FOwnPainter.reset();
     if (FWriteBack && FOwnImage) {
         const int32_t w = FWriteBack->Width(), h = FWriteBack->Height();
@@ -412,11 +467,13 @@ int TRSCanvas::LiveCount()
 void TRSCanvas::SetSmoothingMode(uint8_t mode)
 {
     FSmoothing = uint8_t(mode + 1);
-    if (FUseEngine)
-        FAntialias = mode == 2 || mode == 4;
+    if (FUseEngine) FAntialias = mode == 2 || mode == 4;
 }
 
-void TRSCanvas::SetInterpolationMode(uint8_t mode) { FInterpolation = uint8_t(mode + 1); }
+void TRSCanvas::SetInterpolationMode(uint8_t mode)
+{
+    FInterpolation = uint8_t(mode + 1);
+}
 
 void TRSCanvas::SetTextRenderingHint(uint8_t hint)
 {
@@ -429,7 +486,7 @@ void TRSCanvas::SetCompositingMode(uint8_t mode)
     FPainter->setCompositionMode(mode == 1 ? QPainter::CompositionMode_Source : QPainter::CompositionMode_SourceOver);
 }
 
-void TRSCanvas::SetCompositingQuality(uint8_t) {}
+void TRSCanvas::SetCompositingQuality(uint8_t) { }
 
 void TRSCanvas::ApplyGeometry()
 {
@@ -455,13 +512,11 @@ QFont TRSCanvas::QtFont() const
 
 void TRSCanvas::FillWithBrush(const QPainterPath& path)
 {
-    if (FBrush.IsClear())
-        return;
+    if (FBrush.IsClear()) return;
     if (FBrush.IsHatch() && !FBrush.HasGradient()) {
         if (FBrush.Color2() != clNone && FBrush.Transparency2() > 0)
             FPainter->fillPath(path, RSQColor(FBrush.Color2(), FBrush.Transparency2()));
-        if (FBrush.Color() != clNone && FBrush.Transparency() > 0)
-            FPainter->fillPath(path, FBrush.QtBrush());
+        if (FBrush.Color() != clNone && FBrush.Transparency() > 0) FPainter->fillPath(path, FBrush.QtBrush());
         return;
     }
     FPainter->fillPath(path, FBrush.QtBrush());
@@ -469,8 +524,7 @@ void TRSCanvas::FillWithBrush(const QPainterPath& path)
 
 void TRSCanvas::StrokeWithPen(const QPainterPath& path)
 {
-    if (FPen.IsClear())
-        return;
+    if (FPen.IsClear()) return;
     QPen pen = FPen.QtPen();
     // Without antialiasing a pen of one pixel is drawn as a one-pixel line
     // from end point to end point, as the platform's plain lines are.
@@ -494,18 +548,18 @@ void TRSCanvas::DrawPath(const QPainterPath& path, bool fill, bool outline)
     const QPainter::CompositionMode saved = FPainter->compositionMode();
     if (!FAntialias && FPen.Mode() != pmCopy) {
         const QPainter::CompositionMode op = RasterOp(FPen.Mode(), skip);
-        if (skip)
-            return;
+        if (skip) return;
         FPainter->setCompositionMode(op);
     }
-    if (fill)
-        FillWithBrush(path);
-    if (outline)
-        StrokeWithPen(path);
+    if (fill) FillWithBrush(path);
+    if (outline) StrokeWithPen(path);
     FPainter->setCompositionMode(saved);
 }
 
-void TRSCanvas::MoveTo(int32_t x, int32_t y) { FPenPos = {x, y}; }
+void TRSCanvas::MoveTo(int32_t x, int32_t y)
+{
+    FPenPos = {x, y};
+}
 
 void TRSCanvas::LineTo(int32_t x, int32_t y)
 {
@@ -530,8 +584,7 @@ void TRSCanvas::Line(double x1, double y1, double x2, double y2)
 void TRSCanvas::FillRect(const TRSRect& rect)
 {
     const TRSRect r = Normalized(rect);
-    if (r.Width() < 2 || r.Height() < 2)
-        return;
+    if (r.Width() < 2 || r.Height() < 2) return;
     QPainterPath p;
     p.addRect(QRectF(r.Left - 0.5, r.Top - 0.5, r.Width() - 1, r.Height() - 1));
     DrawPath(p, true, false);
@@ -544,8 +597,7 @@ void TRSCanvas::Rectangle(const TRSRect& rect)
     if (r.Width() >= 2 && r.Height() >= 2)
         fill.addRect(QRectF(r.Left - 0.5, r.Top - 0.5, r.Width() - 1, r.Height() - 1));
     DrawPath(fill, true, false);
-    if (FPen.IsClear())
-        return;
+    if (FPen.IsClear()) return;
     const double w = std::max(0, r.Width() - 1), h = std::max(0, r.Height() - 1);
     if (FPen.Style() == psSolid || FPen.Style() == psInsideFrame) {
         // A solid outline is the ring between two rectangles: exact corners
@@ -554,8 +606,7 @@ void TRSCanvas::Rectangle(const TRSRect& rect)
         QPainterPath ring;
         ring.setFillRule(Qt::OddEvenFill);
         ring.addRect(QRectF(r.Left - half, r.Top - half, w + pw, h + pw));
-        if (w > pw && h > pw)
-            ring.addRect(QRectF(r.Left + half, r.Top + half, w - pw, h - pw));
+        if (w > pw && h > pw) ring.addRect(QRectF(r.Left + half, r.Top + half, w - pw, h - pw));
         TRSBrush saved;
         saved.Assign(FBrush);
         FBrush.SetStyle(bsSolid);
@@ -578,10 +629,8 @@ void TRSCanvas::Ellipse(const TRSRect& rect)
     const double pw = FPen.Width();
     if (pw > 1) {
         x += pw / 2, y += pw / 2, w -= pw, h -= pw;
-        if (w < 1)
-            x = r.Left + (r.Width() - 1) / 2.0 - 0.5, w = 1;
-        if (h < 1)
-            y = r.Top + (r.Height() - 1) / 2.0 - 0.5, h = 1;
+        if (w < 1) x = r.Left + (r.Width() - 1) / 2.0 - 0.5, w = 1;
+        if (h < 1) y = r.Top + (r.Height() - 1) / 2.0 - 0.5, h = 1;
     }
     QPainterPath p;
     p.addEllipse(QRectF(x, y, w, h));
@@ -593,10 +642,8 @@ void TRSCanvas::RoundRect(const TRSRect& rect, int32_t cw, int32_t ch)
     const TRSRect r = Normalized(rect);
     const double w = std::max(0, r.Width() - 1), h = std::max(0, r.Height() - 1);
     double cx = std::min<double>(std::abs(cw), w), cy = std::min<double>(std::abs(ch), h);
-    if (cx == 20)
-        cx = 21;
-    if (cy == 20)
-        cy = 21;
+    if (cx == 20) cx = 21;
+    if (cy == 20) cy = 21;
     QPainterPath p;
     p.addRoundedRect(QRectF(r.Left, r.Top, w, h), cx / 2, cy / 2, Qt::AbsoluteSize);
     DrawPath(p, true, true);
@@ -606,20 +653,17 @@ void TRSCanvas::Polygon(const std::vector<TRSPoint>& pts)
 {
     std::vector<TRSDPoint> d;
     d.reserve(pts.size());
-    for (const TRSPoint& p : pts)
-        d.push_back({double(p.X), double(p.Y)});
+    for (const TRSPoint& p : pts) d.push_back({double(p.X), double(p.Y)});
     Polygon(d);
 }
 
 void TRSCanvas::Polygon(const std::vector<TRSDPoint>& pts)
 {
-    if (pts.size() < 2)
-        return;
+    if (pts.size() < 2) return;
     QPainterPath p;
     p.setFillRule(Qt::OddEvenFill);
     p.moveTo(pts[0].X, pts[0].Y);
-    for (size_t i = 1; i < pts.size(); ++i)
-        p.lineTo(pts[i].X, pts[i].Y);
+    for (size_t i = 1; i < pts.size(); ++i) p.lineTo(pts[i].X, pts[i].Y);
     p.closeSubpath();
     DrawPath(p, true, true);
 }
@@ -628,27 +672,23 @@ void TRSCanvas::Polyline(const std::vector<TRSPoint>& pts)
 {
     std::vector<TRSDPoint> d;
     d.reserve(pts.size());
-    for (const TRSPoint& p : pts)
-        d.push_back({double(p.X), double(p.Y)});
+    for (const TRSPoint& p : pts) d.push_back({double(p.X), double(p.Y)});
     Polyline(d);
 }
 
 void TRSCanvas::Polyline(const std::vector<TRSDPoint>& pts)
 {
-    if (pts.size() < 2)
-        return;
+    if (pts.size() < 2) return;
     QPainterPath p;
     p.moveTo(pts[0].X, pts[0].Y);
-    for (size_t i = 1; i < pts.size(); ++i)
-        p.lineTo(pts[i].X, pts[i].Y);
+    for (size_t i = 1; i < pts.size(); ++i) p.lineTo(pts[i].X, pts[i].Y);
     DrawPath(p, false, true);
 }
 
 void TRSCanvas::Curve(const std::vector<TRSPoint>& pts)
 {
     const size_t n = pts.size();
-    if (n < 2)
-        return;
+    if (n < 2) return;
     // Cardinal spline of tension 0.5 as cubic Bezier segments: the control
     // points lie along the chord of the neighbours, a sixth of its length away.
     constexpr double k = 0.5 / 3.0;
@@ -670,23 +710,19 @@ void TRSCanvas::Arc(const TRSRect& box, TRSPoint start, TRSPoint end)
 {
     const TRSRect r = Normalized(box);
     const double w = std::max(0, r.Width() - 1), h = std::max(0, r.Height() - 1);
-    if (w <= 0 || h <= 0)
-        return;
+    if (w <= 0 || h <= 0) return;
     const double cx = r.Left + w / 2, cy = r.Top + h / 2, rx = w / 2, ry = h / 2;
     // Angles of the rays through the points, counter-clockwise on screen, in
     // the ellipse's own parameter so that the arc ends on the rays.
     auto angle = [&](TRSPoint p) {
         const double dx = (p.X - cx) / rx, dy = -(p.Y - cy) / ry;
-        if (dx == 0 && dy == 0)
-            return 0.0;
+        if (dx == 0 && dy == 0) return 0.0;
         return std::atan2(dy, dx) * 180.0 / M_PI;
     };
     const double a0 = angle(start), a1 = angle(end);
     double sweep = std::fmod(a1 - a0, 360.0);
-    if (sweep < 0)
-        sweep += 360.0;
-    if (sweep <= 0.001 || sweep >= 360.0 - 1e-9)
-        sweep = 360.0; // the same ray twice: the whole ellipse
+    if (sweep < 0) sweep += 360.0;
+    if (sweep <= 0.001 || sweep >= 360.0 - 1e-9) sweep = 360.0; // the same ray twice: the whole ellipse
     QPainterPath p;
     const QRectF rf(r.Left, r.Top, w, h);
     p.arcMoveTo(rf, a0);
@@ -720,7 +756,8 @@ void TRSCanvas::TextRect(const TRSRect& rect, int32_t x, int32_t y, const std::s
     FPainter->save();
     FPainter->setClipRect(QRectF(r.Left, r.Top, r.Width(), r.Height()), Qt::IntersectClip);
     if (!FBrush.IsClear() && FBrush.Style() != bsClear)
-        FPainter->fillRect(QRectF(r.Left, r.Top, r.Width(), r.Height()), RSQColor(FBrush.Color(), FBrush.Transparency()));
+        FPainter->fillRect(
+            QRectF(r.Left, r.Top, r.Width(), r.Height()), RSQColor(FBrush.Color(), FBrush.Transparency()));
     if (FFont.Color != clNone) {
         FPainter->setFont(font);
         FPainter->setPen(RSQColor(FFont.Color, 255));
@@ -753,8 +790,7 @@ void TRSCanvas::PaintTextPath(const std::string& text, double x, double y, doubl
     const QFontMetricsF fm(font);
     const std::vector<std::string> lines = RSSplitLines(text);
     double textW = 0;
-    for (const std::string& l : lines)
-        textW = std::max(textW, fm.horizontalAdvance(QS(l)));
+    for (const std::string& l : lines) textW = std::max(textW, fm.horizontalAdvance(QS(l)));
     const double textH = fm.lineSpacing() * double(lines.size() - 1) + fm.height();
     const double cx = x + (boxW > 0 ? boxW : textW) / 2, cy = y + (boxH > 0 ? boxH : textH) / 2;
 
@@ -768,8 +804,7 @@ void TRSCanvas::PaintTextPath(const std::string& text, double x, double y, doubl
     const bool outline = FUseEngine && st.BorderWidth() >= 1 && st.BorderColor() != clNone;
     const bool gradient = FUseEngine && st.FillGradient() != gpgNone;
     if (!outline && !gradient) {
-        if (FFont.Color == clNone)
-            return;
+        if (FFont.Color == clNone) return;
         FPainter->setFont(font);
         FPainter->setPen(RSQColor(FFont.Color, 255));
         for (size_t i = 0; i < lines.size(); ++i)
@@ -783,8 +818,8 @@ void TRSCanvas::PaintTextPath(const std::string& text, double x, double y, doubl
         QPen pen(RSQColor(st.BorderColor(), 255));
         pen.setWidthF(std::min(st.BorderWidth(), 32767));
         pen.setJoinStyle(st.BorderLineJoin() == rsljBevel ? Qt::BevelJoin
-                         : st.BorderLineJoin() == rsljRound ? Qt::RoundJoin
-                                                            : Qt::MiterJoin);
+                : st.BorderLineJoin() == rsljRound        ? Qt::RoundJoin
+                                                          : Qt::MiterJoin);
         FPainter->strokePath(path, pen);
     }
     if ((gradient || st.FillTransparency1() > 0) && FFont.Color != clNone) {
@@ -793,7 +828,7 @@ void TRSCanvas::PaintTextPath(const std::string& text, double x, double y, doubl
             const QRectF b = path.boundingRect();
             QPointF s, e;
             RSGradientPoints(TRSGDIPlusGradient(std::min<int>(st.FillGradient(), gpgBottomRight)), b.x(), b.y(),
-                             b.width(), b.height(), s, e);
+                b.width(), b.height(), s, e);
             QLinearGradient g(s, e);
             g.setColorAt(0, RSQColor(FFont.Color, a1));
             g.setColorAt(1, RSQColor(st.FillColor2(), uint8_t(std::clamp(st.FillTransparency2(), 0, 255))));
@@ -837,8 +872,7 @@ void TRSCanvas::DrawMetafile(const TRSMetafile&, int32_t, int32_t, int32_t, int3
 void TRSCanvas::GradientFillRect(const TRSRect& rect, TColor color, TRSGDIPlusGradient direction, TColor color2)
 {
     const TRSRect r = Normalized(rect);
-    if (r.IsEmpty())
-        return;
+    if (r.IsEmpty()) return;
     TRSBrush saved;
     saved.Assign(FBrush);
     FBrush.SetColor(color);
@@ -858,4 +892,4 @@ void TRSCanvas::GradientFillRect(const TRSRect& rect, TColor color, TRSGDIPlusGr
 
 // ---------------------------------------------------------------- TRSEmptyCanvas
 
-TRSEmptyCanvas::TRSEmptyCanvas() : TRSEmptyCanvasImage(), TRSCanvas(FImage, true, true) {}
+TRSEmptyCanvas::TRSEmptyCanvas() : TRSEmptyCanvasImage(), TRSCanvas(FImage, true, true) { }

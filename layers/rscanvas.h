@@ -129,8 +129,8 @@ private:
 //   gpgHorzCenter, gpgVertCenter, gpgDiagCenter, gpgDiagCenter2: colour 1 on the
 //   centre line, colour 2 at both edges (the gradient is mirrored at the centre).
 // gpgNone gives two zero points.
-void RSGradientPoints(TRSGDIPlusGradient direction, double x, double y, double w, double h,
-                      QPointF& start, QPointF& end);
+void RSGradientPoints(
+    TRSGDIPlusGradient direction, double x, double y, double w, double h, QPointF& start, QPointF& end);
 
 // Surface of a canvas over raw rows: first row address, distance in bytes
 // from one row to the next (negative for bottom-up rows), size and format.
@@ -215,8 +215,8 @@ public:
     // breaks. With an outline or a gradient the glyphs become a path that is
     // filled and outlined. A non-zero angle (degrees, counter-clockwise)
     // turns the text about the centre of the box (of the text when the box is 0).
-    void DrawText(const std::string& text, double x, double y, double angle = 0,
-                  double boxWidth = 0, double boxHeight = 0);
+    void DrawText(
+        const std::string& text, double x, double y, double angle = 0, double boxWidth = 0, double boxHeight = 0);
     // World transform: rotation in degrees (clockwise on screen, as the
     // engine turns) and translation; TextOut and TextRect follow translations only.
     void Rotate(double degrees);
@@ -243,13 +243,13 @@ protected:
     QFont QtFont() const;
 
     void InitSurface(const TRSCanvasSurface& surface);
-    std::unique_ptr<QImage> FOwnImage;     // wraps the rows of a surface
-    TRSBitmap* FWriteBack = nullptr;       // bitmap drawn through a copy
+    std::unique_ptr<QImage> FOwnImage; // wraps the rows of a surface
+    TRSBitmap* FWriteBack = nullptr; // bitmap drawn through a copy
     std::unique_ptr<QPainter> FOwnPainter;
     QPainter* FPainter = nullptr;
-    QTransform FBase;                      // canvas pixels to the target
-    QTransform FWorld;                     // Rotate/Translate
-    double FTransX = 0, FTransY = 0;       // the translations alone
+    QTransform FBase; // canvas pixels to the target
+    QTransform FWorld; // Rotate/Translate
+    double FTransX = 0, FTransY = 0; // the translations alone
     bool FUseEngine = false;
     bool FAntialias = false;
     bool FTextAntialias = false;

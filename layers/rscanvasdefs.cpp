@@ -22,11 +22,9 @@ void TRSFont::SetSize(int32_t points)
 
 void TRSCanvasTextStyling::SetBorderWidth(int32_t v)
 {
-    if (v == FBorderWidth)
-        return;
+    if (v == FBorderWidth) return;
     FBorderWidth = v;
-    if (OnChange)
-        OnChange(this);
+    if (OnChange) OnChange(this);
 }
 
 void TRSCanvasTextStyling::Assign(const TRSCanvasTextStyling& s)
@@ -42,15 +40,17 @@ void TRSCanvasTextStyling::Assign(const TRSCanvasTextStyling& s)
 
 bool TRSCanvasTextStyling::SameAs(const TRSCanvasTextStyling& s) const
 {
-    return FBorderWidth == s.FBorderWidth && FBorderColor == s.FBorderColor &&
-           FBorderLineJoin == s.FBorderLineJoin && FFillTransparency1 == s.FFillTransparency1 &&
-           FFillTransparency2 == s.FFillTransparency2 && FFillColor2 == s.FFillColor2 &&
-           FFillGradient == s.FFillGradient;
+    return FBorderWidth == s.FBorderWidth && FBorderColor == s.FBorderColor && FBorderLineJoin == s.FBorderLineJoin &&
+        FFillTransparency1 == s.FFillTransparency1 && FFillTransparency2 == s.FFillTransparency2 &&
+        FFillColor2 == s.FFillColor2 && FFillGradient == s.FFillGradient;
 }
 
 namespace {
 
-constexpr TColor Sys(uint32_t index) { return TColor(0xFF000000u | index); }
+constexpr TColor Sys(uint32_t index)
+{
+    return TColor(0xFF000000u | index);
+}
 
 struct NamedColor {
     const char* Name;
@@ -58,23 +58,52 @@ struct NamedColor {
 };
 
 constexpr NamedColor ColorNames[] = {
-    {"clBlack", 0x000000},       {"clMaroon", 0x000080},     {"clGreen", 0x008000},
-    {"clOlive", 0x008080},       {"clNavy", 0x800000},       {"clPurple", 0x800080},
-    {"clTeal", 0x808000},        {"clGray", 0x808080},       {"clSilver", 0xC0C0C0},
-    {"clRed", 0x0000FF},         {"clLime", 0x00FF00},       {"clYellow", 0x00FFFF},
-    {"clBlue", 0xFF0000},        {"clFuchsia", 0xFF00FF},    {"clAqua", 0xFFFF00},
-    {"clWhite", 0xFFFFFF},       {"clMoneyGreen", 0xC0DCC0}, {"clSkyBlue", 0xF0CAA6},
-    {"clCream", 0xF0FBFF},       {"clMedGray", 0xA4A0A0},    {"clNone", clNone},
-    {"clDefault", clDefault},    {"clScrollBar", Sys(0)}, {"clBackground", Sys(1)},
-    {"clActiveCaption", Sys(2)}, {"clInactiveCaption", Sys(3)},
-    {"clMenu", Sys(4)},          {"clWindow", Sys(5)},     {"clWindowFrame", Sys(6)},
-    {"clMenuText", Sys(7)},  {"clWindowText", Sys(8)}, {"clCaptionText", Sys(9)},
-    {"clActiveBorder", Sys(10)}, {"clInactiveBorder", Sys(11)},
-    {"clAppWorkSpace", Sys(12)}, {"clHighlight", Sys(13)},
-    {"clHighlightText", Sys(14)}, {"clBtnFace", Sys(15)}, {"clBtnShadow", Sys(16)},
-    {"clGrayText", Sys(17)},  {"clBtnText", Sys(18)},
-    {"clInactiveCaptionText", Sys(19)}, {"clBtnHighlight", Sys(20)},
-    {"cl3DDkShadow", Sys(21)}, {"cl3DLight", Sys(22)}, {"clInfoText", Sys(23)},
+    {"clBlack", 0x000000},
+    {"clMaroon", 0x000080},
+    {"clGreen", 0x008000},
+    {"clOlive", 0x008080},
+    {"clNavy", 0x800000},
+    {"clPurple", 0x800080},
+    {"clTeal", 0x808000},
+    {"clGray", 0x808080},
+    {"clSilver", 0xC0C0C0},
+    {"clRed", 0x0000FF},
+    {"clLime", 0x00FF00},
+    {"clYellow", 0x00FFFF},
+    {"clBlue", 0xFF0000},
+    {"clFuchsia", 0xFF00FF},
+    {"clAqua", 0xFFFF00},
+    {"clWhite", 0xFFFFFF},
+    {"clMoneyGreen", 0xC0DCC0},
+    {"clSkyBlue", 0xF0CAA6},
+    {"clCream", 0xF0FBFF},
+    {"clMedGray", 0xA4A0A0},
+    {"clNone", clNone},
+    {"clDefault", clDefault},
+    {"clScrollBar", Sys(0)},
+    {"clBackground", Sys(1)},
+    {"clActiveCaption", Sys(2)},
+    {"clInactiveCaption", Sys(3)},
+    {"clMenu", Sys(4)},
+    {"clWindow", Sys(5)},
+    {"clWindowFrame", Sys(6)},
+    {"clMenuText", Sys(7)},
+    {"clWindowText", Sys(8)},
+    {"clCaptionText", Sys(9)},
+    {"clActiveBorder", Sys(10)},
+    {"clInactiveBorder", Sys(11)},
+    {"clAppWorkSpace", Sys(12)},
+    {"clHighlight", Sys(13)},
+    {"clHighlightText", Sys(14)},
+    {"clBtnFace", Sys(15)},
+    {"clBtnShadow", Sys(16)},
+    {"clGrayText", Sys(17)},
+    {"clBtnText", Sys(18)},
+    {"clInactiveCaptionText", Sys(19)},
+    {"clBtnHighlight", Sys(20)},
+    {"cl3DDkShadow", Sys(21)},
+    {"cl3DLight", Sys(22)},
+    {"clInfoText", Sys(23)},
     {"clInfoBk", Sys(24)},
 };
 
@@ -82,8 +111,7 @@ bool SameText(const std::string& a, const char* b)
 {
     size_t i = 0;
     for (; i < a.size() && b[i]; ++i)
-        if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i]))
-            return false;
+        if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
     return i == a.size() && b[i] == 0;
 }
 
@@ -92,8 +120,7 @@ bool SameText(const std::string& a, const char* b)
 std::string RSColorToString(TColor c)
 {
     for (const NamedColor& n : ColorNames)
-        if (n.Color == c)
-            return n.Name;
+        if (n.Color == c) return n.Name;
     char buf[16];
     std::snprintf(buf, sizeof buf, "$%08X", unsigned(uint32_t(c)));
     return buf;
@@ -101,8 +128,7 @@ std::string RSColorToString(TColor c)
 
 bool RSStringToColor(const std::string& text, TColor& c)
 {
-    if (text.empty())
-        return false;
+    if (text.empty()) return false;
     for (const NamedColor& n : ColorNames)
         if (SameText(text, n.Name)) {
             c = n.Color;
@@ -122,8 +148,7 @@ bool RSStringToColor(const std::string& text, TColor& c)
         base = 16;
         s += 2;
     }
-    if (!*s)
-        return false;
+    if (!*s) return false;
     uint64_t v = 0;
     for (; *s; ++s) {
         int d;
@@ -134,12 +159,10 @@ bool RSStringToColor(const std::string& text, TColor& c)
         else
             return false;
         v = v * base + d;
-        if (v > 0xFFFFFFFFull)
-            return false;
+        if (v > 0xFFFFFFFFull) return false;
     }
     if (negative) {
-        if (v > 0x80000000ull)
-            return false;
+        if (v > 0x80000000ull) return false;
         c = TColor(-int64_t(v));
     } else
         c = TColor(uint32_t(v));

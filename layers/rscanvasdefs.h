@@ -23,8 +23,22 @@ enum TPenStyle : uint8_t {
 
 // Pen mixing modes (the raster operations of the non-antialiased path).
 enum TPenMode : uint8_t {
-    pmBlack = 0, pmWhite, pmNop, pmNot, pmCopy, pmNotCopy, pmMergePenNot, pmMaskPenNot,
-    pmMergeNotPen, pmMaskNotPen, pmMerge, pmNotMerge, pmMask, pmNotMask, pmXor, pmNotXor,
+    pmBlack = 0,
+    pmWhite,
+    pmNop,
+    pmNot,
+    pmCopy,
+    pmNotCopy,
+    pmMergePenNot,
+    pmMaskPenNot,
+    pmMergeNotPen,
+    pmMaskNotPen,
+    pmMerge,
+    pmNotMerge,
+    pmMask,
+    pmNotMask,
+    pmXor,
+    pmNotXor,
 };
 
 // Brush styles; the codes are stored in streams.
@@ -62,15 +76,31 @@ enum TRSGDIPlusGradient : uint8_t {
 constexpr int RSGradientDirectionCount = 17;
 
 // Line joins and caps use the codes of the antialiased drawing engine.
-enum TRSLineJoin : uint8_t { rsljMiter = 0, rsljBevel = 1, rsljRound = 2, rsljMiterClipped = 3 };
+enum TRSLineJoin : uint8_t {
+    rsljMiter = 0,
+    rsljBevel = 1,
+    rsljRound = 2,
+    rsljMiterClipped = 3
+};
 enum TRSLineCap : uint8_t {
-    rslcFlat = 0, rslcSquare = 1, rslcRound = 2, rslcTriangle = 3,
-    rslcNoAnchor = 0x10, rslcSquareAnchor = 0x11, rslcRoundAnchor = 0x12,
-    rslcDiamondAnchor = 0x13, rslcArrowAnchor = 0x14,
+    rslcFlat = 0,
+    rslcSquare = 1,
+    rslcRound = 2,
+    rslcTriangle = 3,
+    rslcNoAnchor = 0x10,
+    rslcSquareAnchor = 0x11,
+    rslcRoundAnchor = 0x12,
+    rslcDiamondAnchor = 0x13,
+    rslcArrowAnchor = 0x14,
 };
 
 // Font style bits, as stored in streams.
-enum : uint8_t { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
+enum : uint8_t {
+    fsBold = 1,
+    fsItalic = 2,
+    fsUnderline = 4,
+    fsStrikeOut = 8
+};
 
 // Logical pixels per inch used to turn point sizes into font heights. Fixed,
 // so that a layer looks the same on every machine.
@@ -82,9 +112,9 @@ constexpr int RSFontPixelsPerInch = 96;
 // the style bits.
 struct TRSFont {
     std::string Name = "Arial";
-    uint8_t Charset = 1;   // the default character set
+    uint8_t Charset = 1; // the default character set
     TColor Color = clBlack;
-    int32_t Height = -16;  // 12 points at 96 pixels per inch
+    int32_t Height = -16; // 12 points at 96 pixels per inch
     uint8_t Style = 0;
 
     // Size in points, rounded; setting it makes the height negative.

@@ -18,24 +18,42 @@ QColor RSToQColor(TColor color)
 {
     if (color == clNone) return QColor(0, 0, 0, 0);
     if (!RSIsSystemColor(color)) return QColor(RSColorRed(color), RSColorGreen(color), RSColorBlue(color));
-    QPalette pal = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::palette()
-                                                                               : QPalette();
+    QPalette pal =
+        qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::palette() : QPalette();
     switch (uint32_t(color) & 0xFFu) {
-    case 2: case 13: return pal.color(QPalette::Active, QPalette::Highlight);
-    case 4: case 5: return pal.color(QPalette::Base);
-    case 6: return pal.color(QPalette::Shadow);
-    case 7: case 8: return pal.color(QPalette::Text);
-    case 14: return pal.color(QPalette::HighlightedText);
-    case 15: return pal.color(QPalette::Button);
-    case 16: return pal.color(QPalette::Dark);
-    case 17: return pal.color(QPalette::Disabled, QPalette::Text);
-    case 18: return pal.color(QPalette::ButtonText);
-    case 20: return pal.color(QPalette::Light);
-    case 21: return pal.color(QPalette::Shadow);
-    case 22: return pal.color(QPalette::Midlight);
-    case 23: return pal.color(QPalette::ToolTipText);
-    case 24: return pal.color(QPalette::ToolTipBase);
-    default: return pal.color(QPalette::Window);
+    case 2:
+    case 13:
+        return pal.color(QPalette::Active, QPalette::Highlight);
+    case 4:
+    case 5:
+        return pal.color(QPalette::Base);
+    case 6:
+        return pal.color(QPalette::Shadow);
+    case 7:
+    case 8:
+        return pal.color(QPalette::Text);
+    case 14:
+        return pal.color(QPalette::HighlightedText);
+    case 15:
+        return pal.color(QPalette::Button);
+    case 16:
+        return pal.color(QPalette::Dark);
+    case 17:
+        return pal.color(QPalette::Disabled, QPalette::Text);
+    case 18:
+        return pal.color(QPalette::ButtonText);
+    case 20:
+        return pal.color(QPalette::Light);
+    case 21:
+        return pal.color(QPalette::Shadow);
+    case 22:
+        return pal.color(QPalette::Midlight);
+    case 23:
+        return pal.color(QPalette::ToolTipText);
+    case 24:
+        return pal.color(QPalette::ToolTipBase);
+    default:
+        return pal.color(QPalette::Window);
     }
 }
 
@@ -72,12 +90,18 @@ uint8_t RSVirtualKeyFromQtKey(int key, bool keypad)
     if (keypad) {
         if (key >= Qt::Key_0 && key <= Qt::Key_9) return uint8_t(0x60 + (key - Qt::Key_0));
         switch (key) {
-        case Qt::Key_Asterisk: return 0x6A;
-        case Qt::Key_Plus: return 0x6B;
-        case Qt::Key_Minus: return 0x6D;
-        case Qt::Key_Period: return 0x6E;
-        case Qt::Key_Slash: return 0x6F;
-        default: break;
+        case Qt::Key_Asterisk:
+            return 0x6A;
+        case Qt::Key_Plus:
+            return 0x6B;
+        case Qt::Key_Minus:
+            return 0x6D;
+        case Qt::Key_Period:
+            return 0x6E;
+        case Qt::Key_Slash:
+            return 0x6F;
+        default:
+            break;
         }
     }
     if (key >= Qt::Key_A && key <= Qt::Key_Z) return uint8_t(key);
@@ -86,52 +110,111 @@ uint8_t RSVirtualKeyFromQtKey(int key, bool keypad)
     switch (key) {
     // Shifted symbols arrive as their own keys; they share the unshifted
     // key's code (US layout).
-    case Qt::Key_Exclam: return '1';
-    case Qt::Key_At: return '2';
-    case Qt::Key_NumberSign: return '3';
-    case Qt::Key_Dollar: return '4';
-    case Qt::Key_Percent: return '5';
-    case Qt::Key_AsciiCircum: return '6';
-    case Qt::Key_Ampersand: return '7';
-    case Qt::Key_Asterisk: return '8';
-    case Qt::Key_ParenLeft: return '9';
-    case Qt::Key_ParenRight: return '0';
-    case Qt::Key_Backspace: return 0x08;
-    case Qt::Key_Tab: case Qt::Key_Backtab: return 0x09;
-    case Qt::Key_Clear: return 0x0C;
-    case Qt::Key_Return: case Qt::Key_Enter: return 0x0D;
-    case Qt::Key_Shift: return 0x10;
-    case Qt::Key_Control: return 0x11;
-    case Qt::Key_Alt: return 0x12;
-    case Qt::Key_Pause: return 0x13;
-    case Qt::Key_CapsLock: return 0x14;
-    case Qt::Key_Escape: return 0x1B;
-    case Qt::Key_Space: return 0x20;
-    case Qt::Key_PageUp: return 0x21;
-    case Qt::Key_PageDown: return 0x22;
-    case Qt::Key_End: return 0x23;
-    case Qt::Key_Home: return 0x24;
-    case Qt::Key_Left: return 0x25;
-    case Qt::Key_Up: return 0x26;
-    case Qt::Key_Right: return 0x27;
-    case Qt::Key_Down: return 0x28;
-    case Qt::Key_Print: return 0x2C;
-    case Qt::Key_Insert: return 0x2D;
-    case Qt::Key_Delete: return 0x2E;
-    case Qt::Key_Help: return 0x2F;
-    case Qt::Key_Menu: return 0x5D;
-    case Qt::Key_Semicolon: case Qt::Key_Colon: return 0xBA;
-    case Qt::Key_Equal: case Qt::Key_Plus: return 0xBB;
-    case Qt::Key_Comma: case Qt::Key_Less: return 0xBC;
-    case Qt::Key_Minus: case Qt::Key_Underscore: return 0xBD;
-    case Qt::Key_Period: case Qt::Key_Greater: return 0xBE;
-    case Qt::Key_Slash: case Qt::Key_Question: return 0xBF;
-    case Qt::Key_QuoteLeft: case Qt::Key_AsciiTilde: return 0xC0;
-    case Qt::Key_BracketLeft: case Qt::Key_BraceLeft: return 0xDB;
-    case Qt::Key_Backslash: case Qt::Key_Bar: return 0xDC;
-    case Qt::Key_BracketRight: case Qt::Key_BraceRight: return 0xDD;
-    case Qt::Key_Apostrophe: case Qt::Key_QuoteDbl: return 0xDE;
-    default: return 0;
+    case Qt::Key_Exclam:
+        return '1';
+    case Qt::Key_At:
+        return '2';
+    case Qt::Key_NumberSign:
+        return '3';
+    case Qt::Key_Dollar:
+        return '4';
+    case Qt::Key_Percent:
+        return '5';
+    case Qt::Key_AsciiCircum:
+        return '6';
+    case Qt::Key_Ampersand:
+        return '7';
+    case Qt::Key_Asterisk:
+        return '8';
+    case Qt::Key_ParenLeft:
+        return '9';
+    case Qt::Key_ParenRight:
+        return '0';
+    case Qt::Key_Backspace:
+        return 0x08;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return 0x09;
+    case Qt::Key_Clear:
+        return 0x0C;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return 0x0D;
+    case Qt::Key_Shift:
+        return 0x10;
+    case Qt::Key_Control:
+        return 0x11;
+    case Qt::Key_Alt:
+        return 0x12;
+    case Qt::Key_Pause:
+        return 0x13;
+    case Qt::Key_CapsLock:
+        return 0x14;
+    case Qt::Key_Escape:
+        return 0x1B;
+    case Qt::Key_Space:
+        return 0x20;
+    case Qt::Key_PageUp:
+        return 0x21;
+    case Qt::Key_PageDown:
+        return 0x22;
+    case Qt::Key_End:
+        return 0x23;
+    case Qt::Key_Home:
+        return 0x24;
+    case Qt::Key_Left:
+        return 0x25;
+    case Qt::Key_Up:
+        return 0x26;
+    case Qt::Key_Right:
+        return 0x27;
+    case Qt::Key_Down:
+        return 0x28;
+    case Qt::Key_Print:
+        return 0x2C;
+    case Qt::Key_Insert:
+        return 0x2D;
+    case Qt::Key_Delete:
+        return 0x2E;
+    case Qt::Key_Help:
+        return 0x2F;
+    case Qt::Key_Menu:
+        return 0x5D;
+    case Qt::Key_Semicolon:
+    case Qt::Key_Colon:
+        return 0xBA;
+    case Qt::Key_Equal:
+    case Qt::Key_Plus:
+        return 0xBB;
+    case Qt::Key_Comma:
+    case Qt::Key_Less:
+        return 0xBC;
+    case Qt::Key_Minus:
+    case Qt::Key_Underscore:
+        return 0xBD;
+    case Qt::Key_Period:
+    case Qt::Key_Greater:
+        return 0xBE;
+    case Qt::Key_Slash:
+    case Qt::Key_Question:
+        return 0xBF;
+    case Qt::Key_QuoteLeft:
+    case Qt::Key_AsciiTilde:
+        return 0xC0;
+    case Qt::Key_BracketLeft:
+    case Qt::Key_BraceLeft:
+        return 0xDB;
+    case Qt::Key_Backslash:
+    case Qt::Key_Bar:
+        return 0xDC;
+    case Qt::Key_BracketRight:
+    case Qt::Key_BraceRight:
+        return 0xDD;
+    case Qt::Key_Apostrophe:
+    case Qt::Key_QuoteDbl:
+        return 0xDE;
+    default:
+        return 0;
     }
 }
 
@@ -146,7 +229,10 @@ uint16_t RSShortcutCode(int key, Qt::KeyboardModifiers modifiers)
     return code;
 }
 
-uint16_t RSShortcutCode(const QKeyEvent& event) { return RSShortcutCode(event.key(), event.modifiers()); }
+uint16_t RSShortcutCode(const QKeyEvent& event)
+{
+    return RSShortcutCode(event.key(), event.modifiers());
+}
 
 bool RSMatchesShortcut(const QKeyEvent& event, int index)
 {
@@ -165,7 +251,7 @@ TRSPen DefaultGridPen()
     pen.SetWidth(1);
     return pen;
 }
-}  // namespace
+} // namespace
 
 struct TRSGuiSettingsData {
     std::atomic<TRSBackgroundStyle> PreviewImageBackgroundStyle{rsbsSolid};
@@ -209,7 +295,7 @@ const int gGuiInitStep = RSRegisterInitialization("gui settings", {}, [] { RSFin
     throw ERSException(std::string("TRSGuiSettings: invalid value for ") + name);
 }
 
-}  // namespace
+} // namespace
 
 TRSGuiSettings& RSGuiSettings()
 {
@@ -230,27 +316,39 @@ void RSFinalizeGuiSettings()
     delete gGuiOwner.exchange(nullptr, std::memory_order_acq_rel);
 }
 
-TRSGuiSettings::TRSGuiSettings(OwnerTag) : fData(std::make_unique<TRSGuiSettingsData>()) {}
-TRSGuiSettings::TRSGuiSettings() { RSGuiSettings(); }
+TRSGuiSettings::TRSGuiSettings(OwnerTag) : fData(std::make_unique<TRSGuiSettingsData>()) { }
+TRSGuiSettings::TRSGuiSettings()
+{
+    RSGuiSettings();
+}
 TRSGuiSettings::~TRSGuiSettings() = default;
 
-TRSGuiSettingsData& TRSGuiSettings::D() const { return fData ? *fData : *RSGuiSettings().fData; }
+TRSGuiSettingsData& TRSGuiSettings::D() const
+{
+    return fData ? *fData : *RSGuiSettings().fData;
+}
 
-#define RS_GUI_ATOMIC(Type, Name) \
-    Type TRSGuiSettings::Name() const { return D().Name.load(kRelaxed); } \
-    void TRSGuiSettings::Set##Name(Type value) { D().Name.store(value, kRelaxed); }
-#define RS_GUI_LOCKED(Type, Name) \
-    Type TRSGuiSettings::Name() const \
-    { \
-        TRSGuiSettingsData& d = D(); \
-        std::lock_guard<std::mutex> lock(d.Lock); \
-        return d.Name; \
-    } \
-    void TRSGuiSettings::Set##Name(const Type& value) \
-    { \
-        TRSGuiSettingsData& d = D(); \
-        std::lock_guard<std::mutex> lock(d.Lock); \
-        d.Name = value; \
+#define RS_GUI_ATOMIC(Type, Name)                                                                                      \
+    Type TRSGuiSettings::Name() const                                                                                  \
+    {                                                                                                                  \
+        return D().Name.load(kRelaxed);                                                                                \
+    }                                                                                                                  \
+    void TRSGuiSettings::Set##Name(Type value)                                                                         \
+    {                                                                                                                  \
+        D().Name.store(value, kRelaxed);                                                                               \
+    }
+#define RS_GUI_LOCKED(Type, Name)                                                                                      \
+    Type TRSGuiSettings::Name() const                                                                                  \
+    {                                                                                                                  \
+        TRSGuiSettingsData& d = D();                                                                                   \
+        std::lock_guard<std::mutex> lock(d.Lock);                                                                      \
+        return d.Name;                                                                                                 \
+    }                                                                                                                  \
+    void TRSGuiSettings::Set##Name(const Type& value)                                                                  \
+    {                                                                                                                  \
+        TRSGuiSettingsData& d = D();                                                                                   \
+        std::lock_guard<std::mutex> lock(d.Lock);                                                                      \
+        d.Name = value;                                                                                                \
     }
 
 TRSBackgroundStyle TRSGuiSettings::PreviewImageBackgroundStyle() const
@@ -277,13 +375,19 @@ void TRSGuiSettings::SetGridPen(const TRSPen& value)
     std::lock_guard<std::mutex> lock(d.Lock);
     d.GridPen.Assign(value);
 }
-TRSShape TRSGuiSettings::DefaultLayerShape() const { return D().DefaultLayerShape.load(kRelaxed); }
+TRSShape TRSGuiSettings::DefaultLayerShape() const
+{
+    return D().DefaultLayerShape.load(kRelaxed);
+}
 void TRSGuiSettings::SetDefaultLayerShape(TRSShape value)
 {
     if (value >= RSShapeCount) InvalidValue("DefaultLayerShape");
     D().DefaultLayerShape.store(value, kRelaxed);
 }
-TRSShape TRSGuiSettings::TransitionsDrawShape() const { return D().TransitionsDrawShape.load(kRelaxed); }
+TRSShape TRSGuiSettings::TransitionsDrawShape() const
+{
+    return D().TransitionsDrawShape.load(kRelaxed);
+}
 void TRSGuiSettings::SetTransitionsDrawShape(TRSShape value)
 {
     if (value >= RSShapeCount) InvalidValue("TransitionsDrawShape");

@@ -11,8 +11,8 @@
 #pragma once
 
 #include "core/base/rssettings.h"
-#include "layers/rscanvas.h"   // TRSPen
-#include "layers/rslayers.h"   // TRSShape
+#include "layers/rscanvas.h" // TRSPen
+#include "layers/rslayers.h" // TRSShape
 
 #include <QColor>
 #include <QString>
@@ -46,7 +46,10 @@ constexpr TColor cl3DLight = TColor(0xFF000016u);
 constexpr TColor clInfoText = TColor(0xFF000017u);
 constexpr TColor clInfoBk = TColor(0xFF000018u);
 
-constexpr bool RSIsSystemColor(TColor c) { return (uint32_t(c) & 0xFF000000u) == 0xFF000000u; }
+constexpr bool RSIsSystemColor(TColor c)
+{
+    return (uint32_t(c) & 0xFF000000u) == 0xFF000000u;
+}
 // A TColor as a QColor: system colours through the palette, clNone as a
 // transparent colour, anything else as red, green, blue.
 QColor RSToQColor(TColor color);
@@ -77,14 +80,14 @@ enum TRSBackgroundStyle : uint8_t {
 struct TRSHintStyle {
     TColor BorderColor = cl3DDkShadow;
     TColor FillColor = clWhite;
-    int32_t Transparency = 128;   // 0 to 255
+    int32_t Transparency = 128; // 0 to 255
     bool operator==(const TRSHintStyle&) const = default;
 };
 
 // Formats a copy puts on the clipboard (bit mask of 1 << member).
 enum TRSClipboardFormat : uint8_t {
-    rscfRastrumRaw = 0,   // "RASTRUM RAW FORMAT"
-    rscfImage = 1,        // the platform's image format
+    rscfRastrumRaw = 0, // "RASTRUM RAW FORMAT"
+    rscfImage = 1, // the platform's image format
 };
 using TRSClipboardFormats = uint32_t;
 
@@ -137,7 +140,7 @@ using TRSPopupMenuButtons = uint64_t;
 // Screen values read when the owner is created.
 struct TRSScreenMetrics {
     int32_t ScreenBitDepth = 24;
-    int32_t LogPixelsX = 96, LogPixelsY = 96;   // logical dpi
+    int32_t LogPixelsX = 96, LogPixelsY = 96; // logical dpi
     int32_t EdgeWidth = 2, EdgeHeight = 2;
     int32_t BorderWidth = 1, BorderHeight = 1;
     int32_t VScrollWidth = 16, HScrollHeight = 16;
@@ -166,7 +169,7 @@ struct TRSGuiSettingsData;
 
 class TRSGuiSettings {
 public:
-    TRSGuiSettings();   // a proxy of the owner
+    TRSGuiSettings(); // a proxy of the owner
     ~TRSGuiSettings();
     TRSGuiSettings(const TRSGuiSettings&) = delete;
     TRSGuiSettings& operator=(const TRSGuiSettings&) = delete;
@@ -193,7 +196,7 @@ public:
     int32_t CustomHintTimeout() const;
     void SetCustomHintTimeout(int32_t value);
     TRSHintStyle HintStyle() const;
-    void SetHintStyle(const TRSHintStyle& value);   // Transparency 0 to 255
+    void SetHintStyle(const TRSHintStyle& value); // Transparency 0 to 255
     TRSClipboardFormats ClipboardCopyFormats() const;
     void SetClipboardCopyFormats(TRSClipboardFormats value);
     TRSToolbarParams Toolbar(TRSToolbarKind kind) const;
@@ -201,12 +204,24 @@ public:
     TRSPopupMenuButtons PopupMenu(TRSPopupMenuKind kind) const;
     void SetPopupMenu(TRSPopupMenuKind kind, TRSPopupMenuButtons value);
     // The same under the published names.
-#define RS_GUI_TOOLBAR(Name, Kind)                                                              \
-    TRSToolbarParams Name##Toolbar() const { return Toolbar(Kind); }                             \
-    void Set##Name##Toolbar(const TRSToolbarParams& value) { SetToolbar(Kind, value); }
-#define RS_GUI_POPUPMENU(Name, Kind)                                                            \
-    TRSPopupMenuButtons Name##PopupMenu() const { return PopupMenu(Kind); }                      \
-    void Set##Name##PopupMenu(TRSPopupMenuButtons value) { SetPopupMenu(Kind, value); }
+#define RS_GUI_TOOLBAR(Name, Kind)                                                                                     \
+    TRSToolbarParams Name##Toolbar() const                                                                             \
+    {                                                                                                                  \
+        return Toolbar(Kind);                                                                                          \
+    }                                                                                                                  \
+    void Set##Name##Toolbar(const TRSToolbarParams& value)                                                             \
+    {                                                                                                                  \
+        SetToolbar(Kind, value);                                                                                       \
+    }
+#define RS_GUI_POPUPMENU(Name, Kind)                                                                                   \
+    TRSPopupMenuButtons Name##PopupMenu() const                                                                        \
+    {                                                                                                                  \
+        return PopupMenu(Kind);                                                                                        \
+    }                                                                                                                  \
+    void Set##Name##PopupMenu(TRSPopupMenuButtons value)                                                               \
+    {                                                                                                                  \
+        SetPopupMenu(Kind, value);                                                                                     \
+    }
     RS_GUI_TOOLBAR(ImageViewing, rstbImageViewing)
     RS_GUI_TOOLBAR(ImageEditing, rstbImageEditing)
     RS_GUI_TOOLBAR(ImageSelection, rstbImageSelection)
@@ -253,7 +268,10 @@ public:
     void SetPreviewDialogGeometry(const TRSDialogGeometry& value);
     // Read-only screen metrics.
     TRSScreenMetrics ScreenMetrics() const;
-    int32_t ScreenBitDepth() const { return ScreenMetrics().ScreenBitDepth; }
+    int32_t ScreenBitDepth() const
+    {
+        return ScreenMetrics().ScreenBitDepth;
+    }
 
     // ---- events, stored per instance (toolbars and popup menus).
     std::function<void(TRSGuiSettings* sender, TRSToolbarKind toolbar, int32_t button, bool& add)> OnAddToolbarButton;
@@ -268,7 +286,7 @@ public:
 private:
     friend TRSGuiSettings& RSGuiSettings();
     friend void RSFinalizeGuiSettings();
-    struct OwnerTag {};
+    struct OwnerTag { };
     explicit TRSGuiSettings(OwnerTag);
     TRSGuiSettingsData& D() const;
 

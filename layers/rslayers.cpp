@@ -26,22 +26,25 @@ std::mt19937_64& Random()
 std::string Trim(const std::string& s)
 {
     size_t a = 0, b = s.size();
-    while (a < b && std::isspace((unsigned char)s[a]))
-        ++a;
-    while (b > a && std::isspace((unsigned char)s[b - 1]))
-        --b;
+    while (a < b && std::isspace((unsigned char)s[a])) ++a;
+    while (b > a && std::isspace((unsigned char)s[b - 1])) --b;
     return s.substr(a, b - a);
 }
 
 std::string Lower(std::string s)
 {
-    for (char& c : s)
-        c = char(std::tolower((unsigned char)c));
+    for (char& c : s) c = char(std::tolower((unsigned char)c));
     return s;
 }
 
-std::string IntStr(int64_t v) { return std::to_string(v); }
-std::string BoolStr(bool v) { return v ? "1" : "0"; }
+std::string IntStr(int64_t v)
+{
+    return std::to_string(v);
+}
+std::string BoolStr(bool v)
+{
+    return v ? "1" : "0";
+}
 
 constexpr double Pi = 3.14159265358979323846;
 
@@ -57,22 +60,19 @@ TRSDPoint Turn(TRSDPoint p, TRSDPoint c, double degrees)
 // moves never overflow.
 int32_t ClampCoord(double v)
 {
-    if (!std::isfinite(v))
-        return 0;
+    if (!std::isfinite(v)) return 0;
     return int32_t(std::clamp(std::nearbyint(v), -1e9, 1e9));
 }
 
 int32_t TruncI(double v)
 {
-    if (!std::isfinite(v))
-        return 0;
+    if (!std::isfinite(v)) return 0;
     return int32_t(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
 }
 
 int32_t RoundI(double v)
 {
-    if (!std::isfinite(v))
-        return 0;
+    if (!std::isfinite(v)) return 0;
     return int32_t(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
 }
 
@@ -109,12 +109,10 @@ bool RSLayerStrToBool(const std::string& s)
 bool RSLayerStrToInt(const std::string& s, int64_t& v)
 {
     const std::string t = Trim(s);
-    if (t.empty())
-        return false;
+    if (t.empty()) return false;
     const char* b = t.data();
     const char* e = b + t.size();
-    if (*b == '+')
-        ++b;
+    if (*b == '+') ++b;
     const auto r = std::from_chars(b, e, v);
     return r.ec == std::errc() && r.ptr == e;
 }
@@ -122,16 +120,13 @@ bool RSLayerStrToInt(const std::string& s, int64_t& v)
 bool RSLayerStrToFloat(const std::string& s, double& v)
 {
     const std::string t = Trim(s);
-    if (t.empty())
-        return false;
+    if (t.empty()) return false;
     const char* b = t.data();
     const char* e = b + t.size();
-    if (*b == '+')
-        ++b;
+    if (*b == '+') ++b;
     double d = 0;
     const auto r = std::from_chars(b, e, d, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != e || !std::isfinite(d))
-        return false;
+    if (r.ec != std::errc() || r.ptr != e || !std::isfinite(d)) return false;
     v = d;
     return true;
 }
@@ -161,16 +156,13 @@ bool RSLayerStrToInts(const std::string& s, std::vector<int64_t>& values, size_t
 {
     values.clear();
     const std::string t = Trim(s);
-    if (t.empty())
-        return true;
+    if (t.empty()) return true;
     size_t start = 0;
     while (start <= t.size()) {
         size_t comma = t.find(',', start);
-        if (comma == std::string::npos)
-            comma = t.size();
+        if (comma == std::string::npos) comma = t.size();
         int64_t v;
-        if (!RSLayerStrToInt(t.substr(start, comma - start), v) || values.size() >= maxCount)
-            return false;
+        if (!RSLayerStrToInt(t.substr(start, comma - start), v) || values.size() >= maxCount) return false;
         values.push_back(v);
         start = comma + 1;
     }
@@ -227,7 +219,9 @@ std::vector<TRSDPoint> RSShapePolygon(TRSShape shape, int32_t modifier, double x
     };
     const double m = std::clamp(modifier > 0 ? modifier : 50, 1, 100) / 100.0;
     switch (shape) {
-    case rssRectangle: p = {{x, y}, {r, y}, {r, b}, {x, b}}; break;
+    case rssRectangle:
+        p = {{x, y}, {r, y}, {r, b}, {x, b}};
+        break;
     case rssRoundRect: {
         const double c = std::min(w, h) * std::clamp(modifier > 0 ? modifier : 20, 1, 50) / 100.0;
         auto corner = [&](double ccx, double ccy, double a0) {
@@ -242,24 +236,44 @@ std::vector<TRSDPoint> RSShapePolygon(TRSShape shape, int32_t modifier, double x
         corner(r - c, b - c, 270);
         break;
     }
-    case rssEllipse: regular(180, 0); break;
-    case rssTriangle: p = {{cx, y}, {r, b}, {x, b}}; break;
-    case rssRightTriangle: p = {{x, y}, {r, b}, {x, b}}; break;
-    case rssDiamond: p = {{cx, y}, {r, cy}, {cx, b}, {x, cy}}; break;
-    case rssPentagon: regular(5, 90); break;
-    case rssHexagon: regular(6, 0); break;
-    case rssOctagon: regular(8, 22.5); break;
-    case rssStar4: star(4); break;
-    case rssStar5: star(5); break;
-    case rssStar6: star(6); break;
+    case rssEllipse:
+        regular(180, 0);
+        break;
+    case rssTriangle:
+        p = {{cx, y}, {r, b}, {x, b}};
+        break;
+    case rssRightTriangle:
+        p = {{x, y}, {r, b}, {x, b}};
+        break;
+    case rssDiamond:
+        p = {{cx, y}, {r, cy}, {cx, b}, {x, cy}};
+        break;
+    case rssPentagon:
+        regular(5, 90);
+        break;
+    case rssHexagon:
+        regular(6, 0);
+        break;
+    case rssOctagon:
+        regular(8, 22.5);
+        break;
+    case rssStar4:
+        star(4);
+        break;
+    case rssStar5:
+        star(5);
+        break;
+    case rssStar6:
+        star(6);
+        break;
     case rssArrowRight:
     case rssArrowLeft:
     case rssArrowUp:
     case rssArrowDown: {
         // Built pointing right in a unit box, then turned.
         const double t = m / 2, head = 0.5;
-        std::vector<TRSDPoint> u = {{0, 0.5 - t}, {1 - head, 0.5 - t}, {1 - head, 0}, {1, 0.5},
-                                    {1 - head, 1}, {1 - head, 0.5 + t}, {0, 0.5 + t}};
+        std::vector<TRSDPoint> u = {{0, 0.5 - t}, {1 - head, 0.5 - t}, {1 - head, 0}, {1, 0.5}, {1 - head, 1},
+            {1 - head, 0.5 + t}, {0, 0.5 + t}};
         for (TRSDPoint q : u) {
             TRSDPoint v = q;
             if (shape == rssArrowLeft)
@@ -275,10 +289,9 @@ std::vector<TRSDPoint> RSShapePolygon(TRSShape shape, int32_t modifier, double x
     case rssCross: {
         const double t = std::clamp(modifier > 0 ? modifier : 33, 1, 100) / 100.0 / 2;
         const double a = 0.5 - t, c = 0.5 + t;
-        const std::vector<TRSDPoint> u = {{a, 0}, {c, 0}, {c, a}, {1, a}, {1, c}, {c, c},
-                                          {c, 1}, {a, 1}, {a, c}, {0, c}, {0, a}, {a, a}};
-        for (TRSDPoint q : u)
-            p.push_back({x + q.X * w, y + q.Y * h});
+        const std::vector<TRSDPoint> u = {
+            {a, 0}, {c, 0}, {c, a}, {1, a}, {1, c}, {c, c}, {c, 1}, {a, 1}, {a, c}, {0, c}, {0, a}, {a, a}};
+        for (TRSDPoint q : u) p.push_back({x + q.X * w, y + q.Y * h});
         break;
     }
     case rssHeart: {
@@ -290,7 +303,9 @@ std::vector<TRSDPoint> RSShapePolygon(TRSShape shape, int32_t modifier, double x
         }
         break;
     }
-    default: p = {{x, y}, {r, y}, {r, b}, {x, b}}; break;
+    default:
+        p = {{x, y}, {r, y}, {r, b}, {x, b}};
+        break;
     }
     return p;
 }
@@ -299,8 +314,7 @@ std::vector<TRSDPoint> RSShapePolygon(TRSShape shape, int32_t modifier, double x
 
 TResampleFilter TRSLayerOwner::DefaultFilter(const TRSLayer& layer)
 {
-    if (layer.Kind() != rslkImage)
-        return rfNone;
+    if (layer.Kind() != rslkImage) return rfNone;
     const auto& image = static_cast<const TRSImageLayer&>(layer);
     return image.ImageUseResampleFilter() ? image.ImageResampleFilter() : rfNone;
 }
@@ -308,12 +322,18 @@ TResampleFilter TRSLayerOwner::DefaultFilter(const TRSLayer& layer)
 std::unique_ptr<TRSLayer> TRSLayer::Create(TRSLayerKind kind, TRSLayerOwner* owner)
 {
     switch (kind) {
-    case rslkImage: return std::make_unique<TRSImageLayer>(owner);
-    case rslkShape: return std::make_unique<TRSShapeLayer>(owner);
-    case rslkLine: return std::make_unique<TRSLineLayer>(owner);
-    case rslkPolyline: return std::make_unique<TRSPolylineLayer>(owner);
-    case rslkText: return std::make_unique<TRSTextLayer>(owner);
-    case rslkAngle: return std::make_unique<TRSAngleLayer>(owner);
+    case rslkImage:
+        return std::make_unique<TRSImageLayer>(owner);
+    case rslkShape:
+        return std::make_unique<TRSShapeLayer>(owner);
+    case rslkLine:
+        return std::make_unique<TRSLineLayer>(owner);
+    case rslkPolyline:
+        return std::make_unique<TRSPolylineLayer>(owner);
+    case rslkText:
+        return std::make_unique<TRSTextLayer>(owner);
+    case rslkAngle:
+        return std::make_unique<TRSAngleLayer>(owner);
     }
     throw ERSException("Layer insertion error");
 }
@@ -331,41 +351,36 @@ TRSLayer::~TRSLayer() = default;
 
 void TRSLayer::Changed(bool look)
 {
-    if (FUpdating > 0)
-        return;
+    if (FUpdating > 0) return;
     FModified = true;
     FModificationTime = RSNowDateTime();
     if (look) {
         FCacheStale = true;
         FPaintStale = true;
     }
-    if (FOwner)
-        FOwner->LayerChanged(*this, look);
+    if (FOwner) FOwner->LayerChanged(*this, look);
 }
 
 void TRSLayer::SetFont(const TRSFont& font)
 {
-    if (!FFont || *FFont == font)
-        return;
+    if (!FFont || *FFont == font) return;
     *FFont = font;
     Changed();
 }
 
-#define RS_LAYER_SETTER(Class, Type, Name)                                                         \
-    void Class::Set##Name(Type v)                                                                  \
-    {                                                                                              \
-        if (F##Name == v)                                                                          \
-            return;                                                                                \
-        F##Name = v;                                                                               \
-        Changed();                                                                                 \
+#define RS_LAYER_SETTER(Class, Type, Name)                                                                             \
+    void Class::Set##Name(Type v)                                                                                      \
+    {                                                                                                                  \
+        if (F##Name == v) return;                                                                                      \
+        F##Name = v;                                                                                                   \
+        Changed();                                                                                                     \
     }
-#define RS_LAYER_FSETTER(Class, Name)                                                              \
-    void Class::Set##Name(double v)                                                                \
-    {                                                                                              \
-        if (!std::isfinite(v) || F##Name == v)                                                     \
-            return;                                                                                \
-        F##Name = v;                                                                               \
-        Changed();                                                                                 \
+#define RS_LAYER_FSETTER(Class, Name)                                                                                  \
+    void Class::Set##Name(double v)                                                                                    \
+    {                                                                                                                  \
+        if (!std::isfinite(v) || F##Name == v) return;                                                                 \
+        F##Name = v;                                                                                                   \
+        Changed();                                                                                                     \
     }
 
 RS_LAYER_SETTER(TRSLayer, bool, Visible)
@@ -404,26 +419,22 @@ RS_LAYER_SETTER(TRSLayer, TRSVSoftShadow, InnerGlow)
 void TRSLayer::SetTransparency(int32_t v)
 {
     v = std::clamp(v, 0, 255);
-    if (v == FTransparency)
-        return;
+    if (v == FTransparency) return;
     FTransparency = v;
     Changed();
 }
 
 void TRSLayer::SetFlip(uint8_t v)
 {
-    if (v > 2)
-        v = 2;
-    if (v == FFlip)
-        return;
+    if (v > 2) v = 2;
+    if (v == FFlip) return;
     FFlip = v;
     Changed();
 }
 
 void TRSLayer::SetTextStyling(const TRSCanvasTextStyling& v)
 {
-    if (FTextStyling.SameAs(v))
-        return;
+    if (FTextStyling.SameAs(v)) return;
     FTextStyling.Assign(v);
     Changed();
 }
@@ -433,16 +444,27 @@ void TRSLayer::SetStoredGeometry(double x, double y, double w, double h)
     FPosX = x, FPosY = y, FWidth = w, FHeight = h;
 }
 
-int32_t TRSLayer::PosXInt() const { return RoundI(PosX()); }
-int32_t TRSLayer::PosYInt() const { return RoundI(PosY()); }
-int32_t TRSLayer::WidthInt() const { return std::max(1, RoundI(Width())); }
-int32_t TRSLayer::HeightInt() const { return std::max(1, RoundI(Height())); }
+int32_t TRSLayer::PosXInt() const
+{
+    return RoundI(PosX());
+}
+int32_t TRSLayer::PosYInt() const
+{
+    return RoundI(PosY());
+}
+int32_t TRSLayer::WidthInt() const
+{
+    return std::max(1, RoundI(Width()));
+}
+int32_t TRSLayer::HeightInt() const
+{
+    return std::max(1, RoundI(Height()));
+}
 
 bool TRSLayer::BackgroundRect(double& x, double& y, double& w, double& h) const
 {
     TRSLayer* bg = FOwner ? FOwner->BackgroundLayer() : nullptr;
-    if (!bg)
-        return false;
+    if (!bg) return false;
     x = bg->PosX(), y = bg->PosY(), w = bg->Width(), h = bg->Height();
     return true;
 }
@@ -461,64 +483,53 @@ void TRSLayer::ResizeTo(double w, double h)
 
 void TRSLayer::SetPosX(double v)
 {
-    if (!std::isfinite(v))
-        return;
+    if (!std::isfinite(v)) return;
     if (v == RSLayerPosLeft || v == RSLayerPosCenter || v == RSLayerPosRight) {
         double bx, by, bw, bh;
-        if (!BackgroundRect(bx, by, bw, bh))
-            return;
+        if (!BackgroundRect(bx, by, bw, bh)) return;
         v = v == RSLayerPosLeft ? bx : v == RSLayerPosCenter ? bx + (bw - Width()) / 2 : bx + bw - Width();
     }
     const double d = v - PosX();
-    if (d == 0)
-        return;
+    if (d == 0) return;
     MoveBy(d, 0);
     Changed();
 }
 
 void TRSLayer::SetPosY(double v)
 {
-    if (!std::isfinite(v))
-        return;
+    if (!std::isfinite(v)) return;
     if (v == RSLayerPosLeft || v == RSLayerPosCenter || v == RSLayerPosRight) {
         double bx, by, bw, bh;
-        if (!BackgroundRect(bx, by, bw, bh))
-            return;
+        if (!BackgroundRect(bx, by, bw, bh)) return;
         v = v == RSLayerPosLeft ? by : v == RSLayerPosCenter ? by + (bh - Height()) / 2 : by + bh - Height();
     }
     const double d = v - PosY();
-    if (d == 0)
-        return;
+    if (d == 0) return;
     MoveBy(0, d);
     Changed();
 }
 
 void TRSLayer::SetWidth(double v)
 {
-    if (!std::isfinite(v) || v < 0 || v == Width())
-        return;
+    if (!std::isfinite(v) || v < 0 || v == Width()) return;
     ResizeTo(v, FHeight);
     Changed();
 }
 
 void TRSLayer::SetHeight(double v)
 {
-    if (!std::isfinite(v) || v < 0 || v == Height())
-        return;
+    if (!std::isfinite(v) || v < 0 || v == Height()) return;
     ResizeTo(FWidth, v);
     Changed();
 }
 
 void TRSLayer::SetRotate(double degrees)
 {
-    if (!std::isfinite(degrees))
-        return;
+    if (!std::isfinite(degrees)) return;
     // Reduced in one step: whole turns become 0, the sign is kept.
     double v = std::fmod(degrees, 360.0);
-    if (v == 0)
-        v = 0; // also turns -0 into 0
-    if (v == FRotate)
-        return;
+    if (v == 0) v = 0; // also turns -0 into 0
+    if (v == FRotate) return;
     const double old = FRotate;
     FRotate = v;
     RotateChanged(old);
@@ -530,8 +541,7 @@ RS_LAYER_FSETTER(TRSLayer, RotateCenterY)
 
 double TRSLayer::ZoomFactor() const
 {
-    if (FSizingFlags & rslsfViewSize || !FOwner)
-        return 1.0;
+    if (FSizingFlags & rslsfViewSize || !FOwner) return 1.0;
     return (FOwner->ZoomX() + FOwner->ZoomY()) / 200.0;
 }
 
@@ -540,33 +550,27 @@ void TRSLayer::RestoreAspectRatio()
     double ratio = FPreferredAspectRatio;
     if (FKind == rslkImage) {
         const TRSBitmap* b = static_cast<const TRSImageLayer*>(this)->Bitmap();
-        if (b && b->Width() > 0 && b->Height() > 0)
-            ratio = double(b->Width()) / b->Height();
+        if (b && b->Width() > 0 && b->Height() > 0) ratio = double(b->Width()) / b->Height();
     }
-    if (ratio > 0 && std::isfinite(ratio))
-        SetHeight(Width() / ratio);
+    if (ratio > 0 && std::isfinite(ratio)) SetHeight(Width() / ratio);
 }
 
 void TRSLayer::RestorePreferredAspectRatio()
 {
-    if (FPreferredAspectRatio > 0 && std::isfinite(FPreferredAspectRatio))
-        SetHeight(Width() / FPreferredAspectRatio);
+    if (FPreferredAspectRatio > 0 && std::isfinite(FPreferredAspectRatio)) SetHeight(Width() / FPreferredAspectRatio);
 }
 
 TRSDPoint TRSLayer::ConvertPoint(TRSDPoint p, int from, int to) const
 {
-    if (from < 0 || from > 2 || to < 0 || to > 2)
-        throw ERSException("Base Conversin Error");
+    if (from < 0 || from > 2 || to < 0 || to > 2) throw ERSException("Base Conversin Error");
     TRSDPoint b = p;
     const double w = std::max(Width(), 1.0), h = std::max(Height(), 1.0);
     if (from == rsspLayer)
         b = {PosX() + p.X * w / 1000.0, PosY() + p.Y * h / 1000.0};
     else if (from == rsspView)
         b = FOwner ? TRSDPoint{FOwner->ScreenToBitmapX(p.X), FOwner->ScreenToBitmapY(p.Y)} : p;
-    if (to == rsspLayer)
-        return {(b.X - PosX()) / w * 1000.0, (b.Y - PosY()) / h * 1000.0};
-    if (to == rsspView)
-        return FOwner ? TRSDPoint{FOwner->BitmapToScreenX(b.X), FOwner->BitmapToScreenY(b.Y)} : b;
+    if (to == rsspLayer) return {(b.X - PosX()) / w * 1000.0, (b.Y - PosY()) / h * 1000.0};
+    if (to == rsspView) return FOwner ? TRSDPoint{FOwner->BitmapToScreenX(b.X), FOwner->BitmapToScreenY(b.Y)} : b;
     return b;
 }
 
@@ -591,16 +595,14 @@ double PictureHeight(const TRSLayer& l)
 
 int32_t TRSLayer::ScreenToLayerX(double x) const
 {
-    if (!FOwner || Width() == 0)
-        return 0;
+    if (!FOwner || Width() == 0) return 0;
     const double zx = FOwner->ZoomX();
     return TruncI(FOwner->ScreenToBitmapX(x - std::trunc(PosX() * zx / 100)) * PictureWidth(*this) / Width());
 }
 
 int32_t TRSLayer::ScreenToLayerY(double y) const
 {
-    if (!FOwner || Height() == 0)
-        return 0;
+    if (!FOwner || Height() == 0) return 0;
     const double zy = FOwner->ZoomY();
     return TruncI(FOwner->ScreenToBitmapY(y - std::trunc(PosY() * zy / 100)) * PictureHeight(*this) / Height());
 }
@@ -608,16 +610,14 @@ int32_t TRSLayer::ScreenToLayerY(double y) const
 int32_t TRSLayer::LayerToScreenX(double x) const
 {
     const double p = PictureWidth(*this);
-    if (!FOwner || p <= 0)
-        return 0;
+    if (!FOwner || p <= 0) return 0;
     return TruncI(FOwner->BitmapToScreenX(std::trunc(Width() * x / p)) + std::trunc(PosX() * FOwner->ZoomX() / 100));
 }
 
 int32_t TRSLayer::LayerToScreenY(double y) const
 {
     const double q = PictureHeight(*this);
-    if (!FOwner || q <= 0)
-        return 0;
+    if (!FOwner || q <= 0) return 0;
     return TruncI(FOwner->BitmapToScreenY(std::trunc(Height() * y / q)) + std::trunc(PosY() * FOwner->ZoomY() / 100));
 }
 
@@ -635,24 +635,66 @@ void TRSLayer::GetProperties(std::vector<std::string>& lines) const
 {
     lines.clear();
     static const char* const common[] = {
-        "RSLP_Width", "RSLP_Height", "RSLP_PosX", "RSLP_PosY", "RSLP_Visible", "RSLP_VisibleBox",
-        "RSLP_Selectable", "RSLP_Transparency", "RSLP_Opacity", "RSLP_FillOpacity", "RSLP_Cropped",
-        "RSLP_Locked", "RSLP_Operation", "RSLP_Name", "RSLP_Hint", "RSLP_URL", "RSLP_IsMask",
-        "RSLP_MaskInverted", "RSLP_DrawOuter", "RSLP_AlphaEdgeFeathering", "RSLP_GroupIndex",
-        "RSLP_Selected", "RSLP_AspectRatioLocked", "RSLP_RulerMode", "RSLP_RulerUnits",
-        "RSLP_BorderColor", "RSLP_BorderWidth", "RSLP_FillColor", "RSLP_FillColor2", "RSLP_FillGradient",
-        "RSLP_AntiAlias", "RSLP_Rotate", "RSLP_RotateCenterX", "RSLP_RotateCenterY", "RSLP_Flip",
-        "RSLP_SoftShadowEnabled", "RSLP_SoftShadowRadius", "RSLP_SoftShadowOffsetX",
-        "RSLP_SoftShadowOffsetY", "RSLP_SoftShadowIntensity", "RSLP_SoftShadowColor",
-        "RSLP_InnerGlowEnabled", "RSLP_InnerGlowRadius", "RSLP_InnerGlowOffsetX", "RSLP_InnerGlowOffsetY",
-        "RSLP_InnerGlowColor", "RSLP_FontName", "RSLP_FontSize", "RSLP_FontColor", "RSLP_TextBorderWidth",
-        "RSLP_TextBorderColor", "RSLP_TextBorderLineJoin", "RSLP_TextFillTransparency1",
-        "RSLP_TextFillTransparency2", "RSLP_TextFillColor2", "RSLP_TextFillGradient",
+        "RSLP_Width",
+        "RSLP_Height",
+        "RSLP_PosX",
+        "RSLP_PosY",
+        "RSLP_Visible",
+        "RSLP_VisibleBox",
+        "RSLP_Selectable",
+        "RSLP_Transparency",
+        "RSLP_Opacity",
+        "RSLP_FillOpacity",
+        "RSLP_Cropped",
+        "RSLP_Locked",
+        "RSLP_Operation",
+        "RSLP_Name",
+        "RSLP_Hint",
+        "RSLP_URL",
+        "RSLP_IsMask",
+        "RSLP_MaskInverted",
+        "RSLP_DrawOuter",
+        "RSLP_AlphaEdgeFeathering",
+        "RSLP_GroupIndex",
+        "RSLP_Selected",
+        "RSLP_AspectRatioLocked",
+        "RSLP_RulerMode",
+        "RSLP_RulerUnits",
+        "RSLP_BorderColor",
+        "RSLP_BorderWidth",
+        "RSLP_FillColor",
+        "RSLP_FillColor2",
+        "RSLP_FillGradient",
+        "RSLP_AntiAlias",
+        "RSLP_Rotate",
+        "RSLP_RotateCenterX",
+        "RSLP_RotateCenterY",
+        "RSLP_Flip",
+        "RSLP_SoftShadowEnabled",
+        "RSLP_SoftShadowRadius",
+        "RSLP_SoftShadowOffsetX",
+        "RSLP_SoftShadowOffsetY",
+        "RSLP_SoftShadowIntensity",
+        "RSLP_SoftShadowColor",
+        "RSLP_InnerGlowEnabled",
+        "RSLP_InnerGlowRadius",
+        "RSLP_InnerGlowOffsetX",
+        "RSLP_InnerGlowOffsetY",
+        "RSLP_InnerGlowColor",
+        "RSLP_FontName",
+        "RSLP_FontSize",
+        "RSLP_FontColor",
+        "RSLP_TextBorderWidth",
+        "RSLP_TextBorderColor",
+        "RSLP_TextBorderLineJoin",
+        "RSLP_TextFillTransparency1",
+        "RSLP_TextFillTransparency2",
+        "RSLP_TextFillColor2",
+        "RSLP_TextFillGradient",
     };
     for (const char* key : common) {
         std::string v;
-        if (GetProperty(key, v))
-            lines.push_back(std::string(key) + "=" + v);
+        if (GetProperty(key, v)) lines.push_back(std::string(key) + "=" + v);
     }
     KindProperties(lines);
 }
@@ -662,62 +704,118 @@ bool TRSLayer::GetProperty(const std::string& keyText, std::string& v) const
     const std::string k = Lower(Trim(keyText));
     const bool angle = FKind == rslkAngle;
     const TRSAngleLayer* al = angle ? static_cast<const TRSAngleLayer*>(this) : nullptr;
-    if (k == "rslp_width") v = RSLayerFloatToStr(angle ? al->BoundsWidth() : Width());
-    else if (k == "rslp_height") v = RSLayerFloatToStr(angle ? al->BoundsHeight() : Height());
-    else if (k == "rslp_posx") v = RSLayerFloatToStr(angle ? al->BoundsX() : PosX());
-    else if (k == "rslp_posy") v = RSLayerFloatToStr(angle ? al->BoundsY() : PosY());
-    else if (k == "rslp_visible") v = BoolStr(FVisible);
-    else if (k == "rslp_visiblebox") v = BoolStr(FVisibleBox);
-    else if (k == "rslp_selectable") v = BoolStr(FSelectable);
-    else if (k == "rslp_transparency") v = IntStr(FTransparency);
-    else if (k == "rslp_opacity") v = RSLayerFloatToStr(FOpacity);
-    else if (k == "rslp_fillopacity") v = RSLayerFloatToStr(FFillOpacity);
-    else if (k == "rslp_cropped") v = BoolStr(FCropped);
-    else if (k == "rslp_locked") v = BoolStr(FLocked);
-    else if (k == "rslp_operation") v = IntStr(FOperation);
-    else if (k == "rslp_name") v = FName;
-    else if (k == "rslp_hint") v = FHint;
-    else if (k == "rslp_url") v = FURL;
-    else if (k == "rslp_ismask") v = BoolStr(FIsMask);
-    else if (k == "rslp_maskinverted") v = BoolStr(FMaskInverted);
-    else if (k == "rslp_drawouter") v = BoolStr(FDrawOuter);
-    else if (k == "rslp_alphaedgefeathering") v = IntStr(FAlphaEdgeFeathering);
-    else if (k == "rslp_groupindex") v = IntStr(FGroupIndex);
-    else if (k == "rslp_selected") v = BoolStr(FSelected);
-    else if (k == "rslp_aspectratiolocked") v = BoolStr(FAspectRatioLocked);
-    else if (k == "rslp_rulermode") v = IntStr(FRulerMode);
-    else if (k == "rslp_rulerunits") v = IntStr(FRulerUnits);
-    else if (k == "rslp_bordercolor" && FKind != rslkLine) v = RSColorToString(FBorderColor);
-    else if (k == "rslp_borderwidth" && FKind != rslkLine) v = IntStr(FBorderWidth);
-    else if (k == "rslp_fillcolor") v = RSColorToString(FFillColor);
-    else if (k == "rslp_fillcolor2") v = RSColorToString(FFillColor2);
-    else if (k == "rslp_fillgradient") v = IntStr(FFillGradient);
-    else if (k == "rslp_antialias") v = BoolStr(FAntiAlias);
-    else if (k == "rslp_rotate") v = RSLayerFloatToStr(FRotate);
-    else if (k == "rslp_rotatecenterx" && FKind == rslkImage) v = RSLayerFloatToStr(FRotateCenterX);
-    else if (k == "rslp_rotatecentery" && FKind == rslkImage) v = RSLayerFloatToStr(FRotateCenterY);
-    else if (k == "rslp_flip") v = IntStr(FFlip);
-    else if (k == "rslp_softshadowenabled") v = BoolStr(FSoftShadow.Enabled);
-    else if (k == "rslp_softshadowradius") v = RSLayerFloatToStr(FSoftShadow.Radius);
-    else if (k == "rslp_softshadowoffsetx") v = RSLayerFloatToStr(FSoftShadow.OffsetX);
-    else if (k == "rslp_softshadowoffsety") v = RSLayerFloatToStr(FSoftShadow.OffsetY);
-    else if (k == "rslp_softshadowintensity") v = IntStr(FSoftShadow.Intensity);
-    else if (k == "rslp_softshadowcolor") v = RSColorToString(FSoftShadow.ShadowColor);
-    else if (k == "rslp_innerglowenabled") v = BoolStr(FInnerGlow.Enabled);
-    else if (k == "rslp_innerglowradius") v = RSLayerFloatToStr(FInnerGlow.Radius);
-    else if (k == "rslp_innerglowoffsetx") v = RSLayerFloatToStr(FInnerGlow.OffsetX);
-    else if (k == "rslp_innerglowoffsety") v = RSLayerFloatToStr(FInnerGlow.OffsetY);
-    else if (k == "rslp_innerglowcolor") v = RSColorToString(FInnerGlow.ShadowColor);
-    else if (k == "rslp_fontname" && FFont) v = FFont->Name;
-    else if (k == "rslp_fontsize" && FFont) v = IntStr(FFont->Size());
-    else if (k == "rslp_fontcolor" && FFont) v = RSColorToString(FFont->Color);
-    else if (k == "rslp_textborderwidth") v = IntStr(FTextStyling.BorderWidth());
-    else if (k == "rslp_textbordercolor") v = RSColorToString(FTextStyling.BorderColor());
-    else if (k == "rslp_textborderlinejoin") v = IntStr(FTextStyling.BorderLineJoin());
-    else if (k == "rslp_textfilltransparency1") v = IntStr(FTextStyling.FillTransparency1());
-    else if (k == "rslp_textfilltransparency2") v = IntStr(FTextStyling.FillTransparency2());
-    else if (k == "rslp_textfillcolor2") v = RSColorToString(FTextStyling.FillColor2());
-    else if (k == "rslp_textfillgradient") v = IntStr(FTextStyling.FillGradient());
+    if (k == "rslp_width")
+        v = RSLayerFloatToStr(angle ? al->BoundsWidth() : Width());
+    else if (k == "rslp_height")
+        v = RSLayerFloatToStr(angle ? al->BoundsHeight() : Height());
+    else if (k == "rslp_posx")
+        v = RSLayerFloatToStr(angle ? al->BoundsX() : PosX());
+    else if (k == "rslp_posy")
+        v = RSLayerFloatToStr(angle ? al->BoundsY() : PosY());
+    else if (k == "rslp_visible")
+        v = BoolStr(FVisible);
+    else if (k == "rslp_visiblebox")
+        v = BoolStr(FVisibleBox);
+    else if (k == "rslp_selectable")
+        v = BoolStr(FSelectable);
+    else if (k == "rslp_transparency")
+        v = IntStr(FTransparency);
+    else if (k == "rslp_opacity")
+        v = RSLayerFloatToStr(FOpacity);
+    else if (k == "rslp_fillopacity")
+        v = RSLayerFloatToStr(FFillOpacity);
+    else if (k == "rslp_cropped")
+        v = BoolStr(FCropped);
+    else if (k == "rslp_locked")
+        v = BoolStr(FLocked);
+    else if (k == "rslp_operation")
+        v = IntStr(FOperation);
+    else if (k == "rslp_name")
+        v = FName;
+    else if (k == "rslp_hint")
+        v = FHint;
+    else if (k == "rslp_url")
+        v = FURL;
+    else if (k == "rslp_ismask")
+        v = BoolStr(FIsMask);
+    else if (k == "rslp_maskinverted")
+        v = BoolStr(FMaskInverted);
+    else if (k == "rslp_drawouter")
+        v = BoolStr(FDrawOuter);
+    else if (k == "rslp_alphaedgefeathering")
+        v = IntStr(FAlphaEdgeFeathering);
+    else if (k == "rslp_groupindex")
+        v = IntStr(FGroupIndex);
+    else if (k == "rslp_selected")
+        v = BoolStr(FSelected);
+    else if (k == "rslp_aspectratiolocked")
+        v = BoolStr(FAspectRatioLocked);
+    else if (k == "rslp_rulermode")
+        v = IntStr(FRulerMode);
+    else if (k == "rslp_rulerunits")
+        v = IntStr(FRulerUnits);
+    else if (k == "rslp_bordercolor" && FKind != rslkLine)
+        v = RSColorToString(FBorderColor);
+    else if (k == "rslp_borderwidth" && FKind != rslkLine)
+        v = IntStr(FBorderWidth);
+    else if (k == "rslp_fillcolor")
+        v = RSColorToString(FFillColor);
+    else if (k == "rslp_fillcolor2")
+        v = RSColorToString(FFillColor2);
+    else if (k == "rslp_fillgradient")
+        v = IntStr(FFillGradient);
+    else if (k == "rslp_antialias")
+        v = BoolStr(FAntiAlias);
+    else if (k == "rslp_rotate")
+        v = RSLayerFloatToStr(FRotate);
+    else if (k == "rslp_rotatecenterx" && FKind == rslkImage)
+        v = RSLayerFloatToStr(FRotateCenterX);
+    else if (k == "rslp_rotatecentery" && FKind == rslkImage)
+        v = RSLayerFloatToStr(FRotateCenterY);
+    else if (k == "rslp_flip")
+        v = IntStr(FFlip);
+    else if (k == "rslp_softshadowenabled")
+        v = BoolStr(FSoftShadow.Enabled);
+    else if (k == "rslp_softshadowradius")
+        v = RSLayerFloatToStr(FSoftShadow.Radius);
+    else if (k == "rslp_softshadowoffsetx")
+        v = RSLayerFloatToStr(FSoftShadow.OffsetX);
+    else if (k == "rslp_softshadowoffsety")
+        v = RSLayerFloatToStr(FSoftShadow.OffsetY);
+    else if (k == "rslp_softshadowintensity")
+        v = IntStr(FSoftShadow.Intensity);
+    else if (k == "rslp_softshadowcolor")
+        v = RSColorToString(FSoftShadow.ShadowColor);
+    else if (k == "rslp_innerglowenabled")
+        v = BoolStr(FInnerGlow.Enabled);
+    else if (k == "rslp_innerglowradius")
+        v = RSLayerFloatToStr(FInnerGlow.Radius);
+    else if (k == "rslp_innerglowoffsetx")
+        v = RSLayerFloatToStr(FInnerGlow.OffsetX);
+    else if (k == "rslp_innerglowoffsety")
+        v = RSLayerFloatToStr(FInnerGlow.OffsetY);
+    else if (k == "rslp_innerglowcolor")
+        v = RSColorToString(FInnerGlow.ShadowColor);
+    else if (k == "rslp_fontname" && FFont)
+        v = FFont->Name;
+    else if (k == "rslp_fontsize" && FFont)
+        v = IntStr(FFont->Size());
+    else if (k == "rslp_fontcolor" && FFont)
+        v = RSColorToString(FFont->Color);
+    else if (k == "rslp_textborderwidth")
+        v = IntStr(FTextStyling.BorderWidth());
+    else if (k == "rslp_textbordercolor")
+        v = RSColorToString(FTextStyling.BorderColor());
+    else if (k == "rslp_textborderlinejoin")
+        v = IntStr(FTextStyling.BorderLineJoin());
+    else if (k == "rslp_textfilltransparency1")
+        v = IntStr(FTextStyling.FillTransparency1());
+    else if (k == "rslp_textfilltransparency2")
+        v = IntStr(FTextStyling.FillTransparency2());
+    else if (k == "rslp_textfillcolor2")
+        v = RSColorToString(FTextStyling.FillColor2());
+    else if (k == "rslp_textfillgradient")
+        v = IntStr(FTextStyling.FillGradient());
     else {
         std::vector<std::string> kind;
         KindProperties(kind);
@@ -740,8 +838,7 @@ template <typename T>
 bool ParseIntIn(const std::string& s, T& out, int64_t lo, int64_t hi)
 {
     int64_t v;
-    if (!RSLayerStrToInt(s, v) || v < lo || v > hi)
-        return false;
+    if (!RSLayerStrToInt(s, v) || v < lo || v > hi) return false;
     out = T(v);
     return true;
 }
@@ -764,32 +861,69 @@ bool TRSLayer::SetProperty(const std::string& keyText, const std::string& valueT
     // An angle layer reports its bounding position and size under the
     // geometry keys, so setting them addresses the same values.
     const TRSAngleLayer* al = FKind == rslkAngle ? static_cast<const TRSAngleLayer*>(this) : nullptr;
-    if (k == "rslp_width") { if (!D()) return false; SetWidth(al ? d + Width() - al->BoundsWidth() : d); }
-    else if (k == "rslp_height") { if (!D()) return false; SetHeight(al ? d + Height() - al->BoundsHeight() : d); }
-    else if (k == "rslp_posx") { if (!D()) return false; SetPosX(al && d < RSLayerPosLeft ? d + PosX() - al->BoundsX() : d); }
-    else if (k == "rslp_posy") { if (!D()) return false; SetPosY(al && d < RSLayerPosLeft ? d + PosY() - al->BoundsY() : d); }
-    else if (k == "rslp_visible") SetVisible(b);
-    else if (k == "rslp_visiblebox") SetVisibleBox(b);
-    else if (k == "rslp_selectable") SetSelectable(b);
-    else if (k == "rslp_transparency") { if (!I(I32Min, I32Max)) return false; SetTransparency(int32_t(std::clamp<int64_t>(i, 0, 255))); }
-    else if (k == "rslp_opacity") { if (!D()) return false; SetOpacity(d); }
-    else if (k == "rslp_fillopacity") { if (!D()) return false; SetFillOpacity(d); }
-    else if (k == "rslp_cropped") SetCropped(b);
-    else if (k == "rslp_locked") SetLocked(b);
-    else if (k == "rslp_operation") { if (!I(0, 255)) return false; SetOperation(uint8_t(i)); }
-    else if (k == "rslp_name") SetName(value);
-    else if (k == "rslp_hint") SetHint(value);
-    else if (k == "rslp_url") SetURL(value);
-    else if (k == "rslp_ismask") SetIsMask(b);
-    else if (k == "rslp_maskinverted") SetMaskInverted(b);
-    else if (k == "rslp_drawouter") SetDrawOuter(b);
-    else if (k == "rslp_alphaedgefeathering") { if (!I(0, 10000)) return false; SetAlphaEdgeFeathering(int32_t(i)); }
-    else if (k == "rslp_groupindex") { if (!I(I32Min, I32Max)) return false; SetGroupIndex(int32_t(i)); }
-    else if (k == "rslp_selected") SetSelected(b);
-    else if (k == "rslp_aspectratiolocked") SetAspectRatioLocked(b);
-    else if (k == "rslp_rulermode") { if (!I(0, 255)) return false; SetRulerMode(uint8_t(i)); }
-    else if (k == "rslp_rulerunits") { if (!I(0, RSUnitCount - 1)) return false; SetRulerUnits(TRSUnits(i)); }
-    else if (k == "rslp_bordercolor") {
+    if (k == "rslp_width") {
+        if (!D()) return false;
+        SetWidth(al ? d + Width() - al->BoundsWidth() : d);
+    } else if (k == "rslp_height") {
+        if (!D()) return false;
+        SetHeight(al ? d + Height() - al->BoundsHeight() : d);
+    } else if (k == "rslp_posx") {
+        if (!D()) return false;
+        SetPosX(al && d < RSLayerPosLeft ? d + PosX() - al->BoundsX() : d);
+    } else if (k == "rslp_posy") {
+        if (!D()) return false;
+        SetPosY(al && d < RSLayerPosLeft ? d + PosY() - al->BoundsY() : d);
+    } else if (k == "rslp_visible")
+        SetVisible(b);
+    else if (k == "rslp_visiblebox")
+        SetVisibleBox(b);
+    else if (k == "rslp_selectable")
+        SetSelectable(b);
+    else if (k == "rslp_transparency") {
+        if (!I(I32Min, I32Max)) return false;
+        SetTransparency(int32_t(std::clamp<int64_t>(i, 0, 255)));
+    } else if (k == "rslp_opacity") {
+        if (!D()) return false;
+        SetOpacity(d);
+    } else if (k == "rslp_fillopacity") {
+        if (!D()) return false;
+        SetFillOpacity(d);
+    } else if (k == "rslp_cropped")
+        SetCropped(b);
+    else if (k == "rslp_locked")
+        SetLocked(b);
+    else if (k == "rslp_operation") {
+        if (!I(0, 255)) return false;
+        SetOperation(uint8_t(i));
+    } else if (k == "rslp_name")
+        SetName(value);
+    else if (k == "rslp_hint")
+        SetHint(value);
+    else if (k == "rslp_url")
+        SetURL(value);
+    else if (k == "rslp_ismask")
+        SetIsMask(b);
+    else if (k == "rslp_maskinverted")
+        SetMaskInverted(b);
+    else if (k == "rslp_drawouter")
+        SetDrawOuter(b);
+    else if (k == "rslp_alphaedgefeathering") {
+        if (!I(0, 10000)) return false;
+        SetAlphaEdgeFeathering(int32_t(i));
+    } else if (k == "rslp_groupindex") {
+        if (!I(I32Min, I32Max)) return false;
+        SetGroupIndex(int32_t(i));
+    } else if (k == "rslp_selected")
+        SetSelected(b);
+    else if (k == "rslp_aspectratiolocked")
+        SetAspectRatioLocked(b);
+    else if (k == "rslp_rulermode") {
+        if (!I(0, 255)) return false;
+        SetRulerMode(uint8_t(i));
+    } else if (k == "rslp_rulerunits") {
+        if (!I(0, RSUnitCount - 1)) return false;
+        SetRulerUnits(TRSUnits(i));
+    } else if (k == "rslp_bordercolor") {
         if (!C()) return false;
         if (FKind == rslkLine) {
             auto* l = static_cast<TRSLineLayer*>(this);
@@ -805,54 +939,107 @@ bool TRSLayer::SetProperty(const std::string& keyText, const std::string& valueT
             l->SetLabelWidth(int32_t(i));
         } else
             SetBorderWidth(int32_t(i));
-    }
-    else if (k == "rslp_fillcolor") { if (!C()) return false; SetFillColor(c); }
-    else if (k == "rslp_fillcolor2") { if (!C()) return false; SetFillColor2(c); }
-    else if (k == "rslp_fillgradient") { if (!I(0, 255)) return false; SetFillGradient(uint8_t(i)); }
-    else if (k == "rslp_antialias") SetAntiAlias(b);
-    else if (k == "rslp_rotate") { if (!D()) return false; SetRotate(d); }
-    else if (k == "rslp_rotatecenterx") { if (!D()) return false; SetRotateCenterX(d); }
-    else if (k == "rslp_rotatecentery") { if (!D()) return false; SetRotateCenterY(d); }
-    else if (k == "rslp_flip") { if (!I(0, 2)) return false; SetFlip(uint8_t(i)); }
-    else if (k.rfind("rslp_softshadow", 0) == 0 || k.rfind("rslp_innerglow", 0) == 0) {
+    } else if (k == "rslp_fillcolor") {
+        if (!C()) return false;
+        SetFillColor(c);
+    } else if (k == "rslp_fillcolor2") {
+        if (!C()) return false;
+        SetFillColor2(c);
+    } else if (k == "rslp_fillgradient") {
+        if (!I(0, 255)) return false;
+        SetFillGradient(uint8_t(i));
+    } else if (k == "rslp_antialias")
+        SetAntiAlias(b);
+    else if (k == "rslp_rotate") {
+        if (!D()) return false;
+        SetRotate(d);
+    } else if (k == "rslp_rotatecenterx") {
+        if (!D()) return false;
+        SetRotateCenterX(d);
+    } else if (k == "rslp_rotatecentery") {
+        if (!D()) return false;
+        SetRotateCenterY(d);
+    } else if (k == "rslp_flip") {
+        if (!I(0, 2)) return false;
+        SetFlip(uint8_t(i));
+    } else if (k.rfind("rslp_softshadow", 0) == 0 || k.rfind("rslp_innerglow", 0) == 0) {
         const bool shadow = k.rfind("rslp_softshadow", 0) == 0;
         TRSVSoftShadow s = shadow ? FSoftShadow : FInnerGlow;
         const std::string f = k.substr(shadow ? 15 : 14);
-        if (f == "enabled") s.Enabled = b;
-        else if (f == "radius") { if (!D() || d < 0 || d > 1000) return false; s.Radius = d; }
-        else if (f == "offsetx") { if (!D() || std::fabs(d) > 100000) return false; s.OffsetX = d; }
-        else if (f == "offsety") { if (!D() || std::fabs(d) > 100000) return false; s.OffsetY = d; }
-        else if (f == "intensity") { if (!I(0, 1000)) return false; s.Intensity = int32_t(i); }
-        else if (f == "color") { if (!C()) return false; s.ShadowColor = c; }
-        else return false;
-        if (shadow) SetSoftShadow(s); else SetInnerGlow(s);
-    }
-    else if (k == "rslp_fontname" || k == "rslp_fontsize" || k == "rslp_fontcolor") {
+        if (f == "enabled")
+            s.Enabled = b;
+        else if (f == "radius") {
+            if (!D() || d < 0 || d > 1000) return false;
+            s.Radius = d;
+        } else if (f == "offsetx") {
+            if (!D() || std::fabs(d) > 100000) return false;
+            s.OffsetX = d;
+        } else if (f == "offsety") {
+            if (!D() || std::fabs(d) > 100000) return false;
+            s.OffsetY = d;
+        } else if (f == "intensity") {
+            if (!I(0, 1000)) return false;
+            s.Intensity = int32_t(i);
+        } else if (f == "color") {
+            if (!C()) return false;
+            s.ShadowColor = c;
+        } else
+            return false;
+        if (shadow)
+            SetSoftShadow(s);
+        else
+            SetInnerGlow(s);
+    } else if (k == "rslp_fontname" || k == "rslp_fontsize" || k == "rslp_fontcolor") {
         if (!FFont) return false;
         TRSFont f = *FFont;
-        if (k == "rslp_fontname") { if (value.empty()) return false; f.Name = value; }
-        else if (k == "rslp_fontsize") { if (!I(1, 4000)) return false; f.SetSize(int32_t(i)); }
-        else { if (!C()) return false; f.Color = c; }
+        if (k == "rslp_fontname") {
+            if (value.empty()) return false;
+            f.Name = value;
+        } else if (k == "rslp_fontsize") {
+            if (!I(1, 4000)) return false;
+            f.SetSize(int32_t(i));
+        } else {
+            if (!C()) return false;
+            f.Color = c;
+        }
         SetFont(f);
-    }
-    else if (k.rfind("rslp_text", 0) == 0 && (k == "rslp_textborderwidth" || k == "rslp_textbordercolor" ||
-             k == "rslp_textborderlinejoin" || k == "rslp_textfilltransparency1" ||
-             k == "rslp_textfilltransparency2" || k == "rslp_textfillcolor2" || k == "rslp_textfillgradient")) {
+    } else if (k.rfind("rslp_text", 0) == 0 &&
+        (k == "rslp_textborderwidth" || k == "rslp_textbordercolor" || k == "rslp_textborderlinejoin" ||
+            k == "rslp_textfilltransparency1" || k == "rslp_textfilltransparency2" || k == "rslp_textfillcolor2" ||
+            k == "rslp_textfillgradient")) {
         TRSCanvasTextStyling s;
         s.Assign(FTextStyling);
-        if (k == "rslp_textborderwidth") { if (!I(0, 10000)) return false; s.SetBorderWidth(int32_t(i)); }
-        else if (k == "rslp_textbordercolor") { if (!C()) return false; s.SetBorderColor(c); }
-        else if (k == "rslp_textborderlinejoin") { if (!I(0, 255)) return false; s.SetBorderLineJoin(uint8_t(i)); }
-        else if (k == "rslp_textfilltransparency1") { if (!I(0, 255)) return false; s.SetFillTransparency1(int32_t(i)); }
-        else if (k == "rslp_textfilltransparency2") { if (!I(0, 255)) return false; s.SetFillTransparency2(int32_t(i)); }
-        else if (k == "rslp_textfillcolor2") { if (!C()) return false; s.SetFillColor2(c); }
-        else { if (!I(0, RSGradientDirectionCount - 1)) return false; s.SetFillGradient(uint8_t(i)); }
+        if (k == "rslp_textborderwidth") {
+            if (!I(0, 10000)) return false;
+            s.SetBorderWidth(int32_t(i));
+        } else if (k == "rslp_textbordercolor") {
+            if (!C()) return false;
+            s.SetBorderColor(c);
+        } else if (k == "rslp_textborderlinejoin") {
+            if (!I(0, 255)) return false;
+            s.SetBorderLineJoin(uint8_t(i));
+        } else if (k == "rslp_textfilltransparency1") {
+            if (!I(0, 255)) return false;
+            s.SetFillTransparency1(int32_t(i));
+        } else if (k == "rslp_textfilltransparency2") {
+            if (!I(0, 255)) return false;
+            s.SetFillTransparency2(int32_t(i));
+        } else if (k == "rslp_textfillcolor2") {
+            if (!C()) return false;
+            s.SetFillColor2(c);
+        } else {
+            if (!I(0, RSGradientDirectionCount - 1)) return false;
+            s.SetFillGradient(uint8_t(i));
+        }
         SetTextStyling(s);
-    }
-    else if (k == "rslp_layer_cache_clear") ClearCache();
-    else if (k == "rslp_restoreaspectratio") RestoreAspectRatio();
-    else if (k == "rslp_restorepreferredaspectratio") RestorePreferredAspectRatio();
-    else if (k == "rslp_isruler") SetRulerMode(b ? 2 : 0);
+    } else if (k == "rslp_layer_cache_clear")
+        ClearCache();
+    else if (k == "rslp_restoreaspectratio")
+        RestoreAspectRatio();
+    else if (k == "rslp_restorepreferredaspectratio")
+        RestorePreferredAspectRatio();
+    else if (k == "rslp_isruler")
+        SetRulerMode(b ? 2 : 0);
     else {
         const int r = SetKindProperty(k, value);
         return r > 0;
@@ -878,16 +1065,13 @@ TRSImageLayer::TRSImageLayer(TRSLayerOwner* owner, TRSBitmap* bitmap, bool takeO
 
 TRSImageLayer::~TRSImageLayer()
 {
-    if (FOwnsBitmap)
-        delete FBitmap;
+    if (FOwnsBitmap) delete FBitmap;
 }
 
 void TRSImageLayer::SetBitmap(std::unique_ptr<TRSBitmap> bitmap)
 {
-    if (!bitmap)
-        bitmap = std::make_unique<TRSBitmap>();
-    if (FOwnsBitmap)
-        delete FBitmap;
+    if (!bitmap) bitmap = std::make_unique<TRSBitmap>();
+    if (FOwnsBitmap) delete FBitmap;
     FBitmap = bitmap.release();
     FOwnsBitmap = true;
     if (FBitmap->Width() > 0 && FBitmap->Height() > 0)
@@ -895,8 +1079,14 @@ void TRSImageLayer::SetBitmap(std::unique_ptr<TRSBitmap> bitmap)
     Changed();
 }
 
-double TRSImageLayer::Width() const { return FWidth == 0 && FBitmap ? FBitmap->Width() : FWidth; }
-double TRSImageLayer::Height() const { return FHeight == 0 && FBitmap ? FBitmap->Height() : FHeight; }
+double TRSImageLayer::Width() const
+{
+    return FWidth == 0 && FBitmap ? FBitmap->Width() : FWidth;
+}
+double TRSImageLayer::Height() const
+{
+    return FHeight == 0 && FBitmap ? FBitmap->Height() : FHeight;
+}
 
 RS_LAYER_SETTER(TRSImageLayer, TResampleFilter, ImageResampleFilter)
 RS_LAYER_SETTER(TRSImageLayer, bool, ImageUseResampleFilter)
@@ -904,10 +1094,8 @@ RS_LAYER_SETTER(TRSImageLayer, TRSLayerMagnifier, Magnifier)
 
 void TRSImageLayer::RestoreSize()
 {
-    if (!FBitmap)
-        return;
-    if (FWidth == FBitmap->Width() && FHeight == FBitmap->Height())
-        return;
+    if (!FBitmap) return;
+    if (FWidth == FBitmap->Width() && FHeight == FBitmap->Height()) return;
     FWidth = FBitmap->Width();
     FHeight = FBitmap->Height();
     Changed();
@@ -923,8 +1111,7 @@ int TRSImageLayer::SetKindProperty(const std::string& k, const std::string& v)
 {
     if (k == "rslp_imageresamplefilter") {
         TResampleFilter f;
-        if (!ParseIntIn(v, f, 0, RSResampleFilterCount - 1))
-            return -1;
+        if (!ParseIntIn(v, f, 0, RSResampleFilterCount - 1)) return -1;
         SetImageResampleFilter(f);
     } else if (k == "rslp_imageuseresamplefilter")
         SetImageUseResampleFilter(RSLayerStrToBool(v));
@@ -959,13 +1146,11 @@ int TRSShapeLayer::SetKindProperty(const std::string& k, const std::string& v)
 {
     if (k == "rslp_shape") {
         TRSShape s;
-        if (!ParseIntIn(v, s, 0, RSShapeCount - 1))
-            return -1;
+        if (!ParseIntIn(v, s, 0, RSShapeCount - 1)) return -1;
         SetShape(s);
     } else if (k == "rslp_shapemodifier") {
         int32_t m;
-        if (!ParseIntIn(v, m, -2147483647 - 1, 2147483647))
-            return -1;
+        if (!ParseIntIn(v, m, -2147483647 - 1, 2147483647)) return -1;
         SetShapeModifier(m);
     } else
         return 0;
@@ -985,32 +1170,43 @@ TRSLineLayer::TRSLineLayer(TRSLayerOwner* owner) : TRSLayer(rslkLine, owner)
     UpdateBounds();
 }
 
-double TRSLineLayer::PosX() const { return std::min(FP1.X, FP2.X) - FExtents[0]; }
-double TRSLineLayer::PosY() const { return std::min(FP1.Y, FP2.Y) - FExtents[1]; }
-double TRSLineLayer::Width() const { return std::fabs(FP2.X - FP1.X) + FExtents[0] + FExtents[2]; }
-double TRSLineLayer::Height() const { return std::fabs(FP2.Y - FP1.Y) + FExtents[1] + FExtents[3]; }
+double TRSLineLayer::PosX() const
+{
+    return std::min(FP1.X, FP2.X) - FExtents[0];
+}
+double TRSLineLayer::PosY() const
+{
+    return std::min(FP1.Y, FP2.Y) - FExtents[1];
+}
+double TRSLineLayer::Width() const
+{
+    return std::fabs(FP2.X - FP1.X) + FExtents[0] + FExtents[2];
+}
+double TRSLineLayer::Height() const
+{
+    return std::fabs(FP2.Y - FP1.Y) + FExtents[1] + FExtents[3];
+}
 
 void TRSLineLayer::SetPoints(TRSDPoint p1, TRSDPoint p2)
 {
-    if (!std::isfinite(p1.X) || !std::isfinite(p1.Y) || !std::isfinite(p2.X) || !std::isfinite(p2.Y))
-        return;
-    if (p1 == FP1 && p2 == FP2)
-        return;
+    if (!std::isfinite(p1.X) || !std::isfinite(p1.Y) || !std::isfinite(p2.X) || !std::isfinite(p2.Y)) return;
+    if (p1 == FP1 && p2 == FP2) return;
     FP1 = p1, FP2 = p2;
     UpdateBounds();
     Changed();
 }
 
-double TRSLineLayer::LineLength() const { return std::hypot(FP2.X - FP1.X, FP2.Y - FP1.Y); }
+double TRSLineLayer::LineLength() const
+{
+    return std::hypot(FP2.X - FP1.X, FP2.Y - FP1.Y);
+}
 
 void TRSLineLayer::SetLineLength(double length)
 {
-    if (!std::isfinite(length) || length < 0)
-        return;
+    if (!std::isfinite(length) || length < 0) return;
     const double cur = LineLength();
     TRSDPoint dir{1, 0};
-    if (cur > 0)
-        dir = {(FP2.X - FP1.X) / cur, (FP2.Y - FP1.Y) / cur};
+    if (cur > 0) dir = {(FP2.X - FP1.X) / cur, (FP2.Y - FP1.Y) / cur};
     SetPoints(FP1, {FP1.X + dir.X * length, FP1.Y + dir.Y * length});
 }
 
@@ -1019,8 +1215,7 @@ void TRSLineLayer::UpdateBounds()
     // Room for half the line and the end shapes on every side; the label sits
     // centred on the middle of the line.
     double e = std::ceil(FLineWidth / 2.0) + 1;
-    if (FLineStartShape != rsesNone || FLineEndShape != rsesNone)
-        e = std::max(e, std::ceil(FLineShapeSize / 2.0) + 1);
+    if (FLineStartShape != rsesNone || FLineEndShape != rsesNone) e = std::max(e, std::ceil(FLineShapeSize / 2.0) + 1);
     double ex[4] = {e, e, e, e};
     if (!FLabelText.empty() && FFont) {
         const TRSDPoint sz = RSLayerTextSize(*FFont, FLabelText);
@@ -1034,8 +1229,7 @@ void TRSLineLayer::UpdateBounds()
         ex[2] = std::max(ex[2], (mx + lw) - r);
         ex[3] = std::max(ex[3], (my + lh) - b);
     }
-    for (int i = 0; i < 4; ++i)
-        FExtents[size_t(i)] = int32_t(std::ceil(std::clamp(ex[i], 0.0, 1e6)));
+    for (int i = 0; i < 4; ++i) FExtents[size_t(i)] = int32_t(std::ceil(std::clamp(ex[i], 0.0, 1e6)));
     FPosX = PosX(), FPosY = PosY(), FWidth = Width(), FHeight = Height();
 }
 
@@ -1054,8 +1248,7 @@ TRSDPoint TRSLineLayer::LabelCenter(double bw, double bh) const
     if (FLabelPosition == 0 || FLabelPosition == 1) {
         // The normal that points up on screen (or left for a vertical line).
         TRSDPoint n{dir.Y, -dir.X};
-        if (n.Y > 0 || (n.Y == 0 && n.X > 0))
-            n = {-n.X, -n.Y};
+        if (n.Y > 0 || (n.Y == 0 && n.X > 0)) n = {-n.X, -n.Y};
         const double across = std::fabs(n.X) * bw / 2 + std::fabs(n.Y) * bh / 2 + FLineWidth / 2.0 + 2;
         const double side = FLabelPosition == 0 ? 1 : -1;
         c = {c.X + n.X * across * side, c.Y + n.Y * across * side};
@@ -1104,14 +1297,13 @@ RS_LAYER_SETTER(TRSLineLayer, uint8_t, LabelPosition)
 RS_LAYER_SETTER(TRSLineLayer, uint8_t, BorderShape)
 RS_LAYER_FSETTER(TRSLineLayer, LineCurve)
 
-#define RS_LINE_BOUNDS_SETTER(Type, Name)                                                          \
-    void TRSLineLayer::Set##Name(Type v)                                                           \
-    {                                                                                              \
-        if (F##Name == v)                                                                          \
-            return;                                                                                \
-        F##Name = v;                                                                               \
-        UpdateBounds();                                                                            \
-        Changed();                                                                                 \
+#define RS_LINE_BOUNDS_SETTER(Type, Name)                                                                              \
+    void TRSLineLayer::Set##Name(Type v)                                                                               \
+    {                                                                                                                  \
+        if (F##Name == v) return;                                                                                      \
+        F##Name = v;                                                                                                   \
+        UpdateBounds();                                                                                                \
+        Changed();                                                                                                     \
     }
 RS_LINE_BOUNDS_SETTER(int32_t, LineWidth)
 RS_LINE_BOUNDS_SETTER(uint8_t, LineStartShape)
@@ -1141,7 +1333,7 @@ void TRSLineLayer::KindProperties(std::vector<std::string>& lines) const
     lines.push_back("RSLP_LineStartShape=" + IntStr(FLineStartShape));
     lines.push_back("RSLP_LineCurve=" + RSLayerFloatToStr(FLineCurve));
     lines.push_back("RSLP_LinePoints=" + IntStr(RoundI(FP1.X)) + "," + IntStr(RoundI(FP1.Y)) + "," +
-                    IntStr(RoundI(FP2.X)) + "," + IntStr(RoundI(FP2.Y)));
+        IntStr(RoundI(FP2.X)) + "," + IntStr(RoundI(FP2.Y)));
 }
 
 int TRSLineLayer::SetKindProperty(const std::string& k, const std::string& v)
@@ -1150,34 +1342,66 @@ int TRSLineLayer::SetKindProperty(const std::string& k, const std::string& v)
     double d = 0;
     TColor c = 0;
     constexpr int64_t Big = 1000000;
-    if (k == "rslp_linecolor") { if (!RSLayerStrToColor(v, c)) return -1; SetLineColor(c); }
-    else if (k == "rslp_linewidth") { if (!RSLayerStrToInt(v, i) || i < 0 || i > 10000) return -1; SetLineWidth(int32_t(i)); }
-    else if (k == "rslp_linefillcolor") { if (!RSLayerStrToColor(v, c)) return -1; SetLineFillColor(c); }
-    else if (k == "rslp_labeltext") SetLabelText(RSLayerDecodeLines(v));
-    else if (k == "rslp_labelalignment") { if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1; SetLabelAlignment(uint8_t(i)); }
-    else if (k == "rslp_labelposition") { if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1; SetLabelPosition(uint8_t(i)); }
-    else if (k == "rslp_labelcolor") { if (!RSLayerStrToColor(v, c)) return -1; SetLabelColor(c); }
-    else if (k == "rslp_labelwidth") { if (!RSLayerStrToInt(v, i) || i < 0 || i > 10000) return -1; SetLabelWidth(int32_t(i)); }
-    else if (k == "rslp_bordershape") { if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1; SetBorderShape(uint8_t(i)); }
-    else if (k == "rslp_readonly") SetReadOnly(RSLayerStrToBool(v));
-    else if (k == "rslp_textoverflow") { if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1; SetTextOverflow(uint8_t(i)); }
-    else if (k == "rslp_horzmargin") { if (!RSLayerStrToFloat(v, d) || std::fabs(d) > Big) return -1; SetHorzMargin(d); }
-    else if (k == "rslp_vertmargin") { if (!RSLayerStrToFloat(v, d) || std::fabs(d) > Big) return -1; SetVertMargin(d); }
-    else if (k == "rslp_lineendshape") { if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1; SetLineEndShape(uint8_t(i)); }
-    else if (k == "rslp_lineshapesize") { if (!RSLayerStrToInt(v, i) || i < 0 || i > 10000) return -1; SetLineShapeSize(int32_t(i)); }
-    else if (k == "rslp_linestartshape") { if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1; SetLineStartShape(uint8_t(i)); }
-    else if (k == "rslp_linecurve") { if (!RSLayerStrToFloat(v, d)) return -1; SetLineCurve(d); }
-    else if (k == "rslp_linepoints") {
+    if (k == "rslp_linecolor") {
+        if (!RSLayerStrToColor(v, c)) return -1;
+        SetLineColor(c);
+    } else if (k == "rslp_linewidth") {
+        if (!RSLayerStrToInt(v, i) || i < 0 || i > 10000) return -1;
+        SetLineWidth(int32_t(i));
+    } else if (k == "rslp_linefillcolor") {
+        if (!RSLayerStrToColor(v, c)) return -1;
+        SetLineFillColor(c);
+    } else if (k == "rslp_labeltext")
+        SetLabelText(RSLayerDecodeLines(v));
+    else if (k == "rslp_labelalignment") {
+        if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1;
+        SetLabelAlignment(uint8_t(i));
+    } else if (k == "rslp_labelposition") {
+        if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1;
+        SetLabelPosition(uint8_t(i));
+    } else if (k == "rslp_labelcolor") {
+        if (!RSLayerStrToColor(v, c)) return -1;
+        SetLabelColor(c);
+    } else if (k == "rslp_labelwidth") {
+        if (!RSLayerStrToInt(v, i) || i < 0 || i > 10000) return -1;
+        SetLabelWidth(int32_t(i));
+    } else if (k == "rslp_bordershape") {
+        if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1;
+        SetBorderShape(uint8_t(i));
+    } else if (k == "rslp_readonly")
+        SetReadOnly(RSLayerStrToBool(v));
+    else if (k == "rslp_textoverflow") {
+        if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1;
+        SetTextOverflow(uint8_t(i));
+    } else if (k == "rslp_horzmargin") {
+        if (!RSLayerStrToFloat(v, d) || std::fabs(d) > Big) return -1;
+        SetHorzMargin(d);
+    } else if (k == "rslp_vertmargin") {
+        if (!RSLayerStrToFloat(v, d) || std::fabs(d) > Big) return -1;
+        SetVertMargin(d);
+    } else if (k == "rslp_lineendshape") {
+        if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1;
+        SetLineEndShape(uint8_t(i));
+    } else if (k == "rslp_lineshapesize") {
+        if (!RSLayerStrToInt(v, i) || i < 0 || i > 10000) return -1;
+        SetLineShapeSize(int32_t(i));
+    } else if (k == "rslp_linestartshape") {
+        if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1;
+        SetLineStartShape(uint8_t(i));
+    } else if (k == "rslp_linecurve") {
+        if (!RSLayerStrToFloat(v, d)) return -1;
+        SetLineCurve(d);
+    } else if (k == "rslp_linepoints") {
         std::vector<int64_t> p;
-        if (!RSLayerStrToInts(v, p, 4) || p.size() != 4)
-            return -1;
+        if (!RSLayerStrToInts(v, p, 4) || p.size() != 4) return -1;
         for (int64_t q : p)
-            if (q < -Big * 1000 || q > Big * 1000)
-                return -1;
+            if (q < -Big * 1000 || q > Big * 1000) return -1;
         SetPoints({double(p[0]), double(p[1])}, {double(p[2]), double(p[3])});
-    }
-    else if (k == "rslp_linelength") { if (!RSLayerStrToFloat(v, d) || d < 0 || d > Big * 100) return -1; SetLineLength(d); }
-    else return 0;
+    } else if (k == "rslp_linelength") {
+        if (!RSLayerStrToFloat(v, d) || d < 0 || d > Big * 100) return -1;
+        SetLineLength(d);
+    } else
+        return 0;
     return 1;
 }
 
@@ -1196,21 +1420,17 @@ RS_LAYER_SETTER(TRSPolylineLayer, bool, PolylineClosed)
 
 void TRSPolylineLayer::SetAutoSize(bool v)
 {
-    if (v == FAutoSize)
-        return;
+    if (v == FAutoSize) return;
     FAutoSize = v;
-    if (v)
-        UpdateBounds();
+    if (v) UpdateBounds();
     Changed();
 }
 
 void TRSPolylineLayer::SetPoints(const std::vector<TRSDPoint>& t)
 {
     for (const TRSDPoint& p : t)
-        if (!std::isfinite(p.X) || !std::isfinite(p.Y))
-            return;
-    if (t == FPoints)
-        return;
+        if (!std::isfinite(p.X) || !std::isfinite(p.Y)) return;
+    if (t == FPoints) return;
     FPoints = t;
     Changed();
 }
@@ -1223,57 +1443,50 @@ TRSDPoint TRSPolylineLayer::BitmapPoint(int index) const
 
 void TRSPolylineLayer::FitTo(const std::vector<TRSDPoint>& bp)
 {
-    if (bp.empty())
-        return;
+    if (bp.empty()) return;
     double l = bp[0].X, t = bp[0].Y, r = l, b = t;
     for (const TRSDPoint& p : bp)
         l = std::min(l, p.X), t = std::min(t, p.Y), r = std::max(r, p.X), b = std::max(b, p.Y);
     FPosX = l, FPosY = t;
     FWidth = std::max(r - l, 1.0), FHeight = std::max(b - t, 1.0);
     FPoints.clear();
-    for (const TRSDPoint& p : bp)
-        FPoints.push_back({(p.X - l) / FWidth * 1000.0, (p.Y - t) / FHeight * 1000.0});
+    for (const TRSDPoint& p : bp) FPoints.push_back({(p.X - l) / FWidth * 1000.0, (p.Y - t) / FHeight * 1000.0});
 }
 
 void TRSPolylineLayer::UpdateBounds()
 {
-    if (!FAutoSize || FPoints.empty())
-        return;
+    if (!FAutoSize || FPoints.empty()) return;
     std::vector<TRSDPoint> bp;
-    for (int i = 0; i < PointCount(); ++i)
-        bp.push_back(BitmapPoint(i));
+    for (int i = 0; i < PointCount(); ++i) bp.push_back(BitmapPoint(i));
     FitTo(bp);
 }
 
 bool TRSPolylineLayer::AddPoint(double x, double y, int space)
 {
-    if (!std::isfinite(x) || !std::isfinite(y))
-        return false;
+    if (!std::isfinite(x) || !std::isfinite(y)) return false;
     const TRSDPoint b = ConvertPoint({x, y}, space, rsspBitmap);
     if (FPoints.empty() && space != rsspLayer) {
         FPosX = b.X, FPosY = b.Y;
     }
     if (!FPoints.empty()) {
         const TRSDPoint last = BitmapPoint(PointCount() - 1);
-        if (std::fabs(last.X - b.X) < 1e-9 && std::fabs(last.Y - b.Y) < 1e-9)
-            return false;
+        if (std::fabs(last.X - b.X) < 1e-9 && std::fabs(last.Y - b.Y) < 1e-9) return false;
     }
     if (FAutoSize) {
         std::vector<TRSDPoint> bp;
-        for (int i = 0; i < PointCount(); ++i)
-            bp.push_back(BitmapPoint(i));
+        for (int i = 0; i < PointCount(); ++i) bp.push_back(BitmapPoint(i));
         bp.push_back(b);
         FitTo(bp);
     } else
-        FPoints.push_back({(b.X - FPosX) / std::max(FWidth, 1.0) * 1000.0, (b.Y - FPosY) / std::max(FHeight, 1.0) * 1000.0});
+        FPoints.push_back(
+            {(b.X - FPosX) / std::max(FWidth, 1.0) * 1000.0, (b.Y - FPosY) / std::max(FHeight, 1.0) * 1000.0});
     Changed();
     return true;
 }
 
 void TRSPolylineLayer::AddArc(double x, double y, double w, double h, double startAngle, double sweep, double step)
 {
-    if (!(step > 0) || !std::isfinite(sweep) || !std::isfinite(startAngle))
-        return;
+    if (!(step > 0) || !std::isfinite(sweep) || !std::isfinite(startAngle)) return;
     const int n = int(std::min(std::ceil(std::fabs(sweep) / step), 100000.0));
     for (int i = 0; i <= n; ++i) {
         const double a = (startAngle + (sweep >= 0 ? 1 : -1) * std::min(i * step, std::fabs(sweep))) * Pi / 180.0;
@@ -1283,8 +1496,7 @@ void TRSPolylineLayer::AddArc(double x, double y, double w, double h, double sta
 
 void TRSPolylineLayer::ClearPoints()
 {
-    if (FPoints.empty())
-        return;
+    if (FPoints.empty()) return;
     FPoints.clear();
     Changed();
 }
@@ -1301,8 +1513,7 @@ void TRSPolylineLayer::KindProperties(std::vector<std::string>& lines) const
     std::string pts;
     for (int i = 0; i < PointCount(); ++i) {
         const TRSDPoint b = BitmapPoint(i);
-        if (i)
-            pts += ",";
+        if (i) pts += ",";
         pts += IntStr(RoundI(b.X)) + "," + IntStr(RoundI(b.Y));
     }
     lines.push_back("RSLP_PolylinePoints=" + pts);
@@ -1314,12 +1525,10 @@ int TRSPolylineLayer::SetKindProperty(const std::string& k, const std::string& v
 {
     if (k == "rslp_polylinepoints") {
         std::vector<int64_t> p;
-        if (!RSLayerStrToInts(v, p) || p.size() % 2)
-            return -1;
+        if (!RSLayerStrToInts(v, p) || p.size() % 2) return -1;
         std::vector<TRSDPoint> bp;
         for (size_t i = 0; i < p.size(); i += 2) {
-            if (std::llabs(p[i]) > 1000000000 || std::llabs(p[i + 1]) > 1000000000)
-                return -1;
+            if (std::llabs(p[i]) > 1000000000 || std::llabs(p[i + 1]) > 1000000000) return -1;
             bp.push_back({double(p[i]), double(p[i + 1])});
         }
         if (FAutoSize && !bp.empty())
@@ -1327,7 +1536,8 @@ int TRSPolylineLayer::SetKindProperty(const std::string& k, const std::string& v
         else {
             FPoints.clear();
             for (const TRSDPoint& b : bp)
-                FPoints.push_back({(b.X - FPosX) / std::max(FWidth, 1.0) * 1000.0, (b.Y - FPosY) / std::max(FHeight, 1.0) * 1000.0});
+                FPoints.push_back(
+                    {(b.X - FPosX) / std::max(FWidth, 1.0) * 1000.0, (b.Y - FPosY) / std::max(FHeight, 1.0) * 1000.0});
         }
         Changed();
     } else if (k == "rslp_polylineclosed")
@@ -1370,21 +1580,17 @@ RS_LAYER_FSETTER(TRSTextLayer, TextOffsetY)
 
 void TRSTextLayer::SetText(std::string v)
 {
-    if (v == FText)
-        return;
+    if (v == FText) return;
     FText = std::move(v);
-    if (FAutoSize)
-        SizeToFit();
+    if (FAutoSize) SizeToFit();
     Changed();
 }
 
 void TRSTextLayer::SetAutoSize(bool v)
 {
-    if (v == FAutoSize)
-        return;
+    if (v == FAutoSize) return;
     FAutoSize = v;
-    if (v)
-        SizeToFit();
+    if (v) SizeToFit();
     Changed();
 }
 
@@ -1393,16 +1599,14 @@ void TRSTextLayer::SizeToFit()
     const TRSDPoint sz = RSLayerTextSize(*FFont, FText.empty() ? std::string("-") : FText);
     const double w = std::ceil(sz.X + 2 * FHorzMargin + std::max(0, FBorderWidth) * 2 + 2);
     const double h = std::ceil(sz.Y + 2 * FVertMargin + std::max(0, FBorderWidth) * 2 + 2);
-    if (w == FWidth && h == FHeight)
-        return;
+    if (w == FWidth && h == FHeight) return;
     FWidth = w, FHeight = h;
     Changed();
 }
 
 void TRSTextLayer::RotateChanged(double)
 {
-    if (FAutoSize)
-        SizeToFit();
+    if (FAutoSize) SizeToFit();
 }
 
 void TRSTextLayer::KindProperties(std::vector<std::string>& lines) const
@@ -1429,33 +1633,52 @@ int TRSTextLayer::SetKindProperty(const std::string& k, const std::string& v)
     int64_t i = 0;
     double d = 0;
     auto byte = [&](auto setter) {
-        if (!RSLayerStrToInt(v, i) || i < 0 || i > 255)
-            return -1;
+        if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1;
         (this->*setter)(uint8_t(i));
         return 1;
     };
     auto real = [&](auto setter) {
-        if (!RSLayerStrToFloat(v, d) || std::fabs(d) > 1e7)
-            return -1;
+        if (!RSLayerStrToFloat(v, d) || std::fabs(d) > 1e7) return -1;
         (this->*setter)(d);
         return 1;
     };
     if (k == "rslp_bordershape") return byte(&TRSTextLayer::SetBorderShape);
-    if (k == "rslp_text") { SetText(RSLayerDecodeLines(v)); return 1; }
-    if (k == "rslp_richtext") { SetRichText(RSLayerDecodeLines(v)); return 1; }
-    if (k == "rslp_enableformatting") { SetEnableFormatting(RSLayerStrToBool(v)); return 1; }
-    if (k == "rslp_autosize") { SetAutoSize(RSLayerStrToBool(v)); return 1; }
-    if (k == "rslp_readonly") { SetReadOnly(RSLayerStrToBool(v)); return 1; }
+    if (k == "rslp_text") {
+        SetText(RSLayerDecodeLines(v));
+        return 1;
+    }
+    if (k == "rslp_richtext") {
+        SetRichText(RSLayerDecodeLines(v));
+        return 1;
+    }
+    if (k == "rslp_enableformatting") {
+        SetEnableFormatting(RSLayerStrToBool(v));
+        return 1;
+    }
+    if (k == "rslp_autosize") {
+        SetAutoSize(RSLayerStrToBool(v));
+        return 1;
+    }
+    if (k == "rslp_readonly") {
+        SetReadOnly(RSLayerStrToBool(v));
+        return 1;
+    }
     if (k == "rslp_textoverflow") return byte(&TRSTextLayer::SetTextOverflow);
     if (k == "rslp_textalignment") return byte(&TRSTextLayer::SetTextAlignment);
     if (k == "rslp_textlayout") return byte(&TRSTextLayer::SetTextLayout);
-    if (k == "rslp_wordwrap") { SetWordWrap(RSLayerStrToBool(v)); return 1; }
+    if (k == "rslp_wordwrap") {
+        SetWordWrap(RSLayerStrToBool(v));
+        return 1;
+    }
     if (k == "rslp_horzmargin") return real(&TRSTextLayer::SetHorzMargin);
     if (k == "rslp_vertmargin") return real(&TRSTextLayer::SetVertMargin);
     if (k == "rslp_borderrotate") return real(&TRSTextLayer::SetBorderRotate);
     if (k == "rslp_textoffsetx") return real(&TRSTextLayer::SetTextOffsetX);
     if (k == "rslp_textoffsety") return real(&TRSTextLayer::SetTextOffsetY);
-    if (k == "rslp_sizetofit") { SizeToFit(); return 1; }
+    if (k == "rslp_sizetofit") {
+        SizeToFit();
+        return 1;
+    }
     return 0;
 }
 
@@ -1472,18 +1695,28 @@ TRSAngleLayer::TRSAngleLayer(TRSLayerOwner* owner) : TRSLayer(rslkAngle, owner)
     UpdateBounds();
 }
 
-double TRSAngleLayer::PosX() const { return FBX - FExtents[0]; }
-double TRSAngleLayer::PosY() const { return FBY - FExtents[1]; }
-double TRSAngleLayer::Width() const { return FBW + FExtents[0] + FExtents[2]; }
-double TRSAngleLayer::Height() const { return FBH + FExtents[1] + FExtents[3]; }
+double TRSAngleLayer::PosX() const
+{
+    return FBX - FExtents[0];
+}
+double TRSAngleLayer::PosY() const
+{
+    return FBY - FExtents[1];
+}
+double TRSAngleLayer::Width() const
+{
+    return FBW + FExtents[0] + FExtents[2];
+}
+double TRSAngleLayer::Height() const
+{
+    return FBH + FExtents[1] + FExtents[3];
+}
 
 void TRSAngleLayer::SetAnglePoints(const std::array<TRSPoint, 3>& points)
 {
     std::array<TRSPoint, 3> p = points;
-    for (TRSPoint& q : p)
-        q = {ClampCoord(q.X), ClampCoord(q.Y)};
-    if (p == FPoints)
-        return;
+    for (TRSPoint& q : p) q = {ClampCoord(q.X), ClampCoord(q.Y)};
+    if (p == FPoints) return;
     FPoints = p;
     UpdateBounds();
     Changed();
@@ -1495,10 +1728,8 @@ double TRSAngleLayer::AngleValue() const
     const double a1 = std::atan2(-(double(a.Y) - v.Y), double(a.X) - v.X) * 180.0 / Pi;
     const double a2 = std::atan2(-(double(b.Y) - v.Y), double(b.X) - v.X) * 180.0 / Pi;
     double d = std::fmod(a2 - a1, 360.0);
-    if (d < 0)
-        d += 360.0;
-    if (FAngleMode == 1)
-        return d;
+    if (d < 0) d += 360.0;
+    if (FAngleMode == 1) return d;
     return d > 180.0 ? 360.0 - d : d;
 }
 
@@ -1509,8 +1740,7 @@ std::string TRSAngleLayer::LabelCaption() const
     std::snprintf(buf, sizeof buf, "%.*f", places, AngleValue());
     std::string out = FLabelText;
     const size_t at = out.find("%s");
-    if (at != std::string::npos)
-        out.replace(at, 2, buf);
+    if (at != std::string::npos) out.replace(at, 2, buf);
     return out;
 }
 
@@ -1532,16 +1762,14 @@ void TRSAngleLayer::UpdateBounds()
         ex[2] = std::max(ex[2], boxR - (FBX + FBW));
         ex[3] = std::max(ex[3], boxB - (FBY + FBH));
     }
-    for (int i = 0; i < 4; ++i)
-        FExtents[size_t(i)] = int32_t(std::ceil(std::clamp(ex[i], 0.0, 1e6)));
+    for (int i = 0; i < 4; ++i) FExtents[size_t(i)] = int32_t(std::ceil(std::clamp(ex[i], 0.0, 1e6)));
     FCachedAngle = AngleValue();
     FPosX = PosX(), FPosY = PosY(), FWidth = Width(), FHeight = Height();
 }
 
 void TRSAngleLayer::MoveBy(double dx, double dy)
 {
-    for (TRSPoint& p : FPoints)
-        p = {ClampCoord(p.X + std::nearbyint(dx)), ClampCoord(p.Y + std::nearbyint(dy))};
+    for (TRSPoint& p : FPoints) p = {ClampCoord(p.X + std::nearbyint(dx)), ClampCoord(p.Y + std::nearbyint(dy))};
     UpdateBounds();
 }
 
@@ -1582,8 +1810,7 @@ void TRSAngleLayer::RotateChanged(double)
 
 void TRSAngleLayer::SetStartAngle(double degrees)
 {
-    if (!std::isfinite(degrees))
-        return;
+    if (!std::isfinite(degrees)) return;
     const TRSPoint v = FPoints[1];
     const double len = std::hypot(FPoints[0].X - v.X, FPoints[0].Y - v.Y);
     const double a = degrees * Pi / 180.0;
@@ -1594,8 +1821,7 @@ void TRSAngleLayer::SetStartAngle(double degrees)
 
 void TRSAngleLayer::SetEndAngle(double degrees)
 {
-    if (!std::isfinite(degrees))
-        return;
+    if (!std::isfinite(degrees)) return;
     const TRSPoint v = FPoints[1];
     const double len = std::hypot(FPoints[2].X - v.X, FPoints[2].Y - v.Y);
     const double a = degrees * Pi / 180.0;
@@ -1613,8 +1839,7 @@ void TRSAngleLayer::InvertAngle()
 
 void TRSAngleLayer::ChangeAngle(double degrees)
 {
-    if (!std::isfinite(degrees))
-        return;
+    if (!std::isfinite(degrees)) return;
     const TRSPoint v = FPoints[1];
     const double cur = std::atan2(-(double(FPoints[2].Y) - v.Y), double(FPoints[2].X) - v.X) * 180.0 / Pi;
     SetEndAngle(cur + degrees);
@@ -1624,8 +1849,7 @@ RS_LAYER_SETTER(TRSAngleLayer, uint8_t, AngleMode)
 
 void TRSAngleLayer::SetLabelText(std::string v)
 {
-    if (v == FLabelText)
-        return;
+    if (v == FLabelText) return;
     FLabelText = std::move(v);
     UpdateBounds();
     Changed();
@@ -1635,8 +1859,7 @@ void TRSAngleLayer::KindProperties(std::vector<std::string>& lines) const
 {
     std::string pts;
     for (size_t i = 0; i < 3; ++i) {
-        if (i)
-            pts += ",";
+        if (i) pts += ",";
         pts += IntStr(FPoints[i].X) + "," + IntStr(FPoints[i].Y);
     }
     lines.push_back("RSLP_AnglePoints=" + pts);
@@ -1650,27 +1873,27 @@ int TRSAngleLayer::SetKindProperty(const std::string& k, const std::string& v)
     int64_t i = 0;
     if (k == "rslp_anglepoints") {
         std::vector<int64_t> p;
-        if (!RSLayerStrToInts(v, p, 6) || p.size() != 6)
-            return -1;
+        if (!RSLayerStrToInts(v, p, 6) || p.size() != 6) return -1;
         std::array<TRSPoint, 3> q;
         for (size_t j = 0; j < 3; ++j) {
-            if (std::llabs(p[2 * j]) > 1000000000 || std::llabs(p[2 * j + 1]) > 1000000000)
-                return -1;
+            if (std::llabs(p[2 * j]) > 1000000000 || std::llabs(p[2 * j + 1]) > 1000000000) return -1;
             q[j] = {int32_t(p[2 * j]), int32_t(p[2 * j + 1])};
         }
         SetAnglePoints(q);
     } else if (k == "rslp_labeltext")
         SetLabelText(RSLayerDecodeLines(v));
     else if (k == "rslp_anglemode") {
-        if (!RSLayerStrToInt(v, i) || i < 0 || i > 255)
-            return -1;
+        if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1;
         SetAngleMode(uint8_t(i));
-    } else if (k == "rslp_startangle" || k == "rslp_endangle" || k == "rslp_increaseangle" || k == "rslp_decreaseangle") {
-        if (!RSLayerStrToFloat(v, d))
-            return -1;
-        if (k == "rslp_startangle") SetStartAngle(d);
-        else if (k == "rslp_endangle") SetEndAngle(d);
-        else ChangeAngle(k == "rslp_increaseangle" ? d : -d);
+    } else if (k == "rslp_startangle" || k == "rslp_endangle" || k == "rslp_increaseangle" ||
+        k == "rslp_decreaseangle") {
+        if (!RSLayerStrToFloat(v, d)) return -1;
+        if (k == "rslp_startangle")
+            SetStartAngle(d);
+        else if (k == "rslp_endangle")
+            SetEndAngle(d);
+        else
+            ChangeAngle(k == "rslp_increaseangle" ? d : -d);
     } else if (k == "rslp_invertangle")
         InvertAngle();
     else

@@ -31,22 +31,22 @@ enum TRSLayerKind : uint8_t {
 // Shapes of shape layers; the codes are stored in streams.
 enum TRSShape : uint8_t {
     rssRectangle = 0,
-    rssRoundRect,   // modifier: corner size in percent of the shorter side (default 20)
+    rssRoundRect, // modifier: corner size in percent of the shorter side (default 20)
     rssEllipse,
-    rssTriangle,    // apex at the top centre
+    rssTriangle, // apex at the top centre
     rssRightTriangle,
     rssDiamond,
     rssPentagon,
     rssHexagon,
     rssOctagon,
-    rssStar4,       // modifier: inner radius in percent of the outer (default 40)
+    rssStar4, // modifier: inner radius in percent of the outer (default 40)
     rssStar5,
     rssStar6,
-    rssArrowLeft,   // modifier: shaft thickness in percent of the height (default 50)
+    rssArrowLeft, // modifier: shaft thickness in percent of the height (default 50)
     rssArrowRight,
     rssArrowUp,
     rssArrowDown,
-    rssCross,       // modifier: bar thickness in percent (default 33)
+    rssCross, // modifier: bar thickness in percent (default 33)
     rssHeart,
 };
 constexpr int RSShapeCount = 18;
@@ -58,7 +58,7 @@ std::vector<TRSDPoint> RSShapePolygon(TRSShape shape, int32_t modifier, double x
 // Shapes of a line's ends.
 enum TRSLineEndShape : uint8_t {
     rsesNone = 0,
-    rsesArrow = 1,     // filled arrow head
+    rsesArrow = 1, // filled arrow head
     rsesOpenArrow = 2,
     rsesCircle = 3,
     rsesSquare = 4,
@@ -79,7 +79,7 @@ struct TRSVSoftShadow {
     bool Enabled = false;
     double Radius = 3.0;
     double OffsetX = 0, OffsetY = 0;
-    int32_t Intensity = 100;   // percent
+    int32_t Intensity = 100; // percent
     TColor ShadowColor = clBlack;
     bool operator==(const TRSVSoftShadow&) const = default;
 };
@@ -88,8 +88,8 @@ struct TRSVSoftShadow {
 struct TRSLayerMagnifier {
     bool Enabled = false;
     double Rate = 2.0;
-    uint8_t Shape = 0;   // 0 rectangle, 1 ellipse
-    uint8_t Source = 1;  // 0 layer 0's picture, 1 what is drawn below the layer
+    uint8_t Shape = 0; // 0 rectangle, 1 ellipse
+    uint8_t Source = 1; // 0 layer 0's picture, 1 what is drawn below the layer
     std::array<uint8_t, 7> Padding1{};
     std::array<uint8_t, 6> Padding2{};
     bool operator==(const TRSLayerMagnifier&) const = default;
@@ -107,9 +107,9 @@ constexpr int32_t RSLayerPosRight = 2147483638;
 
 // Sizing flag bits.
 enum : uint8_t {
-    rslsfFixedBorder = 1,   // the border width does not follow the zoom
-    rslsfFixedFont = 2,     // the in-place editor keeps the font height unscaled
-    rslsfViewSize = 4,      // the layer keeps its size in view pixels
+    rslsfFixedBorder = 1, // the border width does not follow the zoom
+    rslsfFixedFont = 2, // the in-place editor keeps the font height unscaled
+    rslsfViewSize = 4, // the layer keeps its size in view pixels
 };
 
 // What layers need from the view that holds them. The view implements it;
@@ -145,7 +145,11 @@ public:
 TRSShape RSDefaultLayerShape();
 
 // Point spaces of layer points.
-enum : int { rsspLayer = 0, rsspView = 1, rsspBitmap = 2 };
+enum : int {
+    rsspLayer = 0,
+    rsspView = 1,
+    rsspBitmap = 2
+};
 
 class TRSLayer {
 public:
@@ -196,8 +200,11 @@ public:
     void SetRotateCenterY(double v);
 
     // ---- common fields
-#define RS_LAYER_PROP(Type, Name)                                                                  \
-    Type Name() const { return F##Name; }                                                          \
+#define RS_LAYER_PROP(Type, Name)                                                                                      \
+    Type Name() const                                                                                                  \
+    {                                                                                                                  \
+        return F##Name;                                                                                                \
+    }                                                                                                                  \
     void Set##Name(Type v);
     RS_LAYER_PROP(bool, Visible)
     RS_LAYER_PROP(bool, VisibleBox)
@@ -230,29 +237,71 @@ public:
     RS_LAYER_PROP(std::string, Name)
     RS_LAYER_PROP(std::string, Hint)
     RS_LAYER_PROP(std::string, URL)
-    const std::vector<uint8_t>& UserData() const { return FUserData; }
+    const std::vector<uint8_t>& UserData() const
+    {
+        return FUserData;
+    }
     void SetUserData(std::vector<uint8_t> v);
-    const TRSVSoftShadow& SoftShadow() const { return FSoftShadow; }
+    const TRSVSoftShadow& SoftShadow() const
+    {
+        return FSoftShadow;
+    }
     void SetSoftShadow(TRSVSoftShadow v);
-    const TRSVSoftShadow& InnerGlow() const { return FInnerGlow; }
+    const TRSVSoftShadow& InnerGlow() const
+    {
+        return FInnerGlow;
+    }
     void SetInnerGlow(TRSVSoftShadow v);
-    TRSCanvasTextStyling& TextStyling() { return FTextStyling; }
-    const TRSCanvasTextStyling& TextStyling() const { return FTextStyling; }
+    TRSCanvasTextStyling& TextStyling()
+    {
+        return FTextStyling;
+    }
+    const TRSCanvasTextStyling& TextStyling() const
+    {
+        return FTextStyling;
+    }
     void SetTextStyling(const TRSCanvasTextStyling& v);
 
-    bool Modified() const { return FModified; }
-    void SetModified(bool v) { FModified = v; }
-    double ModificationTime() const { return FModificationTime; }
-    void SetModificationTime(double v) { FModificationTime = v; }
+    bool Modified() const
+    {
+        return FModified;
+    }
+    void SetModified(bool v)
+    {
+        FModified = v;
+    }
+    double ModificationTime() const
+    {
+        return FModificationTime;
+    }
+    void SetModificationTime(double v)
+    {
+        FModificationTime = v;
+    }
     // Last rectangle drawn in view pixels (hit tests and streams).
-    const TRSRect& DrawnRect() const { return FDrawnRect; }
-    void SetDrawnRect(const TRSRect& r) { FDrawnRect = r; }
+    const TRSRect& DrawnRect() const
+    {
+        return FDrawnRect;
+    }
+    void SetDrawnRect(const TRSRect& r)
+    {
+        FDrawnRect = r;
+    }
     // Corners of the unrotated layer after rotation, in view pixels.
-    const std::array<TRSPoint, 4>& RotatedCorners() const { return FRotatedCorners; }
+    const std::array<TRSPoint, 4>& RotatedCorners() const
+    {
+        return FRotatedCorners;
+    }
 
     // Suppresses change notifications (while reading from a stream).
-    void BeginUpdate() { ++FUpdating; }
-    void EndUpdate() { --FUpdating; }
+    void BeginUpdate()
+    {
+        ++FUpdating;
+    }
+    void EndUpdate()
+    {
+        --FUpdating;
+    }
 
     // ---- the textual property interface
     // One "RSLP_key=value" line per key of the layer's kind, in the fixed order.
@@ -295,10 +344,13 @@ public:
     // Drops the rendering cache.
     void ClearCache();
     // Marks the rendering cache stale.
-    void Invalidate() { FCacheStale = FPaintStale = true; }
+    void Invalidate()
+    {
+        FCacheStale = FPaintStale = true;
+    }
 
     // Recomputes derived bounds after a point change (line, polyline, angle).
-    virtual void UpdateBounds() {}
+    virtual void UpdateBounds() { }
 
 protected:
     TRSLayer(TRSLayerKind kind, TRSLayerOwner* owner);
@@ -306,11 +358,14 @@ protected:
     void Changed(bool look = true);
     virtual void MoveBy(double dx, double dy);
     virtual void ResizeTo(double w, double h);
-    virtual void RotateChanged(double /*oldDegrees*/) {}
+    virtual void RotateChanged(double /*oldDegrees*/) { }
     virtual void KindProperties(std::vector<std::string>& lines) const = 0;
     // Returns 1 when handled, 0 when the key is not the kind's, -1 on a bad value.
     virtual int SetKindProperty(const std::string& key, const std::string& value) = 0;
-    virtual bool IsVector() const { return true; }
+    virtual bool IsVector() const
+    {
+        return true;
+    }
     // Layer 0's geometry for the special position values; false without a view.
     bool BackgroundRect(double& x, double& y, double& w, double& h) const;
     double ZoomFactor() const;
@@ -536,12 +591,12 @@ public:
     RS_LAYER_PROP(uint8_t, BorderShape)
     RS_LAYER_PROP(bool, AutoSize)
     RS_LAYER_PROP(bool, ReadOnly)
-    RS_LAYER_PROP(uint8_t, TextAlignment)   // 0 left, 1 right, 2 centre
-    RS_LAYER_PROP(uint8_t, TextLayout)      // 0 top, 1 centre, 2 bottom
+    RS_LAYER_PROP(uint8_t, TextAlignment) // 0 left, 1 right, 2 centre
+    RS_LAYER_PROP(uint8_t, TextLayout) // 0 top, 1 centre, 2 bottom
     RS_LAYER_PROP(bool, WordWrap)
     RS_LAYER_PROP(double, HorzMargin)
     RS_LAYER_PROP(double, VertMargin)
-    RS_LAYER_PROP(uint8_t, TextOverflow)    // 0 clip, 1 show all
+    RS_LAYER_PROP(uint8_t, TextOverflow) // 0 clip, 1 show all
     RS_LAYER_PROP(double, BorderRotate)
     RS_LAYER_PROP(double, TextOffsetX)
     RS_LAYER_PROP(double, TextOffsetY)

@@ -27,14 +27,16 @@ namespace {
 
 constexpr double Pi = 3.14159265358979323846;
 
-QString QS(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+QString QS(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
 
 // Rounded to an int32 within a range where sums and differences stay safe;
 // layer geometry may hold any finite double.
 int32_t Pix(double v)
 {
-    if (!std::isfinite(v))
-        return 0;
+    if (!std::isfinite(v)) return 0;
     return int32_t(std::clamp(std::nearbyint(v), -1073741824.0, 1073741823.0));
 }
 
@@ -46,8 +48,7 @@ constexpr int64_t ScaledRenderPixels = 16000000;
 
 QImage NewImage(int w, int h)
 {
-    if (w <= 0 || h <= 0 || int64_t(w) * h > MaxRenderPixels)
-        return QImage();
+    if (w <= 0 || h <= 0 || int64_t(w) * h > MaxRenderPixels) return QImage();
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     return img;
@@ -57,8 +58,7 @@ QImage NewImage(int w, int h)
 void ImageToBitmap(const QImage& img, TRSBitmap& dest)
 {
     const int w = img.width(), h = img.height();
-    if (!dest.Allocate(w, h, rs24RGB))
-        throw ERSException("Out of memory");
+    if (!dest.Allocate(w, h, rs24RGB)) throw ERSException("Out of memory");
     TRSBitmap* alpha = dest.AlphaChannel();
     bool opaque = true;
     for (int y = 0; y < h; ++y) {
@@ -83,8 +83,7 @@ QImage BitmapToImage(TRSBitmap& src)
 {
     const int w = src.Width(), h = src.Height();
     QImage img = NewImage(w, h);
-    if (img.isNull())
-        return img;
+    if (img.isNull()) return img;
     TRSBitmap* alpha = src.ExistingAlphaChannel();
     std::vector<TRGB> row(static_cast<size_t>(w));
     for (int y = 0; y < h; ++y) {
@@ -102,14 +101,12 @@ QImage BitmapToImage(TRSBitmap& src)
 QImage StretchNearest(TRSBitmap& src, int sx, int sy, int sw, int sh, int dw, int dh)
 {
     QImage img = NewImage(dw, dh);
-    if (img.isNull() || sw <= 0 || sh <= 0 || src.Width() <= 0 || src.Height() <= 0)
-        return img;
+    if (img.isNull() || sw <= 0 || sh <= 0 || src.Width() <= 0 || src.Height() <= 0) return img;
     TRSBitmap* alpha = src.ExistingAlphaChannel();
     const int W = src.Width();
     std::vector<TRGB> row(static_cast<size_t>(W));
     std::vector<int> xs(static_cast<size_t>(dw));
-    for (int x = 0; x < dw; ++x)
-        xs[size_t(x)] = std::clamp(sx + int((int64_t(x) * sw) / dw), 0, W - 1);
+    for (int x = 0; x < dw; ++x) xs[size_t(x)] = std::clamp(sx + int((int64_t(x) * sw) / dw), 0, W - 1);
     int lastY = -1;
     for (int y = 0; y < dh; ++y) {
         const int yy = std::clamp(sy + int((int64_t(y) * sh) / dh), 0, src.Height() - 1);
@@ -131,8 +128,7 @@ QImage StretchNearest(TRSBitmap& src, int sx, int sy, int sw, int sh, int dw, in
 QImage Halve(const QImage& big, int w, int h)
 {
     QImage img = NewImage(w, h);
-    if (img.isNull())
-        return img;
+    if (img.isNull()) return img;
     for (int y = 0; y < h; ++y) {
         const QRgb* r0 = reinterpret_cast<const QRgb*>(big.constScanLine(2 * y));
         const QRgb* r1 = reinterpret_cast<const QRgb*>(big.constScanLine(2 * y + 1));
@@ -140,8 +136,7 @@ QImage Halve(const QImage& big, int w, int h)
         for (int x = 0; x < w; ++x) {
             const QRgb p[4] = {r0[2 * x], r0[2 * x + 1], r1[2 * x], r1[2 * x + 1]};
             int s[4] = {0, 0, 0, 0};
-            for (QRgb q : p)
-                s[0] += qRed(q), s[1] += qGreen(q), s[2] += qBlue(q), s[3] += qAlpha(q);
+            for (QRgb q : p) s[0] += qRed(q), s[1] += qGreen(q), s[2] += qBlue(q), s[3] += qAlpha(q);
             d[x] = qRgba((s[0] + 2) / 4, (s[1] + 2) / 4, (s[2] + 2) / 4, (s[3] + 2) / 4);
         }
     }
@@ -152,16 +147,14 @@ QImage Halve(const QImage& big, int w, int h)
 // overall opacity, limited to the clip rectangle.
 void ComposeOnto(TRSBitmap& dest, const QImage& src, int x0, int y0, double opacity, TRSRect clip)
 {
-    if (src.isNull() || opacity <= 0)
-        return;
+    if (src.isNull() || opacity <= 0) return;
     const TRSPixelFormat f = dest.PixelFormat();
     const int bpp = f == rs24RGB ? 3 : f == rs32RGB ? 4 : 0;
     clip.Left = std::max({clip.Left, 0, x0});
     clip.Top = std::max({clip.Top, 0, y0});
     clip.Right = std::min({clip.Right, dest.Width(), x0 + src.width()});
     clip.Bottom = std::min({clip.Bottom, dest.Height(), y0 + src.height()});
-    if (clip.IsEmpty())
-        return;
+    if (clip.IsEmpty()) return;
     const int op = int(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
     std::vector<TRGB> row;
     for (int y = clip.Top; y < clip.Bottom; ++y) {
@@ -171,8 +164,7 @@ void ComposeOnto(TRSBitmap& dest, const QImage& src, int x0, int y0, double opac
             for (int x = clip.Left; x < clip.Right; ++x) {
                 const QRgb p = s[x - x0];
                 const int a = (qAlpha(p) * op) >> 8;
-                if (a == 0)
-                    continue;
+                if (a == 0) continue;
                 uint8_t* q = d + size_t(x) * size_t(bpp);
                 const int inv = 255 - a;
                 q[0] = uint8_t((qBlue(p) * op >> 8) + (q[0] * inv + 127) / 255);
@@ -203,8 +195,7 @@ void ComposeOnto(TRSBitmap& dest, const QImage& src, int x0, int y0, double opac
 void CropRects(TRSRect& d, TRSRect& src, const TRSRect& crop)
 {
     int32_t dw = d.Width(), sw = src.Width(), dh = d.Height(), sh = src.Height();
-    if (dw <= 0 || dh <= 0)
-        return;
+    if (dw <= 0 || dh <= 0) return;
     if (d.Left < crop.Left) {
         const int32_t cut = crop.Left - d.Left;
         const int32_t s = int32_t(std::trunc(double(cut) * sw / dw));
@@ -233,34 +224,30 @@ void CropRects(TRSRect& d, TRSRect& src, const TRSRect& crop)
 // back buffer: through the shared rendering (opacity, alpha, blend operation,
 // filter) into rs24RGB buffers, otherwise by plain composing.
 void RenderPicture(TRSBitmap& pic, TRSBitmap& dest, TRSRect d, TRSRect src, const TRSRect* crop, int32_t transparency,
-                   double opacity, bool useAlpha, uint8_t operation, TResampleFilter filter)
+    double opacity, bool useAlpha, uint8_t operation, TResampleFilter filter)
 {
-    if (crop)
-        CropRects(d, src, *crop);
-    if (d.IsEmpty() || src.IsEmpty())
-        return;
+    if (crop) CropRects(d, src, *crop);
+    if (d.IsEmpty() || src.IsEmpty()) return;
     if (dest.PixelFormat() == rs24RGB) {
         const TRSRenderOperation op = operation < RSRenderOperationCount ? TRSRenderOperation(operation) : rsopNormal;
-        RSRenderToBitmap(pic, dest, d.Left, d.Top, d.Width(), d.Height(), src.Left, src.Top, src.Width(),
-                         src.Height(), transparency, opacity, useAlpha, op, filter);
+        RSRenderToBitmap(pic, dest, d.Left, d.Top, d.Width(), d.Height(), src.Left, src.Top, src.Width(), src.Height(),
+            transparency, opacity, useAlpha, op, filter);
         return;
     }
     QImage img = StretchNearest(pic, src.Left, src.Top, src.Width(), src.Height(), d.Width(), d.Height());
     if (!useAlpha)
         for (int y = 0; y < img.height(); ++y) {
             QRgb* r = reinterpret_cast<QRgb*>(img.scanLine(y));
-            for (int x = 0; x < img.width(); ++x)
-                r[x] = qUnpremultiply(r[x]) | 0xFF000000u;
+            for (int x = 0; x < img.width(); ++x) r[x] = qUnpremultiply(r[x]) | 0xFF000000u;
         }
     ComposeOnto(dest, img, d.Left, d.Top, std::clamp(transparency, 0, 255) / 255.0 * std::clamp(opacity, 0.0, 1.0),
-                TRSRect{0, 0, dest.Width(), dest.Height()});
+        TRSRect{0, 0, dest.Width(), dest.Height()});
 }
 
 // Three box passes approximate a Gaussian of about the given radius.
 void BlurPlane(std::vector<float>& v, int w, int h, int radius)
 {
-    if (radius < 1 || w <= 0 || h <= 0)
-        return;
+    if (radius < 1 || w <= 0 || h <= 0) return;
     const int k = std::max(1, radius / 3);
     std::vector<float> tmp(v.size());
     for (int pass = 0; pass < 3; ++pass) {
@@ -268,8 +255,7 @@ void BlurPlane(std::vector<float>& v, int w, int h, int radius)
             float acc = 0;
             const float* s = &v[size_t(y) * size_t(w)];
             float* d = &tmp[size_t(y) * size_t(w)];
-            for (int x = -k; x <= k; ++x)
-                acc += (x >= 0 && x < w) ? s[x] : 0.f;
+            for (int x = -k; x <= k; ++x) acc += (x >= 0 && x < w) ? s[x] : 0.f;
             for (int x = 0; x < w; ++x) {
                 d[x] = acc / float(2 * k + 1);
                 const int out = x - k, in = x + k + 1;
@@ -279,8 +265,7 @@ void BlurPlane(std::vector<float>& v, int w, int h, int radius)
         }
         for (int x = 0; x < w; ++x) {
             float acc = 0;
-            for (int y = -k; y <= k; ++y)
-                acc += (y >= 0 && y < h) ? tmp[size_t(y) * size_t(w) + size_t(x)] : 0.f;
+            for (int y = -k; y <= k; ++y) acc += (y >= 0 && y < h) ? tmp[size_t(y) * size_t(w) + size_t(x)] : 0.f;
             for (int y = 0; y < h; ++y) {
                 v[size_t(y) * size_t(w) + size_t(x)] = acc / float(2 * k + 1);
                 const int out = y - k, in = y + k + 1;
@@ -300,14 +285,12 @@ QImage ApplySoftShadow(const QImage& src, int radius, int ox, int oy, int intens
     ox = std::clamp(ox, -5000, 5000), oy = std::clamp(oy, -5000, 5000);
     const int w = src.width() + 2 * radius + std::abs(ox), h = src.height() + 2 * radius + std::abs(oy);
     QImage out = NewImage(w, h);
-    if (out.isNull())
-        return src;
+    if (out.isNull()) return src;
     std::vector<float> a(size_t(w) * size_t(h), 0.f);
     const int sx = radius + std::max(ox, 0), sy = radius + std::max(oy, 0);
     for (int y = 0; y < src.height(); ++y) {
         const QRgb* s = reinterpret_cast<const QRgb*>(src.constScanLine(y));
-        for (int x = 0; x < src.width(); ++x)
-            a[size_t(y + sy) * size_t(w) + size_t(x + sx)] = qAlpha(s[x]) / 255.f;
+        for (int x = 0; x < src.width(); ++x) a[size_t(y + sy) * size_t(w) + size_t(x + sx)] = qAlpha(s[x]) / 255.f;
     }
     BlurPlane(a, w, h, radius);
     const TColor c = RSResolveColor(color);
@@ -329,15 +312,15 @@ QImage ApplySoftShadow(const QImage& src, int radius, int ox, int oy, int intens
 void ApplyInnerGlow(QImage& img, int radius, int ox, int oy, int intensity, TColor color)
 {
     const int w = img.width(), h = img.height();
-    if (radius < 1 || intensity <= 0 || w <= 0 || h <= 0)
-        return;
+    if (radius < 1 || intensity <= 0 || w <= 0 || h <= 0) return;
     std::vector<float> a(size_t(w) * size_t(h));
     for (int y = 0; y < h; ++y) {
         const QRgb* s = reinterpret_cast<const QRgb*>(img.constScanLine(y));
         for (int x = 0; x < w; ++x) {
             const int xx = x - ox, yy = y - oy;
-            a[size_t(y) * size_t(w) + size_t(x)] =
-                (xx >= 0 && yy >= 0 && xx < w && yy < h) ? qAlpha(reinterpret_cast<const QRgb*>(img.constScanLine(yy))[xx]) / 255.f : 0.f;
+            a[size_t(y) * size_t(w) + size_t(x)] = (xx >= 0 && yy >= 0 && xx < w && yy < h)
+                ? qAlpha(reinterpret_cast<const QRgb*>(img.constScanLine(yy))[xx]) / 255.f
+                : 0.f;
             (void)s;
         }
     }
@@ -349,8 +332,7 @@ void ApplyInnerGlow(QImage& img, int radius, int ox, int oy, int intensity, TCol
         for (int x = 0; x < w; ++x) {
             const QRgb p = qUnpremultiply(d[x]);
             const float g = std::clamp((1.f - a[size_t(y) * size_t(w) + size_t(x)]) * k, 0.f, 1.f);
-            if (g <= 0 || qAlpha(p) == 0)
-                continue;
+            if (g <= 0 || qAlpha(p) == 0) continue;
             const int r = int(qRed(p) + (RSColorRed(c) - qRed(p)) * g);
             const int gg = int(qGreen(p) + (RSColorGreen(c) - qGreen(p)) * g);
             const int b = int(qBlue(p) + (RSColorBlue(c) - qBlue(p)) * g);
@@ -363,14 +345,12 @@ void ApplyInnerGlow(QImage& img, int radius, int ox, int oy, int intensity, TCol
 void Feather(QImage& img, int n)
 {
     const int w = img.width(), h = img.height();
-    if (n < 1)
-        return;
+    if (n < 1) return;
     for (int y = 0; y < h; ++y) {
         QRgb* d = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < w; ++x) {
             const int dist = std::min({x, y, w - 1 - x, h - 1 - y});
-            if (dist >= n)
-                continue;
+            if (dist >= n) continue;
             const double f = double(dist + 1) / (n + 1);
             const QRgb p = d[x];
             d[x] = qRgba(int(qRed(p) * f), int(qGreen(p) * f), int(qBlue(p) * f), int(qAlpha(p) * f));
@@ -382,25 +362,21 @@ void Feather(QImage& img, int n)
 void FrameInside(QImage& img, int d, TColor color)
 {
     const int w = img.width(), h = img.height();
-    if (d < 1)
-        return;
+    if (d < 1) return;
     const TColor c = RSResolveColor(color);
     const QRgb px = qRgba(RSColorRed(c), RSColorGreen(c), RSColorBlue(c), 255);
     for (int y = 0; y < h; ++y) {
         QRgb* row = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < w; ++x)
-            if (x < d || y < d || x >= w - d || y >= h - d)
-                row[x] = px;
+            if (x < d || y < d || x >= w - d || y >= h - d) row[x] = px;
     }
 }
 
 void FrameOnto(TRSBitmap& dest, const TRSRect& r, int d, TColor color, const TRSRect& clip)
 {
-    if (d < 1 || r.IsEmpty())
-        return;
+    if (d < 1 || r.IsEmpty()) return;
     QImage ring = NewImage(r.Width(), r.Height());
-    if (ring.isNull())
-        return;
+    if (ring.isNull()) return;
     FrameInside(ring, d, color);
     ComposeOnto(dest, ring, r.Left, r.Top, 1.0, clip);
 }
@@ -427,8 +403,7 @@ std::vector<std::string> WrapLines(const std::string& text, const QFontMetricsF&
         size_t i = 0;
         while (i <= line.size()) {
             size_t sp = line.find(' ', i);
-            if (sp == std::string::npos)
-                sp = line.size();
+            if (sp == std::string::npos) sp = line.size();
             const std::string word = line.substr(i, sp - i);
             const std::string trial = cur.empty() ? word : cur + " " + word;
             if (!cur.empty() && fm.horizontalAdvance(QS(trial)) > width) {
@@ -450,8 +425,7 @@ TRSDPoint RSLayerTextSize(const TRSFont& font, const std::string& text)
     const QFontMetricsF fm(RSQFont(font));
     double w = 0;
     const std::vector<std::string> lines = RSSplitLines(text);
-    for (const std::string& l : lines)
-        w = std::max(w, fm.horizontalAdvance(QS(l)));
+    for (const std::string& l : lines) w = std::max(w, fm.horizontalAdvance(QS(l)));
     return {w, fm.lineSpacing() * double(lines.size() - 1) + fm.height()};
 }
 
@@ -480,7 +454,8 @@ void TRSLayerPainter::SetupTextStyling(const TRSLayer& l, TRSCanvas& c, double s
     c.TextStyling().Assign(l.TextStyling());
     const int32_t bw = l.TextStyling().BorderWidth();
     if (bw >= 1)
-        c.TextStyling().SetBorderWidth(std::max<int32_t>(1, int32_t(std::lround(std::min(bw * BorderScale(l, s), 1e6)))));
+        c.TextStyling().SetBorderWidth(
+            std::max<int32_t>(1, int32_t(std::lround(std::min(bw * BorderScale(l, s), 1e6)))));
 }
 
 void TRSLayerPainter::SetupFill(TRSLayer& l, TRSCanvas& c, double x, double y, double w, double h)
@@ -515,9 +490,14 @@ void TRSLayerPainter::DrawFrame(TRSCanvas& c, uint8_t shape, double x, double y,
 {
     QPainterPath path;
     switch (shape) {
-    case rslbNone: return;
-    case rslbEllipse: path.addEllipse(QRectF(x, y, w, h)); break;
-    case rslbRoundRect: path.addRoundedRect(QRectF(x, y, w, h), std::min(w, h) / 5, std::min(w, h) / 5); break;
+    case rslbNone:
+        return;
+    case rslbEllipse:
+        path.addEllipse(QRectF(x, y, w, h));
+        break;
+    case rslbRoundRect:
+        path.addRoundedRect(QRectF(x, y, w, h), std::min(w, h) / 5, std::min(w, h) / 5);
+        break;
     case rslbBevelRect: {
         const double k = std::min(w, h) / 6;
         path.moveTo(x + k, y);
@@ -531,7 +511,9 @@ void TRSLayerPainter::DrawFrame(TRSCanvas& c, uint8_t shape, double x, double y,
         path.closeSubpath();
         break;
     }
-    default: path.addRect(QRectF(x, y, w, h)); break;
+    default:
+        path.addRect(QRectF(x, y, w, h));
+        break;
     }
     c.DrawPath(path);
 }
@@ -552,11 +534,9 @@ void TRSLayerPainter::DrawShape(TRSShapeLayer& l, TRSCanvas& c, int w, int h)
         path.addRect(QRectF(x, y, ww, hh));
     else {
         const std::vector<TRSDPoint> p = RSShapePolygon(l.Shape(), l.ShapeModifier(), x, y, ww, hh);
-        if (p.empty())
-            return;
+        if (p.empty()) return;
         path.moveTo(p[0].X, p[0].Y);
-        for (size_t i = 1; i < p.size(); ++i)
-            path.lineTo(p[i].X, p[i].Y);
+        for (size_t i = 1; i < p.size(); ++i) path.lineTo(p[i].X, p[i].Y);
         path.closeSubpath();
     }
     c.DrawPath(path);
@@ -565,7 +545,9 @@ void TRSLayerPainter::DrawShape(TRSShapeLayer& l, TRSCanvas& c, int w, int h)
 void TRSLayerPainter::DrawLine(TRSLineLayer& l, TRSCanvas& c, int w, int h)
 {
     const double sx = w / std::max(l.Width(), 1.0), sy = h / std::max(l.Height(), 1.0), s = (sx + sy) / 2;
-    auto local = [&](TRSDPoint p) { return QPointF((p.X - l.PosX()) * sx - 0.5 + sx / 2, (p.Y - l.PosY()) * sy - 0.5 + sy / 2); };
+    auto local = [&](TRSDPoint p) {
+        return QPointF((p.X - l.PosX()) * sx - 0.5 + sx / 2, (p.Y - l.PosY()) * sy - 0.5 + sy / 2);
+    };
     const QPointF a = local(l.StartPoint()), b = local(l.EndPoint());
     const double lw = std::max(0, l.LineWidth()) * BorderScale(l, s);
     TRSPen& pen = c.Pen();
@@ -588,8 +570,7 @@ void TRSLayerPainter::DrawLine(TRSLineLayer& l, TRSCanvas& c, int w, int h)
     // End shapes, filled with the line's fill colour and outlined in its colour.
     const double size = std::max(0, l.LineShapeSize()) * s;
     auto endShape = [&](uint8_t shape, QPointF tip, QPointF from) {
-        if (shape == rsesNone || size <= 0)
-            return;
+        if (shape == rsesNone || size <= 0) return;
         QPointF dir = tip - from;
         const double dl = std::hypot(dir.x(), dir.y());
         dir = dl > 0 ? dir / dl : QPointF(1, 0);
@@ -607,18 +588,22 @@ void TRSLayerPainter::DrawLine(TRSLineLayer& l, TRSCanvas& c, int w, int h)
                 p.lineTo(tip - dir * size - n * (size / 2));
             }
             break;
-        case rsesCircle: p.addEllipse(tip, size / 2, size / 2); break;
-        case rsesSquare: p.addRect(QRectF(tip.x() - size / 2, tip.y() - size / 2, size, size)); break;
+        case rsesCircle:
+            p.addEllipse(tip, size / 2, size / 2);
+            break;
+        case rsesSquare:
+            p.addRect(QRectF(tip.x() - size / 2, tip.y() - size / 2, size, size));
+            break;
         case rsesDiamond:
             p.moveTo(tip + dir * (size / 2));
             p.lineTo(tip + n * (size / 2));
             p.lineTo(tip - dir * (size / 2));
             p.lineTo(tip - n * (size / 2));
             break;
-        default: return;
+        default:
+            return;
         }
-        if (shape != rsesOpenArrow)
-            p.closeSubpath();
+        if (shape != rsesOpenArrow) p.closeSubpath();
         c.Brush().SetStyle(l.LineFillColor() == clNone || shape == rsesOpenArrow ? bsClear : bsSolid);
         c.Brush().SetColor(l.LineFillColor());
         c.Brush().SetTransparency(255);
@@ -650,8 +635,7 @@ void TRSLayerPainter::DrawLine(TRSLineLayer& l, TRSCanvas& c, int w, int h)
 
 void TRSLayerPainter::DrawPolyline(TRSPolylineLayer& l, TRSCanvas& c, int w, int h)
 {
-    if (l.PointCount() < 2)
-        return;
+    if (l.PointCount() < 2) return;
     const double sx = w / std::max(l.Width(), 1.0), sy = h / std::max(l.Height(), 1.0);
     const double bw = l.BorderColor() == clNone ? 0 : std::max(0, l.BorderWidth()) * BorderScale(l, (sx + sy) / 2);
     // Thousandths map onto the picture from edge to edge (-0.5 .. w - 0.5 in
@@ -661,7 +645,7 @@ void TRSLayerPainter::DrawPolyline(TRSPolylineLayer& l, TRSCanvas& c, int w, int
     std::vector<TRSDPoint> pts;
     for (const TRSDPoint& p : l.Points())
         pts.push_back({-0.5 + inset + p.X / 1000.0 * std::max(w - 2 * inset, 0.0),
-                       -0.5 + inset + p.Y / 1000.0 * std::max(h - 2 * inset, 0.0)});
+            -0.5 + inset + p.Y / 1000.0 * std::max(h - 2 * inset, 0.0)});
     SetupBorder(l, c, bw, rsljRound);
     if (l.PolylineClosed()) {
         SetupFill(l, c, -0.5, -0.5, w, h);
@@ -686,8 +670,7 @@ void TRSLayerPainter::DrawTextLayer(TRSTextLayer& l, TRSCanvas& c, int w, int h)
         DrawFrame(c, l.BorderShape(), fx, fy, fw, fh);
         c.ResetTransform();
     }
-    if (!l.Font() || l.Text().empty())
-        return;
+    if (!l.Font() || l.Text().empty()) return;
     const TRSFont font = Scaled(*l.Font(), sy);
     const QFontMetricsF fm(RSQFont(font));
     const double mx = l.HorzMargin() * sx + bw, my = l.VertMargin() * sy + bw;
@@ -716,7 +699,9 @@ void TRSLayerPainter::DrawTextLayer(TRSTextLayer& l, TRSCanvas& c, int w, int h)
 void TRSLayerPainter::DrawAngle(TRSAngleLayer& l, TRSCanvas& c, int w, int h)
 {
     const double sx = w / std::max(l.Width(), 1.0), sy = h / std::max(l.Height(), 1.0), s = (sx + sy) / 2;
-    auto local = [&](TRSPoint p) { return QPointF((p.X - l.PosX()) * sx - 0.5 + sx / 2, (p.Y - l.PosY()) * sy - 0.5 + sy / 2); };
+    auto local = [&](TRSPoint p) {
+        return QPointF((p.X - l.PosX()) * sx - 0.5 + sx / 2, (p.Y - l.PosY()) * sy - 0.5 + sy / 2);
+    };
     const QPointF a = local(l.AnglePoints()[0]), v = local(l.AnglePoints()[1]), b = local(l.AnglePoints()[2]);
     const double bw = std::max(1, l.BorderWidth()) * BorderScale(l, s);
     SetupBorder(l, c, bw, rsljRound);
@@ -732,10 +717,8 @@ void TRSLayerPainter::DrawAngle(TRSAngleLayer& l, TRSCanvas& c, int w, int h)
     const double a1 = std::atan2(-(a.y() - v.y()), a.x() - v.x()) * 180 / Pi;
     const double a2 = std::atan2(-(b.y() - v.y()), b.x() - v.x()) * 180 / Pi;
     double sweep = std::fmod(a2 - a1, 360.0);
-    if (sweep < 0)
-        sweep += 360;
-    if (l.AngleMode() != 1 && sweep > 180)
-        sweep -= 360;
+    if (sweep < 0) sweep += 360;
+    if (l.AngleMode() != 1 && sweep > 180) sweep -= 360;
     QPainterPath arc;
     const QRectF box(v.x() - r, v.y() - r, 2 * r, 2 * r);
     arc.arcMoveTo(box, a1);
@@ -759,12 +742,23 @@ void TRSLayerPainter::Draw(TRSLayer& l, QImage& img)
     TRSCanvas c(img, true, true);
     const int w = img.width(), h = img.height();
     switch (l.Kind()) {
-    case rslkShape: DrawShape(static_cast<TRSShapeLayer&>(l), c, w, h); break;
-    case rslkLine: DrawLine(static_cast<TRSLineLayer&>(l), c, w, h); break;
-    case rslkPolyline: DrawPolyline(static_cast<TRSPolylineLayer&>(l), c, w, h); break;
-    case rslkText: DrawTextLayer(static_cast<TRSTextLayer&>(l), c, w, h); break;
-    case rslkAngle: DrawAngle(static_cast<TRSAngleLayer&>(l), c, w, h); break;
-    case rslkImage: break;
+    case rslkShape:
+        DrawShape(static_cast<TRSShapeLayer&>(l), c, w, h);
+        break;
+    case rslkLine:
+        DrawLine(static_cast<TRSLineLayer&>(l), c, w, h);
+        break;
+    case rslkPolyline:
+        DrawPolyline(static_cast<TRSPolylineLayer&>(l), c, w, h);
+        break;
+    case rslkText:
+        DrawTextLayer(static_cast<TRSTextLayer&>(l), c, w, h);
+        break;
+    case rslkAngle:
+        DrawAngle(static_cast<TRSAngleLayer&>(l), c, w, h);
+        break;
+    case rslkImage:
+        break;
     }
 }
 
@@ -772,8 +766,7 @@ QImage TRSLayerPainter::Render(TRSLayer& l, int w, int h, bool supersample)
 {
     if (l.Kind() == rslkImage) {
         TRSBitmap* b = static_cast<TRSImageLayer&>(l).Bitmap();
-        if (!b || b->Width() <= 0 || b->Height() <= 0)
-            return QImage();
+        if (!b || b->Width() <= 0 || b->Height() <= 0) return QImage();
         return StretchNearest(*b, 0, 0, b->Width(), b->Height(), w, h);
     }
     if (supersample && int64_t(w) * h <= 999999) {
@@ -784,8 +777,7 @@ QImage TRSLayerPainter::Render(TRSLayer& l, int w, int h, bool supersample)
         }
     }
     QImage img = NewImage(w, h);
-    if (!img.isNull())
-        Draw(l, img);
+    if (!img.isNull()) Draw(l, img);
     return img;
 }
 
@@ -806,13 +798,11 @@ void TRSLayer::RenderToBitmap(TRSBitmap& dest, int32_t width, int32_t height)
 
 TRSBitmap* TRSLayer::GetBitmap()
 {
-    if (FKind == rslkImage)
-        return static_cast<TRSImageLayer*>(this)->Bitmap();
+    if (FKind == rslkImage) return static_cast<TRSImageLayer*>(this)->Bitmap();
     const int32_t w = WidthInt(), h = HeightInt();
     if (FCache && !FCacheStale && FCache->Width() == w && FCache->Height() == h)
         return FCache->IsEmpty() ? nullptr : FCache.get();
-    if (!FCache)
-        FCache = std::make_unique<TRSBitmap>();
+    if (!FCache) FCache = std::make_unique<TRSBitmap>();
     RenderToBitmap(*FCache, w, h);
     if (FIsMask && !FCache->IsEmpty()) {
         // A mask is the grey of the rendering (over black), inverted first
@@ -824,8 +814,7 @@ TRSBitmap* TRSLayer::GetBitmap()
             uchar* d = grey.scanLine(y);
             for (int x = 0; x < img.width(); ++x) {
                 int r = qRed(s[x]), g = qGreen(s[x]), b = qBlue(s[x]);
-                if (FMaskInverted)
-                    r = 255 - r, g = 255 - g, b = 255 - b;
+                if (FMaskInverted) r = 255 - r, g = 255 - g, b = 255 - b;
                 d[x] = uchar((r * 21 + g * 71 + b * 8 + 50) / 100);
             }
         }
@@ -837,14 +826,14 @@ TRSBitmap* TRSLayer::GetBitmap()
     return FCache->IsEmpty() ? nullptr : FCache.get();
 }
 
-#define RS_DRAW_VECTOR(Class)                                                                      \
-    void Class::DrawToBitmap(TRSBitmap& dest, int32_t width, int32_t height)                       \
-    {                                                                                              \
-        const QImage img = TRSLayerPainter::Render(*this, width, height, false);                   \
-        if (img.isNull())                                                                          \
-            dest.FreeImage();                                                                      \
-        else                                                                                       \
-            ImageToBitmap(img, dest);                                                              \
+#define RS_DRAW_VECTOR(Class)                                                                                          \
+    void Class::DrawToBitmap(TRSBitmap& dest, int32_t width, int32_t height)                                           \
+    {                                                                                                                  \
+        const QImage img = TRSLayerPainter::Render(*this, width, height, false);                                       \
+        if (img.isNull())                                                                                              \
+            dest.FreeImage();                                                                                          \
+        else                                                                                                           \
+            ImageToBitmap(img, dest);                                                                                  \
     }
 RS_DRAW_VECTOR(TRSShapeLayer)
 RS_DRAW_VECTOR(TRSLineLayer)
@@ -864,7 +853,7 @@ void TRSImageLayer::DrawToBitmap(TRSBitmap& dest, int32_t width, int32_t height)
 namespace {
 
 struct PaintPlan {
-    TRSRect Dest;      // drawn rectangle in back-buffer pixels
+    TRSRect Dest; // drawn rectangle in back-buffer pixels
     TRSRect Clip;
     double Opacity = 1;
 };
@@ -875,8 +864,7 @@ struct PaintPlan {
 // effects, rotation, cropping, composing.
 void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_t oy)
 {
-    if (!FVisible || FIsMask || dest.IsEmpty() || !(zx > 0) || !(zy > 0))
-        return;
+    if (!FVisible || FIsMask || dest.IsEmpty() || !(zx > 0) || !(zy > 0)) return;
     // Drawn rectangle in view pixels.
     auto mapX = [&](double x) { return FOwner ? FOwner->BitmapToScreenX(x) : x * zx / 100.0; };
     auto mapY = [&](double y) { return FOwner ? FOwner->BitmapToScreenY(y) : y * zy / 100.0; };
@@ -889,8 +877,7 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
         h = int32_t(std::clamp<int64_t>(int64_t(Pix(mapY(PosY() + Height()))) - top, 0, 1 << 30));
     }
     FDrawnRect = TRSRect{left, top, left + w, top + h};
-    if (w <= 0 || h <= 0)
-        return;
+    if (w <= 0 || h <= 0) return;
 
     const bool background = FOwner && FOwner->BackgroundLayer() == this;
     const TRSLayerFastDrawingEffects fast =
@@ -905,21 +892,20 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
 
     TRSRect clip{0, 0, dest.Width(), dest.Height()};
     bool cropped = false;
-    if ((FCropped || (FOwner && FOwner->CropAllLayers())) && FOwner && FOwner->BackgroundLayer() &&
-        !background) {
+    if ((FCropped || (FOwner && FOwner->CropAllLayers())) && FOwner && FOwner->BackgroundLayer() && !background) {
         const TRSLayer* bg = FOwner->BackgroundLayer();
         const int32_t bl = Pix(mapX(bg->PosX())) - ox;
         const int32_t bt = Pix(mapY(bg->PosY())) - oy;
         const int32_t br = Pix(mapX(bg->PosX() + bg->Width())) - ox;
         const int32_t bb = Pix(mapY(bg->PosY() + bg->Height())) - oy;
-        clip = TRSRect{std::max(clip.Left, bl), std::max(clip.Top, bt), std::min(clip.Right, br), std::min(clip.Bottom, bb)};
+        clip = TRSRect{
+            std::max(clip.Left, bl), std::max(clip.Top, bt), std::min(clip.Right, br), std::min(clip.Bottom, bb)};
         cropped = true;
     }
     const double f = FSizingFlags & rslsfViewSize ? 1.0 : (zx + zy) / 200.0;
     const bool frame = image && FBorderWidth >= 1 && FBorderColor != clNone;
-    const int32_t frameWidth = frame ? (FSizingFlags & rslsfFixedBorder ? FBorderWidth
-                                                                        : Pix(FBorderWidth * zx / 100.0))
-                                     : 0;
+    const int32_t frameWidth =
+        frame ? (FSizingFlags & rslsfFixedBorder ? FBorderWidth : Pix(FBorderWidth * zx / 100.0)) : 0;
     const int32_t x0 = left - ox, y0 = top - oy;
 
     const bool useAlpha = !FOwner || FOwner->LayerUseAlpha();
@@ -927,16 +913,14 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
     if (!copy) {
         // Straight from the picture into the back buffer.
         TRSBitmap* b = image ? image->Bitmap() : nullptr;
-        if (!b || b->IsEmpty())
-            return;
+        if (!b || b->IsEmpty()) return;
         TResampleFilter filter = FOwner ? FOwner->LayerResampleFilter(*this) : TRSLayerOwner::DefaultFilter(*this);
-        if (fast & RSFastDrawingBit(rsfeNoImageFilters))
-            filter = rfNone;
+        if (fast & RSFastDrawingBit(rsfeNoImageFilters)) filter = rfNone;
         RenderPicture(*b, dest, TRSRect{x0, y0, x0 + w, y0 + h}, TRSRect{0, 0, b->Width(), b->Height()}, crop,
-                      FTransparency, FOpacity, useAlpha, FOperation, filter);
-        if (frame)
-            FrameOnto(dest, TRSRect{x0, y0, x0 + w, y0 + h}, frameWidth, FBorderColor, clip);
-        FRotatedCorners = {TRSPoint{left, top}, TRSPoint{left + w, top}, TRSPoint{left + w, top + h}, TRSPoint{left, top + h}};
+            FTransparency, FOpacity, useAlpha, FOperation, filter);
+        if (frame) FrameOnto(dest, TRSRect{x0, y0, x0 + w, y0 + h}, frameWidth, FBorderColor, clip);
+        FRotatedCorners = {
+            TRSPoint{left, top}, TRSPoint{left + w, top}, TRSPoint{left + w, top + h}, TRSPoint{left, top + h}};
         return;
     }
 
@@ -945,10 +929,10 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
     if (IsVector() && FPaintCache && !FPaintStale && FPaintW == w && FPaintH == h && FPaintFast == fast &&
         FPaintZoom == zx + zy) {
         const bool stretched = FPaintDW != FPaintCache->Width() || FPaintDH != FPaintCache->Height();
-        RenderPicture(*FPaintCache, dest, TRSRect{x0 + FPaintDX, y0 + FPaintDY, x0 + FPaintDX + FPaintDW,
-                                                  y0 + FPaintDY + FPaintDH},
-                      TRSRect{0, 0, FPaintCache->Width(), FPaintCache->Height()}, crop, FTransparency, FOpacity,
-                      useAlpha, FOperation, stretched ? rfFastLinear : rfNone);
+        RenderPicture(*FPaintCache, dest,
+            TRSRect{x0 + FPaintDX, y0 + FPaintDY, x0 + FPaintDX + FPaintDW, y0 + FPaintDY + FPaintDH},
+            TRSRect{0, 0, FPaintCache->Width(), FPaintCache->Height()}, crop, FTransparency, FOpacity, useAlpha,
+            FOperation, stretched ? rfFastLinear : rfNone);
         return;
     }
 
@@ -956,8 +940,7 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
     // zoom) is made at a reduced scale s and stretched back when composed, so
     // the layer still shows instead of being skipped.
     double s = 1;
-    if (int64_t(w) * h > MaxRenderPixels)
-        s = std::sqrt(double(ScaledRenderPixels) / (double(w) * double(h)));
+    if (int64_t(w) * h > MaxRenderPixels) s = std::sqrt(double(ScaledRenderPixels) / (double(w) * double(h)));
     const int32_t rw = std::max(1, int32_t(w * s)), rh = std::max(1, int32_t(h * s));
 
     // The working copy at the destination size.
@@ -992,7 +975,8 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
             const double bw = Width() / m.Rate, bh = Height() / m.Rate;
             const double px = (bcx - bw / 2 - bg->PosX()) * bb->Width() / std::max(bg->Width(), 1.0);
             const double py = (bcy - bh / 2 - bg->PosY()) * bb->Height() / std::max(bg->Height(), 1.0);
-            const double pw = bw * bb->Width() / std::max(bg->Width(), 1.0), ph = bh * bb->Height() / std::max(bg->Height(), 1.0);
+            const double pw = bw * bb->Width() / std::max(bg->Width(), 1.0),
+                         ph = bh * bb->Height() / std::max(bg->Height(), 1.0);
             if (px >= 0 && py >= 0 && px + pw <= bb->Width() && py + ph <= bb->Height())
                 pic = StretchNearest(*bb, int(px), int(py), std::max(1, int(pw)), std::max(1, int(ph)), rw, rh);
         }
@@ -1014,20 +998,17 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
         const bool supersample = FAntiAlias && !(fast & RSFastDrawingBit(rsfeNoAntialias));
         pic = TRSLayerPainter::Render(*this, rw, rh, supersample);
     }
-    if (pic.isNull())
-        return;
-    if (frame)
-        FrameInside(pic, s < 1 ? std::max(1, int32_t(frameWidth * s)) : frameWidth, FBorderColor);
+    if (pic.isNull()) return;
+    if (frame) FrameInside(pic, s < 1 ? std::max(1, int32_t(frameWidth * s)) : frameWidth, FBorderColor);
     if (FFlip == 0)
         pic = pic.mirrored(true, false);
     else if (FFlip == 1)
         pic = pic.mirrored(false, true);
-    if (feather)
-        Feather(pic, s < 1 ? std::max(1, int(FAlphaEdgeFeathering * s)) : FAlphaEdgeFeathering);
+    if (feather) Feather(pic, s < 1 ? std::max(1, int(FAlphaEdgeFeathering * s)) : FAlphaEdgeFeathering);
     const double fs = f * s;
     if (glow)
         ApplyInnerGlow(pic, int(FInnerGlow.Radius * fs), int(FInnerGlow.OffsetX * fs), int(FInnerGlow.OffsetY * fs),
-                  FInnerGlow.Intensity, FInnerGlow.ShadowColor);
+            FInnerGlow.Intensity, FInnerGlow.ShadowColor);
 
     // Rotation about the rotation centre (the middle for vector kinds), which
     // stays where it was; positive angles turn counter-clockwise on screen.
@@ -1051,12 +1032,13 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
         }
         pic = rotated;
     } else
-        FRotatedCorners = {TRSPoint{left, top}, TRSPoint{left + w, top}, TRSPoint{left + w, top + h}, TRSPoint{left, top + h}};
+        FRotatedCorners = {
+            TRSPoint{left, top}, TRSPoint{left + w, top}, TRSPoint{left + w, top + h}, TRSPoint{left, top + h}};
 
     if (shadow) {
         QPoint shift;
-        pic = ApplySoftShadow(pic, int(FSoftShadow.Radius * fs), int(FSoftShadow.OffsetX * fs), int(FSoftShadow.OffsetY * fs),
-                         FSoftShadow.Intensity, FSoftShadow.ShadowColor, shift);
+        pic = ApplySoftShadow(pic, int(FSoftShadow.Radius * fs), int(FSoftShadow.OffsetX * fs),
+            int(FSoftShadow.OffsetY * fs), FSoftShadow.Intensity, FSoftShadow.ShadowColor, shift);
         rel -= QPointF(shift);
     }
     auto work = std::make_unique<TRSBitmap>();
@@ -1064,8 +1046,8 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
     const int32_t px = x0 + int32_t(std::lround(rel.x() / s)), py = y0 + int32_t(std::lround(rel.y() / s));
     const int32_t dw = s < 1 ? int32_t(std::lround(pic.width() / s)) : pic.width();
     const int32_t dh = s < 1 ? int32_t(std::lround(pic.height() / s)) : pic.height();
-    RenderPicture(*work, dest, TRSRect{px, py, px + dw, py + dh}, TRSRect{0, 0, pic.width(), pic.height()},
-                  crop, FTransparency, FOpacity, useAlpha, FOperation, s < 1 ? rfFastLinear : rfNone);
+    RenderPicture(*work, dest, TRSRect{px, py, px + dw, py + dh}, TRSRect{0, 0, pic.width(), pic.height()}, crop,
+        FTransparency, FOpacity, useAlpha, FOperation, s < 1 ? rfFastLinear : rfNone);
     if (IsVector()) {
         FPaintCache = std::move(work);
         FPaintStale = false;
@@ -1093,14 +1075,23 @@ std::string XmlEscape(const std::string& t)
     std::string o;
     for (char c : t) {
         switch (c) {
-        case '&': o += "&amp;"; break;
-        case '<': o += "&lt;"; break;
-        case '>': o += "&gt;"; break;
-        case '"': o += "&quot;"; break;
-        case '\'': o += "&apos;"; break;
+        case '&':
+            o += "&amp;";
+            break;
+        case '<':
+            o += "&lt;";
+            break;
+        case '>':
+            o += "&gt;";
+            break;
+        case '"':
+            o += "&quot;";
+            break;
+        case '\'':
+            o += "&apos;";
+            break;
         default:
-            if ((unsigned char)c >= 0x20 || c == '\t')
-                o += c;
+            if ((unsigned char)c >= 0x20 || c == '\t') o += c;
         }
     }
     return o;
@@ -1115,8 +1106,7 @@ std::string Num(double v)
 
 std::string SvgColor(TColor c)
 {
-    if (c == clNone)
-        return "none";
+    if (c == clNone) return "none";
     const TColor r = RSResolveColor(c);
     char b[8];
     std::snprintf(b, sizeof b, "#%02X%02X%02X", RSColorRed(r), RSColorGreen(r), RSColorBlue(r));
@@ -1131,8 +1121,7 @@ std::string TRSLayer::SVGElement()
     // Attributes at their SVG defaults are left out.
     const double alpha = std::clamp(FTransparency, 0, 255) / 255.0 * std::clamp(FOpacity, 0.0, 1.0);
     std::string common = alpha < 1 ? " opacity=\"" + Num(alpha) + "\"" : std::string();
-    if (!FVisible)
-        common += " visibility=\"hidden\"";
+    if (!FVisible) common += " visibility=\"hidden\"";
     const bool turned = FRotate != 0 && FKind != rslkLine && FKind != rslkAngle;
     if (turned) {
         const double cx = x + w * (FKind == rslkImage ? FRotateCenterX : 0.5);
@@ -1140,27 +1129,26 @@ std::string TRSLayer::SVGElement()
         common += " transform=\"rotate(" + Num(-FRotate) + " " + Num(cx) + " " + Num(cy) + ")\"";
     }
     auto stroke = [&](TColor c, double width) {
-        if (width <= 0 || c == clNone)
-            return std::string(" stroke=\"none\"");
+        if (width <= 0 || c == clNone) return std::string(" stroke=\"none\"");
         return " stroke=\"" + SvgColor(c) + "\" stroke-width=\"" + Num(width) + "\"";
     };
     auto fill = [&]() {
         const double fo = std::clamp(FFillOpacity, 0.0, 1.0);
-        return " fill=\"" + SvgColor(FFillColor) + "\"" + (fo < 1 ? " fill-opacity=\"" + Num(fo) + "\"" : std::string());
+        return " fill=\"" + SvgColor(FFillColor) + "\"" +
+            (fo < 1 ? " fill-opacity=\"" + Num(fo) + "\"" : std::string());
     };
     auto text = [&](const TRSFont& f, const std::string& t, double tx, double ty, const char* anchor) {
         const QFontMetricsF fm(RSQFont(f));
         std::string e = "<text x=\"" + Num(tx) + "\" y=\"" + Num(ty + fm.ascent()) + "\" font-family=\"" +
-                        XmlEscape(f.Name) + "\" font-size=\"" + Num(QFontInfo(RSQFont(f)).pixelSize()) + "px\" fill=\"" +
-                        SvgColor(f.Color) + "\" text-anchor=\"" + anchor + "\"";
-        if (f.Style & fsBold)
-            e += " font-weight=\"bold\"";
-        if (f.Style & fsItalic)
-            e += " font-style=\"italic\"";
+            XmlEscape(f.Name) + "\" font-size=\"" + Num(QFontInfo(RSQFont(f)).pixelSize()) + "px\" fill=\"" +
+            SvgColor(f.Color) + "\" text-anchor=\"" + anchor + "\"";
+        if (f.Style & fsBold) e += " font-weight=\"bold\"";
+        if (f.Style & fsItalic) e += " font-style=\"italic\"";
         e += ">";
         const std::vector<std::string> lines = RSSplitLines(t);
         for (size_t i = 0; i < lines.size(); ++i)
-            e += "<tspan x=\"" + Num(tx) + "\" dy=\"" + Num(i ? fm.lineSpacing() : 0) + "\">" + XmlEscape(lines[i]) + "</tspan>";
+            e += "<tspan x=\"" + Num(tx) + "\" dy=\"" + Num(i ? fm.lineSpacing() : 0) + "\">" + XmlEscape(lines[i]) +
+                "</tspan>";
         return e + "</text>";
     };
     std::string el;
@@ -1177,8 +1165,8 @@ std::string TRSLayer::SVGElement()
             }
         }
         el = "<image x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" width=\"" + Num(w) + "\" height=\"" + Num(h) +
-             "\" preserveAspectRatio=\"none\" href=\"data:image/png;base64," + png.toBase64().toStdString() + "\"" +
-             common + "/>";
+            "\" preserveAspectRatio=\"none\" href=\"data:image/png;base64," + png.toBase64().toStdString() + "\"" +
+            common + "/>";
         break;
     }
     case rslkShape: {
@@ -1186,10 +1174,11 @@ std::string TRSLayer::SVGElement()
         const double bw = FBorderColor == clNone ? 0 : FBorderWidth;
         const double ix = x + bw / 2, iy = y + bw / 2, iw = std::max(w - bw, 0.0), ih = std::max(h - bw, 0.0);
         if (l.Shape() == rssRectangle)
-            el = "<rect x=\"" + Num(ix) + "\" y=\"" + Num(iy) + "\" width=\"" + Num(iw) + "\" height=\"" + Num(ih) + "\"";
+            el = "<rect x=\"" + Num(ix) + "\" y=\"" + Num(iy) + "\" width=\"" + Num(iw) + "\" height=\"" + Num(ih) +
+                "\"";
         else if (l.Shape() == rssEllipse)
             el = "<ellipse cx=\"" + Num(ix + iw / 2) + "\" cy=\"" + Num(iy + ih / 2) + "\" rx=\"" + Num(iw / 2) +
-                 "\" ry=\"" + Num(ih / 2) + "\"";
+                "\" ry=\"" + Num(ih / 2) + "\"";
         else {
             el = "<polygon points=\"";
             for (const TRSDPoint& p : RSShapePolygon(l.Shape(), l.ShapeModifier(), ix, iy, iw, ih))
@@ -1206,11 +1195,12 @@ std::string TRSLayer::SVGElement()
         const double len = l.LineLength();
         if (l.LineCurve() != 0 && len > 0) {
             const double nx = -(b.Y - a.Y) / len, ny = (b.X - a.X) / len;
-            el += " Q " + Num((a.X + b.X) / 2 + nx * l.LineCurve() * len) + " " + Num((a.Y + b.Y) / 2 + ny * l.LineCurve() * len);
+            el += " Q " + Num((a.X + b.X) / 2 + nx * l.LineCurve() * len) + " " +
+                Num((a.Y + b.Y) / 2 + ny * l.LineCurve() * len);
         } else
             el += " L";
         el += " " + Num(b.X) + " " + Num(b.Y) + "\" fill=\"none\"" + stroke(l.LineColor(), l.LineWidth()) +
-              " stroke-linecap=\"round\"/>";
+            " stroke-linecap=\"round\"/>";
         if (!l.LabelText().empty() && l.Font()) {
             const TRSDPoint sz = RSLayerTextSize(*l.Font(), l.LabelText());
             el += text(*l.Font(), l.LabelText(), (a.X + b.X) / 2, (a.Y + b.Y) / 2 - sz.Y / 2, "middle");
@@ -1226,7 +1216,8 @@ std::string TRSLayer::SVGElement()
             el += Num(p.X) + "," + Num(p.Y) + " ";
         }
         el += "\"" + (l.PolylineClosed() ? fill() : std::string(" fill=\"none\"")) +
-              stroke(FBorderColor, FBorderColor == clNone ? 0 : FBorderWidth) + " stroke-linejoin=\"round\"" + common + "/>";
+            stroke(FBorderColor, FBorderColor == clNone ? 0 : FBorderWidth) + " stroke-linejoin=\"round\"" + common +
+            "/>";
         break;
     }
     case rslkText: {
@@ -1234,7 +1225,7 @@ std::string TRSLayer::SVGElement()
         el = "<g" + common + ">";
         if (l.BorderShape() != rslbNone && (FFillColor != clNone || FBorderColor != clNone))
             el += "<rect x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" width=\"" + Num(w) + "\" height=\"" + Num(h) + "\"" +
-                  fill() + stroke(FBorderColor, FBorderColor == clNone ? 0 : FBorderWidth) + "/>";
+                fill() + stroke(FBorderColor, FBorderColor == clNone ? 0 : FBorderWidth) + "/>";
         if (l.Font()) {
             const char* anchor = l.TextAlignment() == 1 ? "end" : l.TextAlignment() == 2 ? "middle" : "start";
             const double m = l.HorzMargin();
@@ -1248,15 +1239,13 @@ std::string TRSLayer::SVGElement()
         auto& l = static_cast<TRSAngleLayer&>(*this);
         const auto& p = l.AnglePoints();
         el = "<g" + common + "><polyline points=\"" + Num(p[0].X) + "," + Num(p[0].Y) + " " + Num(p[1].X) + "," +
-             Num(p[1].Y) + " " + Num(p[2].X) + "," + Num(p[2].Y) + "\" fill=\"none\"" +
-             stroke(FBorderColor, std::max(1, FBorderWidth)) + "/>";
-        if (l.Font())
-            el += text(*l.Font(), l.LabelCaption(), p[1].X + 4, p[1].Y + 4, "start");
+            Num(p[1].Y) + " " + Num(p[2].X) + "," + Num(p[2].Y) + "\" fill=\"none\"" +
+            stroke(FBorderColor, std::max(1, FBorderWidth)) + "/>";
+        if (l.Font()) el += text(*l.Font(), l.LabelCaption(), p[1].X + 4, p[1].Y + 4, "start");
         el += "</g>";
         break;
     }
     }
-    if (!FURL.empty())
-        el = "<a href=\"" + XmlEscape(FURL) + "\">" + el + "</a>";
+    if (!FURL.empty()) el = "<a href=\"" + XmlEscape(FURL) + "\">" + el + "</a>";
     return el;
 }

@@ -42,7 +42,7 @@ QImage ImageOf(const TRSPackedDIB& dib)
     return img;
 }
 
-}  // namespace
+} // namespace
 
 void _DIBDrawTo(QPainter& canvas, const TRSPackedDIB& dib, const QRect& destination, const QRect& source)
 {
@@ -56,8 +56,8 @@ void _DIBDrawTo(QPainter& canvas, const TRSPackedDIB& dib, const QRect& destinat
     canvas.restore();
 }
 
-void PrintPict(QPainter& canvas, int32_t x, int32_t y, int32_t height, int32_t width, int32_t firstRow,
-               TRSBitmap& bitmap)
+void PrintPict(
+    QPainter& canvas, int32_t x, int32_t y, int32_t height, int32_t width, int32_t firstRow, TRSBitmap& bitmap)
 {
     DebugLog("PrintPict: calling _CopyBitmaptoDIBEx");
     TRSPackedDIB dib = _CopyBitmaptoDIBEx(bitmap, 0, firstRow, width, firstRow + height, 200, 200);
@@ -67,7 +67,7 @@ void PrintPict(QPainter& canvas, int32_t x, int32_t y, int32_t height, int32_t w
 }
 
 void RSRenderToCanvas(TRSBitmap& bitmap, QPainter& canvas, int32_t x, int32_t y, int32_t width, int32_t height,
-                      TResampleFilter filter, double gamma, TColor background, bool fit)
+    TResampleFilter filter, double gamma, TColor background, bool fit)
 {
     DebugLog("TRSBitmap.RenderToCanvas: begin");
     if (bitmap.IsEmpty() || width <= 0 || height <= 0) {
@@ -91,7 +91,7 @@ void RSRenderToCanvas(TRSBitmap& bitmap, QPainter& canvas, int32_t x, int32_t y,
         src = &blended;
     }
     filter = RSPlatformFilterSubstitute(filter);
-    const bool useGamma = gamma != 1.0 && gamma > 0;  // gamma <= 0 means none, on every path
+    const bool useGamma = gamma != 1.0 && gamma > 0; // gamma <= 0 means none, on every path
     if (filter == rfNone || (width == src->Width() && height == src->Height())) {
         DebugLog("TRSBitmap.RenderToCanvas: filter=none, gamma=1, gamma=0");
         TRSPackedDIB dib = _CopyBitmaptoDIBEx(*src, 0, 0, 0, 0, 200, 200);

@@ -12,7 +12,7 @@
 namespace {
 
 struct TRegistry {
-    std::mutex Lock;   // guards Rows against plug-ins appending
+    std::mutex Lock; // guards Rows against plug-ins appending
     std::vector<std::unique_ptr<TRSFileFormatInfo>> Rows;
 };
 
@@ -52,16 +52,15 @@ void RegisterRows()
     RegisterFileFormat(ioPDF, "Adobe PDF", "PDF;PDFA;EPDF", true, false, ppPDF);
     RegisterFileFormat(ioDCX, "Multipage PCX", "DCX", true, true, 0);
     RegisterFileFormat(ioCameraRaw, "Camera Raw Image",
-                       "CRW;CR2;CR3;DNG;NEF;RAW;RAF;X3F;ORF;SRF;MRW;DCR;BAY;PEF;SR2;ARW;KDC;MEF;3FR;K25;ERF;"
-                       "CAM;CS1;DC2;DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW",
-                       false, true, 0);
+        "CRW;CR2;CR3;DNG;NEF;RAW;RAF;X3F;ORF;SRF;MRW;DCR;BAY;PEF;SR2;ARW;KDC;MEF;3FR;K25;ERF;"
+        "CAM;CS1;DC2;DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW",
+        false, true, 0);
     RegisterFileFormat(ioPSD, "Photoshop PSD", "PSD;PSB", true, true, 0);
     RegisterFileFormat(ioRSV, "Vector Objects File", "RSV", true, true, 0);
     RegisterFileFormat(ioALL, "Vector Advanced File", "ALL", true, true, 0);
     RegisterFileFormat(ioLayers, "Rastrum Layers", "RSN;RASTRUM;LYR", true, true, 0);
     RegisterFileFormat(ioSVG, "Scalable Vector Graphics", "SVG", true, false, 0);
-    if (!WICAvailable())
-        return;
+    if (!WICAvailable()) return;
     RegisterFileFormat(ioHDP, "Microsoft HD Photo", "HDP;WDP;JXR", true, true, 0);
     RegisterFileFormat(ioDDS, "DirectDraw Surface", "DDS", true, true, 0);
     RegisterFileFormat(ioHEIF, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF;AVIFS", false, true, 0);
@@ -73,24 +72,20 @@ std::once_flag g_initOnce;
 
 void EnsureRegistry()
 {
-    std::call_once(g_initOnce, [] {
-        RegisterRows();
-    });
+    std::call_once(g_initOnce, [] { RegisterRows(); });
 }
 
 std::string Lower(std::string s)
 {
     for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return s;
 }
 
 std::string Upper(std::string s)
 {
     for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     return s;
 }
 
@@ -100,10 +95,8 @@ std::vector<std::string> SplitList(const std::string& list)
     size_t start = 0;
     while (start < list.size()) {
         size_t end = list.find(';', start);
-        if (end == std::string::npos)
-            end = list.size();
-        if (end > start)
-            parts.push_back(list.substr(start, end - start));
+        if (end == std::string::npos) end = list.size();
+        if (end > start) parts.push_back(list.substr(start, end - start));
         start = end + 1;
     }
     return parts;
@@ -112,21 +105,19 @@ std::vector<std::string> SplitList(const std::string& list)
 // Extensions of row 99 come from the WICFileTypes setting ("*.ext;*.ext").
 void RefreshWICRow(TRSFileFormatInfo* row)
 {
-    if (!row || row->FileType != ioOtherWIC)
-        return;
+    if (!row || row->FileType != ioOtherWIC) return;
     std::string ext;
     for (char c : RSIOWICFileTypes())
-        if (c != '*' && c != '.')
-            ext += c;
+        if (c != '*' && c != '.') ext += c;
     row->Extensions = Upper(ext);
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- registry
 
-void RegisterFileFormat(int32_t fileType, const std::string& fullName, const std::string& extensions,
-                        bool canWrite, bool canRead, uint16_t dialogPage)
+void RegisterFileFormat(int32_t fileType, const std::string& fullName, const std::string& extensions, bool canWrite,
+    bool canRead, uint16_t dialogPage)
 {
     auto row = std::make_unique<TRSFileFormatInfo>();
     row->FileType = fileType;
@@ -134,10 +125,8 @@ void RegisterFileFormat(int32_t fileType, const std::string& fullName, const std
     row->Extensions = extensions;
     row->Internal = true;
     row->DialogPage = dialogPage;
-    if (canRead)
-        row->ReadFunction = [](TRSStream&, TRSBitmap&, TIOParams&, bool, TRSProgressRec&) {};
-    if (canWrite)
-        row->WriteFunction = [](TRSStream&, TRSBitmap&, TIOParams&, TRSProgressRec&) {};
+    if (canRead) row->ReadFunction = [](TRSStream&, TRSBitmap&, TIOParams&, bool, TRSProgressRec&) {};
+    if (canWrite) row->WriteFunction = [](TRSStream&, TRSBitmap&, TIOParams&, TRSProgressRec&) {};
     row->TryFunction = [](TRSStream&, int32_t) { return false; };
     AppendRow(std::move(row));
 }
@@ -161,15 +150,13 @@ TRSFileFormatInfo* FileFormatAt(int32_t index)
     EnsureRegistry();
     TRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.Lock);
-    if (index < 0 || size_t(index) >= r.Rows.size())
-        return nullptr;
+    if (index < 0 || size_t(index) >= r.Rows.size()) return nullptr;
     return r.Rows[size_t(index)].get();
 }
 
 TRSFileFormatInfo* GetFileFormatInfo(int32_t fileType)
 {
-    if (fileType == 0)
-        return nullptr;
+    if (fileType == 0) return nullptr;
     EnsureRegistry();
     TRegistry& r = Registry();
     TRSFileFormatInfo* found = nullptr;
@@ -188,8 +175,7 @@ TRSFileFormatInfo* GetFileFormatInfo(int32_t fileType)
 TRSFileFormatInfo* GetFileFormatInfoByExtension(const std::string& extension)
 {
     std::string ext = Lower(extension);
-    if (!ext.empty() && ext[0] == '.')
-        ext.erase(0, 1);
+    if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
     if (Upper(RSIOWICFileTypes() + ";").find(Upper("." + ext + ";")) != std::string::npos)
         return GetFileFormatInfo(ioOtherWIC);
     EnsureRegistry();
@@ -197,14 +183,12 @@ TRSFileFormatInfo* GetFileFormatInfoByExtension(const std::string& extension)
     std::vector<TRSFileFormatInfo*> rows;
     {
         std::lock_guard<std::mutex> lock(r.Lock);
-        for (auto& row : r.Rows)
-            rows.push_back(row.get());
+        for (auto& row : r.Rows) rows.push_back(row.get());
     }
     for (TRSFileFormatInfo* row : rows) {
         RefreshWICRow(row);
         for (const std::string& e : SplitList(row->Extensions))
-            if (Lower(e) == ext)
-                return row;
+            if (Lower(e) == ext) return row;
     }
     return nullptr;
 }
@@ -218,16 +202,14 @@ int32_t ExtensionCount(int32_t fileType)
 std::string ExtensionAt(int32_t fileType, int32_t index)
 {
     TRSFileFormatInfo* row = GetFileFormatInfo(fileType);
-    if (!row || index < 0)
-        return {};
+    if (!row || index < 0) return {};
     std::vector<std::string> list = SplitList(row->Extensions);
     return size_t(index) < list.size() ? list[size_t(index)] : std::string();
 }
 
 std::string PrimaryExtension(const TRSFileFormatInfo* info)
 {
-    if (!info)
-        return {};
+    if (!info) return {};
     std::string ext = Lower(info->Extensions);
     size_t semi = ext.find(';');
     return semi == std::string::npos ? ext : ext.substr(0, semi);
@@ -236,23 +218,17 @@ std::string PrimaryExtension(const TRSFileFormatInfo* info)
 bool ExtensionInList(const std::string& extension, const std::string& list)
 {
     std::string ext = Lower(extension);
-    if (ext.empty() || ext[0] != '.')
-        ext = "." + ext;
-    if (list == "*.*" || list == "*.*;")
-        return true;
-    if (ext.size() < 2)
-        return false;
+    if (ext.empty() || ext[0] != '.') ext = "." + ext;
+    if (list == "*.*" || list == "*.*;") return true;
+    if (ext.size() < 2) return false;
     return (Lower(list) + ";").find(ext + ";") != std::string::npos;
 }
 
 int32_t ExtensionToFileType(const std::string& extension)
 {
-    if (TRSFileFormatInfo* row = GetFileFormatInfoByExtension(extension))
-        return row->FileType;
-    if (ExtensionInList(extension, "*.MPEG;*.MPG;*.MP4"))
-        return ioMPEG;
-    if (ExtensionInList(extension, "*.WMV"))
-        return ioWMV;
+    if (TRSFileFormatInfo* row = GetFileFormatInfoByExtension(extension)) return row->FileType;
+    if (ExtensionInList(extension, "*.MPEG;*.MPG;*.MP4")) return ioMPEG;
+    if (ExtensionInList(extension, "*.WMV")) return ioWMV;
     return 0;
 }
 
@@ -265,49 +241,54 @@ int32_t FileNameToFileType(const std::string& fileName)
 int32_t SaveTypeFromExtension(const std::string& extension, bool allowVideo, bool useRegistry)
 {
     std::string ext = extension.empty() || extension[0] == '.' ? Lower(extension) : RSExtractFileExt(extension);
-    if (ext.empty())
-        return 0;
+    if (ext.empty()) return 0;
     const std::string wic = RSIOWICFileTypes();
-    if (!wic.empty() && ExtensionInList(ext, wic))
-        return ioOtherWIC;
+    if (!wic.empty() && ExtensionInList(ext, wic)) return ioOtherWIC;
     static const std::pair<const char*, int32_t> table1[] = {
-        {"*.JPEG;*.JPG;*.JPE;*.JIF;*.JFIF", ioJPEG}, {"*.JP2", ioJP2}, {"*.J2K;*.JPC;*.J2C", ioJ2K},
-        {"*.PCX", ioPCX}, {"*.DCX", ioDCX}, {"*.GIF", ioGIF}, {"*.TIFF;*.TIF;*.FAX;*.G3F;*.G3N", ioTIFF},
-        {"*.PNG", ioPNG}, {"*.BMP;*.DIB;*.RLE", ioBMP}, {"*.TARGA;*.TGA;*.VDA;*.ICB;*.VST", ioTGA},
-        {"*.PXM;*.PBM;*.PGM;*.PPM", ioPXM}, {"*.ICO", ioICO}, {"*.WBMP", ioWBMP}, {"*.PS;*.EPS", ioPS},
+        {"*.JPEG;*.JPG;*.JPE;*.JIF;*.JFIF", ioJPEG},
+        {"*.JP2", ioJP2},
+        {"*.J2K;*.JPC;*.J2C", ioJ2K},
+        {"*.PCX", ioPCX},
+        {"*.DCX", ioDCX},
+        {"*.GIF", ioGIF},
+        {"*.TIFF;*.TIF;*.FAX;*.G3F;*.G3N", ioTIFF},
+        {"*.PNG", ioPNG},
+        {"*.BMP;*.DIB;*.RLE", ioBMP},
+        {"*.TARGA;*.TGA;*.VDA;*.ICB;*.VST", ioTGA},
+        {"*.PXM;*.PBM;*.PGM;*.PPM", ioPXM},
+        {"*.ICO", ioICO},
+        {"*.WBMP", ioWBMP},
+        {"*.PS;*.EPS", ioPS},
     };
     for (auto& [list, id] : table1)
-        if (ExtensionInList(ext, list))
-            return id;
+        if (ExtensionInList(ext, list)) return id;
     if (ExtensionInList(ext, "*.PDF;*.PDFA;*.EPDF"))
         return RSIOPDFPluginFileType() != 0 ? RSIOPDFPluginFileType() : ioPDF;
-    if (ExtensionInList(ext, "*.PSD;*.PSB"))
-        return ioPSD;
-    if (ExtensionInList(ext, "*.HDP;*.WDP;*.JXR"))
-        return ioHDP;
-    if (ExtensionInList(ext, "*.DDS"))
-        return ioDDS;
+    if (ExtensionInList(ext, "*.PSD;*.PSB")) return ioPSD;
+    if (ExtensionInList(ext, "*.HDP;*.WDP;*.JXR")) return ioHDP;
+    if (ExtensionInList(ext, "*.DDS")) return ioDDS;
     const bool magick = RSIOImageMagickAvailable();
     if (ExtensionInList(ext, "*.HEIC;*.HEIF;*.HEICS;*.AVCS;*.HEIFS;*.AVIF;*.AVIFS"))
         return GetFileFormatInfo(ioHEIF) || !magick ? ioHEIF : ioHEIFMagick;
-    if (ExtensionInList(ext, "*.WEBP"))
-        return GetFileFormatInfo(ioWebP) || !magick ? ioWebP : ioWebPMagick;
+    if (ExtensionInList(ext, "*.WEBP")) return GetFileFormatInfo(ioWebP) || !magick ? ioWebP : ioWebPMagick;
     static const std::pair<const char*, int32_t> table2[] = {
-        {"*.DICOM;*.DCM;*.DIC;*.V2", ioDICOM}, {"*.ALL", ioALL}, {"*.RSN;*.RASTRUM;*.LYR", ioLayers},
-        {"*.CUR", ioCUR}, {"*.EMF", ioEMF}, {"*.WMF", ioWMF}, {"*.RSV", ioRSV}, {"*.SVG", ioSVG},
+        {"*.DICOM;*.DCM;*.DIC;*.V2", ioDICOM},
+        {"*.ALL", ioALL},
+        {"*.RSN;*.RASTRUM;*.LYR", ioLayers},
+        {"*.CUR", ioCUR},
+        {"*.EMF", ioEMF},
+        {"*.WMF", ioWMF},
+        {"*.RSV", ioRSV},
+        {"*.SVG", ioSVG},
     };
     for (auto& [list, id] : table2)
-        if (ExtensionInList(ext, list))
-            return id;
+        if (ExtensionInList(ext, list)) return id;
     if (TRSFileFormatInfo* raw = GetFileFormatInfo(ioCameraRaw)) {
         std::string rawList;
-        for (const std::string& e : SplitList(raw->Extensions))
-            rawList += "*." + e + ";";
-        if (ExtensionInList(ext, rawList))
-            return ioCameraRaw;
+        for (const std::string& e : SplitList(raw->Extensions)) rawList += "*." + e + ";";
+        if (ExtensionInList(ext, rawList)) return ioCameraRaw;
     }
-    if (allowVideo && ExtensionInList(ext, "*.AVI"))
-        return ioAVI;
+    if (allowVideo && ExtensionInList(ext, "*.AVI")) return ioAVI;
     if (useRegistry) {
         TRSFileFormatInfo* row = GetFileFormatInfoByExtension(ext);
         return row ? row->FileType : 0;
@@ -318,11 +299,9 @@ int32_t SaveTypeFromExtension(const std::string& extension, bool allowVideo, boo
 bool IsReadableExtension(const std::string& fileName, bool videoAnswer)
 {
     std::string ext = RSExtractFileExt(fileName);
-    if (ExtensionInList(ext, "*.AVI;*.MPEG;*.MPG;*.MP4;*.WMV"))
-        return videoAnswer;
+    if (ExtensionInList(ext, "*.AVI;*.MPEG;*.MPG;*.MP4;*.WMV")) return videoAnswer;
     TRSFileFormatInfo* row = GetFileFormatInfoByExtension(ext);
-    if (row && row->FileType == ioSVG)
-        row = GetFileFormatInfo(ioSVGReader);
+    if (row && row->FileType == ioSVG) row = GetFileFormatInfo(ioSVGReader);
     return row && row->ReadFunction;
 }
 
@@ -335,16 +314,13 @@ std::string RSExtractFileExt(const std::string& fileName)
 {
     size_t slash = fileName.find_last_of('/');
     size_t dot = fileName.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
     return Lower(fileName.substr(dot));
 }
 
 bool RSFileExists(const std::string& fileName)
 {
-    if (fileName.empty())
-        return false;
+    if (fileName.empty()) return false;
     std::error_code ec;
     return std::filesystem::is_regular_file(std::filesystem::path(fileName), ec);
 }
-

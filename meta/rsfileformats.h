@@ -2,7 +2,6 @@
 // to ids.
 #pragma once
 
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -79,18 +78,17 @@ using TRSTryFunction = std::function<bool(TRSStream&, int32_t)>;
 struct TRSFileFormatInfo {
     int32_t FileType = 0;
     std::string FullName;
-    std::string Extensions;   // "TIF;TIFF;FAX;G3F;G3N", upper case, no dots
-    bool Internal = false;    // registered by the library: dispatched by id
-    uint16_t DialogPage = 0;  // TRSDialogPage bits
-    TRSReadFunction ReadFunction;   // empty: cannot be read
+    std::string Extensions; // "TIF;TIFF;FAX;G3F;G3N", upper case, no dots
+    bool Internal = false; // registered by the library: dispatched by id
+    uint16_t DialogPage = 0; // TRSDialogPage bits
+    TRSReadFunction ReadFunction; // empty: cannot be read
     TRSWriteFunction WriteFunction; // empty: cannot be written
-    TRSTryFunction TryFunction;     // content recogniser
+    TRSTryFunction TryFunction; // content recogniser
 };
 
-
 // Appends an internal row (capability placeholders only).
-void RegisterFileFormat(int32_t fileType, const std::string& fullName, const std::string& extensions,
-                        bool canWrite, bool canRead, uint16_t dialogPage);
+void RegisterFileFormat(int32_t fileType, const std::string& fullName, const std::string& extensions, bool canWrite,
+    bool canRead, uint16_t dialogPage);
 // Appends a row built by a plug-in bridge (Internal should be false).
 void RSAddFileFormat(const TRSFileFormatInfo& info);
 
@@ -115,4 +113,3 @@ bool WICAvailable();
 std::string RSExtractFileExt(const std::string& fileName);
 // True for an existing regular file (directories, devices and pipes do not count).
 bool RSFileExists(const std::string& fileName);
-

@@ -84,12 +84,11 @@ std::string UpperASCII(std::string s)
 int32_t ReadCheckedLength(TRSStream& s, int64_t unit)
 {
     int32_t n = s.ReadI32();
-    if (n < 0 || (unit > 0 && int64_t(n) * unit > s.Remaining()))
-        throw ERSStreamError("Stream read error");
+    if (n < 0 || (unit > 0 && int64_t(n) * unit > s.Remaining())) throw ERSStreamError("Stream read error");
     return n;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- TRSMarkerList
 
@@ -189,7 +188,10 @@ void TRSIPTCInfoList::DeleteItem(int32_t index)
     FItems.erase(FItems.begin() + index);
 }
 
-void TRSIPTCInfoList::Clear() { FItems.clear(); }
+void TRSIPTCInfoList::Clear()
+{
+    FItems.clear();
+}
 
 int32_t TRSIPTCInfoList::IndexOf(int32_t record, int32_t dataSet, int32_t from) const
 {
@@ -215,7 +217,7 @@ bool TRSIPTCInfoList::LoadFromIIM(const uint8_t* data, size_t size)
     size_t p = 0;
     while (p < size) {
         if (data[p] != 0x1C) {
-            if (data[p] == 0) break;   // padding at the end of the resource
+            if (data[p] == 0) break; // padding at the end of the resource
             return false;
         }
         if (size - p < 5) return false;
@@ -260,22 +262,22 @@ std::vector<uint8_t> TRSIPTCInfoList::SaveToIIM() const
     return out;
 }
 
-static const char kPhotoshopSignature[] = "Photoshop 3.0";   // followed by a zero byte
+static const char kPhotoshopSignature[] = "Photoshop 3.0"; // followed by a zero byte
 
 bool TRSIPTCInfoList::LoadFromPhotoshopBlock(const uint8_t* data, size_t size)
 {
     size_t p = 0;
-    const size_t sigLen = sizeof kPhotoshopSignature;   // includes the zero byte
+    const size_t sigLen = sizeof kPhotoshopSignature; // includes the zero byte
     if (size >= sigLen && std::memcmp(data, kPhotoshopSignature, sigLen) == 0) p = sigLen;
     while (size - p >= 12) {
         if (std::memcmp(data + p, "8BIM", 4) != 0) return false;
         uint16_t id = uint16_t((data[p + 4] << 8) | data[p + 5]);
         size_t nameLen = data[p + 6];
-        size_t nameField = (nameLen + 2) & ~size_t(1);   // length byte + name, even
+        size_t nameField = (nameLen + 2) & ~size_t(1); // length byte + name, even
         size_t q = p + 6 + nameField;
         if (q > size || size - q < 4) return false;
-        uint32_t len = (uint32_t(data[q]) << 24) | (uint32_t(data[q + 1]) << 16) |
-                       (uint32_t(data[q + 2]) << 8) | data[q + 3];
+        uint32_t len =
+            (uint32_t(data[q]) << 24) | (uint32_t(data[q + 1]) << 16) | (uint32_t(data[q + 2]) << 8) | data[q + 3];
         q += 4;
         if (len > size - q) return false;
         if (id == 0x0404) return LoadFromIIM(data + q, len);
@@ -334,16 +336,29 @@ void TRSIPTCInfoList::LoadFromStream(TRSStream& stream)
 
 bool TRSDicomTag::operator==(const TRSDicomTag& o) const
 {
-    return Group == o.Group && Element == o.Element && VR == o.VR && Data == o.Data &&
-           Children == o.Children;
+    return Group == o.Group && Element == o.Element && VR == o.VR && Data == o.Data && Children == o.Children;
 }
 
 bool TRSDicomTags::IsTextVR(uint8_t vr)
 {
     switch (vr) {
-    case rsdvAE: case rsdvAS: case rsdvCS: case rsdvDA: case rsdvDS: case rsdvDT: case rsdvIS:
-    case rsdvLO: case rsdvLT: case rsdvPN: case rsdvSH: case rsdvST: case rsdvTM: case rsdvUI:
-    case rsdvUT: case rsdvUC: case rsdvUR:
+    case rsdvAE:
+    case rsdvAS:
+    case rsdvCS:
+    case rsdvDA:
+    case rsdvDS:
+    case rsdvDT:
+    case rsdvIS:
+    case rsdvLO:
+    case rsdvLT:
+    case rsdvPN:
+    case rsdvSH:
+    case rsdvST:
+    case rsdvTM:
+    case rsdvUI:
+    case rsdvUT:
+    case rsdvUC:
+    case rsdvUR:
         return true;
     default:
         return false;
@@ -353,7 +368,13 @@ bool TRSDicomTags::IsTextVR(uint8_t vr)
 bool TRSDicomTags::IsNumericVR(uint8_t vr)
 {
     switch (vr) {
-    case rsdvDS: case rsdvIS: case rsdvFL: case rsdvFD: case rsdvSL: case rsdvSS: case rsdvUL:
+    case rsdvDS:
+    case rsdvIS:
+    case rsdvFL:
+    case rsdvFD:
+    case rsdvSL:
+    case rsdvSS:
+    case rsdvUL:
     case rsdvUS:
         return true;
     default:
@@ -384,8 +405,7 @@ void TRSDicomTags::SetTagString(uint16_t group, uint16_t element, const std::str
 {
     int32_t i = IndexOf(group, element);
     uint8_t kind = i >= 0 ? FTags[size_t(i)].VR : vr;
-    if (!IsTextVR(kind))
-        throw ERSException("Tag " + Hex4(group) + "," + Hex4(element) + " cannot be a string");
+    if (!IsTextVR(kind)) throw ERSException("Tag " + Hex4(group) + "," + Hex4(element) + " cannot be a string");
     TRSDicomTag& t = FindOrAdd(group, element, kind);
     t.Data.assign(value.begin(), value.end());
     if (t.Data.size() & 1) t.Data.push_back(kind == rsdvUI ? 0 : ' ');
@@ -395,8 +415,7 @@ void TRSDicomTags::SetTagNumeric(uint16_t group, uint16_t element, double value,
 {
     int32_t i = IndexOf(group, element);
     uint8_t kind = i >= 0 ? FTags[size_t(i)].VR : vr;
-    if (!IsNumericVR(kind))
-        throw ERSException("Tag " + Hex4(group) + "," + Hex4(element) + " cannot be a number");
+    if (!IsNumericVR(kind)) throw ERSException("Tag " + Hex4(group) + "," + Hex4(element) + " cannot be a number");
     TRSDicomTag& t = FindOrAdd(group, element, kind);
     auto put = [&t](uint64_t bits, int bytes) {
         t.Data.clear();
@@ -417,12 +436,31 @@ void TRSDicomTags::SetTagNumeric(uint16_t group, uint16_t element, double value,
         if (t.Data.size() & 1) t.Data.push_back(' ');
         break;
     }
-    case rsdvFL: { float f = float(value); uint32_t b; std::memcpy(&b, &f, 4); put(b, 4); break; }
-    case rsdvFD: { uint64_t b; std::memcpy(&b, &value, 8); put(b, 8); break; }
-    case rsdvSL: put(uint32_t(TruncSat(value)), 4); break;
-    case rsdvUL: put(uint32_t(value < 0 || std::isnan(value) ? 0 : value > 4294967295.0 ? 4294967295u : uint32_t(value)), 4); break;
-    case rsdvSS: put(uint16_t(int16_t(std::clamp(TruncSat(value), -32768, 32767))), 2); break;
-    default: put(uint16_t(std::clamp(TruncSat(value), 0, 65535)), 2); break;
+    case rsdvFL: {
+        float f = float(value);
+        uint32_t b;
+        std::memcpy(&b, &f, 4);
+        put(b, 4);
+        break;
+    }
+    case rsdvFD: {
+        uint64_t b;
+        std::memcpy(&b, &value, 8);
+        put(b, 8);
+        break;
+    }
+    case rsdvSL:
+        put(uint32_t(TruncSat(value)), 4);
+        break;
+    case rsdvUL:
+        put(uint32_t(value < 0 || std::isnan(value) ? 0 : value > 4294967295.0 ? 4294967295u : uint32_t(value)), 4);
+        break;
+    case rsdvSS:
+        put(uint16_t(int16_t(std::clamp(TruncSat(value), -32768, 32767))), 2);
+        break;
+    default:
+        put(uint16_t(std::clamp(TruncSat(value), 0, 65535)), 2);
+        break;
     }
 }
 
@@ -457,15 +495,33 @@ double TRSDicomTags::GetTagNumeric(uint16_t group, uint16_t element, double def)
         return v;
     };
     switch (t.VR) {
-    case rsdvFL: if (d.size() >= 4) { uint32_t b = uint32_t(le(4)); float f; std::memcpy(&f, &b, 4); return f; } return def;
-    case rsdvFD: if (d.size() >= 8) { uint64_t b = le(8); double f; std::memcpy(&f, &b, 8); return f; } return def;
-    case rsdvSL: return d.size() >= 4 ? double(int32_t(uint32_t(le(4)))) : def;
-    case rsdvUL: return d.size() >= 4 ? double(uint32_t(le(4))) : def;
-    case rsdvSS: return d.size() >= 2 ? double(int16_t(uint16_t(le(2)))) : def;
-    case rsdvUS: return d.size() >= 2 ? double(uint16_t(le(2))) : def;
+    case rsdvFL:
+        if (d.size() >= 4) {
+            uint32_t b = uint32_t(le(4));
+            float f;
+            std::memcpy(&f, &b, 4);
+            return f;
+        }
+        return def;
+    case rsdvFD:
+        if (d.size() >= 8) {
+            uint64_t b = le(8);
+            double f;
+            std::memcpy(&f, &b, 8);
+            return f;
+        }
+        return def;
+    case rsdvSL:
+        return d.size() >= 4 ? double(int32_t(uint32_t(le(4)))) : def;
+    case rsdvUL:
+        return d.size() >= 4 ? double(uint32_t(le(4))) : def;
+    case rsdvSS:
+        return d.size() >= 2 ? double(int16_t(uint16_t(le(2)))) : def;
+    case rsdvUS:
+        return d.size() >= 2 ? double(uint16_t(le(2))) : def;
     default: {
         std::string s = TrimText(GetTagString(group, element));
-        size_t bs = s.find('\\');   // first of several values
+        size_t bs = s.find('\\'); // first of several values
         if (bs != std::string::npos) s.resize(bs);
         if (s.empty()) return def;
         char* end = nullptr;
@@ -526,14 +582,16 @@ void TRSDicomTags::LoadLevel(TRSStream& stream, int depth)
         t.Group = uint16_t(head[0] | (head[1] << 8));
         t.Element = uint16_t(head[2] | (head[3] << 8));
         t.VR = head[4] < rsdvCount ? head[4] : uint8_t(rsdvUN);
-        const uint32_t len = uint32_t(head[12]) | (uint32_t(head[13]) << 8) | (uint32_t(head[14]) << 16) |
-                             (uint32_t(head[15]) << 24);
+        const uint32_t len =
+            uint32_t(head[12]) | (uint32_t(head[13]) << 8) | (uint32_t(head[14]) << 16) | (uint32_t(head[15]) << 24);
         if (int64_t(len) > stream.Remaining()) throw ERSStreamError("Stream read error");
         t.Data.resize(len);
         stream.ReadBuffer(t.Data.data(), int64_t(len));
         int32_t children = 0;
-        if (version >= 3) children = ReadCheckedLength(stream, 1);
-        else if (version == 2) children = stream.ReadU8();
+        if (version >= 3)
+            children = ReadCheckedLength(stream, 1);
+        else if (version == 2)
+            children = stream.ReadU8();
         for (int32_t c = 0; c < children; ++c) {
             TRSDicomTags child;
             child.LoadLevel(stream, depth + 1);
@@ -582,13 +640,19 @@ std::string Message(int32_t id)
         if (!s.empty()) return s;
     }
     switch (id) {
-    case 57: return "Colors";
-    case 142: return "pixels";
-    default: return {};
+    case 57:
+        return "Colors";
+    case 142:
+        return "pixels";
+    default:
+        return {};
     }
 }
 
-bool EnglishMessages() { return RSGlobalSettings().EffectiveMsgLanguage() == msEnglish; }
+bool EnglishMessages()
+{
+    return RSGlobalSettings().EffectiveMsgLanguage() == msEnglish;
+}
 
 // Defaults of the global settings this record takes at every reset.
 struct TParamDefaultValues : TIOParamDefaults {
@@ -607,13 +671,22 @@ TParamDefaultValues CurrentDefaults()
     return d;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- TIOParams: life
 
-TIOParams::TIOParams() { SetDefaultParams(); }
-TIOParams::TIOParams(TRastrumIO* owner) : FOwnerIO(owner) { SetDefaultParams(); }
-TIOParams::TIOParams(TRSBitmap* owner) : FOwnerBitmap(owner) { SetDefaultParams(); }
+TIOParams::TIOParams()
+{
+    SetDefaultParams();
+}
+TIOParams::TIOParams(TRastrumIO* owner) : FOwnerIO(owner)
+{
+    SetDefaultParams();
+}
+TIOParams::TIOParams(TRSBitmap* owner) : FOwnerBitmap(owner)
+{
+    SetDefaultParams();
+}
 TIOParams::~TIOParams() = default;
 TIOParams::TIOParams(const TIOParams& other) = default;
 TIOParams& TIOParams::operator=(const TIOParams& other) = default;
@@ -648,7 +721,7 @@ void TIOParams::SetDefaultParams()
     const int32_t keepDpiX = FDpiX, keepDpiY = FDpiY;
     {
         const TIOParams blank{NoReset{}};
-        *this = blank;   // owners stay: TRSOwnerRef does not copy
+        *this = blank; // owners stay: TRSOwnerRef does not copy
     }
     int32_t w = keepW, h = keepH;
     if (OwnerIO()) {
@@ -725,7 +798,10 @@ void TIOParams::SetXMP_Info(const std::string& v)
     if (v.empty() && FDictionary.get()) FDictionary.get()->Remove(u"XMP");
 }
 
-TRSDictionary& TIOParams::Dictionary() { return FDictionary.create(); }
+TRSDictionary& TIOParams::Dictionary()
+{
+    return FDictionary.create();
+}
 
 TRSDictionary& TIOParams::SyncXMP()
 {
@@ -770,9 +846,15 @@ TRSDicomTags& TIOParams::DICOM_Tags()
     return *FDicomTags;
 }
 
-TRSImagingAnnot& TIOParams::ImagingAnnot() { return FImagingAnnot.create(); }
+TRSImagingAnnot& TIOParams::ImagingAnnot()
+{
+    return FImagingAnnot.create();
+}
 
-TRSICC& TIOParams::InputICCProfile() { return FInputICC.create(); }
+TRSICC& TIOParams::InputICCProfile()
+{
+    return FInputICC.create();
+}
 
 TRSICC& TIOParams::OutputICCProfile()
 {
@@ -780,7 +862,10 @@ TRSICC& TIOParams::OutputICCProfile()
     return *FOutputICC;
 }
 
-TRSICC& TIOParams::ReserveICCProfile() { return FReserveICC.create(); }
+TRSICC& TIOParams::ReserveICCProfile()
+{
+    return FReserveICC.create();
+}
 
 bool TRSBitmapHolder::operator==(const TRSBitmapHolder& o) const
 {
@@ -797,11 +882,9 @@ bool TRSBitmapHolder::operator==(const TRSBitmapHolder& o) const
 
 std::string TIOParams::DicomTransferSyntaxUID(uint8_t code)
 {
-    static const char* const uids[] = {
-        "1.2.840.10008.1.2",      "1.2.840.10008.1.2.1",    "1.2.840.10008.1.2.2",
-        "1.2.840.10008.1.2.5",    "1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.70",
-        "1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.91",
-        "1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.100"};
+    static const char* const uids[] = {"1.2.840.10008.1.2", "1.2.840.10008.1.2.1", "1.2.840.10008.1.2.2",
+        "1.2.840.10008.1.2.5", "1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.70", "1.2.840.10008.1.2.4.50",
+        "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.91", "1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.100"};
     unsigned c = code & 0x7F;
     return c < std::size(uids) ? uids[c] : std::string();
 }
@@ -881,8 +964,14 @@ void TIOParams::ResetInfo(int32_t flags)
         PXM_Comments.clear();
         RSN_Description.clear();
         PS_Title.clear();
-        PDF_Title.clear(); PDF_Author.clear(); PDF_Subject.clear(); PDF_Keywords.clear();
-        PDF_Creator.clear(); PDF_Producer.clear(); PDF_CreationDate.clear(); PDF_ModDate.clear();
+        PDF_Title.clear();
+        PDF_Author.clear();
+        PDF_Subject.clear();
+        PDF_Keywords.clear();
+        PDF_Creator.clear();
+        PDF_Producer.clear();
+        PDF_CreationDate.clear();
+        PDF_ModDate.clear();
         RAW_Camera.clear();
         WIC_CodecInfo = TRSWicCodecInfo{};
         ReservedText.clear();
@@ -1067,13 +1156,35 @@ void TIOParams::AssignEXIF(const TIOParams& s, bool withThumbnail)
 void TIOParams::SetPixelFormatInfo(TRSPixelFormat format)
 {
     switch (format) {
-    case rs1g: BitsPerSample = 1; SamplesPerPixel = 1; break;
-    case rs8p: BitsPerSample = 8; SamplesPerPixel = 1; break;
-    case rs8g: BitsPerSample = 8; SamplesPerPixel = 1; JPEG_ColorSpace = 1; break;
-    case rs16g: BitsPerSample = 16; SamplesPerPixel = 1; break;
-    case rs32f: BitsPerSample = 32; SamplesPerPixel = 1; break;
-    case rs32RGB: BitsPerSample = 8; SamplesPerPixel = 4; break;
-    default: BitsPerSample = 8; SamplesPerPixel = 3; break;
+    case rs1g:
+        BitsPerSample = 1;
+        SamplesPerPixel = 1;
+        break;
+    case rs8p:
+        BitsPerSample = 8;
+        SamplesPerPixel = 1;
+        break;
+    case rs8g:
+        BitsPerSample = 8;
+        SamplesPerPixel = 1;
+        JPEG_ColorSpace = 1;
+        break;
+    case rs16g:
+        BitsPerSample = 16;
+        SamplesPerPixel = 1;
+        break;
+    case rs32f:
+        BitsPerSample = 32;
+        SamplesPerPixel = 1;
+        break;
+    case rs32RGB:
+        BitsPerSample = 8;
+        SamplesPerPixel = 4;
+        break;
+    default:
+        BitsPerSample = 8;
+        SamplesPerPixel = 3;
+        break;
     }
 }
 
@@ -1133,9 +1244,8 @@ std::string TIOParams::FormatDescription() const
 {
     const TRSFileFormatInfo* row = GetFileFormatInfo(FileType);
     if (!row) return {};
-    static const char* const tiffWords[] = {"Uncompressed", "Huffman", "Group 3 Fax", "Group 3 Fax 2D",
-                                            "Group 4 Fax", "LZW", "Jpeg v5", "Jpeg", "PackBits RLE",
-                                            "ZIP", "Deflate"};
+    static const char* const tiffWords[] = {"Uncompressed", "Huffman", "Group 3 Fax", "Group 3 Fax 2D", "Group 4 Fax",
+        "LZW", "Jpeg v5", "Jpeg", "PackBits RLE", "ZIP", "Deflate"};
     static const char* const bmpWords[] = {"v1", "v3", "OS/2 v1", "OS/2 v2", "v4", "v5"};
     std::string detail;
     switch (FileType) {
@@ -1178,7 +1288,7 @@ std::string TIOParams::FormatDescription() const
     }
     std::string ext = row->Extensions.substr(0, row->Extensions.find(';'));
     ext = UpperASCII(TrimText(ext));
-    if (ext.empty() && detail.empty()) return row->FullName;   // a row without extensions
+    if (ext.empty() && detail.empty()) return row->FullName; // a row without extensions
     if (detail.empty()) return row->FullName + " (" + ext + ")";
     return row->FullName + " (" + ext + " " + detail + ")";
 }
@@ -1204,7 +1314,7 @@ std::string TIOParams::SizeAndColorsDescription() const
     else if (bits >= 1 && bits <= 48)
         colorPart = countText(uint64_t(1) << bits);
     else if (bits > 48)
-        colorPart = std::to_string(bits) + " bit " + colors;   // beyond a countable number
+        colorPart = std::to_string(bits) + " bit " + colors; // beyond a countable number
     if (sizePart.empty()) return colorPart;
     if (colorPart.empty()) return sizePart;
     return sizePart + ", " + colorPart;
@@ -1271,44 +1381,50 @@ std::string ApertureOf(double v)
     return (t == "f/0" || t == "f/") ? std::string() : t;
 }
 
-}  // namespace
+} // namespace
 
 double TIOParams::GPSLatitude() const
 {
-    return GPSValue(EXIF_GPSLatitudeRef, EXIF_GPSLatitudeDegrees, EXIF_GPSLatitudeMinutes,
-                    EXIF_GPSLatitudeSeconds, 'S');
+    return GPSValue(
+        EXIF_GPSLatitudeRef, EXIF_GPSLatitudeDegrees, EXIF_GPSLatitudeMinutes, EXIF_GPSLatitudeSeconds, 'S');
 }
 
 double TIOParams::GPSLongitude() const
 {
-    return GPSValue(EXIF_GPSLongitudeRef, EXIF_GPSLongitudeDegrees, EXIF_GPSLongitudeMinutes,
-                    EXIF_GPSLongitudeSeconds, 'W');
+    return GPSValue(
+        EXIF_GPSLongitudeRef, EXIF_GPSLongitudeDegrees, EXIF_GPSLongitudeMinutes, EXIF_GPSLongitudeSeconds, 'W');
 }
 
 void TIOParams::NormalizeGPS()
 {
-    GPSNormalize(EXIF_GPSLatitudeRef, EXIF_GPSLatitudeDegrees, EXIF_GPSLatitudeMinutes,
-                 EXIF_GPSLatitudeSeconds, 'N', 'S');
-    GPSNormalize(EXIF_GPSLongitudeRef, EXIF_GPSLongitudeDegrees, EXIF_GPSLongitudeMinutes,
-                 EXIF_GPSLongitudeSeconds, 'E', 'W');
+    GPSNormalize(
+        EXIF_GPSLatitudeRef, EXIF_GPSLatitudeDegrees, EXIF_GPSLatitudeMinutes, EXIF_GPSLatitudeSeconds, 'N', 'S');
+    GPSNormalize(
+        EXIF_GPSLongitudeRef, EXIF_GPSLongitudeDegrees, EXIF_GPSLongitudeMinutes, EXIF_GPSLongitudeSeconds, 'E', 'W');
     GPSNormalize(EXIF_GPSDestLatitudeRef, EXIF_GPSDestLatitudeDegrees, EXIF_GPSDestLatitudeMinutes,
-                 EXIF_GPSDestLatitudeSeconds, 'N', 'S');
+        EXIF_GPSDestLatitudeSeconds, 'N', 'S');
     GPSNormalize(EXIF_GPSDestLongitudeRef, EXIF_GPSDestLongitudeDegrees, EXIF_GPSDestLongitudeMinutes,
-                 EXIF_GPSDestLongitudeSeconds, 'E', 'W');
+        EXIF_GPSDestLongitudeSeconds, 'E', 'W');
 }
 
-std::string TIOParams::ApertureText() const { return ApertureOf(EXIF_ApertureValue()); }
-std::string TIOParams::MaxApertureText() const { return ApertureOf(EXIF_MaxApertureValue()); }
+std::string TIOParams::ApertureText() const
+{
+    return ApertureOf(EXIF_ApertureValue());
+}
+std::string TIOParams::MaxApertureText() const
+{
+    return ApertureOf(EXIF_MaxApertureValue());
+}
 
 void TIOParams::UpdateHasEXIF()
 {
     if (EXIF_HasEXIFData) return;
     int count = 0;
     for (const std::string* s : {&EXIF_Make, &EXIF_Model, &EXIF_Software, &EXIF_LensMake, &EXIF_LensModel,
-                                 &EXIF_LensSerialNumber, &EXIF_DateTime, &EXIF_Artist})
+             &EXIF_LensSerialNumber, &EXIF_DateTime, &EXIF_Artist})
         if (!s->empty()) ++count;
     for (int32_t v : {EXIF_FocalLengthIn35mmFilm, EXIF_MeteringMode(), RoundSat(EXIF_FocalLength()),
-                      TruncSat(GPSLatitude()), TruncSat(GPSLongitude())})
+             TruncSat(GPSLatitude()), TruncSat(GPSLongitude())})
         if (v != 0 && v != -1) ++count;
     if (!MaxApertureText().empty()) ++count;
     if (!ApertureText().empty()) ++count;

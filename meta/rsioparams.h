@@ -101,7 +101,7 @@ public:
 
     // Stream form: count, then record, dataset, length (int32 each) and data.
     void SaveToStream(TRSStream& stream) const;
-    void LoadFromStream(TRSStream& stream);   // sets UserChanged
+    void LoadFromStream(TRSStream& stream); // sets UserChanged
 
     // The user changed the list (set whenever it is read from a stream).
     bool UserChanged = false;
@@ -114,10 +114,38 @@ private:
 
 // Value-representation kinds of DICOM data elements (the DICOM dictionary's codes).
 enum TRSDicomVR : uint8_t {
-    rsdvUN = 0, rsdvAE, rsdvAS, rsdvAT, rsdvCS, rsdvDA, rsdvDS, rsdvDT, rsdvFL, rsdvFD,
-    rsdvIS, rsdvLO, rsdvLT, rsdvOB, rsdvOD, rsdvOF, rsdvOW, rsdvPN, rsdvSH, rsdvSL,
-    rsdvSQ, rsdvSS, rsdvST, rsdvTM, rsdvUI, rsdvUL, rsdvUS, rsdvUT, rsdvOL, rsdvUC,
-    rsdvUR, rsdvCount
+    rsdvUN = 0,
+    rsdvAE,
+    rsdvAS,
+    rsdvAT,
+    rsdvCS,
+    rsdvDA,
+    rsdvDS,
+    rsdvDT,
+    rsdvFL,
+    rsdvFD,
+    rsdvIS,
+    rsdvLO,
+    rsdvLT,
+    rsdvOB,
+    rsdvOD,
+    rsdvOF,
+    rsdvOW,
+    rsdvPN,
+    rsdvSH,
+    rsdvSL,
+    rsdvSQ,
+    rsdvSS,
+    rsdvST,
+    rsdvTM,
+    rsdvUI,
+    rsdvUL,
+    rsdvUS,
+    rsdvUT,
+    rsdvOL,
+    rsdvUC,
+    rsdvUR,
+    rsdvCount
 };
 
 class TRSDicomTags;
@@ -127,7 +155,7 @@ struct TRSDicomTag {
     uint16_t Element = 0;
     uint8_t VR = rsdvUN;
     std::vector<uint8_t> Data;
-    std::vector<TRSDicomTags> Children;   // sequence items
+    std::vector<TRSDicomTags> Children; // sequence items
     bool operator==(const TRSDicomTag& o) const;
 };
 
@@ -177,7 +205,11 @@ public:
     std::vector<uint8_t> Data;
     bool HasObjects = false;
     bool IsEmpty() const { return Data.empty(); }
-    void Clear() { Data.clear(); HasObjects = false; }
+    void Clear()
+    {
+        Data.clear();
+        HasObjects = false;
+    }
     // Copies the objects into `target`, which must be a TRastrumVect: raises
     // "Target not a TRastrumVect" otherwise (decided by the hook).
     void CopyObjectsTo(void* target) const;
@@ -201,7 +233,7 @@ struct TRSTagEntry {
     uint16_t Tag = 0;
     uint16_t Type = 0;
     uint32_t Count = 0;
-    std::vector<uint8_t> Data;   // value bytes in the byte order of the note
+    std::vector<uint8_t> Data; // value bytes in the byte order of the note
     bool operator==(const TRSTagEntry&) const = default;
 };
 
@@ -213,7 +245,12 @@ public:
     std::vector<TRSTagEntry> Entries;
     bool LittleEndian = true;
     bool IsEmpty() const { return Raw.empty() && Entries.empty(); }
-    void Clear() { Raw.clear(); Entries.clear(); LittleEndian = true; }
+    void Clear()
+    {
+        Raw.clear();
+        Entries.clear();
+        LittleEndian = true;
+    }
     bool operator==(const TRSTagsHandler&) const = default;
 };
 
@@ -232,10 +269,15 @@ struct TRSIcoSize {
 
 // ResetInfo flags; 0 means all.
 enum : int32_t {
-    rsriAnnotations = 1, rsriDicom = 2, rsriEXIF = 4, rsriICC = 8, rsriIPTC = 16,
-    rsriJPEGMarkers = 32, rsriXMP = 64, rsriTexts = 128
+    rsriAnnotations = 1,
+    rsriDicom = 2,
+    rsriEXIF = 4,
+    rsriICC = 8,
+    rsriIPTC = 16,
+    rsriJPEGMarkers = 32,
+    rsriXMP = 64,
+    rsriTexts = 128
 };
-
 
 // ---------------------------------------------------------------- helpers
 
@@ -244,7 +286,7 @@ template <class T>
 class TRSDeepPtr {
 public:
     TRSDeepPtr() = default;
-    TRSDeepPtr(const TRSDeepPtr& o) : FP(o.FP ? std::make_unique<T>(*o.FP) : nullptr) {}
+    TRSDeepPtr(const TRSDeepPtr& o) : FP(o.FP ? std::make_unique<T>(*o.FP) : nullptr) { }
     TRSDeepPtr& operator=(const TRSDeepPtr& o)
     {
         if (this != &o) FP = o.FP ? std::make_unique<T>(*o.FP) : nullptr;
@@ -257,11 +299,12 @@ public:
     T& operator*() const { return *FP; }
     explicit operator bool() const { return bool(FP); }
     void reset() { FP.reset(); }
-    T& create() { if (!FP) FP = std::make_unique<T>(); return *FP; }
-    bool operator==(const TRSDeepPtr& o) const
+    T& create()
     {
-        return (!FP && !o.FP) || (FP && o.FP && *FP == *o.FP);
+        if (!FP) FP = std::make_unique<T>();
+        return *FP;
     }
+    bool operator==(const TRSDeepPtr& o) const { return (!FP && !o.FP) || (FP && o.FP && *FP == *o.FP); }
 
 private:
     std::unique_ptr<T> FP;
@@ -272,7 +315,7 @@ private:
 class TRSBitmapHolder {
 public:
     TRSBitmapHolder() = default;
-    TRSBitmapHolder(const TRSBitmapHolder& o) : FP(o.FP ? std::make_unique<TRSBitmap>(*o.FP) : nullptr) {}
+    TRSBitmapHolder(const TRSBitmapHolder& o) : FP(o.FP ? std::make_unique<TRSBitmap>(*o.FP) : nullptr) { }
     TRSBitmapHolder& operator=(const TRSBitmapHolder& o)
     {
         if (this != &o) FP = o.FP ? std::make_unique<TRSBitmap>(*o.FP) : nullptr;
@@ -286,7 +329,11 @@ public:
     explicit operator bool() const { return bool(FP); }
     void reset() { FP.reset(); }
     void reset(std::unique_ptr<TRSBitmap> b) { FP = std::move(b); }
-    TRSBitmap& create() { if (!FP) FP = std::make_unique<TRSBitmap>(); return *FP; }
+    TRSBitmap& create()
+    {
+        if (!FP) FP = std::make_unique<TRSBitmap>();
+        return *FP;
+    }
     bool operator==(const TRSBitmapHolder& o) const;
 
 private:
@@ -298,7 +345,7 @@ private:
 class TRSDictionaryHolder {
 public:
     TRSDictionaryHolder() = default;
-    TRSDictionaryHolder(const TRSDictionaryHolder& o) : FP(o.FP ? o.FP->Clone() : nullptr) {}
+    TRSDictionaryHolder(const TRSDictionaryHolder& o) : FP(o.FP ? o.FP->Clone() : nullptr) { }
     TRSDictionaryHolder& operator=(const TRSDictionaryHolder& o)
     {
         if (this != &o) FP = o.FP ? o.FP->Clone() : nullptr;
@@ -307,7 +354,11 @@ public:
     TRSDictionaryHolder(TRSDictionaryHolder&&) noexcept = default;
     TRSDictionaryHolder& operator=(TRSDictionaryHolder&&) noexcept = default;
     TRSDictionary* get() const { return FP.get(); }
-    TRSDictionary& create() { if (!FP) FP = std::make_unique<TRSDictionary>(); return *FP; }
+    TRSDictionary& create()
+    {
+        if (!FP) FP = std::make_unique<TRSDictionary>();
+        return *FP;
+    }
     bool operator==(const TRSDictionaryHolder& o) const
     {
         const bool ea = !FP || FP->IsEmpty(), eb = !o.FP || o.FP->IsEmpty();
@@ -324,8 +375,8 @@ template <class T>
 class TRSOwnerRef {
 public:
     TRSOwnerRef() = default;
-    explicit TRSOwnerRef(T* p) : FP(p) {}
-    TRSOwnerRef(const TRSOwnerRef&) {}
+    explicit TRSOwnerRef(T* p) : FP(p) { }
+    TRSOwnerRef(const TRSOwnerRef&) { }
     TRSOwnerRef& operator=(const TRSOwnerRef&) { return *this; }
     bool operator==(const TRSOwnerRef&) const { return true; }
     T* get() const { return FP; }
@@ -339,30 +390,30 @@ private:
 // The tracked EXIF values: type, name (after "EXIF_"), tag number, unset value.
 // Each has a getter EXIF_X() and a setter SetEXIF_X() that lists its tag in
 // EXIF_Tags while the value differs from its unset value.
-#define RS_TRACKED_EXIF_VALUES(X)                               \
-    X(double, ExposureTime, 33434, -1)                          \
-    X(double, FNumber, 33437, -1)                               \
-    X(int32_t, ExposureProgram, 34850, -1)                      \
-    X(double, CompressedBitsPerPixel, 37122, 0)                 \
-    X(double, ShutterSpeedValue, 37377, -1)                     \
-    X(double, ApertureValue, 37378, -1)                         \
-    X(double, BrightnessValue, 37379, -1000)                    \
-    X(double, ExposureBiasValue, 37380, -1000)                  \
-    X(double, MaxApertureValue, 37381, -1000)                   \
-    X(double, SubjectDistance, 37382, -1)                       \
-    X(int32_t, MeteringMode, 37383, -1)                         \
-    X(int32_t, LightSource, 37384, -1)                          \
-    X(int32_t, Flash, 37385, -1)                                \
-    X(double, FocalLength, 37386, -1)                           \
-    X(int32_t, ColorSpace, 40961, -1)                           \
-    X(int32_t, ExifImageWidth, 40962, 0)                        \
-    X(int32_t, ExifImageHeight, 40963, 0)                       \
-    X(double, FocalPlaneXResolution, 41486, -1)                 \
-    X(double, FocalPlaneYResolution, 41487, -1)                 \
-    X(int32_t, FocalPlaneResolutionUnit, 41488, -1)             \
-    X(double, ExposureIndex, 41493, -1)                         \
-    X(int32_t, SensingMethod, 41495, -1)                        \
-    X(int32_t, FileSource, 41728, -1)                           \
+#define RS_TRACKED_EXIF_VALUES(X)                                                                                      \
+    X(double, ExposureTime, 33434, -1)                                                                                 \
+    X(double, FNumber, 33437, -1)                                                                                      \
+    X(int32_t, ExposureProgram, 34850, -1)                                                                             \
+    X(double, CompressedBitsPerPixel, 37122, 0)                                                                        \
+    X(double, ShutterSpeedValue, 37377, -1)                                                                            \
+    X(double, ApertureValue, 37378, -1)                                                                                \
+    X(double, BrightnessValue, 37379, -1000)                                                                           \
+    X(double, ExposureBiasValue, 37380, -1000)                                                                         \
+    X(double, MaxApertureValue, 37381, -1000)                                                                          \
+    X(double, SubjectDistance, 37382, -1)                                                                              \
+    X(int32_t, MeteringMode, 37383, -1)                                                                                \
+    X(int32_t, LightSource, 37384, -1)                                                                                 \
+    X(int32_t, Flash, 37385, -1)                                                                                       \
+    X(double, FocalLength, 37386, -1)                                                                                  \
+    X(int32_t, ColorSpace, 40961, -1)                                                                                  \
+    X(int32_t, ExifImageWidth, 40962, 0)                                                                               \
+    X(int32_t, ExifImageHeight, 40963, 0)                                                                              \
+    X(double, FocalPlaneXResolution, 41486, -1)                                                                        \
+    X(double, FocalPlaneYResolution, 41487, -1)                                                                        \
+    X(int32_t, FocalPlaneResolutionUnit, 41488, -1)                                                                    \
+    X(double, ExposureIndex, 41493, -1)                                                                                \
+    X(int32_t, SensingMethod, 41495, -1)                                                                               \
+    X(int32_t, FileSource, 41728, -1)                                                                                  \
     X(int32_t, SceneType, 41729, -1)
 
 class TIOParams {
@@ -388,22 +439,42 @@ public:
     int32_t SamplesPerPixel = 3;
     int32_t Width() const { return FWidth; }
     int32_t Height() const { return FHeight; }
-    void SetWidth(int32_t v) { FWidth = v; RequestedWidth = v; }
-    void SetHeight(int32_t v) { FHeight = v; RequestedHeight = v; }
+    void SetWidth(int32_t v)
+    {
+        FWidth = v;
+        RequestedWidth = v;
+    }
+    void SetHeight(int32_t v)
+    {
+        FHeight = v;
+        RequestedHeight = v;
+    }
     int32_t RequestedWidth = 0;
     int32_t RequestedHeight = 0;
     bool UseRequestedSize = false;
     int32_t DpiX() const { return FDpiX; }
     int32_t DpiY() const { return FDpiY; }
-    void SetDpiX(int32_t v) { FDpiX = v; FExifXResolution = v; }
-    void SetDpiY(int32_t v) { FDpiY = v; FExifYResolution = v; }
+    void SetDpiX(int32_t v)
+    {
+        FDpiX = v;
+        FExifXResolution = v;
+    }
+    void SetDpiY(int32_t v)
+    {
+        FDpiY = v;
+        FExifYResolution = v;
+    }
     int32_t ColorMapCount() const { return int32_t(FColorMap.size()); }
     const TRGB* ColorMap() const { return FColorMap.empty() ? nullptr : FColorMap.data(); }
     TRGB* ColorMap() { return FColorMap.empty() ? nullptr : FColorMap.data(); }
     // Replaces the colour table with `count` entries (copied from `entries` when
     // given, else black). Raises for a count outside 0..65536.
     void SetColorMap(int32_t count, const TRGB* entries = nullptr);
-    void FreeColorMap() { FColorMap.clear(); FColorMap.shrink_to_fit(); }
+    void FreeColorMap()
+    {
+        FColorMap.clear();
+        FColorMap.shrink_to_fit();
+    }
     int32_t ImageIndex() const { return FImageIndex; }
     void SetImageIndex(int32_t v);
     int32_t ImageCount() const { return FImageCount; }
@@ -436,7 +507,11 @@ public:
     int32_t TIFF_PageNumber = -1;
     int32_t TIFF_PageCount = -1;
     int32_t TIFF_Orientation() const { return FTiffOrientation; }
-    void SetTIFF_Orientation(int32_t v) { FTiffOrientation = v; FExifOrientation = v; }
+    void SetTIFF_Orientation(int32_t v)
+    {
+        FTiffOrientation = v;
+        FExifOrientation = v;
+    }
     bool TIFF_EnableAdjustOrientation = false;
     int32_t TIFF_JPEGQuality = 80;
     uint8_t TIFF_JPEGColorSpace = 2;
@@ -488,7 +563,7 @@ public:
     uint8_t J2000_ColorSpace = 1;
     double J2000_Rate = 0.95;
     int32_t J2000_Reduction = 0;
-    bool J2000_Reserved1 = false;     // carried only
+    bool J2000_Reserved1 = false; // carried only
     int32_t J2000_Reserved2 = 1;
     int32_t J2000_Reserved3 = 1;
     double J2000_Reserved4 = 100.0;
@@ -534,7 +609,7 @@ public:
     double DICOM_WindowCenter = 0;
     double DICOM_WindowWidth = 0;
     bool DICOM_PixelData = true;
-    double DICOM_Reserved = 0;        // carried only
+    double DICOM_Reserved = 0; // carried only
     // UID of a transfer-syntax code; empty for an unknown code (low 7 bits looked up).
     static std::string DicomTransferSyntaxUID(uint8_t code);
 
@@ -544,7 +619,7 @@ public:
     bool PSD_UseMergedImage = true;
     bool PSD_LargeDocument = false;
     std::string PSD_Text;
-    bool PSD_Reserved = false;        // carried only
+    bool PSD_Reserved = false; // carried only
 
     // ---- camera raw
     bool RAW_HalfSize = false;
@@ -571,7 +646,7 @@ public:
     bool TGA_Compressed = true;
     std::string TGA_Descriptor;
     std::string TGA_Author;
-    double TGA_Date = 0;              // days since 30 December 1899
+    double TGA_Date = 0; // days since 30 December 1899
     std::string TGA_ImageName;
     TRGB TGA_Background{};
     double TGA_AspectRatio = 1.0;
@@ -586,7 +661,7 @@ public:
     int32_t PDF_PaperWidth = 595;
     int32_t PDF_PaperHeight = 842;
     int32_t PDF_PaperMargin = 0;
-    bool PDF_PaperReserved = false;   // copied with the paper settings, not streamed
+    bool PDF_PaperReserved = false; // copied with the paper settings, not streamed
     uint8_t PDF_Compression = 2;
     std::u16string PDF_Title, PDF_Author, PDF_Subject, PDF_Keywords;
     std::u16string PDF_Creator, PDF_Producer, PDF_CreationDate, PDF_ModDate;
@@ -596,7 +671,7 @@ public:
     double AVI_FrameDelayTime = 0;
     int32_t Video_FrameCount = 0;
     double Video_FrameDelayTime = 0;
-    bool Video_Reserved1 = false;     // five carried values
+    bool Video_Reserved1 = false; // five carried values
     bool Video_Reserved2 = false;
     int32_t Video_Reserved3 = 8;
     int32_t Video_Reserved4 = 0;
@@ -613,9 +688,9 @@ public:
     // ---- WIC
     double WIC_Quality = 0.9;
     TRSWicCodecInfo WIC_CodecInfo;
-    bool WIC_Reserved = false;        // carried only
+    bool WIC_Reserved = false; // carried only
 
-    std::string ReservedText;         // cleared with the texts, copied, not streamed
+    std::string ReservedText; // cleared with the texts, copied, not streamed
 
     // ---- metadata holders
     TRSIPTCInfoList IPTC_Info;
@@ -649,7 +724,11 @@ public:
     std::string EXIF_Make;
     std::string EXIF_Model;
     int32_t EXIF_Orientation() const { return FExifOrientation; }
-    void SetEXIF_Orientation(int32_t v) { FExifOrientation = v; FTiffOrientation = v; }
+    void SetEXIF_Orientation(int32_t v)
+    {
+        FExifOrientation = v;
+        FTiffOrientation = v;
+    }
     double EXIF_XResolution() const { return FExifXResolution; }
     double EXIF_YResolution() const { return FExifYResolution; }
     // Keep the real value; DpiX/DpiY get it truncated (saturated, NaN -> 0).
@@ -657,7 +736,11 @@ public:
     void SetEXIF_YResolution(double v);
     // Stores the EXIF resolution as read from a file, leaving DpiX/DpiY alone
     // (the JPEG reader decides itself whether they follow it).
-    void StoreEXIFResolution(double x, double y) { FExifXResolution = x; FExifYResolution = y; }
+    void StoreEXIFResolution(double x, double y)
+    {
+        FExifXResolution = x;
+        FExifYResolution = y;
+    }
     int32_t EXIF_ResolutionUnit = 0;
     std::string EXIF_Software;
     std::string EXIF_DateTime;
@@ -672,9 +755,16 @@ public:
     std::u16string EXIF_XPTitle, EXIF_XPComment, EXIF_XPAuthor, EXIF_XPKeywords, EXIF_XPSubject;
 
     // ---- EXIF: EXIF directory (tracked values through their setters)
-#define RS_EXIF_ACCESSORS(type, name, tag, unset)                                   \
-    type EXIF_##name() const { return exif##name##_; }                               \
-    void SetEXIF_##name(type v) { exif##name##_ = v; TrackEXIFTag(tag, v != type(unset)); }
+#define RS_EXIF_ACCESSORS(type, name, tag, unset)                                                                      \
+    type EXIF_##name() const                                                                                           \
+    {                                                                                                                  \
+        return exif##name##_;                                                                                          \
+    }                                                                                                                  \
+    void SetEXIF_##name(type v)                                                                                        \
+    {                                                                                                                  \
+        exif##name##_ = v;                                                                                             \
+        TrackEXIFTag(tag, v != type(unset));                                                                           \
+    }
     RS_TRACKED_EXIF_VALUES(RS_EXIF_ACCESSORS)
 #undef RS_EXIF_ACCESSORS
     std::array<int32_t, 2> EXIF_ISOSpeedRatings{0, 0};
@@ -767,8 +857,8 @@ public:
     static std::function<std::string(int32_t message)> MessageHook;
 
 private:
-    struct NoReset {};
-    explicit TIOParams(NoReset) {}
+    struct NoReset { };
+    explicit TIOParams(NoReset) { }
     void ApplyParamDefaults();
 
     TRSOwnerRef<TRastrumIO> FOwnerIO;

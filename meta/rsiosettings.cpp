@@ -2,7 +2,16 @@
 
 #include "core/base/rssettings.h"
 
-std::string RSIOWICFileTypes() { return RSGlobalSettings().WICFileTypes(); }
-int32_t RSIOPDFPluginFileType() { return RSGlobalSettings().PDFPluginFileType(); }
+std::string RSIOWICFileTypes()
+{
+    return RSGlobalSettings().WICFileTypes();
+}
+int32_t RSIOPDFPluginFileType()
+{
+    return RSGlobalSettings().PDFPluginFileType();
+}
 // No ImageMagick bridge is built for this platform.
-bool RSIOImageMagickAvailable() { return false; }
+bool RSIOImageMagickAvailable()
+{
+    return false;
+}

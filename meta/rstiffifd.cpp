@@ -25,10 +25,23 @@ bool ReadAt(TRSStream& s, int64_t pos, void* buf, uint64_t n)
 int SwapUnit(uint16_t type)
 {
     switch (type) {
-    case rsttSHORT: case rsttSSHORT: return 2;
-    case rsttLONG: case rsttSLONG: case rsttFLOAT: case rsttIFD: case rsttRATIONAL: case rsttSRATIONAL: return 4;
-    case rsttDOUBLE: case rsttLONG8: case rsttSLONG8: case rsttIFD8: return 8;
-    default: return 1;
+    case rsttSHORT:
+    case rsttSSHORT:
+        return 2;
+    case rsttLONG:
+    case rsttSLONG:
+    case rsttFLOAT:
+    case rsttIFD:
+    case rsttRATIONAL:
+    case rsttSRATIONAL:
+        return 4;
+    case rsttDOUBLE:
+    case rsttLONG8:
+    case rsttSLONG8:
+    case rsttIFD8:
+        return 8;
+    default:
+        return 1;
     }
 }
 
@@ -39,16 +52,33 @@ void SwapValues(uint8_t* p, uint64_t size, uint16_t type)
     for (uint64_t i = 0; i + uint64_t(u) <= size; i += uint64_t(u)) std::reverse(p + i, p + i + u);
 }
 
-}  // namespace
+} // namespace
 
 int RSTIFFTypeSize(uint16_t type)
 {
     switch (type) {
-    case rsttBYTE: case rsttASCII: case rsttSBYTE: case rsttUNDEFINED: return 1;
-    case rsttSHORT: case rsttSSHORT: return 2;
-    case rsttLONG: case rsttSLONG: case rsttFLOAT: case rsttIFD: return 4;
-    case rsttRATIONAL: case rsttSRATIONAL: case rsttDOUBLE: case rsttLONG8: case rsttSLONG8: case rsttIFD8: return 8;
-    default: return 0;
+    case rsttBYTE:
+    case rsttASCII:
+    case rsttSBYTE:
+    case rsttUNDEFINED:
+        return 1;
+    case rsttSHORT:
+    case rsttSSHORT:
+        return 2;
+    case rsttLONG:
+    case rsttSLONG:
+    case rsttFLOAT:
+    case rsttIFD:
+        return 4;
+    case rsttRATIONAL:
+    case rsttSRATIONAL:
+    case rsttDOUBLE:
+    case rsttLONG8:
+    case rsttSLONG8:
+    case rsttIFD8:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -90,9 +120,12 @@ bool TRSTIFFIFDReader::ReadHeader(TRSStream& stream, bool relative)
     const int64_t size = stream.Size();
     uint8_t h[16];
     if (start < 0 || size - start < 8 || !ReadAt(stream, start, h, 8)) return false;
-    if (h[0] == 'I' && h[1] == 'I') FLittle = true;
-    else if (h[0] == 'M' && h[1] == 'M') FLittle = false;
-    else return false;
+    if (h[0] == 'I' && h[1] == 'I')
+        FLittle = true;
+    else if (h[0] == 'M' && h[1] == 'M')
+        FLittle = false;
+    else
+        return false;
     const uint16_t version = U16(h + 2);
     if (version == 42) {
         FBig = false;
@@ -124,7 +157,7 @@ bool TRSTIFFIFDReader::LoadIFD(uint64_t offset)
     if (size - pos < countBytes || !ReadAt(*FStream, pos, cb, uint64_t(countBytes))) return false;
     const uint64_t count = FBig ? U64(cb) : U16(cb);
     const uint64_t left = uint64_t(size - pos - countBytes);
-    if (count > left / entrySize) return false;   // the stream ends inside the IFD
+    if (count > left / entrySize) return false; // the stream ends inside the IFD
     std::vector<uint8_t> buf(size_t(count * entrySize));
     if (!ReadAt(*FStream, pos + countBytes, buf.data(), buf.size())) return false;
     FEntries.reserve(size_t(count));
@@ -178,7 +211,7 @@ int32_t WalkChain(TRSTIFFIFDReader& r, F visit)
     return n;
 }
 
-}  // namespace
+} // namespace
 
 bool TRSTIFFIFDReader::LoadPage(int32_t index)
 {
@@ -215,7 +248,7 @@ bool TRSTIFFIFDReader::LoadSubIFD(uint16_t tag, TRSTIFFIFDReader& sub, int32_t i
         if (v <= 0) return false;
         off = uint64_t(v);
     }
-    if (off == FIfdOffset) return false;   // a directory pointing at itself
+    if (off == FIfdOffset) return false; // a directory pointing at itself
     sub.Attach(*FStream, FBase, FLittle, FBig);
     sub.FFirstIFD = off;
     return sub.LoadIFD(off);
@@ -297,13 +330,25 @@ struct TValueReader {
     int64_t AsInteger(const uint8_t* p) const
     {
         switch (type) {
-        case rsttBYTE: case rsttUNDEFINED: case rsttASCII: return p[0];
-        case rsttSBYTE: return int8_t(p[0]);
-        case rsttSHORT: return r.U16(p);
-        case rsttSSHORT: return int16_t(r.U16(p));
-        case rsttLONG: case rsttIFD: return r.U32(p);
-        case rsttSLONG: return int32_t(r.U32(p));
-        case rsttLONG8: case rsttIFD8: case rsttSLONG8: return int64_t(r.U64(p));
+        case rsttBYTE:
+        case rsttUNDEFINED:
+        case rsttASCII:
+            return p[0];
+        case rsttSBYTE:
+            return int8_t(p[0]);
+        case rsttSHORT:
+            return r.U16(p);
+        case rsttSSHORT:
+            return int16_t(r.U16(p));
+        case rsttLONG:
+        case rsttIFD:
+            return r.U32(p);
+        case rsttSLONG:
+            return int32_t(r.U32(p));
+        case rsttLONG8:
+        case rsttIFD8:
+        case rsttSLONG8:
+            return int64_t(r.U64(p));
         default: {
             double d = AsReal(p, 0);
             if (std::isnan(d) || d >= 9.2e18 || d <= -9.2e18) return 0;
@@ -334,13 +379,16 @@ struct TValueReader {
             std::memcpy(&f, &b, 8);
             return f;
         }
-        case rsttLONG8: case rsttIFD8: return double(r.U64(p));
-        default: return double(AsInteger(p));
+        case rsttLONG8:
+        case rsttIFD8:
+            return double(r.U64(p));
+        default:
+            return double(AsInteger(p));
         }
     }
 };
 
-}  // namespace
+} // namespace
 
 bool TRSTIFFIFDReader::ValueBytes(uint16_t tag, uint64_t index, uint8_t* v, uint16_t& type) const
 {
@@ -353,8 +401,10 @@ bool TRSTIFFIFDReader::ValueBytes(uint16_t tag, uint64_t index, uint8_t* v, uint
     bool isInline;
     if (!ValueLocation(e, pos, size, isInline)) return false;
     const int ts = RSTIFFTypeSize(e.Type);
-    if (isInline) std::memcpy(v, e.Value + index * uint64_t(ts), size_t(ts));
-    else if (!ReadAt(*FStream, pos + int64_t(index * uint64_t(ts)), v, uint64_t(ts))) return false;
+    if (isInline)
+        std::memcpy(v, e.Value + index * uint64_t(ts), size_t(ts));
+    else if (!ReadAt(*FStream, pos + int64_t(index * uint64_t(ts)), v, uint64_t(ts)))
+        return false;
     type = e.Type;
     return true;
 }
@@ -444,8 +494,14 @@ int32_t TIFFPageCount(TRSStream& stream)
 
 namespace {
 
-void PutU16(TRSStream& s, bool little, uint16_t v) { little ? s.WriteU16(v) : s.WriteU16BE(v); }
-void PutU32(TRSStream& s, bool little, uint32_t v) { little ? s.WriteU32(v) : s.WriteU32BE(v); }
+void PutU16(TRSStream& s, bool little, uint16_t v)
+{
+    little ? s.WriteU16(v) : s.WriteU16BE(v);
+}
+void PutU32(TRSStream& s, bool little, uint32_t v)
+{
+    little ? s.WriteU32(v) : s.WriteU32BE(v);
+}
 void PutU64(TRSStream& s, bool little, uint64_t v)
 {
     if (little) {
@@ -465,7 +521,7 @@ void StoreOffset(uint8_t* field, bool little, bool big, uint64_t v)
     }
 }
 
-}  // namespace
+} // namespace
 
 int64_t RSWriteTIFFHeader(TRSStream& stream, bool littleEndian, bool bigTIFF)
 {
@@ -478,8 +534,10 @@ int64_t RSWriteTIFFHeader(TRSStream& stream, bool littleEndian, bool bigTIFF)
         PutU16(stream, littleEndian, 0);
     }
     const int64_t link = stream.Position();
-    if (bigTIFF) PutU64(stream, littleEndian, 0);
-    else PutU32(stream, littleEndian, 0);
+    if (bigTIFF)
+        PutU64(stream, littleEndian, 0);
+    else
+        PutU32(stream, littleEndian, 0);
     return link;
 }
 
@@ -525,16 +583,25 @@ void TRSTIFFIFDWriter::AddEntry(uint16_t tag, uint16_t type, uint64_t count, con
     FEntries.push_back(e);
 }
 
-void TRSTIFFIFDWriter::AddShort(uint16_t tag, uint16_t v) { AddShorts(tag, {v}); }
+void TRSTIFFIFDWriter::AddShort(uint16_t tag, uint16_t v)
+{
+    AddShorts(tag, {v});
+}
 
 void TRSTIFFIFDWriter::AddShorts(uint16_t tag, const std::vector<uint16_t>& v)
 {
     std::vector<uint8_t> b;
-    for (uint16_t x : v) { b.push_back(uint8_t(x)); b.push_back(uint8_t(x >> 8)); }
+    for (uint16_t x : v) {
+        b.push_back(uint8_t(x));
+        b.push_back(uint8_t(x >> 8));
+    }
     AddEntry(tag, rsttSHORT, v.size(), b.data());
 }
 
-void TRSTIFFIFDWriter::AddLong(uint16_t tag, uint32_t v) { AddLongs(tag, {v}); }
+void TRSTIFFIFDWriter::AddLong(uint16_t tag, uint32_t v)
+{
+    AddLongs(tag, {v});
+}
 
 void TRSTIFFIFDWriter::AddLongs(uint16_t tag, const std::vector<uint32_t>& v)
 {
@@ -565,7 +632,10 @@ void RSDoubleToRational(double v, bool isSigned, int64_t& num, int64_t& den)
     }
     int64_t n = int64_t(std::nearbyint(v * double(d)));
     int64_t g = std::gcd(n < 0 ? -n : n, d);
-    if (g > 1) { n /= g; d /= g; }
+    if (g > 1) {
+        n /= g;
+        d /= g;
+    }
     num = n;
     den = d;
 }
@@ -613,8 +683,10 @@ void TRSTIFFIFDWriter::AddIFDPointer(uint16_t tag, uint64_t offset)
 {
     uint8_t b[8];
     for (int i = 0; i < 8; ++i) b[i] = uint8_t(offset >> (8 * i));
-    if (FBig) AddEntry(tag, rsttLONG8, 1, b);
-    else AddEntry(tag, rsttLONG, 1, b);
+    if (FBig)
+        AddEntry(tag, rsttLONG8, 1, b);
+    else
+        AddEntry(tag, rsttLONG, 1, b);
 }
 
 bool TRSTIFFIFDWriter::HasTag(uint16_t tag) const
@@ -631,21 +703,27 @@ uint64_t TRSTIFFIFDWriter::WriteIFD(uint64_t nextIFD)
     const uint64_t off = uint64_t(pos - FBase);
     if (!FBig && off > 0xFFFFFFFFull) throw ERSException("TIFF file too large for 32-bit offsets");
     std::stable_sort(FEntries.begin(), FEntries.end(),
-                     [](const TRSTIFFIFDEntry& a, const TRSTIFFIFDEntry& b) { return a.Tag < b.Tag; });
-    if (FBig) PutU64(FStream, FLittle, FEntries.size());
-    else PutU16(FStream, FLittle, uint16_t(std::min<size_t>(FEntries.size(), 65535)));
+        [](const TRSTIFFIFDEntry& a, const TRSTIFFIFDEntry& b) { return a.Tag < b.Tag; });
+    if (FBig)
+        PutU64(FStream, FLittle, FEntries.size());
+    else
+        PutU16(FStream, FLittle, uint16_t(std::min<size_t>(FEntries.size(), 65535)));
     size_t n = FBig ? FEntries.size() : std::min<size_t>(FEntries.size(), 65535);
     for (size_t i = 0; i < n; ++i) {
         const auto& e = FEntries[i];
         PutU16(FStream, FLittle, e.Tag);
         PutU16(FStream, FLittle, e.Type);
-        if (FBig) PutU64(FStream, FLittle, e.Count);
-        else PutU32(FStream, FLittle, uint32_t(e.Count));
+        if (FBig)
+            PutU64(FStream, FLittle, e.Count);
+        else
+            PutU32(FStream, FLittle, uint32_t(e.Count));
         FStream.WriteBuffer(e.Value, FBig ? 8 : 4);
     }
     FNextLink = FStream.Position();
-    if (FBig) PutU64(FStream, FLittle, nextIFD);
-    else PutU32(FStream, FLittle, uint32_t(nextIFD));
+    if (FBig)
+        PutU64(FStream, FLittle, nextIFD);
+    else
+        PutU32(FStream, FLittle, uint32_t(nextIFD));
     FEntries.clear();
     return off;
 }
@@ -654,8 +732,10 @@ void TRSTIFFIFDWriter::PatchLink(int64_t linkPosition, uint64_t offset)
 {
     const int64_t keep = FStream.Position();
     FStream.SetPosition(linkPosition);
-    if (FBig) PutU64(FStream, FLittle, offset);
-    else PutU32(FStream, FLittle, uint32_t(offset));
+    if (FBig)
+        PutU64(FStream, FLittle, offset);
+    else
+        PutU32(FStream, FLittle, uint32_t(offset));
     FStream.SetPosition(keep);
 }
 
@@ -678,7 +758,10 @@ std::string TextForFile(const std::string& utf8)
     return RSUtf8ToCp1252(utf8);
 }
 
-std::string Ascii(const TRSTIFFIFDReader& r, uint16_t tag) { return FileText(r.GetASCII(tag, true)); }
+std::string Ascii(const TRSTIFFIFDReader& r, uint16_t tag)
+{
+    return FileText(r.GetASCII(tag, true));
+}
 
 // A 4-character version text stored as UNDEFINED bytes ("0230").
 std::string VersionText(const TRSTIFFIFDReader& r, uint16_t tag)
@@ -704,8 +787,13 @@ void ReadUserComment(const TRSTIFFIFDReader& r, TIOParams& p)
         // UTF-16 in the byte order of the file, unless a byte-order mark says otherwise.
         bool little = r.LittleEndian();
         size_t start = 8;
-        if (b.size() >= 10 && b[8] == 0xFF && b[9] == 0xFE) { little = true; start = 10; }
-        else if (b.size() >= 10 && b[8] == 0xFE && b[9] == 0xFF) { little = false; start = 10; }
+        if (b.size() >= 10 && b[8] == 0xFF && b[9] == 0xFE) {
+            little = true;
+            start = 10;
+        } else if (b.size() >= 10 && b[8] == 0xFE && b[9] == 0xFF) {
+            little = false;
+            start = 10;
+        }
         for (size_t i = start; i + 1 < b.size(); i += 2)
             text += little ? char16_t(b[i] | (b[i + 1] << 8)) : char16_t((b[i] << 8) | b[i + 1]);
     } else {
@@ -785,7 +873,11 @@ void ReadMakerNote(const TRSTIFFIFDReader& r, TIOParams& p)
             sub.Attach(ms, 0, r.LittleEndian(), false);
             if (sub.LoadIFD(0)) {
                 bool ok = true;
-                for (const auto& e : sub.Entries()) if (RSTIFFTypeSize(e.Type) == 0) { ok = false; break; }
+                for (const auto& e : sub.Entries())
+                    if (RSTIFFTypeSize(e.Type) == 0) {
+                        ok = false;
+                        break;
+                    }
                 if (ok) {
                     for (const auto& e : sub.Entries()) {
                         TRSTagEntry te;
@@ -920,15 +1012,17 @@ void ReadGPSDirectory(const TRSTIFFIFDReader& r, TIOParams& p)
     if (r.HasTag(29)) p.EXIF_GPSDateStamp = Ascii(r, 29);
 }
 
-}  // namespace
+} // namespace
 
 void RSReadEXIFDirectories(const TRSTIFFIFDReader& ifd, TIOParams& params, bool ifdIsEXIF)
 {
     ReadMainDirectory(ifd, params);
     TRSTIFFIFDReader exif;
     const TRSTIFFIFDReader* exifDir = nullptr;
-    if (ifd.LoadSubIFD(RSTIFFTag_EXIFIFD, exif)) exifDir = &exif;
-    else if (ifdIsEXIF) exifDir = &ifd;
+    if (ifd.LoadSubIFD(RSTIFFTag_EXIFIFD, exif))
+        exifDir = &exif;
+    else if (ifdIsEXIF)
+        exifDir = &ifd;
     if (exifDir) {
         ReadEXIFDirectory(*exifDir, params);
         params.EXIF_HasEXIFData = true;
@@ -951,7 +1045,7 @@ size_t EXIFTIFFStart(const uint8_t* data, size_t size)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 bool RSReadEXIFBlock(const uint8_t* data, size_t size, TIOParams& params)
 {
@@ -999,7 +1093,10 @@ void AddUCS2(TRSTIFFIFDWriter& w, uint16_t tag, const std::u16string& s)
 {
     if (s.empty()) return;
     std::vector<uint8_t> b;
-    for (char16_t c : s) { b.push_back(uint8_t(c)); b.push_back(uint8_t(c >> 8)); }
+    for (char16_t c : s) {
+        b.push_back(uint8_t(c));
+        b.push_back(uint8_t(c >> 8));
+    }
     b.push_back(0);
     b.push_back(0);
     w.AddBytes(tag, b);
@@ -1009,7 +1106,7 @@ void AddVersion(TRSTIFFIFDWriter& w, uint16_t tag, const std::string& s)
 {
     if (s.empty()) return;
     std::vector<uint8_t> b(s.begin(), s.end());
-    b.resize(4, '0');   // a version is exactly four characters
+    b.resize(4, '0'); // a version is exactly four characters
     w.AddUndefined(tag, b);
 }
 
@@ -1042,7 +1139,10 @@ std::vector<uint8_t> UserCommentBytes(const TIOParams& p)
     std::vector<uint8_t> b(code.begin(), code.end());
     b.resize(8, 0);
     if (code == "UNICODE") {
-        for (char16_t c : p.EXIF_UserComment) { b.push_back(uint8_t(c)); b.push_back(uint8_t(c >> 8)); }
+        for (char16_t c : p.EXIF_UserComment) {
+            b.push_back(uint8_t(c));
+            b.push_back(uint8_t(c >> 8));
+        }
     } else {
         std::string t = TextForFile(RSUtf16ToUtf8(p.EXIF_UserComment));
         b.insert(b.end(), t.begin(), t.end());
@@ -1071,7 +1171,7 @@ std::vector<uint8_t> GPSVersionBytes(const std::string& s)
     return b;
 }
 
-}  // namespace
+} // namespace
 
 void RSWriteEXIFDirectories(TRSTIFFIFDWriter& w, TRSStream& stream, TIOParams& p)
 {
@@ -1126,8 +1226,9 @@ void RSWriteEXIFDirectories(TRSTIFFIFDWriter& w, TRSStream& stream, TIOParams& p
     if (tracked(33437)) e.AddRational(33437, p.EXIF_FNumber());
     if (tracked(34850)) e.AddShort(34850, uint16_t(std::clamp(p.EXIF_ExposureProgram(), 0, 65535)));
     if (p.EXIF_ISOSpeedRatings[1] != 0)
-        e.AddShorts(34855, {uint16_t(std::clamp(p.EXIF_ISOSpeedRatings[0], 0, 65535)),
-                            uint16_t(std::clamp(p.EXIF_ISOSpeedRatings[1], 0, 65535))});
+        e.AddShorts(34855,
+            {uint16_t(std::clamp(p.EXIF_ISOSpeedRatings[0], 0, 65535)),
+                uint16_t(std::clamp(p.EXIF_ISOSpeedRatings[1], 0, 65535))});
     else if (p.EXIF_ISOSpeedRatings[0] != 0)
         e.AddShort(34855, uint16_t(std::clamp(p.EXIF_ISOSpeedRatings[0], 0, 65535)));
     AddVersion(e, 36864, p.EXIF_ExifVersion);
@@ -1167,8 +1268,9 @@ void RSWriteEXIFDirectories(TRSTIFFIFDWriter& w, TRSStream& stream, TIOParams& p
     if (tracked(41487)) e.AddRational(41487, p.EXIF_FocalPlaneYResolution());
     if (tracked(41488)) e.AddShort(41488, uint16_t(std::clamp(p.EXIF_FocalPlaneResolutionUnit(), 0, 65535)));
     if (p.EXIF_SubjectLocation[0] != -1 && p.EXIF_SubjectLocation[1] != -1)
-        e.AddShorts(41492, {uint16_t(std::clamp(p.EXIF_SubjectLocation[0], 0, 65535)),
-                            uint16_t(std::clamp(p.EXIF_SubjectLocation[1], 0, 65535))});
+        e.AddShorts(41492,
+            {uint16_t(std::clamp(p.EXIF_SubjectLocation[0], 0, 65535)),
+                uint16_t(std::clamp(p.EXIF_SubjectLocation[1], 0, 65535))});
     if (tracked(41493)) e.AddRational(41493, p.EXIF_ExposureIndex());
     if (tracked(41495)) e.AddShort(41495, uint16_t(std::clamp(p.EXIF_SensingMethod(), 0, 65535)));
     if (tracked(41728)) e.AddUndefined(41728, {uint8_t(std::clamp(p.EXIF_FileSource(), 0, 255))});
@@ -1197,9 +1299,9 @@ void RSWriteEXIFDirectories(TRSTIFFIFDWriter& w, TRSStream& stream, TIOParams& p
         TRSTIFFIFDWriter g = subWriter();
         g.AddBytes(0, GPSVersionBytes(p.EXIF_GPSVersionID));
         AddDMS(g, 1, p.EXIF_GPSLatitudeRef, p.EXIF_GPSLatitudeDegrees, p.EXIF_GPSLatitudeMinutes,
-               p.EXIF_GPSLatitudeSeconds);
+            p.EXIF_GPSLatitudeSeconds);
         AddDMS(g, 3, p.EXIF_GPSLongitudeRef, p.EXIF_GPSLongitudeDegrees, p.EXIF_GPSLongitudeMinutes,
-               p.EXIF_GPSLongitudeSeconds);
+            p.EXIF_GPSLongitudeSeconds);
         if (!p.EXIF_GPSAltitudeRef.empty()) {
             g.AddByte(5, uint8_t(std::clamp(std::atoi(p.EXIF_GPSAltitudeRef.c_str()), 0, 255)));
             g.AddRational(6, std::fabs(p.EXIF_GPSAltitude));
@@ -1215,9 +1317,9 @@ void RSWriteEXIFDirectories(TRSTIFFIFDWriter& w, TRSStream& stream, TIOParams& p
         AddRefValue(g, 16, p.EXIF_GPSImgDirectionRef, p.EXIF_GPSImgDirection);
         AddText(g, 18, p.EXIF_GPSMapDatum);
         AddDMS(g, 19, p.EXIF_GPSDestLatitudeRef, p.EXIF_GPSDestLatitudeDegrees, p.EXIF_GPSDestLatitudeMinutes,
-               p.EXIF_GPSDestLatitudeSeconds);
-        AddDMS(g, 21, p.EXIF_GPSDestLongitudeRef, p.EXIF_GPSDestLongitudeDegrees,
-               p.EXIF_GPSDestLongitudeMinutes, p.EXIF_GPSDestLongitudeSeconds);
+            p.EXIF_GPSDestLatitudeSeconds);
+        AddDMS(g, 21, p.EXIF_GPSDestLongitudeRef, p.EXIF_GPSDestLongitudeDegrees, p.EXIF_GPSDestLongitudeMinutes,
+            p.EXIF_GPSDestLongitudeSeconds);
         AddRefValue(g, 23, p.EXIF_GPSDestBearingRef, p.EXIF_GPSDestBearing);
         AddRefValue(g, 25, p.EXIF_GPSDestDistanceRef, p.EXIF_GPSDestDistance);
         AddText(g, 29, p.EXIF_GPSDateStamp);
@@ -1257,17 +1359,28 @@ std::vector<uint8_t> RSBuildEXIFBlock(TIOParams& params, bool withPrefix, const 
 uint8_t RSTIFFCompressionCode(int64_t tagValue, int64_t t4Options)
 {
     switch (tagValue) {
-    case 1: return 0;
-    case 2: return 1;
-    case 3: return (t4Options & 1) ? 3 : 2;
-    case 4: return 4;
-    case 5: return 5;
-    case 6: return 6;
-    case 7: return 7;
-    case 32773: return 8;
-    case 32946: return 9;
-    case 8: return 10;
-    default: return 11;
+    case 1:
+        return 0;
+    case 2:
+        return 1;
+    case 3:
+        return (t4Options & 1) ? 3 : 2;
+    case 4:
+        return 4;
+    case 5:
+        return 5;
+    case 6:
+        return 6;
+    case 7:
+        return 7;
+    case 32773:
+        return 8;
+    case 32946:
+        return 9;
+    case 8:
+        return 10;
+    default:
+        return 11;
     }
 }
 

@@ -17,9 +17,22 @@ class TIOParams;
 
 // Field types of TIFF entries.
 enum TRSTIFFFieldType : uint16_t {
-    rsttBYTE = 1, rsttASCII = 2, rsttSHORT = 3, rsttLONG = 4, rsttRATIONAL = 5, rsttSBYTE = 6,
-    rsttUNDEFINED = 7, rsttSSHORT = 8, rsttSLONG = 9, rsttSRATIONAL = 10, rsttFLOAT = 11,
-    rsttDOUBLE = 12, rsttIFD = 13, rsttLONG8 = 16, rsttSLONG8 = 17, rsttIFD8 = 18
+    rsttBYTE = 1,
+    rsttASCII = 2,
+    rsttSHORT = 3,
+    rsttLONG = 4,
+    rsttRATIONAL = 5,
+    rsttSBYTE = 6,
+    rsttUNDEFINED = 7,
+    rsttSSHORT = 8,
+    rsttSLONG = 9,
+    rsttSRATIONAL = 10,
+    rsttFLOAT = 11,
+    rsttDOUBLE = 12,
+    rsttIFD = 13,
+    rsttLONG8 = 16,
+    rsttSLONG8 = 17,
+    rsttIFD8 = 18
 };
 
 // Bytes of one value of a field type; 0 for an unknown type.
@@ -35,7 +48,7 @@ struct TRSTIFFIFDEntry {
     uint16_t Tag = 0;
     uint16_t Type = 0;
     uint64_t Count = 0;
-    uint8_t Value[8] = {};   // the value field as stored (4 or 8 bytes used)
+    uint8_t Value[8] = {}; // the value field as stored (4 or 8 bytes used)
 };
 
 class TRSTIFFIFDReader {
@@ -128,8 +141,7 @@ int64_t RSWriteTIFFHeader(TRSStream& stream, bool littleEndian = true, bool bigT
 class TRSTIFFIFDWriter {
 public:
     // Offsets are stored relative to `base` (the position of the header).
-    explicit TRSTIFFIFDWriter(TRSStream& stream, int64_t base = 0, bool littleEndian = true,
-                              bool bigTIFF = false);
+    explicit TRSTIFFIFDWriter(TRSStream& stream, int64_t base = 0, bool littleEndian = true, bool bigTIFF = false);
 
     // Adds an entry; values larger than the value field are written to the
     // stream at once (at an even position) and their offset stored. `data`
@@ -144,7 +156,7 @@ public:
     void AddRational(uint16_t tag, double v) { AddRationals(tag, {v}); }
     void AddRationals(uint16_t tag, const std::vector<double>& v);
     void AddSRational(uint16_t tag, double v);
-    void AddASCII(uint16_t tag, const std::string& text);   // zero byte appended
+    void AddASCII(uint16_t tag, const std::string& text); // zero byte appended
     void AddUndefined(uint16_t tag, const std::vector<uint8_t>& bytes);
     void AddBytes(uint16_t tag, const std::vector<uint8_t>& bytes);
     // Pointer to an IFD already written (offset relative to the base), as LONG
@@ -202,8 +214,8 @@ std::vector<uint8_t> RSEXIFThumbnailData(const uint8_t* data, size_t size);
 void RSWriteEXIFDirectories(TRSTIFFIFDWriter& ifd, TRSStream& stream, TIOParams& params);
 // Builds an EXIF block: "Exif\0\0" (when `withPrefix`) and a little-endian TIFF
 // file with IFD0 and the sub-directories; with thumbnail JPEG bytes also IFD1.
-std::vector<uint8_t> RSBuildEXIFBlock(TIOParams& params, bool withPrefix = true,
-                                      const std::vector<uint8_t>& thumbnailJPEG = {});
+std::vector<uint8_t> RSBuildEXIFBlock(
+    TIOParams& params, bool withPrefix = true, const std::vector<uint8_t>& thumbnailJPEG = {});
 
 // ---------------------------------------------------------------- TIFF codes
 

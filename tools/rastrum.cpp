@@ -25,18 +25,32 @@
 
 namespace {
 
-const char* const kUsage =
-    "usage: rastrum info [--json] FILE...\n"
-    "       rastrum convert [--index K] [--quality Q] IN OUT\n"
-    "       rastrum resize --size WxH [--filter NAME] IN OUT\n";
+const char* const kUsage = "usage: rastrum info [--json] FILE...\n"
+                           "       rastrum convert [--index K] [--quality Q] IN OUT\n"
+                           "       rastrum resize --size WxH [--filter NAME] IN OUT\n";
 
 const char* const kFilterNames[] = {
-    "none", "triangle", "hermite", "bell", "bspline", "lanczos3", "mitchell", "nearest", "linear", "fastlinear",
-    "bilinear", "bicubic", "projectbw", "projectwb", "wicnearestneighbor", "wiclinear", "wiccubic", "wicfant",
+    "none",
+    "triangle",
+    "hermite",
+    "bell",
+    "bspline",
+    "lanczos3",
+    "mitchell",
+    "nearest",
+    "linear",
+    "fastlinear",
+    "bilinear",
+    "bicubic",
+    "projectbw",
+    "projectwb",
+    "wicnearestneighbor",
+    "wiclinear",
+    "wiccubic",
+    "wicfant",
     "wiccubichq",
 };
 static_assert(std::size(kFilterNames) == RSResampleFilterCount);
-
 
 struct TUsageError {
     std::string Message;
@@ -50,16 +64,13 @@ struct TFileError {
 
 bool ParseInt(const std::string& text, int64_t low, int64_t high, int32_t& value)
 {
-    if (text.empty() || text.size() > 10)
-        return false;
+    if (text.empty() || text.size() > 10) return false;
     int64_t v = 0;
     for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
+        if (c < '0' || c > '9') return false;
         v = v * 10 + (c - '0');
     }
-    if (v < low || v > high)
-        return false;
+    if (v < low || v > high) return false;
     value = int32_t(v);
     return true;
 }
@@ -68,22 +79,19 @@ bool ParseInt(const std::string& text, int64_t low, int64_t high, int32_t& value
 // has taken a moment.
 class TProgressBar {
 public:
-    TProgressBar() : FTty(::isatty(2) != 0), FStart(std::chrono::steady_clock::now()) {}
+    TProgressBar() : FTty(::isatty(2) != 0), FStart(std::chrono::steady_clock::now()) { }
     ~TProgressBar() { Clear(); }
     void Show(const std::string& what, int32_t percent)
     {
-        if (!FTty)
-            return;
-        if (!FShown && std::chrono::steady_clock::now() - FStart < std::chrono::milliseconds(500))
-            return;
-        if (percent == FLast && FShown)
-            return;
+        if (!FTty) return;
+        if (!FShown && std::chrono::steady_clock::now() - FStart < std::chrono::milliseconds(500)) return;
+        if (percent == FLast && FShown) return;
         FLast = percent;
         FShown = true;
         const int width = 30;
         const int filled = percent * width / 100;
         std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", what.c_str(), filled, "##############################",
-                     width - filled, "", percent);
+            width - filled, "", percent);
         std::fflush(stderr);
     }
     void Clear()
@@ -112,11 +120,9 @@ std::string FormatName(int32_t fileType)
 std::string LoadFailure(const std::string& file)
 {
     const int32_t t = FindFileFormat(file, ffContentOnly);
-    if (t == 0)
-        return "not a picture in a known format";
+    if (t == 0) return "not a picture in a known format";
     const TRSCodecEntry* codec = RSGetCodec(t);
-    if (!codec || !codec->Read)
-        return FormatName(t) + " files cannot be read by this build";
+    if (!codec || !codec->Read) return FormatName(t) + " files cannot be read by this build";
     return "damaged or unsupported " + FormatName(t) + " file";
 }
 
@@ -125,13 +131,11 @@ void Load(TRastrumIO& io, const std::string& file, TProgressBar& bar)
     // A file that cannot be opened is reported with the system's reason,
     // whatever its format.
     const int fd = ::open(file.c_str(), O_RDONLY);
-    if (fd < 0)
-        throw TFileError{file, std::strerror(errno)};
-    struct stat st {};
+    if (fd < 0) throw TFileError{file, std::strerror(errno)};
+    struct stat st { };
     const bool directory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     ::close(fd);
-    if (directory)
-        throw TFileError{file, std::strerror(EISDIR)};
+    if (directory) throw TFileError{file, std::strerror(EISDIR)};
     io.OnProgress = [&](void*, int32_t percent) { bar.Show("reading", percent); };
     bool ok;
     try {
@@ -141,8 +145,7 @@ void Load(TRastrumIO& io, const std::string& file, TProgressBar& bar)
         throw TFileError{file, e.what()};
     }
     bar.Clear();
-    if (!ok)
-        throw TFileError{file, LoadFailure(file)};
+    if (!ok) throw TFileError{file, LoadFailure(file)};
 }
 
 void Save(TRastrumIO& io, const std::string& file, int32_t fileType, TProgressBar& bar)
@@ -161,8 +164,7 @@ void Save(TRastrumIO& io, const std::string& file, int32_t fileType, TProgressBa
         throw TFileError{file, e.what()};
     }
     bar.Clear();
-    if (io.Aborting())
-        throw TFileError{file, "the " + row->FullName + " writer failed"};
+    if (io.Aborting()) throw TFileError{file, "the " + row->FullName + " writer failed"};
 }
 
 int32_t OutputType(const std::string& file)
@@ -179,26 +181,23 @@ size_t Utf8Length(const std::string& s, size_t i)
     const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char c = b(i);
     size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;   // allowed range of the second byte
-    if (c < 0x80)
-        return 1;
+    unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
+    if (c < 0x80) return 1;
     if (c >= 0xC2 && c <= 0xDF)
         n = 2;
     else if (c >= 0xE0 && c <= 0xEF) {
         n = 3;
-        if (c == 0xE0) lo = 0xA0;         // overlong
-        if (c == 0xED) hi = 0x9F;         // surrogates
+        if (c == 0xE0) lo = 0xA0; // overlong
+        if (c == 0xED) hi = 0x9F; // surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
         n = 4;
-        if (c == 0xF0) lo = 0x90;         // overlong
-        if (c == 0xF4) hi = 0x8F;         // past U+10FFFF
+        if (c == 0xF0) lo = 0x90; // overlong
+        if (c == 0xF4) hi = 0x8F; // past U+10FFFF
     } else
         return 0;
-    if (i + n > s.size() || b(i + 1) < lo || b(i + 1) > hi)
-        return 0;
+    if (i + n > s.size() || b(i + 1) < lo || b(i + 1) > hi) return 0;
     for (size_t k = 2; k < n; ++k)
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF)
-            return 0;
+        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
     return n;
 }
 
@@ -222,11 +221,21 @@ std::string JsonString(const std::string& s)
         }
         ++i;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20 || c == 0x7F) {
                 char buf[8];
@@ -252,8 +261,7 @@ int Info(const std::vector<std::string>& args)
         else
             files.push_back(a);
     }
-    if (files.empty())
-        throw TUsageError{"info: no file given"};
+    if (files.empty()) throw TUsageError{"info: no file given"};
     int status = 0;
     for (const std::string& file : files) {
         try {
@@ -271,12 +279,12 @@ int Info(const std::vector<std::string>& args)
                 std::printf("{\"file\": %s, \"type\": %d, \"format\": %s, \"width\": %d, \"height\": %d, "
                             "\"pixel_format\": \"%s\", \"bits_per_sample\": %d, \"samples_per_pixel\": %d, "
                             "\"dpi_x\": %d, \"dpi_y\": %d, \"frames\": %d}\n",
-                            JsonString(file).c_str(), type, JsonString(FormatName(type)).c_str(), bitmap.Width(),
-                            bitmap.Height(), pf, p.BitsPerSample, p.SamplesPerPixel, p.DpiX(), p.DpiY(), frames);
+                    JsonString(file).c_str(), type, JsonString(FormatName(type)).c_str(), bitmap.Width(),
+                    bitmap.Height(), pf, p.BitsPerSample, p.SamplesPerPixel, p.DpiX(), p.DpiY(), frames);
             } else {
-                std::printf("%s: type %d (%s), %dx%d, %s, %d bits x %d samples, %dx%d dpi, %d frame%s\n",
-                            file.c_str(), type, FormatName(type).c_str(), bitmap.Width(), bitmap.Height(), pf,
-                            p.BitsPerSample, p.SamplesPerPixel, p.DpiX(), p.DpiY(), frames, frames == 1 ? "" : "s");
+                std::printf("%s: type %d (%s), %dx%d, %s, %d bits x %d samples, %dx%d dpi, %d frame%s\n", file.c_str(),
+                    type, FormatName(type).c_str(), bitmap.Width(), bitmap.Height(), pf, p.BitsPerSample,
+                    p.SamplesPerPixel, p.DpiX(), p.DpiY(), frames, frames == 1 ? "" : "s");
             }
             std::fflush(stdout);
         } catch (const TFileError& e) {
@@ -289,23 +297,20 @@ int Info(const std::vector<std::string>& args)
 
 // Splits options (with one value each) from the two file arguments.
 void SplitArgs(const std::vector<std::string>& args, const std::vector<std::string>& options,
-               std::vector<std::pair<std::string, std::string>>& given, std::vector<std::string>& files,
-               const char* command)
+    std::vector<std::pair<std::string, std::string>>& given, std::vector<std::string>& files, const char* command)
 {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a.size() > 1 && a[0] == '-') {
             if (std::find(options.begin(), options.end(), a) == options.end())
                 throw TUsageError{std::string(command) + ": unknown option '" + a + "'"};
-            if (i + 1 >= args.size())
-                throw TUsageError{std::string(command) + ": " + a + " needs a value"};
+            if (i + 1 >= args.size()) throw TUsageError{std::string(command) + ": " + a + " needs a value"};
             given.emplace_back(a, args[++i]);
         } else {
             files.push_back(a);
         }
     }
-    if (files.size() != 2)
-        throw TUsageError{std::string(command) + ": expected IN and OUT"};
+    if (files.size() != 2) throw TUsageError{std::string(command) + ": expected IN and OUT"};
 }
 
 int Convert(const std::vector<std::string>& args)
@@ -328,9 +333,9 @@ int Convert(const std::vector<std::string>& args)
     TProgressBar bar;
     Load(io, files[0], bar);
     if (index > 0 && io.Params().ImageCount() > 0 && index >= io.Params().ImageCount())
-        throw TFileError{files[0], "has no frame " + std::to_string(index) + " (" +
-                                       std::to_string(io.Params().ImageCount()) +
-                                       (io.Params().ImageCount() == 1 ? " frame)" : " frames)")};
+        throw TFileError{files[0],
+            "has no frame " + std::to_string(index) + " (" + std::to_string(io.Params().ImageCount()) +
+                (io.Params().ImageCount() == 1 ? " frame)" : " frames)")};
     if (quality > 0) {
         io.Params().JPEG_Quality = quality;
         io.Params().TIFF_JPEGQuality = quality;
@@ -357,10 +362,8 @@ int Resize(const std::vector<std::string>& args)
         } else {
             // Any letter case, with or without the enumeration's "rf" prefix.
             std::string key;
-            for (char c : value)
-                key += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-            if (key.size() > 2 && key.compare(0, 2, "rf") == 0)
-                key.erase(0, 2);
+            for (char c : value) key += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+            if (key.size() > 2 && key.compare(0, 2, "rf") == 0) key.erase(0, 2);
             bool found = false;
             for (int i = 0; i < RSResampleFilterCount; ++i)
                 if (key == kFilterNames[i]) {
@@ -369,14 +372,12 @@ int Resize(const std::vector<std::string>& args)
                 }
             if (!found) {
                 std::string names;
-                for (const char* n : kFilterNames)
-                    names += std::string(names.empty() ? "" : ", ") + n;
+                for (const char* n : kFilterNames) names += std::string(names.empty() ? "" : ", ") + n;
                 throw TUsageError{"resize: unknown filter '" + value + "' (one of: " + names + ")"};
             }
         }
     }
-    if (!haveSize)
-        throw TUsageError{"resize: --size WxH is required"};
+    if (!haveSize) throw TUsageError{"resize: --size WxH is required"};
     const int32_t outType = OutputType(files[1]);
     TRSBitmap bitmap;
     TRastrumIO io;
@@ -388,14 +389,15 @@ int Resize(const std::vector<std::string>& args)
     bitmap.OnProgress = nullptr;
     bar.Clear();
     if (!resized)
-        throw TFileError{files[0], "not enough memory to resize to " + std::to_string(width) + "x" + std::to_string(height)};
+        throw TFileError{
+            files[0], "not enough memory to resize to " + std::to_string(width) + "x" + std::to_string(height)};
     io.Params().SetWidth(width);
     io.Params().SetHeight(height);
     Save(io, files[1], outType, bar);
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -407,12 +409,9 @@ int main(int argc, char** argv)
     const std::string command = args[0];
     args.erase(args.begin());
     try {
-        if (command == "info")
-            return Info(args);
-        if (command == "convert")
-            return Convert(args);
-        if (command == "resize")
-            return Resize(args);
+        if (command == "info") return Info(args);
+        if (command == "convert") return Convert(args);
+        if (command == "resize") return Resize(args);
         throw TUsageError{"unknown command '" + command + "'"};
     } catch (const TUsageError& e) {
         std::fprintf(stderr, "rastrum: %s\n%s", e.Message.c_str(), kUsage);

@@ -17,7 +17,7 @@
 // What the I/O object sees of the view.
 class TRSViewIOLink : public TRSIOView {
 public:
-    explicit TRSViewIOLink(TRastrumView* v) : V(v) {}
+    explicit TRSViewIOLink(TRastrumView* v) : V(v) { }
     TRSBitmap* CurrentBitmap() override
     {
         TRSLayer* l = V->CurrentLayerObject();
@@ -107,8 +107,7 @@ void TRastrumView::RecalcCanvas()
     G.MultiLayer = FLayers.size() > 1;
     // The zoom cap follows the canvas.
     const double cap = G.MaxZoom();
-    if (G.ZoomHorz > cap || G.ZoomVert > cap)
-        G.SetZoomValues(std::min(G.ZoomHorz, cap), std::min(G.ZoomVert, cap));
+    if (G.ZoomHorz > cap || G.ZoomVert > cap) G.SetZoomValues(std::min(G.ZoomHorz, cap), std::min(G.ZoomVert, cap));
 }
 
 void TRastrumView::RecalcArea()
@@ -170,8 +169,10 @@ void TRastrumView::UnlockUpdate()
 void TRastrumView::UnlockPaint(bool refresh)
 {
     if (FPaintLock > 0 && --FPaintLock == 0) {
-        if (refresh) Update();
-        else update();
+        if (refresh)
+            Update();
+        else
+            update();
     }
 }
 
@@ -188,8 +189,10 @@ void TRastrumView::SetAutoShrink(bool v)
     FAutoShrink = v;
     FUserZoomed = false;
     if (FDisplayOptions & RSDisplayBit(rsdoDisableAutoFitWhenZoom)) {
-        if (v) Update();
-        else if (Zoom() < 100) SetZoom(100);
+        if (v)
+            Update();
+        else if (Zoom() < 100)
+            SetZoom(100);
     }
 }
 
@@ -198,8 +201,10 @@ void TRastrumView::SetAutoStretch(bool v)
     FAutoStretch = v;
     FUserZoomed = false;
     if (FDisplayOptions & RSDisplayBit(rsdoDisableAutoFitWhenZoom)) {
-        if (v) Update();
-        else if (Zoom() > 100) SetZoom(100);
+        if (v)
+            Update();
+        else if (Zoom() > 100)
+            SetZoom(100);
     }
 }
 
@@ -210,9 +215,18 @@ void TRastrumView::SetDisplayOptions(TRSDisplayOptions v)
     Update();
 }
 
-void TRastrumView::SetZoom(double z) { ApplyZoom(z, z, true, true); }
-void TRastrumView::SetZoomHorz(double z) { ApplyZoom(z, G.ZoomVert, true, false); }
-void TRastrumView::SetZoomVert(double z) { ApplyZoom(G.ZoomHorz, z, false, true); }
+void TRastrumView::SetZoom(double z)
+{
+    ApplyZoom(z, z, true, true);
+}
+void TRastrumView::SetZoomHorz(double z)
+{
+    ApplyZoom(z, G.ZoomVert, true, false);
+}
+void TRastrumView::SetZoomVert(double z)
+{
+    ApplyZoom(G.ZoomHorz, z, false, true);
+}
 
 void TRastrumView::ApplyZoom(double horz, double vert, bool horzAxis, bool vertAxis)
 {
@@ -247,8 +261,14 @@ void TRastrumView::ApplyZoom(double horz, double vert, bool horzAxis, bool vertA
     ViewChange(1);
 }
 
-void TRastrumView::SetScrollX(int32_t v) { SetScroll(v, G.ScrollY); }
-void TRastrumView::SetScrollY(int32_t v) { SetScroll(G.ScrollX, v); }
+void TRastrumView::SetScrollX(int32_t v)
+{
+    SetScroll(v, G.ScrollY);
+}
+void TRastrumView::SetScrollY(int32_t v)
+{
+    SetScroll(G.ScrollX, v);
+}
 
 void TRastrumView::SetScroll(int32_t x, int32_t y)
 {
@@ -297,10 +317,18 @@ double TRastrumView::FitZoom(double fill)
     if (w < 2 || h < 2) return 0;
     int32_t m;
     switch (FBack.Style) {
-    case rsbsCropped: m = 2; break;
-    case rsbsCropShadow: m = 5; break;
-    case rsbsSoftShadow: m = 9; break;
-    default: m = BorderWidth(); break;
+    case rsbsCropped:
+        m = 2;
+        break;
+    case rsbsCropShadow:
+        m = 5;
+        break;
+    case rsbsSoftShadow:
+        m = 9;
+        break;
+    default:
+        m = BorderWidth();
+        break;
     }
     int32_t aw = width() - 2 * m - G.RulerLeft - G.RulerRight;
     int32_t ah = height() - 2 * m - G.RulerTop - G.RulerBottom;
@@ -319,10 +347,18 @@ double TRastrumView::AutoZoom()
     const int32_t w = G.CanvasWidth, h = G.CanvasHeight;
     int32_t m;
     switch (FBack.Style) {
-    case rsbsCropped: m = 2; break;
-    case rsbsCropShadow: m = 5; break;
-    case rsbsSoftShadow: m = 9; break;
-    default: m = (width() - ClientWidth()) / 2; break;
+    case rsbsCropped:
+        m = 2;
+        break;
+    case rsbsCropShadow:
+        m = 5;
+        break;
+    case rsbsSoftShadow:
+        m = 9;
+        break;
+    default:
+        m = (width() - ClientWidth()) / 2;
+        break;
     }
     const int32_t aw = ClientWidth() - 2 * m - G.RulerLeft - G.RulerRight;
     const int32_t ah = ClientHeight() - 2 * m - G.RulerTop - G.RulerBottom;
@@ -362,8 +398,14 @@ void TRastrumView::FitToWidth()
     UnlockPaint(true);
 }
 
-double TRastrumView::NextZoomIn() { return TRSViewGeometry::NextZoomUp(Zoom(), FitZoom(0)); }
-double TRastrumView::NextZoomOut() { return TRSViewGeometry::NextZoomDown(Zoom(), FitZoom(0)); }
+double TRastrumView::NextZoomIn()
+{
+    return TRSViewGeometry::NextZoomUp(Zoom(), FitZoom(0));
+}
+double TRastrumView::NextZoomOut()
+{
+    return TRSViewGeometry::NextZoomDown(Zoom(), FitZoom(0));
+}
 
 void TRastrumView::ZoomIn(bool toFit, int32_t x, int32_t y)
 {
@@ -372,15 +414,21 @@ void TRastrumView::ZoomIn(bool toFit, int32_t x, int32_t y)
         z = NextZoomIn();
     } else {
         const double a = FitZoom(0);
-        if (a > Zoom()) z = a;
-        else if (Zoom() < 100) z = 100;
-        else return;
+        if (a > Zoom())
+            z = a;
+        else if (Zoom() < 100)
+            z = 100;
+        else
+            return;
     }
     if (OnZoomIn) OnZoomIn(this, z);
-    if (x == -1 && y == -1) SetZoom(z);
+    if (x == -1 && y == -1)
+        SetZoom(z);
     else if (z != Zoom()) {
-        if (FMouseInteractGeneral & RSInteractBit(miSmoothZoom)) SmoothZoomTo(z, x, y);
-        else ZoomAt(x, y, false, z);
+        if (FMouseInteractGeneral & RSInteractBit(miSmoothZoom))
+            SmoothZoomTo(z, x, y);
+        else
+            ZoomAt(x, y, false, z);
     }
 }
 
@@ -393,15 +441,21 @@ void TRastrumView::ZoomOut(bool toFit, int32_t x, int32_t y)
         if (!(z < Zoom())) return;
     } else {
         const double a = FitZoom(0);
-        if (a > 0 && a < Zoom()) z = a;
-        else if (Zoom() > 100) z = 100;
-        else return;
+        if (a > 0 && a < Zoom())
+            z = a;
+        else if (Zoom() > 100)
+            z = 100;
+        else
+            return;
     }
     if (OnZoomOut) OnZoomOut(this, z);
-    if (x == -1 && y == -1) SetZoom(z);
+    if (x == -1 && y == -1)
+        SetZoom(z);
     else if (z != Zoom()) {
-        if (FMouseInteractGeneral & RSInteractBit(miSmoothZoom)) SmoothZoomTo(z, x, y);
-        else ZoomAt(x, y, false, z);
+        if (FMouseInteractGeneral & RSInteractBit(miSmoothZoom))
+            SmoothZoomTo(z, x, y);
+        else
+            ZoomAt(x, y, false, z);
     }
 }
 
@@ -433,8 +487,10 @@ void TRastrumView::SmoothZoomTo(double zoom, int32_t x, int32_t y)
     FSmoothZoomX = x;
     FSmoothZoomY = y;
     if (FSmoothDivisor == 0) {
-        if (x == -1 && y == -1) SetZoom(zoom);
-        else ZoomAt(x, y, false, zoom);
+        if (x == -1 && y == -1)
+            SetZoom(zoom);
+        else
+            ZoomAt(x, y, false, zoom);
         return;
     }
     if (!FSmoothZoomTimer) {
@@ -460,8 +516,10 @@ void TRastrumView::SmoothZoomTick()
     const double z = last ? FSmoothZoomTarget : Zoom() - step;
     // Zooming resets running scroll tasks only; keep the zoom task's timer.
     QTimer* keep = FSmoothZoomTimer;
-    if (FSmoothZoomX == -1 && FSmoothZoomY == -1) SetZoom(z);
-    else ZoomAt(FSmoothZoomX, FSmoothZoomY, false, z);
+    if (FSmoothZoomX == -1 && FSmoothZoomY == -1)
+        SetZoom(z);
+    else
+        ZoomAt(FSmoothZoomX, FSmoothZoomY, false, z);
     FSmoothZoomTimer = keep;
     if (last || PrimaryButtonDown()) StopSmoothTask(rsstZoom);
 }
@@ -532,7 +590,7 @@ void TRastrumView::Update()
                 ViewChange(0);
                 if (FUpdateReason == 6 && FFillRatio != 0 && G.Center)
                     SetScroll(RSTruncInt((G.CanvasWidth * G.FactorH - G.ImageAreaWidth) / 2),
-                              RSTruncInt((G.CanvasHeight * G.FactorV - G.ImageAreaHeight) / 2));
+                        RSTruncInt((G.CanvasHeight * G.FactorV - G.ImageAreaHeight) / 2));
             }
             const int cw = ClientWidth(), ch = ClientHeight();
             int32_t mx, my;
@@ -603,22 +661,39 @@ void TRastrumView::ScrollBarAction(bool horizontal, int action, int sliderPositi
     G.MaxScroll(mxx, mxy);
     int64_t np = pos;
     switch (action) {
-    case QAbstractSlider::SliderSingleStepSub: np = int64_t(pos) - line; break;
-    case QAbstractSlider::SliderSingleStepAdd: np = int64_t(pos) + line; break;
-    case QAbstractSlider::SliderPageStepSub: np = int64_t(pos) - page; break;
-    case QAbstractSlider::SliderPageStepAdd: np = int64_t(pos) + page; break;
-    case QAbstractSlider::SliderToMinimum: np = horizontal ? mnx : mny; break;
-    case QAbstractSlider::SliderToMaximum: np = horizontal ? mxx : mxy; break;
+    case QAbstractSlider::SliderSingleStepSub:
+        np = int64_t(pos) - line;
+        break;
+    case QAbstractSlider::SliderSingleStepAdd:
+        np = int64_t(pos) + line;
+        break;
+    case QAbstractSlider::SliderPageStepSub:
+        np = int64_t(pos) - page;
+        break;
+    case QAbstractSlider::SliderPageStepAdd:
+        np = int64_t(pos) + page;
+        break;
+    case QAbstractSlider::SliderToMinimum:
+        np = horizontal ? mnx : mny;
+        break;
+    case QAbstractSlider::SliderToMaximum:
+        np = horizontal ? mxx : mxy;
+        break;
     case QAbstractSlider::SliderMove:
         if (!p.Tracking) return;
         np = RSRoundInt(sliderPosition * scale);
         break;
-    case -1: np = RSRoundInt(sliderPosition * scale); break;
-    default: return;
+    case -1:
+        np = RSRoundInt(sliderPosition * scale);
+        break;
+    default:
+        return;
     }
     np = std::clamp<int64_t>(np, INT32_MIN, INT32_MAX);
-    if (horizontal) SetScrollX(int32_t(np));
-    else SetScrollY(int32_t(np));
+    if (horizontal)
+        SetScrollX(int32_t(np));
+    else
+        SetScrollY(int32_t(np));
     QScrollBar* b = horizontal ? FHBar : FVBar;
     b->setSliderPosition(RSTruncInt((horizontal ? G.ScrollX : G.ScrollY) / scale));
 }
@@ -639,21 +714,27 @@ void TRastrumView::WheelAction(int direction, int x, int y, Qt::KeyboardModifier
         const double f = horizontal ? G.FactorH : G.FactorV;
         const int32_t area = horizontal ? G.ImageAreaWidth : G.ImageAreaHeight;
         const int64_t step = p.Variation == rsmwAbsolute
-                                 ? int64_t(dir) * p.Value * std::max(RSTruncInt(f), 1)
-                                 : int64_t(dir) * std::max(RSRoundInt(area * double(p.Value) / 100.0), 1);
-        if (horizontal) SetScrollX(int32_t(std::clamp<int64_t>(G.ScrollX + step, INT32_MIN, INT32_MAX)));
-        else SetScrollY(int32_t(std::clamp<int64_t>(G.ScrollY + step, INT32_MIN, INT32_MAX)));
+            ? int64_t(dir) * p.Value * std::max(RSTruncInt(f), 1)
+            : int64_t(dir) * std::max(RSRoundInt(area * double(p.Value) / 100.0), 1);
+        if (horizontal)
+            SetScrollX(int32_t(std::clamp<int64_t>(G.ScrollX + step, INT32_MIN, INT32_MAX)));
+        else
+            SetScrollY(int32_t(std::clamp<int64_t>(G.ScrollY + step, INT32_MIN, INT32_MAX)));
         break;
     }
     case rsmwZoom:
     case rsmwZoomView: {
         double z = p.Variation == rsmwAbsolute
-                       ? Zoom() + dir * double(p.Value)
-                       : Zoom() + dir * double(std::max(RSRoundInt(Zoom() * p.Value / 100.0), 1));
-        if (z > Zoom() && OnZoomIn) OnZoomIn(this, z);
-        else if (z < Zoom() && OnZoomOut) OnZoomOut(this, z);
-        if (p.ZoomPosition == rsmwMouse) ZoomAt(x, y, false, z);
-        else SetZoom(z);
+            ? Zoom() + dir * double(p.Value)
+            : Zoom() + dir * double(std::max(RSRoundInt(Zoom() * p.Value / 100.0), 1));
+        if (z > Zoom() && OnZoomIn)
+            OnZoomIn(this, z);
+        else if (z < Zoom() && OnZoomOut)
+            OnZoomOut(this, z);
+        if (p.ZoomPosition == rsmwMouse)
+            ZoomAt(x, y, false, z);
+        else
+            SetZoom(z);
         break;
     }
     case rsmwNavigate: {
@@ -673,7 +754,8 @@ void TRastrumView::WheelAction(int direction, int x, int y, Qt::KeyboardModifier
         }
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -707,8 +789,10 @@ bool TRastrumView::event(QEvent* e)
         t == RSViewEventProgress || t == RSViewEventIOEnd) {
         try {
             if (auto* ve = dynamic_cast<TRSViewEvent*>(e); ve && ve->Task) ve->Task();
-            if (t == RSViewEventRefresh) Update();
-            else if (t == RSViewEventImageLoaded && OnImageLoaded) OnImageLoaded(this);
+            if (t == RSViewEventRefresh)
+                Update();
+            else if (t == RSViewEventImageLoaded && OnImageLoaded)
+                OnImageLoaded(this);
         } catch (...) {
             ReportError("posted event");
         }

@@ -33,25 +33,72 @@ enum TRSDisplayOption : uint8_t {
     rsdoPaintWhenOffScreen = 2,
 };
 using TRSDisplayOptions = uint8_t;
-constexpr TRSDisplayOptions RSDisplayBit(TRSDisplayOption o) { return TRSDisplayOptions(1u << o); }
+constexpr TRSDisplayOptions RSDisplayBit(TRSDisplayOption o)
+{
+    return TRSDisplayOptions(1u << o);
+}
 
-enum TRSSmoothTask : uint8_t { rsstScroll = 0, rsstZoom = 1 };
-enum TRSFastDrawing : uint8_t { rsfFast = 0, rsfDelayed = 1, rsfNormal = 2 };
+enum TRSSmoothTask : uint8_t {
+    rsstScroll = 0,
+    rsstZoom = 1
+};
+enum TRSFastDrawing : uint8_t {
+    rsfFast = 0,
+    rsfDelayed = 1,
+    rsfNormal = 2
+};
 
 enum TRSMouseInteractItems : uint8_t {
-    miZoom = 0, miScroll, miMovingScroll, miSelect, miSelectPolygon, miSelectCircle, miSelectZoom,
-    miSelectMagicWand, miSelectLasso, miSelectChromaKey, miCropTool, miBrushTool, miCloneTool, miRotateTool,
-    miColorFill, miAlphaFill, miMeasureLength, miMeasureRect, miMeasureEllipse, miMeasurePath, miMeasureAngle,
-    miColorPicker, miRetouchTool, miSmoothZoom, miAdjustBlackWhite, miPdfSelectText, miPdfSelectRgn,
+    miZoom = 0,
+    miScroll,
+    miMovingScroll,
+    miSelect,
+    miSelectPolygon,
+    miSelectCircle,
+    miSelectZoom,
+    miSelectMagicWand,
+    miSelectLasso,
+    miSelectChromaKey,
+    miCropTool,
+    miBrushTool,
+    miCloneTool,
+    miRotateTool,
+    miColorFill,
+    miAlphaFill,
+    miMeasureLength,
+    miMeasureRect,
+    miMeasureEllipse,
+    miMeasurePath,
+    miMeasureAngle,
+    miColorPicker,
+    miRetouchTool,
+    miSmoothZoom,
+    miAdjustBlackWhite,
+    miPdfSelectText,
+    miPdfSelectRgn,
     miDblClickZoom,
 };
 using TRSMouseInteract = uint32_t;
-constexpr TRSMouseInteract RSInteractBit(TRSMouseInteractItems i) { return TRSMouseInteract(1u) << i; }
+constexpr TRSMouseInteract RSInteractBit(TRSMouseInteractItems i)
+{
+    return TRSMouseInteract(1u) << i;
+}
 
 enum TRSMouseInteractLayerItems : uint8_t {
-    mlMoveLayers = 0, mlResizeLayers, mlRotateLayers, mlCreateImageLayers, mlCreateShapeLayers, mlCreateLineLayers,
-    mlCreatePolylineLayers, mlCreateAngleLayers, mlCreateTextLayers, mlClickCreateLineLayers,
-    mlClickCreatePolylineLayers, mlDrawCreatePolylineLayers, mlClickCreateAngleLayers, mlEditLayerPoints,
+    mlMoveLayers = 0,
+    mlResizeLayers,
+    mlRotateLayers,
+    mlCreateImageLayers,
+    mlCreateShapeLayers,
+    mlCreateLineLayers,
+    mlCreatePolylineLayers,
+    mlCreateAngleLayers,
+    mlCreateTextLayers,
+    mlClickCreateLineLayers,
+    mlClickCreatePolylineLayers,
+    mlDrawCreatePolylineLayers,
+    mlClickCreateAngleLayers,
+    mlEditLayerPoints,
 };
 using TRSMouseInteractLayers = uint16_t;
 constexpr TRSMouseInteractLayers RSLayerInteractBit(TRSMouseInteractLayerItems i)
@@ -59,51 +106,130 @@ constexpr TRSMouseInteractLayers RSLayerInteractBit(TRSMouseInteractLayerItems i
     return TRSMouseInteractLayers(1u << i);
 }
 
-enum TRSGridKind : uint8_t { rsdgNone = 0, rsdgPixelGrid, rsdgGuideLines, rsdgRulerGuides, rsdgSnapPoints, rsdgAuto };
-enum TRSCursorShape : uint8_t { rscsDefault = 0, rscsCircle, rscsRectangle, rscsRoundRect, rscsCustom };
+enum TRSGridKind : uint8_t {
+    rsdgNone = 0,
+    rsdgPixelGrid,
+    rsdgGuideLines,
+    rsdgRulerGuides,
+    rsdgSnapPoints,
+    rsdgAuto
+};
+enum TRSCursorShape : uint8_t {
+    rscsDefault = 0,
+    rscsCircle,
+    rscsRectangle,
+    rscsRoundRect,
+    rscsCustom
+};
 
 // Grips of a layer box, in this order.
 enum TRSGrip : uint8_t {
-    rsgNone = 0, rsgTopLeft, rsgTopRight, rsgBottomRight, rsgBottomLeft, rsgLeft, rsgTop, rsgRight, rsgBottom,
-    rsgRotate, rsgRotateCenter,
+    rsgNone = 0,
+    rsgTopLeft,
+    rsgTopRight,
+    rsgBottomRight,
+    rsgBottomLeft,
+    rsgLeft,
+    rsgTop,
+    rsgRight,
+    rsgBottom,
+    rsgRotate,
+    rsgRotateCenter,
 };
 
 enum TRSLayerOption : uint8_t {
-    loAllowMultiSelect = 0, loAutoSelectMask, loAutoUndoChangesByUser, loAutoUndoChangesByCode,
-    loAutoPromptForImage, loAutoFixBorders, loAutoFixRotation, loDynamicCanvas, loKeyboardShortcuts,
-    loDisableTextEditOnDblClick, loPreventOutOfBounds, loPropsOnDblClick, loResizeOnRotate, loDragSelection,
-    loProtectBackground, loSwapBackgroundProps, loAutoTextEditing, loStampMode, loShowRichTextToolbar,
-    loAllowReturnsInRichText, loShowRotationGrip, loCtrlClickToCopy, loPreventLayerDelete, loSnapToPos,
-    loEdgeSmoothing, loPreventDeselection,
+    loAllowMultiSelect = 0,
+    loAutoSelectMask,
+    loAutoUndoChangesByUser,
+    loAutoUndoChangesByCode,
+    loAutoPromptForImage,
+    loAutoFixBorders,
+    loAutoFixRotation,
+    loDynamicCanvas,
+    loKeyboardShortcuts,
+    loDisableTextEditOnDblClick,
+    loPreventOutOfBounds,
+    loPropsOnDblClick,
+    loResizeOnRotate,
+    loDragSelection,
+    loProtectBackground,
+    loSwapBackgroundProps,
+    loAutoTextEditing,
+    loStampMode,
+    loShowRichTextToolbar,
+    loAllowReturnsInRichText,
+    loShowRotationGrip,
+    loCtrlClickToCopy,
+    loPreventLayerDelete,
+    loSnapToPos,
+    loEdgeSmoothing,
+    loPreventDeselection,
 };
 using TRSLayerOptions = uint32_t;
-constexpr TRSLayerOptions RSLayerOptionBit(TRSLayerOption o) { return TRSLayerOptions(1u) << o; }
-constexpr TRSLayerOptions RSDefaultLayerOptions =
-    RSLayerOptionBit(loAllowMultiSelect) | RSLayerOptionBit(loAutoUndoChangesByUser) |
-    RSLayerOptionBit(loAutoPromptForImage) | RSLayerOptionBit(loAutoFixBorders) |
-    RSLayerOptionBit(loKeyboardShortcuts) | RSLayerOptionBit(loResizeOnRotate) |
+constexpr TRSLayerOptions RSLayerOptionBit(TRSLayerOption o)
+{
+    return TRSLayerOptions(1u) << o;
+}
+constexpr TRSLayerOptions RSDefaultLayerOptions = RSLayerOptionBit(loAllowMultiSelect) |
+    RSLayerOptionBit(loAutoUndoChangesByUser) | RSLayerOptionBit(loAutoPromptForImage) |
+    RSLayerOptionBit(loAutoFixBorders) | RSLayerOptionBit(loKeyboardShortcuts) | RSLayerOptionBit(loResizeOnRotate) |
     RSLayerOptionBit(loDragSelection) | RSLayerOptionBit(loSwapBackgroundProps) |
     RSLayerOptionBit(loShowRichTextToolbar) | RSLayerOptionBit(loAllowReturnsInRichText) |
     RSLayerOptionBit(loShowRotationGrip) | RSLayerOptionBit(loCtrlClickToCopy) | RSLayerOptionBit(loEdgeSmoothing);
 
 enum TRSSelectionOption : uint8_t {
-    rssoAnimated = 0, rssoSizeable, rssoMoveable, rssoCanScroll, rssoAllowMoveByKeyboard, rssoCircleSizeable,
-    rssoFilled, rssoMarkOuter, rssoPolygonSizeable,
+    rssoAnimated = 0,
+    rssoSizeable,
+    rssoMoveable,
+    rssoCanScroll,
+    rssoAllowMoveByKeyboard,
+    rssoCircleSizeable,
+    rssoFilled,
+    rssoMarkOuter,
+    rssoPolygonSizeable,
 };
 using TRSSelectionOptions = uint32_t;
-constexpr TRSSelectionOptions RSSelectionBit(TRSSelectionOption o) { return TRSSelectionOptions(1u) << o; }
+constexpr TRSSelectionOptions RSSelectionBit(TRSSelectionOption o)
+{
+    return TRSSelectionOptions(1u) << o;
+}
 
 enum TRSLayerEvent : uint8_t {
-    rslSelected = 0, rslMoved, rslResized, rslMoving, rslResizing, rslRotating, rslRotated, rslBeginResizing,
-    rslBeginRotating, rslBeginMoving, rslDeselected, rslEdited, rslBeginCreating, rslCreating, rslCreated,
-    rslAction, rslLeftClicked, rslRightClicked, rslDblClicked, rslMouseOver, rslEditedPoints, rslAddedPoint,
-    rslMovedPoint, rslArranged, rslBeforeRemove, rslRemoved, rslEditedProps, rslTextEditorClick,
-    rslTextEditorChange, rslNewLayer,
+    rslSelected = 0,
+    rslMoved,
+    rslResized,
+    rslMoving,
+    rslResizing,
+    rslRotating,
+    rslRotated,
+    rslBeginResizing,
+    rslBeginRotating,
+    rslBeginMoving,
+    rslDeselected,
+    rslEdited,
+    rslBeginCreating,
+    rslCreating,
+    rslCreated,
+    rslAction,
+    rslLeftClicked,
+    rslRightClicked,
+    rslDblClicked,
+    rslMouseOver,
+    rslEditedPoints,
+    rslAddedPoint,
+    rslMovedPoint,
+    rslArranged,
+    rslBeforeRemove,
+    rslRemoved,
+    rslEditedProps,
+    rslTextEditorClick,
+    rslTextEditorChange,
+    rslNewLayer,
 };
 
 // Index arguments of the layer operations.
-constexpr int32_t RSLayerSelected = -2;   // the selected layers
-constexpr int32_t RSLayerAll = -3;        // every layer
+constexpr int32_t RSLayerSelected = -2; // the selected layers
+constexpr int32_t RSLayerAll = -3; // every layer
 constexpr int32_t RSArrangeBottom = -9, RSArrangeDown = -8, RSArrangeUp = -7, RSArrangeTop = -6;
 constexpr int32_t RSSelectNext = -9998, RSSelectPrevious = -9997;
 
@@ -117,7 +243,7 @@ constexpr int RSViewEventIOEnd = 8047;
 // A posted private message, optionally carrying work for the GUI thread.
 class TRSViewEvent : public QEvent {
 public:
-    TRSViewEvent(int type, std::function<void()> task = {}) : QEvent(QEvent::Type(type)), Task(std::move(task)) {}
+    TRSViewEvent(int type, std::function<void()> task = {}) : QEvent(QEvent::Type(type)), Task(std::move(task)) { }
     std::function<void()> Task;
 };
 
@@ -128,10 +254,10 @@ class TRSViewPaintHook {
 public:
     virtual ~TRSViewPaintHook() = default;
     virtual bool WantsRecompose() { return false; }
-    virtual void DrawBackBuffer(TRSBitmap& /*buffer*/, QImage& /*image*/) {}
+    virtual void DrawBackBuffer(TRSBitmap& /*buffer*/, QImage& /*image*/) { }
     // True when the hook copied the update rectangle itself.
     virtual bool CopyToWindow(QPainter& /*p*/, const QImage& /*buffer*/, const QRect& /*update*/) { return false; }
-    virtual void DrawWindow(QPainter& /*p*/) {}
+    virtual void DrawWindow(QPainter& /*p*/) { }
     // Asks for the box of a layer even when the interaction sets would not draw it.
     virtual bool WantsLayerBox(int32_t /*layerIndex*/) { return false; }
 };
@@ -198,7 +324,10 @@ public:
     void StopSmoothTask(TRSSmoothTask task);
 
     const TRSViewGeometry& Geometry() const { return G; }
-    TRSRect CanvasRect() const { return TRSRect{G.CanvasLeft, G.CanvasTop, G.CanvasLeft + G.CanvasWidth, G.CanvasTop + G.CanvasHeight}; }
+    TRSRect CanvasRect() const
+    {
+        return TRSRect{G.CanvasLeft, G.CanvasTop, G.CanvasLeft + G.CanvasWidth, G.CanvasTop + G.CanvasHeight};
+    }
     int32_t ImageAreaWidth() const { return G.ImageAreaWidth; }
     int32_t ImageAreaHeight() const { return G.ImageAreaHeight; }
     int32_t ImageOffsetX() const { return G.ImageOffsetX; }
@@ -207,7 +336,10 @@ public:
     int32_t ZoomedHeight() const { return G.ZoomedHeight; }
     int32_t VisibleWidth() const { return G.VisibleWidth; }
     int32_t VisibleHeight() const { return G.VisibleHeight; }
-    TRSRect SourceRect() const { return TRSRect{G.SourceX, G.SourceY, G.SourceX + G.SourceWidth, G.SourceY + G.SourceHeight}; }
+    TRSRect SourceRect() const
+    {
+        return TRSRect{G.SourceX, G.SourceY, G.SourceX + G.SourceWidth, G.SourceY + G.SourceHeight};
+    }
     int32_t DestWidth() const { return G.DestWidth; }
     int32_t DestHeight() const { return G.DestHeight; }
     void MaxScroll(int32_t& x, int32_t& y) const { G.MaxScroll(x, y); }
@@ -290,7 +422,11 @@ public:
     void SetZoneCursor(TRSCursorShape v);
     int32_t ZoneCursorSize() const { return FZoneCursorSize; }
     void SetZoneCursorSize(int32_t v);
-    void SetZoneCursorBitmap(const QImage& v) { FZoneCursorImage = v; update(); }
+    void SetZoneCursorBitmap(const QImage& v)
+    {
+        FZoneCursorImage = v;
+        update();
+    }
     bool DrawVersion() const { return FDrawVersion; }
     void SetDrawVersion(bool v);
 
@@ -303,9 +439,13 @@ public:
 
     // ---- interaction hint box
     bool EnableInteractionHints() const { return FEnableHints; }
-    void SetEnableInteractionHints(bool v) { FEnableHints = v; update(); }
-    void SetInteractionHint(const std::string& text, const std::string& reference, int32_t operation, int32_t x,
-                            int32_t y, bool centred);
+    void SetEnableInteractionHints(bool v)
+    {
+        FEnableHints = v;
+        update();
+    }
+    void SetInteractionHint(
+        const std::string& text, const std::string& reference, int32_t operation, int32_t x, int32_t y, bool centred);
     void ClearInteractionHint();
     const std::string& InteractionHintText() const { return FHint.Text; }
     // The box in client pixels (empty without a hint).
@@ -333,36 +473,35 @@ public:
     std::vector<std::string>& LayerDefaults() { return FLayerDefaults; }
 
     int32_t InsertLayer(int32_t position, TRSLayerKind kind, bool makeCurrent = true, bool applyDefaults = true,
-                        bool storeUndo = false, bool copyPicture = true, TRSBitmap* picture = nullptr,
-                        int32_t width = 0, int32_t height = 0, int32_t x = -1, int32_t y = -1);
+        bool storeUndo = false, bool copyPicture = true, TRSBitmap* picture = nullptr, int32_t width = 0,
+        int32_t height = 0, int32_t x = -1, int32_t y = -1);
     int32_t AddLayer(TRSLayerKind kind, bool makeCurrent = true, bool applyDefaults = true, bool storeUndo = false,
-                     bool copyPicture = true, TRSBitmap* picture = nullptr, int32_t width = 0, int32_t height = 0,
-                     int32_t x = -1, int32_t y = -1);
+        bool copyPicture = true, TRSBitmap* picture = nullptr, int32_t width = 0, int32_t height = 0, int32_t x = -1,
+        int32_t y = -1);
     // Convenience insertions: current, defaults, OnNewLayer and image change 3.
-    int32_t InsertNewLayer(int32_t position, TRSLayerKind kind, int32_t width = 0, int32_t height = 0,
-                           int32_t x = -1, int32_t y = -1);
+    int32_t InsertNewLayer(
+        int32_t position, TRSLayerKind kind, int32_t width = 0, int32_t height = 0, int32_t x = -1, int32_t y = -1);
     int32_t AddNewLayer(TRSLayerKind kind, int32_t width = 0, int32_t height = 0, int32_t x = -1, int32_t y = -1);
     int32_t InsertImageLayerFromFile(int32_t position, const std::string& fileName, int32_t x = -1, int32_t y = -1);
     int32_t AddImageLayerFromFile(const std::string& fileName, int32_t x = -1, int32_t y = -1);
-    int32_t InsertShapeLayer(int32_t position, TRSShape shape, int32_t width = 0, int32_t height = 0,
-                             int32_t x = -1, int32_t y = -1);
+    int32_t InsertShapeLayer(
+        int32_t position, TRSShape shape, int32_t width = 0, int32_t height = 0, int32_t x = -1, int32_t y = -1);
     int32_t InsertTextLayer(int32_t position, const std::string& text, int32_t x = -1, int32_t y = -1,
-                            const std::string& fontName = "", int32_t fontSize = 0, TColor fontColor = clNone,
-                            const std::string& fontStyle = "");
+        const std::string& fontName = "", int32_t fontSize = 0, TColor fontColor = clNone,
+        const std::string& fontStyle = "");
     int32_t InsertMaskLayer(int32_t position, TRSShape shape, TRSGDIPlusGradient fillGradient, uint8_t level1,
-                            uint8_t level2, bool inverted, int32_t width = 0, int32_t height = 0, int32_t x = -1,
-                            int32_t y = -1);
+        uint8_t level2, bool inverted, int32_t width = 0, int32_t height = 0, int32_t x = -1, int32_t y = -1);
 
     void RemoveLayer(int32_t index, bool storeUndo, bool refresh, bool keepBackgroundProps, bool notify);
     // The code form: undo by the code rule, refresh, no notification.
     void RemoveLayer(int32_t index, bool keepBackgroundProps = true);
     void ClearLayers(bool resetLayer0 = true);
-    void ArrangeLayer(int32_t index, int32_t target, bool swapBackgroundProps = true, bool notify = true,
-                      bool storeUndo = false);
+    void ArrangeLayer(
+        int32_t index, int32_t target, bool swapBackgroundProps = true, bool notify = true, bool storeUndo = false);
     void SetLayerProperties(int32_t index, const std::vector<std::string>& lines, bool storeUndo = false,
-                            const std::string& undoCaption = "");
+        const std::string& undoCaption = "");
     void SetLayerProperties(int32_t index, const std::string& key, const std::string& value, bool storeUndo = false,
-                            const std::string& undoCaption = "");
+        const std::string& undoCaption = "");
     void SelectLayer(int32_t index, bool toggle = false);
     void SelectAllLayers(bool includeLocked = false);
     void DeselectAllLayers();
@@ -425,7 +564,7 @@ public:
 
 protected:
     // Hook after each layer is drawn (the object view draws its objects).
-    virtual void DrawAfterLayer(TRSBitmap& /*dest*/, int32_t /*layerIndex*/) {}
+    virtual void DrawAfterLayer(TRSBitmap& /*dest*/, int32_t /*layerIndex*/) { }
 
     void paintEvent(QPaintEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
@@ -535,10 +674,9 @@ private:
     QTimer* FViewTimer = nullptr;
     int32_t FAnimPhase = 0;
     TRSSelectionOptions FSelectionOptions = RSSelectionBit(rssoAnimated) | RSSelectionBit(rssoSizeable) |
-                                            RSSelectionBit(rssoMoveable) | RSSelectionBit(rssoCanScroll) |
-                                            RSSelectionBit(rssoAllowMoveByKeyboard) |
-                                            RSSelectionBit(rssoCircleSizeable);
-    uint8_t FOutlineKind = 0;   // 0 none, 1 rectangle, 2 polygons
+        RSSelectionBit(rssoMoveable) | RSSelectionBit(rssoCanScroll) | RSSelectionBit(rssoAllowMoveByKeyboard) |
+        RSSelectionBit(rssoCircleSizeable);
+    uint8_t FOutlineKind = 0; // 0 none, 1 rectangle, 2 polygons
     TRSRect FOutlineRect;
     std::vector<std::vector<TRSPoint>> FOutlinePolygons;
     bool FOutlineLastOpen = false;

@@ -50,11 +50,16 @@ void TRastrumView::LayerChanged(TRSLayer& layer, bool repaint)
         if (FOwnSelecting == 0) SelectionChanged(&layer);
     }
     if (!repaint || FLayerDrawing) return;
-    if (!FLayers.empty() && &layer == FLayers[0].get() && !FInsideUpdate) Update();
-    else Invalidate();
+    if (!FLayers.empty() && &layer == FLayers[0].get() && !FInsideUpdate)
+        Update();
+    else
+        Invalidate();
 }
 
-TRSLayer* TRastrumView::BackgroundLayer() { return FLayers.empty() ? nullptr : FLayers[0].get(); }
+TRSLayer* TRastrumView::BackgroundLayer()
+{
+    return FLayers.empty() ? nullptr : FLayers[0].get();
+}
 
 // ---------------------------------------------------------------- access
 
@@ -86,7 +91,7 @@ TRSBitmap* TRastrumView::Bitmap() const
 bool TRastrumView::HasMask(int32_t index) const
 {
     return index >= 0 && index + 1 < LayerCount() && !FLayers[size_t(index)]->IsMask() &&
-           FLayers[size_t(index + 1)]->IsMask();
+        FLayers[size_t(index + 1)]->IsMask();
 }
 
 bool TRastrumView::IsLayerSelected(int32_t index) const
@@ -119,7 +124,10 @@ void TRastrumView::FixCurrent()
 
 // ---------------------------------------------------------------- current layer
 
-void TRastrumView::SetCurrentLayerIndex(int32_t index) { SetCurrentLayer(index, false, true, true); }
+void TRastrumView::SetCurrentLayerIndex(int32_t index)
+{
+    SetCurrentLayer(index, false, true, true);
+}
 
 bool TRastrumView::SetCurrentLayer(int32_t index, bool notify, bool refresh, bool deselectOthers)
 {
@@ -260,7 +268,7 @@ void TRastrumView::DeselectAllLayers()
 void TRastrumView::SelectLayersInRect(const TRSRect& windowRect)
 {
     const TRSRect r{std::min(windowRect.Left, windowRect.Right), std::min(windowRect.Top, windowRect.Bottom),
-                    std::max(windowRect.Left, windowRect.Right), std::max(windowRect.Top, windowRect.Bottom)};
+        std::max(windowRect.Left, windowRect.Right), std::max(windowRect.Top, windowRect.Bottom)};
     if (r.Right - r.Left < 20 && r.Bottom - r.Top < 20) return;
     int32_t top = -1;
     for (int32_t j = 0; j < LayerCount(); ++j) {
@@ -299,7 +307,7 @@ void TRastrumView::NotifyLayer(int32_t index, TRSLayerEvent event)
 {
     if (event >= rslLeftClicked && event <= rslMouseOver && index < 0) return;
     const bool excluded = event == rslBeginResizing || event == rslBeginRotating || event == rslBeginMoving ||
-                          event == rslBeginCreating || event == rslBeforeRemove || event == rslRemoved;
+        event == rslBeginCreating || event == rslBeforeRemove || event == rslRemoved;
     if (OnLayerNotify && !excluded && index >= 0 && index < LayerCount()) OnLayerNotify(this, index, event);
     if (OnLayerNotifyEx) OnLayerNotifyEx(this, index, event);
     switch (event) {
@@ -334,8 +342,7 @@ std::unique_ptr<TRSLayer> TRastrumView::NewLayerOfKind(TRSLayerKind kind)
 }
 
 int32_t TRastrumView::InsertLayer(int32_t position, TRSLayerKind kind, bool makeCurrent, bool applyDefaults,
-                                  bool /*storeUndo*/, bool copyPicture, TRSBitmap* picture, int32_t width,
-                                  int32_t height, int32_t x, int32_t y)
+    bool /*storeUndo*/, bool copyPicture, TRSBitmap* picture, int32_t width, int32_t height, int32_t x, int32_t y)
 {
     WaitIO();
     if (int(kind) > int(rslkAngle))
@@ -379,7 +386,7 @@ int32_t TRastrumView::InsertLayer(int32_t position, TRSLayerKind kind, bool make
     l->SetOwner(this);
     FLayers.insert(FLayers.begin() + q, std::move(layer));
     FSelectedSeen[l] = l->Selected();
-    if (FCurrent >= q) ++FCurrent;   // the same layer stays current while placing
+    if (FCurrent >= q) ++FCurrent; // the same layer stays current while placing
 
     l->BeginUpdate();
     if (width > 0) l->SetWidth(width);
@@ -409,17 +416,16 @@ int32_t TRastrumView::InsertLayer(int32_t position, TRSLayerKind kind, bool make
 }
 
 int32_t TRastrumView::AddLayer(TRSLayerKind kind, bool makeCurrent, bool applyDefaults, bool storeUndo,
-                               bool copyPicture, TRSBitmap* picture, int32_t width, int32_t height, int32_t x,
-                               int32_t y)
+    bool copyPicture, TRSBitmap* picture, int32_t width, int32_t height, int32_t x, int32_t y)
 {
-    const int32_t i = InsertLayer(LayerCount(), kind, makeCurrent, applyDefaults, storeUndo, copyPicture, picture,
-                                  width, height, x, y);
+    const int32_t i = InsertLayer(
+        LayerCount(), kind, makeCurrent, applyDefaults, storeUndo, copyPicture, picture, width, height, x, y);
     if (i >= LayerCount()) throw ERSException("Failed to add layer #" + std::to_string(i));
     return i;
 }
 
-int32_t TRastrumView::InsertNewLayer(int32_t position, TRSLayerKind kind, int32_t width, int32_t height, int32_t x,
-                                     int32_t y)
+int32_t TRastrumView::InsertNewLayer(
+    int32_t position, TRSLayerKind kind, int32_t width, int32_t height, int32_t x, int32_t y)
 {
     const int32_t i = InsertLayer(position, kind, true, true, false, true, nullptr, width, height, x, y);
     FireNewLayer(i, kind);
@@ -445,8 +451,8 @@ int32_t TRastrumView::AddImageLayerFromFile(const std::string& fileName, int32_t
     return InsertImageLayerFromFile(LayerCount(), fileName, x, y);
 }
 
-int32_t TRastrumView::InsertShapeLayer(int32_t position, TRSShape shape, int32_t width, int32_t height, int32_t x,
-                                       int32_t y)
+int32_t TRastrumView::InsertShapeLayer(
+    int32_t position, TRSShape shape, int32_t width, int32_t height, int32_t x, int32_t y)
 {
     const int32_t i = InsertLayer(position, rslkShape, true, true, false, true, nullptr, width, height, x, y);
     static_cast<TRSShapeLayer&>(*FLayers[size_t(i)]).SetShape(shape);
@@ -455,8 +461,7 @@ int32_t TRastrumView::InsertShapeLayer(int32_t position, TRSShape shape, int32_t
 }
 
 int32_t TRastrumView::InsertTextLayer(int32_t position, const std::string& text, int32_t x, int32_t y,
-                                      const std::string& fontName, int32_t fontSize, TColor fontColor,
-                                      const std::string& fontStyle)
+    const std::string& fontName, int32_t fontSize, TColor fontColor, const std::string& fontStyle)
 {
     const int32_t i = InsertLayer(position, rslkText, true, true, false, true, nullptr, 0, 0, x, y);
     auto& l = static_cast<TRSTextLayer&>(*FLayers[size_t(i)]);
@@ -469,11 +474,20 @@ int32_t TRastrumView::InsertTextLayer(int32_t position, const std::string& text,
         uint8_t s = 0;
         for (char c : fontStyle) {
             switch (std::toupper(static_cast<unsigned char>(c))) {
-            case 'B': s |= 1; break;
-            case 'I': s |= 2; break;
-            case 'U': s |= 4; break;
-            case 'S': s |= 8; break;
-            default: break;
+            case 'B':
+                s |= 1;
+                break;
+            case 'I':
+                s |= 2;
+                break;
+            case 'U':
+                s |= 4;
+                break;
+            case 'S':
+                s |= 8;
+                break;
+            default:
+                break;
             }
         }
         f.Style = s;
@@ -484,9 +498,8 @@ int32_t TRastrumView::InsertTextLayer(int32_t position, const std::string& text,
     return i;
 }
 
-int32_t TRastrumView::InsertMaskLayer(int32_t position, TRSShape shape, TRSGDIPlusGradient fillGradient,
-                                      uint8_t level1, uint8_t level2, bool inverted, int32_t width, int32_t height,
-                                      int32_t x, int32_t y)
+int32_t TRastrumView::InsertMaskLayer(int32_t position, TRSShape shape, TRSGDIPlusGradient fillGradient, uint8_t level1,
+    uint8_t level2, bool inverted, int32_t width, int32_t height, int32_t x, int32_t y)
 {
     const int32_t p = std::clamp(position, 0, LayerCount());
     if (p > 0) {
@@ -541,13 +554,16 @@ void TRastrumView::RemoveLayer(int32_t index, bool /*storeUndo*/, bool refresh, 
     auto erase = [this](int32_t e) {
         FSelectedSeen.erase(FLayers[size_t(e)].get());
         FLayers.erase(FLayers.begin() + e);
-        if (FCurrent == e) FCurrent = -1;
-        else if (e < FCurrent) --FCurrent;
+        if (FCurrent == e)
+            FCurrent = -1;
+        else if (e < FCurrent)
+            --FCurrent;
         FixCurrent();
     };
     for (int32_t e = LayerCount() - 1; e >= 0; --e) {
-        const bool hit = index == e || (index == RSLayerSelected && FLayers[size_t(e)]->Selected() &&
-                                        !(e == 0 && (FLayerOptions & RSLayerOptionBit(loProtectBackground))));
+        const bool hit = index == e ||
+            (index == RSLayerSelected && FLayers[size_t(e)]->Selected() &&
+                !(e == 0 && (FLayerOptions & RSLayerOptionBit(loProtectBackground))));
         if (!hit) continue;
         if (HasMask(e)) erase(e + 1);
         if (e == 0 && (LayerCount() == 1 || FLayers[1]->Kind() != rslkImage)) {
@@ -572,8 +588,10 @@ void TRastrumView::RemoveLayer(int32_t index, bool /*storeUndo*/, bool refresh, 
     if (!refresh) return;
     if (FCurrent == -1) SetCurrentLayer(std::min(c0, LayerCount() - 1), false, true, false);
     Update();
-    if (notify && lastRemoved >= 0) NotifyLayer(lastRemoved, rslRemoved);
-    else ImageChange(3);
+    if (notify && lastRemoved >= 0)
+        NotifyLayer(lastRemoved, rslRemoved);
+    else
+        ImageChange(3);
 }
 
 void TRastrumView::ClearLayers(bool resetLayer0)
@@ -609,8 +627,8 @@ void TRastrumView::ClearLayers(bool resetLayer0)
 
 // Layers move as units: a layer with the mask directly above it. A unit is
 // never put between another layer and its mask.
-void TRastrumView::ArrangeLayer(int32_t index, int32_t target, bool swapBackgroundProps, bool notify,
-                                bool /*storeUndo*/)
+void TRastrumView::ArrangeLayer(
+    int32_t index, int32_t target, bool swapBackgroundProps, bool notify, bool /*storeUndo*/)
 {
     WaitIO();
     if (index != RSLayerSelected && (index < 0 || index >= LayerCount())) return;
@@ -665,7 +683,8 @@ void TRastrumView::ArrangeLayer(int32_t index, int32_t target, bool swapBackgrou
     if (index == RSLayerSelected) {
         for (int32_t j = 0; j < n; ++j) {
             const bool sel = FLayers[size_t(j)]->Selected();
-            const bool maskOfSel = FLayers[size_t(j)]->IsMask() && j > 0 && HasMask(j - 1) && FLayers[size_t(j - 1)]->Selected();
+            const bool maskOfSel =
+                FLayers[size_t(j)]->IsMask() && j > 0 && HasMask(j - 1) && FLayers[size_t(j - 1)]->Selected();
             if (sel || maskOfSel) moving.push_back(j);
         }
         // A selected layer's mask travels with it.
@@ -676,23 +695,44 @@ void TRastrumView::ArrangeLayer(int32_t index, int32_t target, bool swapBackgrou
         }
         if (moving.empty()) return;
         switch (target) {
-        case RSArrangeBottom: t = 0; break;
-        case RSArrangeDown: t = std::max(0, moving.front() - 1); break;
-        case RSArrangeUp: t = std::min(n - 1, moving.back() + 1); break;
-        case RSArrangeTop: t = n - 1; break;
-        default: t = target; break;
+        case RSArrangeBottom:
+            t = 0;
+            break;
+        case RSArrangeDown:
+            t = std::max(0, moving.front() - 1);
+            break;
+        case RSArrangeUp:
+            t = std::min(n - 1, moving.back() + 1);
+            break;
+        case RSArrangeTop:
+            t = n - 1;
+            break;
+        default:
+            t = target;
+            break;
         }
     } else {
         const int32_t u = unitOf(index);
         const bool ownUnit = units[size_t(u)].first == index;
-        for (int32_t j = ownUnit ? units[size_t(u)].first : index; j <= (ownUnit ? units[size_t(u)].second : index); ++j)
+        for (int32_t j = ownUnit ? units[size_t(u)].first : index; j <= (ownUnit ? units[size_t(u)].second : index);
+             ++j)
             moving.push_back(j);
         switch (target) {
-        case RSArrangeBottom: t = 0; break;
-        case RSArrangeDown: t = index - 1; break;
-        case RSArrangeUp: t = index + 1; break;
-        case RSArrangeTop: t = n - 1; break;
-        default: t = target; break;
+        case RSArrangeBottom:
+            t = 0;
+            break;
+        case RSArrangeDown:
+            t = index - 1;
+            break;
+        case RSArrangeUp:
+            t = index + 1;
+            break;
+        case RSArrangeTop:
+            t = n - 1;
+            break;
+        default:
+            t = target;
+            break;
         }
         if (t == index) return;
         if (HasMask(index) && t == index + 1) t = index + 2;
@@ -708,8 +748,10 @@ void TRastrumView::ArrangeLayer(int32_t index, int32_t target, bool swapBackgrou
     const bool down = t < moving.front();
     std::vector<TRSLayer*> rest, block;
     for (int32_t j = 0; j < n; ++j) {
-        if (std::find(moving.begin(), moving.end(), j) != moving.end()) block.push_back(FLayers[size_t(j)].get());
-        else rest.push_back(FLayers[size_t(j)].get());
+        if (std::find(moving.begin(), moving.end(), j) != moving.end())
+            block.push_back(FLayers[size_t(j)].get());
+        else
+            rest.push_back(FLayers[size_t(j)].get());
     }
     const int32_t tu = unitOf(t);
     TRSLayer* anchor = FLayers[size_t(down ? units[size_t(tu)].first : units[size_t(tu)].second)].get();
@@ -751,8 +793,8 @@ void TRastrumView::ArrangeLayer(int32_t index, int32_t target, bool swapBackgrou
 
 // ---------------------------------------------------------------- properties
 
-void TRastrumView::SetLayerProperties(int32_t index, const std::vector<std::string>& lines, bool /*storeUndo*/,
-                                      const std::string& /*undoCaption*/)
+void TRastrumView::SetLayerProperties(
+    int32_t index, const std::vector<std::string>& lines, bool /*storeUndo*/, const std::string& /*undoCaption*/)
 {
     const bool multi = FLayerOptions & RSLayerOptionBit(loAllowMultiSelect);
     if (index == RSLayerSelected && !multi) index = FCurrent;
@@ -770,8 +812,8 @@ void TRastrumView::SetLayerProperties(int32_t index, const std::vector<std::stri
     }
 }
 
-void TRastrumView::SetLayerProperties(int32_t index, const std::string& key, const std::string& value,
-                                      bool storeUndo, const std::string& undoCaption)
+void TRastrumView::SetLayerProperties(
+    int32_t index, const std::string& key, const std::string& value, bool storeUndo, const std::string& undoCaption)
 {
     SetLayerProperties(index, std::vector<std::string>{key + "=" + value}, storeUndo, undoCaption);
 }

@@ -20,13 +20,26 @@ void PlotMode(TRSBitmap& b, int x, int y, TPenMode mode, TRGB pen)
     uint8_t* d = b.ScanLine(y) + 3 * x;
     TRGB c{d[0], d[1], d[2]};
     switch (mode) {
-    case pmNot: c = TRGB{uint8_t(~c.b), uint8_t(~c.g), uint8_t(~c.r)}; break;
-    case pmNotCopy: c = TRGB{uint8_t(~pen.b), uint8_t(~pen.g), uint8_t(~pen.r)}; break;
-    case pmBlack: c = TRGB{0, 0, 0}; break;
-    case pmWhite: c = TRGB{255, 255, 255}; break;
-    case pmNop: return;
-    case pmXor: c = TRGB{uint8_t(c.b ^ pen.b), uint8_t(c.g ^ pen.g), uint8_t(c.r ^ pen.r)}; break;
-    default: c = pen; break;
+    case pmNot:
+        c = TRGB{uint8_t(~c.b), uint8_t(~c.g), uint8_t(~c.r)};
+        break;
+    case pmNotCopy:
+        c = TRGB{uint8_t(~pen.b), uint8_t(~pen.g), uint8_t(~pen.r)};
+        break;
+    case pmBlack:
+        c = TRGB{0, 0, 0};
+        break;
+    case pmWhite:
+        c = TRGB{255, 255, 255};
+        break;
+    case pmNop:
+        return;
+    case pmXor:
+        c = TRGB{uint8_t(c.b ^ pen.b), uint8_t(c.g ^ pen.g), uint8_t(c.r ^ pen.r)};
+        break;
+    default:
+        c = pen;
+        break;
     }
     d[0] = c.b, d[1] = c.g, d[2] = c.r;
 }
@@ -39,7 +52,7 @@ void InvertDotted(TRSBitmap& b, QPoint a, QPoint e, int& phase)
     const int sx = x < e.x() ? 1 : -1, sy = y < e.y() ? 1 : -1;
     int err = dx + dy;
     for (int guard = 0; guard < 1 << 22; ++guard) {
-        if (x == e.x() && y == e.y()) break;   // the next side draws the corner
+        if (x == e.x() && y == e.y()) break; // the next side draws the corner
         if ((phase++ & 1) == 0) PlotMode(b, x, y, pmNot, TRGB{});
         const int e2 = 2 * err;
         if (e2 >= dy) err += dy, x += sx;
@@ -203,29 +216,47 @@ QRect TRastrumView::LayerGripRect(int32_t index, TRSGrip grip) const
     const int cx = (r.Left + r.Right) / 2, cy = (r.Top + r.Bottom) / 2;
     QPoint c;
     switch (grip) {
-    case rsgTopLeft: c = QPoint(r.Left, r.Top); break;
-    case rsgTopRight: c = QPoint(r.Right, r.Top); break;
-    case rsgBottomRight: c = QPoint(r.Right, r.Bottom); break;
-    case rsgBottomLeft: c = QPoint(r.Left, r.Bottom); break;
-    case rsgLeft: c = QPoint(r.Left, cy); break;
-    case rsgTop: c = QPoint(cx, r.Top); break;
-    case rsgRight: c = QPoint(r.Right, cy); break;
-    case rsgBottom: c = QPoint(cx, r.Bottom); break;
-    case rsgRotate: c = QPoint(cx, r.Top - 16); break;
+    case rsgTopLeft:
+        c = QPoint(r.Left, r.Top);
+        break;
+    case rsgTopRight:
+        c = QPoint(r.Right, r.Top);
+        break;
+    case rsgBottomRight:
+        c = QPoint(r.Right, r.Bottom);
+        break;
+    case rsgBottomLeft:
+        c = QPoint(r.Left, r.Bottom);
+        break;
+    case rsgLeft:
+        c = QPoint(r.Left, cy);
+        break;
+    case rsgTop:
+        c = QPoint(cx, r.Top);
+        break;
+    case rsgRight:
+        c = QPoint(r.Right, cy);
+        break;
+    case rsgBottom:
+        c = QPoint(cx, r.Bottom);
+        break;
+    case rsgRotate:
+        c = QPoint(cx, r.Top - 16);
+        break;
     case rsgRotateCenter:
         c = QPoint(r.Left + int(std::lround((r.Right - r.Left) * l.RotateCenterX())),
-                   r.Top + int(std::lround((r.Bottom - r.Top) * l.RotateCenterY())));
+            r.Top + int(std::lround((r.Bottom - r.Top) * l.RotateCenterY())));
         break;
-    default: return QRect();
+    default:
+        return QRect();
     }
     return QRect(c.x() - 2, c.y() - 2, 5, 5);
 }
 
 void TRastrumView::DrawLayerBoxes()
 {
-    const bool boxesForSelected = FMouseInteractLayers & (RSLayerInteractBit(mlMoveLayers) |
-                                                          RSLayerInteractBit(mlResizeLayers) |
-                                                          RSLayerInteractBit(mlRotateLayers));
+    const bool boxesForSelected = FMouseInteractLayers &
+        (RSLayerInteractBit(mlMoveLayers) | RSLayerInteractBit(mlResizeLayers) | RSLayerInteractBit(mlRotateLayers));
     const bool rotate = FMouseInteractLayers & RSLayerInteractBit(mlRotateLayers);
     const bool resize = FMouseInteractLayers & RSLayerInteractBit(mlResizeLayers);
     const bool move = FMouseInteractLayers & RSLayerInteractBit(mlMoveLayers);
@@ -248,17 +279,19 @@ void TRastrumView::DrawLayerBoxes()
                 for (const TRSPoint& c : l.RotatedCorners()) poly.emplace_back(c.X, c.Y);
             } else {
                 const TRSRect& r = l.DrawnRect();
-                poly = {QPoint(r.Left, r.Top), QPoint(r.Right, r.Top), QPoint(r.Right, r.Bottom),
-                        QPoint(r.Left, r.Bottom)};
+                poly = {
+                    QPoint(r.Left, r.Top), QPoint(r.Right, r.Top), QPoint(r.Right, r.Bottom), QPoint(r.Left, r.Bottom)};
             }
             int phase = 0;
-            for (size_t k = 0; k < poly.size(); ++k) InvertDotted(FBackBuffer, poly[k], poly[(k + 1) % poly.size()], phase);
+            for (size_t k = 0; k < poly.size(); ++k)
+                InvertDotted(FBackBuffer, poly[k], poly[(k + 1) % poly.size()], phase);
         }
         if (!selected || l.Locked()) continue;
         std::vector<TRSGrip> grips;
         if (rotate) grips.push_back(rsgRotate);
         if (resize)
-            for (TRSGrip g : {rsgTopLeft, rsgTopRight, rsgBottomRight, rsgBottomLeft, rsgLeft, rsgTop, rsgRight, rsgBottom})
+            for (TRSGrip g :
+                {rsgTopLeft, rsgTopRight, rsgBottomRight, rsgBottomLeft, rsgLeft, rsgTop, rsgRight, rsgBottom})
                 grips.push_back(g);
         if (rotate && !move && l.Kind() != rslkLine && l.Kind() != rslkAngle) grips.push_back(rsgRotateCenter);
         for (TRSGrip g : grips) {
@@ -339,9 +372,12 @@ void TRastrumView::DrawZoneCursor(QPainter& p)
         p.setCompositionMode(QPainter::RasterOp_SourceOrNotDestination);
         p.setPen(QPen(Qt::black, 1));
         p.setBrush(Qt::NoBrush);
-        if (FZoneCursor == rscsCircle) p.drawEllipse(r);
-        else if (FZoneCursor == rscsRectangle) p.drawRect(r);
-        else p.drawRoundedRect(r, w / 4.0, h / 4.0);
+        if (FZoneCursor == rscsCircle)
+            p.drawEllipse(r);
+        else if (FZoneCursor == rscsRectangle)
+            p.drawRect(r);
+        else
+            p.drawRoundedRect(r, w / 4.0, h / 4.0);
     }
     p.restore();
 }
@@ -353,11 +389,12 @@ void TRastrumView::DrawVersionLine(QPainter& p)
     f.setPixelSize(13);
     p.save();
     p.setFont(f);
-    const QString text = QStringLiteral("Rastrum %1 (%2)").arg(QString::fromLatin1(RSGuiVersion()), QStringLiteral(__DATE__));
+    const QString text =
+        QStringLiteral("Rastrum %1 (%2)").arg(QString::fromLatin1(RSGuiVersion()), QStringLiteral(__DATE__));
     const QFontMetrics fm(f);
     const QRect area(G.RulerLeft, G.RulerTop, G.ImageAreaWidth, G.ImageAreaHeight);
     const QRect box(area.right() + 1 - fm.horizontalAdvance(text) - 2, area.bottom() + 1 - fm.height(),
-                    fm.horizontalAdvance(text) + 2, fm.height());
+        fm.horizontalAdvance(text) + 2, fm.height());
     p.fillRect(box, Qt::white);
     p.setPen(Qt::black);
     p.drawText(box, Qt::AlignCenter, text);

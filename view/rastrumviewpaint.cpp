@@ -74,15 +74,23 @@ void TRastrumView::EndFastDrawing()
     if (was) Update();
 }
 
-bool TRastrumView::ViewTimerActive() const { return FViewTimer->isActive(); }
-int32_t TRastrumView::ViewTimerInterval() const { return FViewTimer->interval(); }
+bool TRastrumView::ViewTimerActive() const
+{
+    return FViewTimer->isActive();
+}
+int32_t TRastrumView::ViewTimerInterval() const
+{
+    return FViewTimer->interval();
+}
 
 void TRastrumView::UpdateViewTimer()
 {
     const bool animated = HasSelection() && (FSelectionOptions & RSSelectionBit(rssoAnimated));
     const bool want = FFastCountdown > 0 || FLayersFastCountdown > 0 || animated;
-    if (want && !FViewTimer->isActive()) FViewTimer->start();
-    else if (!want && FViewTimer->isActive()) FViewTimer->stop();
+    if (want && !FViewTimer->isActive())
+        FViewTimer->start();
+    else if (!want && FViewTimer->isActive())
+        FViewTimer->stop();
 }
 
 void TRastrumView::ViewTimerTick()
@@ -182,8 +190,8 @@ void TRastrumView::DrawOutline(QPainter& p)
     p.drawPoints(white);
 }
 
-void TRastrumView::SetInteractionHint(const std::string& text, const std::string& reference, int32_t operation,
-                                      int32_t x, int32_t y, bool centred)
+void TRastrumView::SetInteractionHint(
+    const std::string& text, const std::string& reference, int32_t operation, int32_t x, int32_t y, bool centred)
 {
     std::string t = text;
     std::string ref = reference;
@@ -230,7 +238,7 @@ void TRastrumView::DrawHint(QPainter& p)
     p.setPen(Qt::black);
     const QFontMetrics fm(font());
     p.drawText(QRect(r.left(), r.top() + 3, r.width(), fm.height()), Qt::AlignHCenter | Qt::AlignTop,
-               QString::fromStdString(FHint.Text));
+        QString::fromStdString(FHint.Text));
 }
 
 // ---------------------------------------------------------------- image change
@@ -338,9 +346,9 @@ bool TRastrumView::Layer0CoversBuffer() const
     TRSBitmap* b = l.Bitmap();
     if (!b || b->IsEmpty()) return false;
     return l.PosX() == 0 && l.PosY() == 0 && l.Rotate() == 0 && G.ImageOffsetX <= 0 && G.ImageOffsetY <= 0 &&
-           G.DestWidth >= FBackBuffer.Width() && G.DestHeight >= FBackBuffer.Height() &&
-           !(FEnableAlphaChannel && AlphaInUse(b)) && l.Transparency() == 255 && l.Opacity() == 1 &&
-           b->Width() == G.CanvasWidth && b->Height() == G.CanvasHeight && l.Operation() == 0;
+        G.DestWidth >= FBackBuffer.Width() && G.DestHeight >= FBackBuffer.Height() &&
+        !(FEnableAlphaChannel && AlphaInUse(b)) && l.Transparency() == 255 && l.Opacity() == 1 &&
+        b->Width() == G.CanvasWidth && b->Height() == G.CanvasHeight && l.Operation() == 0;
 }
 
 void TRastrumView::RebuildBlurred()
@@ -426,10 +434,8 @@ void TRastrumView::Compose(const QRect& update)
             if (G.ZoomHorz == 100 && G.ZoomVert == 100 && il.Width() == b->Width() && il.Height() == b->Height())
                 filter = rfNone;
             if (il.ImageUseResampleFilter()) filter = il.ImageResampleFilter();
-            if (i == 0 && FBackgroundOuter != clNone &&
-                (AlphaInUse(b) || l.Transparency() < 255 || l.Opacity() < 1))
-                DrawBufferBackground(QRect(G.ImageOffsetX, G.ImageOffsetY, G.DestWidth, G.DestHeight), clNone,
-                                     false);
+            if (i == 0 && FBackgroundOuter != clNone && (AlphaInUse(b) || l.Transparency() < 255 || l.Opacity() < 1))
+                DrawBufferBackground(QRect(G.ImageOffsetX, G.ImageOffsetY, G.DestWidth, G.DestHeight), clNone, false);
         }
         if (OnBeforeDrawLayer) OnBeforeDrawLayer(this, FBackBuffer, i);
         PaintLayer(i, l, mask, filter);
@@ -440,7 +446,8 @@ void TRastrumView::Compose(const QRect& update)
             for (int32_t y = 0; y < FBackBuffer.Height(); ++y) {
                 uint8_t* d = FBackBuffer.ScanLine(y);
                 for (int32_t x = (y & 1); x < FBackBuffer.Width(); x += 2)
-                    if (x < r.Left || x >= r.Right || y < r.Top || y >= r.Bottom) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = 97;
+                    if (x < r.Left || x >= r.Right || y < r.Top || y >= r.Bottom)
+                        d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = 97;
             }
         }
         if (OnDrawLayer) OnDrawLayer(this, FBackBuffer, i);
@@ -516,15 +523,15 @@ bool TRastrumView::PaintImageLayerDirect(int32_t index, TRSImageLayer& l, TResam
     if (filter == rfNone) {
         const int32_t sx = cols.front(), sy = rows.front();
         RSRenderToBitmap(*b, FBackBuffer, cx0, cy0, int32_t(cols.size()), int32_t(rows.size()), sx, sy,
-                         cols.back() - sx + 1, rows.back() - sy + 1, l.Transparency(), l.Opacity(),
-                         FEnableAlphaChannel, op, rfNone, false, nullptr, &cols, &rows, false);
+            cols.back() - sx + 1, rows.back() - sy + 1, l.Transparency(), l.Opacity(), FEnableAlphaChannel, op, rfNone,
+            false, nullptr, &cols, &rows, false);
     } else {
         // The filter resamples the picture part under the drawn window part.
         const int32_t sx = cols.front(), sy = rows.front();
         const TRSRect clip{0, 0, BW, BH};
         RSRenderToBitmap(*b, FBackBuffer, cx0, cy0, int32_t(cols.size()), int32_t(rows.size()), sx, sy,
-                         cols.back() - sx + 1, rows.back() - sy + 1, l.Transparency(), l.Opacity(),
-                         FEnableAlphaChannel, op, filter, false, &clip, nullptr, nullptr, false);
+            cols.back() - sx + 1, rows.back() - sy + 1, l.Transparency(), l.Opacity(), FEnableAlphaChannel, op, filter,
+            false, &clip, nullptr, nullptr, false);
     }
     return true;
 }

@@ -13,7 +13,10 @@
 
 namespace {
 
-QColor Q(TColor c) { return RSToQColor(c); }
+QColor Q(TColor c)
+{
+    return RSToQColor(c);
+}
 
 void BoxPass(std::vector<float>& v, int w, int h, int r, bool horizontal)
 {
@@ -125,8 +128,8 @@ void RSDrawBackgroundStyle(QImage& image, const QRect& regionIn, const TRSBackgr
         case rsbsBDiagonal:
         case rsbsCross:
         case rsbsDiagCross: {
-            static const Qt::BrushStyle kinds[] = {Qt::HorPattern, Qt::VerPattern, Qt::FDiagPattern,
-                                                   Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
+            static const Qt::BrushStyle kinds[] = {Qt::HorPattern, Qt::VerPattern, Qt::FDiagPattern, Qt::BDiagPattern,
+                Qt::CrossPattern, Qt::DiagCrossPattern};
             const Qt::BrushStyle s = kinds[bp.Style - rsbsHorizontal];
             if (bp.BackgroundColor2 != clNone) {
                 p.fillRect(region, q1);
@@ -173,12 +176,12 @@ void RSDrawBackgroundStyle(QImage& image, const QRect& regionIn, const TRSBackgr
         case rsbsGradient: {
             QPointF a, b;
             RSGradientPoints(bp.GradientDir == gpgNone ? gpgVertical : bp.GradientDir, region.x(), region.y(),
-                             region.width(), region.height(), a, b);
+                region.width(), region.height(), a, b);
             QLinearGradient g(a, b);
             g.setColorAt(0, q1);
             g.setColorAt(1, Q(bp.GradientEndColor));
-            if (bp.GradientDir == gpgHorzCenter || bp.GradientDir == gpgVertCenter ||
-                bp.GradientDir == gpgDiagCenter || bp.GradientDir == gpgDiagCenter2)
+            if (bp.GradientDir == gpgHorzCenter || bp.GradientDir == gpgVertCenter || bp.GradientDir == gpgDiagCenter ||
+                bp.GradientDir == gpgDiagCenter2)
                 g.setSpread(QGradient::ReflectSpread);
             p.fillRect(region, g);
             break;
@@ -234,8 +237,12 @@ void RSDrawBackgroundStyle(QImage& image, const QRect& regionIn, const TRSBackgr
         QPainter p(&image);
         p.setClipRect(region);
         switch (bp.WallpaperStyle) {
-        case rswoNormal: p.drawImage(0, 0, bp.Wallpaper); break;
-        case rswoStretch: p.drawImage(QRect(0, 0, region.width(), region.height()), bp.Wallpaper); break;
+        case rswoNormal:
+            p.drawImage(0, 0, bp.Wallpaper);
+            break;
+        case rswoStretch:
+            p.drawImage(QRect(0, 0, region.width(), region.height()), bp.Wallpaper);
+            break;
         case rswoTile:
             p.drawTiledPixmap(QRect(0, 0, region.right() + 1, region.bottom() + 1), QPixmap::fromImage(bp.Wallpaper));
             break;

@@ -9,7 +9,11 @@
 #include "layers/rscanvasdefs.h"
 #include "layers/rsguisettings.h"
 
-enum TRSWallpaperStyle : uint8_t { rswoNormal = 0, rswoStretch = 1, rswoTile = 2 };
+enum TRSWallpaperStyle : uint8_t {
+    rswoNormal = 0,
+    rswoStretch = 1,
+    rswoTile = 2
+};
 
 struct TRSBackgroundParams {
     TColor Background = clBtnFace;
@@ -30,8 +34,8 @@ TColor RSBackgroundSecondColor(TColor c1, TColor color2);
 
 // Draws the style into region of image (any 24/32-bit QImage format);
 // imageRect is where the picture is shown (window pixels).
-void RSDrawBackgroundStyle(QImage& image, const QRect& region, const TRSBackgroundParams& params,
-                           const QRect& imageRect);
+void RSDrawBackgroundStyle(
+    QImage& image, const QRect& region, const TRSBackgroundParams& params, const QRect& imageRect);
 
 // A blur of about the given radius (three box passes); alpha is blurred too.
 QImage RSBlurImage(const QImage& image, double radius);

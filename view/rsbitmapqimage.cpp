@@ -96,8 +96,10 @@ bool Import(TRSBitmap& b, const QImage& src)
             for (int x = 0; x < w; ++x) {
                 uint16_t v = uint16_t(s[2 * x] | (s[2 * x + 1] << 8));
                 uint8_t r, g, bl;
-                if (r555) r = uint8_t(((v >> 10) & 31) * 8), g = uint8_t(((v >> 5) & 31) * 8), bl = uint8_t((v & 31) * 8);
-                else r = uint8_t((v >> 11) * 8), g = uint8_t(((v >> 5) & 63) * 4), bl = uint8_t((v & 31) * 8);
+                if (r555)
+                    r = uint8_t(((v >> 10) & 31) * 8), g = uint8_t(((v >> 5) & 31) * 8), bl = uint8_t((v & 31) * 8);
+                else
+                    r = uint8_t((v >> 11) * 8), g = uint8_t(((v >> 5) & 63) * 4), bl = uint8_t((v & 31) * 8);
                 d[3 * x] = bl;
                 d[3 * x + 1] = g;
                 d[3 * x + 2] = r;
@@ -124,14 +126,15 @@ bool Import(TRSBitmap& b, const QImage& src)
         for (int y = 0; y < h; ++y) std::memcpy(b.ScanLine(y), im.constScanLine(y), size_t(w) * 4);
         break;
     default:
-        return Import(b, im.hasAlphaChannel() ? im.convertToFormat(QImage::Format_ARGB32)
-                                              : im.convertToFormat(QImage::Format_BGR888));
+        return Import(b,
+            im.hasAlphaChannel() ? im.convertToFormat(QImage::Format_ARGB32)
+                                 : im.convertToFormat(QImage::Format_BGR888));
     }
     b.SetFull(false);
     return true;
 }
 
-}  // namespace
+} // namespace
 
 QImage RSWrapBitmap(TRSBitmap& bitmap, bool* flipped, bool alpha)
 {
@@ -146,12 +149,23 @@ QImage RSWrapBitmap(TRSBitmap& bitmap, bool* flipped, bool alpha)
     if (reinterpret_cast<uintptr_t>(base) % 4 != 0) return QImage();
     QImage::Format f;
     switch (bitmap.PixelFormat()) {
-    case rs1g: f = QImage::Format_Mono; break;
-    case rs8p: f = QImage::Format_Indexed8; break;
-    case rs8g: f = QImage::Format_Grayscale8; break;
-    case rs24RGB: f = QImage::Format_BGR888; break;
-    case rs32RGB: f = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32; break;
-    default: return QImage();
+    case rs1g:
+        f = QImage::Format_Mono;
+        break;
+    case rs8p:
+        f = QImage::Format_Indexed8;
+        break;
+    case rs8g:
+        f = QImage::Format_Grayscale8;
+        break;
+    case rs24RGB:
+        f = QImage::Format_BGR888;
+        break;
+    case rs32RGB:
+        f = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+        break;
+    default:
+        return QImage();
     }
     QImage im(base, bitmap.Width(), bitmap.Height(), qsizetype(rowLen), f);
     if (f == QImage::Format_Mono) im.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
@@ -206,10 +220,14 @@ QImage RSBitmapToQImage(TRSBitmap& bitmap)
 {
     const int w = bitmap.Width(), h = bitmap.Height();
     switch (bitmap.PixelFormat()) {
-    case rsCMYK: throw ERSException("CMYK to TBitmap not supported");
-    case rsRGB48: throw ERSException("RGB48 to TBitmap not supported");
-    case rsCIELab: throw ERSException("CIELab to TBitmap not supported");
-    default: break;
+    case rsCMYK:
+        throw ERSException("CMYK to TBitmap not supported");
+    case rsRGB48:
+        throw ERSException("RGB48 to TBitmap not supported");
+    case rsCIELab:
+        throw ERSException("CIELab to TBitmap not supported");
+    default:
+        break;
     }
     if (bitmap.IsEmpty()) return QImage();
     QImage im;
@@ -255,7 +273,8 @@ QImage RSBitmapToQImage(TRSBitmap& bitmap)
         im = QImage(w, h, QImage::Format_ARGB32);
         for (int y = 0; y < h; ++y) std::memcpy(im.scanLine(y), bitmap.ScanLine(y), size_t(w) * 4);
         break;
-    default: break;
+    default:
+        break;
     }
     return im;
 }
@@ -268,12 +287,21 @@ bool RSAttachQImage(TRSBitmap& bitmap, QImage& image)
         if (!IsBlackWhite(image)) return false;
         f = rs1g;
         break;
-    case QImage::Format_Indexed8: f = rs8p; break;
-    case QImage::Format_Grayscale8: f = rs8g; break;
-    case QImage::Format_BGR888: f = rs24RGB; break;
+    case QImage::Format_Indexed8:
+        f = rs8p;
+        break;
+    case QImage::Format_Grayscale8:
+        f = rs8g;
+        break;
+    case QImage::Format_BGR888:
+        f = rs24RGB;
+        break;
     case QImage::Format_RGB32:
-    case QImage::Format_ARGB32: f = rs32RGB; break;
-    default: return false;
+    case QImage::Format_ARGB32:
+        f = rs32RGB;
+        break;
+    default:
+        return false;
     }
     if (image.isNull()) return false;
     const int64_t rowLen = RSRowLen(image.width(), RSPixelFormatBitCount(f), 32);
@@ -306,7 +334,7 @@ void RSMaskDrawInverted(const TRSMask& mask, QPainter& painter, const QRect& des
     const double sx = double(destination.width()) / source.width();
     const double sy = double(destination.height()) / source.height();
     const QRectF target(destination.left() + (src.left() - source.left()) * sx,
-                        destination.top() + (src.top() - source.top()) * sy, src.width() * sx, src.height() * sy);
+        destination.top() + (src.top() - source.top()) * sy, src.width() * sx, src.height() * sy);
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);

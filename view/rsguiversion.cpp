@@ -1,2 +1,5 @@
 #include "view/rsguiversion.h"
-const char* RSGuiVersion() { return "0.1.0"; }
+const char* RSGuiVersion()
+{
+    return "0.1.0";
+}

@@ -10,27 +10,23 @@
 bool RSIsIOEventType(int type)
 {
     return type == RS_EVENT_REFRESH || type == RS_EVENT_IMAGELOADED || type == RS_EVENT_PROGRESS ||
-           type == RS_EVENT_IOEND;
+        type == RS_EVENT_IOEND;
 }
 
 void RSPostIOEvent(QObject* receiver, int32_t type, std::function<void()> task)
 {
-    if (!receiver)
-        return;
+    if (!receiver) return;
     QCoreApplication::postEvent(receiver, new TRSIOEvent(type, std::move(task)));
 }
 
 bool RSRunIOEvent(QEvent* event)
 {
-    if (!event || !RSIsIOEventType(event->type()))
-        return false;
+    if (!event || !RSIsIOEventType(event->type())) return false;
     auto* io = dynamic_cast<TRSIOEvent*>(event);
-    if (!io)
-        return false;
+    if (!io) return false;
     // No exception may cross the event loop: a failing task ends here.
     try {
-        if (io->Task)
-            io->Task();
+        if (io->Task) io->Task();
     } catch (const std::exception& e) {
         qWarning("background I/O: %s", e.what());
     } catch (...) {

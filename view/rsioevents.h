@@ -12,7 +12,7 @@
 
 class TRSIOEvent : public QEvent {
 public:
-    TRSIOEvent(int32_t type, std::function<void()> task) : QEvent(QEvent::Type(type)), Task(std::move(task)) {}
+    TRSIOEvent(int32_t type, std::function<void()> task) : QEvent(QEvent::Type(type)), Task(std::move(task)) { }
     std::function<void()> Task;
 };
 

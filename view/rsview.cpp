@@ -47,19 +47,19 @@ bool TRSView::eventFilter(QObject* watched, QEvent* e)
         auto* we = static_cast<QWheelEvent*>(e);
         const QPointF pos = static_cast<QWidget*>(watched)->mapTo(this, we->position());
         QWheelEvent forwarded(pos, we->globalPosition(), we->pixelDelta(), we->angleDelta(), we->buttons(),
-                              we->modifiers(), we->phase(), we->inverted(), we->source());
+            we->modifiers(), we->phase(), we->inverted(), we->source());
         wheelEvent(&forwarded);
         return true;
     }
     return QWidget::eventFilter(watched, e);
 }
 
-#define RS_BACK_SETTER(Name, Field, Type)                                                                   \
-    void TRSView::Set##Name(Type v)                                                                         \
-    {                                                                                                       \
-        if (FBack.Field == v) return;                                                                       \
-        FBack.Field = v;                                                                                    \
-        BackgroundChanged();                                                                                \
+#define RS_BACK_SETTER(Name, Field, Type)                                                                              \
+    void TRSView::Set##Name(Type v)                                                                                    \
+    {                                                                                                                  \
+        if (FBack.Field == v) return;                                                                                  \
+        FBack.Field = v;                                                                                               \
+        BackgroundChanged();                                                                                           \
     }
 RS_BACK_SETTER(BackgroundStyle, Style, TRSBackgroundStyle)
 RS_BACK_SETTER(BackgroundColor2, BackgroundColor2, TColor)
@@ -112,8 +112,14 @@ int32_t TRSView::BorderWidth() const
     return FCtl3D ? 2 : 1;
 }
 
-int32_t TRSView::InnerWidth() const { return std::max(0, width() - 2 * BorderWidth()); }
-int32_t TRSView::InnerHeight() const { return std::max(0, height() - 2 * BorderWidth()); }
+int32_t TRSView::InnerWidth() const
+{
+    return std::max(0, width() - 2 * BorderWidth());
+}
+int32_t TRSView::InnerHeight() const
+{
+    return std::max(0, height() - 2 * BorderWidth());
+}
 
 int32_t TRSView::ClientWidth() const
 {
@@ -190,7 +196,7 @@ void TRSView::wheelEvent(QWheelEvent* e)
         if (handled) return;
         FWheelAccumY += delta;
         while (FWheelAccumY >= 120 || FWheelAccumY <= -120) {
-            const int direction = FWheelAccumY > 0 ? -1 : 1;   // forward (away from the user) is -1
+            const int direction = FWheelAccumY > 0 ? -1 : 1; // forward (away from the user) is -1
             FWheelAccumY += direction * 120;
             WheelAction(direction, pos.x(), pos.y(), e->modifiers());
         }

@@ -12,8 +12,16 @@
 
 class QScrollBar;
 
-enum TScrollStyle : uint8_t { ssNone = 0, ssHorizontal = 1, ssVertical = 2, ssBoth = 3 };
-enum TRSBorderStyle : uint8_t { bsNone = 0, bsSingle = 1 };
+enum TScrollStyle : uint8_t {
+    ssNone = 0,
+    ssHorizontal = 1,
+    ssVertical = 2,
+    ssBoth = 3
+};
+enum TRSBorderStyle : uint8_t {
+    bsNone = 0,
+    bsSingle = 1
+};
 
 struct TRSScrollBarParams {
     int32_t LineStep = -1;
@@ -21,9 +29,21 @@ struct TRSScrollBarParams {
     bool Tracking = true;
 };
 
-enum TRSMouseWheelParamsAction : uint8_t { rsmwNone = 0, rsmwVScroll, rsmwZoom, rsmwNavigate, rsmwZoomView };
-enum TRSMouseWheelParamsVariation : uint8_t { rsmwAbsolute = 0, rsmwPercentage };
-enum TRSMouseWheelParamsZoomPosition : uint8_t { rsmwCenter = 0, rsmwMouse };
+enum TRSMouseWheelParamsAction : uint8_t {
+    rsmwNone = 0,
+    rsmwVScroll,
+    rsmwZoom,
+    rsmwNavigate,
+    rsmwZoomView
+};
+enum TRSMouseWheelParamsVariation : uint8_t {
+    rsmwAbsolute = 0,
+    rsmwPercentage
+};
+enum TRSMouseWheelParamsZoomPosition : uint8_t {
+    rsmwCenter = 0,
+    rsmwMouse
+};
 
 class TRSMouseWheelParams {
 public:
@@ -106,7 +126,7 @@ public:
     QPoint ClientOrigin() const { return QPoint(BorderWidth(), BorderWidth()); }
 
     // The layout refresh.
-    virtual void Update() {}
+    virtual void Update() { }
 
 protected:
     // Background settings changed (UpdateReason 4 in the view).
@@ -116,7 +136,7 @@ protected:
     // The view's wheel action for one notch direction (-1 forward, +1 backward).
     virtual void WheelAction(int direction, int x, int y, Qt::KeyboardModifiers mods) = 0;
     // An error caught at the edge of a wheel or scrollbar handler (never thrown on).
-    virtual void HandlerError(const char* /*where*/) {}
+    virtual void HandlerError(const char* /*where*/) { }
     // Shows or hides one bar (true when visibility changed) and places both.
     bool ShowScrollBar(bool horizontal, bool show);
     void PlaceScrollBars();

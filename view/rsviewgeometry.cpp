@@ -163,10 +163,22 @@ int64_t TRSViewGeometry::B2Z(int64_t b, double f, double inv) const
     return TruncG(b * f);
 }
 
-int32_t TRSViewGeometry::ZoomedToBitmapX(int64_t z) const { return Z2B(z, FactorH, InvH, CanvasWidth); }
-int32_t TRSViewGeometry::ZoomedToBitmapY(int64_t z) const { return Z2B(z, FactorV, InvV, CanvasHeight); }
-int64_t TRSViewGeometry::BitmapToZoomedX(int64_t b) const { return B2Z(b, FactorH, InvH); }
-int64_t TRSViewGeometry::BitmapToZoomedY(int64_t b) const { return B2Z(b, FactorV, InvV); }
+int32_t TRSViewGeometry::ZoomedToBitmapX(int64_t z) const
+{
+    return Z2B(z, FactorH, InvH, CanvasWidth);
+}
+int32_t TRSViewGeometry::ZoomedToBitmapY(int64_t z) const
+{
+    return Z2B(z, FactorV, InvV, CanvasHeight);
+}
+int64_t TRSViewGeometry::BitmapToZoomedX(int64_t b) const
+{
+    return B2Z(b, FactorH, InvH);
+}
+int64_t TRSViewGeometry::BitmapToZoomedY(int64_t b) const
+{
+    return B2Z(b, FactorV, InvV);
+}
 
 int32_t TRSViewGeometry::SnapX(int32_t v) const
 {
@@ -184,8 +196,8 @@ int32_t TRSViewGeometry::SnapY(int32_t v) const
 
 void TRSViewGeometry::ComputeSourceRect()
 {
-    auto axis = [](int32_t canvas, int32_t zoomed, int32_t visible, int32_t snapped, double zoom, double f,
-                   int32_t& sx, int32_t& sw, int32_t& dw) {
+    auto axis = [](int32_t canvas, int32_t zoomed, int32_t visible, int32_t snapped, double zoom, double f, int32_t& sx,
+                    int32_t& sw, int32_t& dw) {
         sx = sw = 0;
         if (zoomed != 0) {
             const double d = double(canvas) / zoomed;

@@ -24,8 +24,8 @@ class TRSViewGeometry {
 public:
     // ---- inputs
     double ZoomHorz = 100, ZoomVert = 100;
-    double FactorH = 1, FactorV = 1;   // zoom / 100
-    double InvH = 1, InvV = 1;         // 100 / zoom
+    double FactorH = 1, FactorV = 1; // zoom / 100
+    double InvH = 1, InvV = 1; // 100 / zoom
     int32_t CanvasLeft = 0, CanvasTop = 0, CanvasWidth = 0, CanvasHeight = 0;
     int32_t ImageAreaWidth = 50, ImageAreaHeight = 50;
     // Sizes the image area would have without scrollbars (the space inside the

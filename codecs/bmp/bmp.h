@@ -16,10 +16,10 @@ struct TRSProgressRec;
 // target's alpha plane. noFileHeader: the data begins at the information header.
 // paramsOnly: fills params only. Failure: progress.Abort(), nothing is raised.
 void BMPReadStream(TRSStream& stream, TRSBitmap& target, int64_t dataSize, bool ignoreAlpha, TRSBitmap* alphaMask,
-                   bool noFileHeader, bool paramsOnly, TRSProgressRec& progress, TIOParams& params);
+    bool noFileHeader, bool paramsOnly, TRSProgressRec& progress, TIOParams& params);
 
 // Writes source (left unchanged) as a bitmap file with the version, depth and
 // compression chosen by params. handleTransparency: an alpha plane is written
 // as 32-bit alpha, otherwise the picture is blended over white.
-void BMPWriteStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, bool handleTransparency,
-                    TRSProgressRec& progress);
+void BMPWriteStream(
+    TRSStream& stream, TRSBitmap& source, TIOParams& params, bool handleTransparency, TRSProgressRec& progress);

@@ -22,10 +22,26 @@ namespace {
 
 constexpr uint16_t kBM = 0x4D42;
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
-void Put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-void Put32(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24); }
+uint16_t Le16(const uint8_t* p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
+uint32_t Le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+void Put16(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
 
 bool ReadExact(TRSStream& s, void* buf, int64_t n)
 {
@@ -45,8 +61,8 @@ int32_t DpiFromPpm(int32_t ppm)
 struct TChannel {
     uint32_t mask = 0;
     int32_t shift = 0;
-    int32_t down = 0;   // right shift after extraction
-    int32_t up = 0;     // left shift after extraction
+    int32_t down = 0; // right shift after extraction
+    int32_t up = 0; // left shift after extraction
     int32_t run = 0;
     explicit TChannel(uint32_t m = 0) : mask(m)
     {
@@ -77,13 +93,13 @@ struct TInfo {
     bool topDown = false;
 };
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Reading
 
 void BMPReadStream(TRSStream& stream, TRSBitmap& target, int64_t dataSize, bool ignoreAlpha, TRSBitmap* alphaMask,
-                   bool noFileHeader, bool paramsOnly, TRSProgressRec& progress, TIOParams& params)
+    bool noFileHeader, bool paramsOnly, TRSProgressRec& progress, TIOParams& params)
 {
     const int64_t start = stream.Position();
     const int64_t streamSize = stream.Size();
@@ -94,17 +110,25 @@ void BMPReadStream(TRSStream& stream, TRSBitmap& target, int64_t dataSize, bool 
         fileSize = uint32_t(std::clamp<int64_t>(available, 0, std::numeric_limits<uint32_t>::max()));
     } else {
         uint8_t fh[14];
-        if (!ReadExact(stream, fh, 14)) { progress.Abort(); return; }
+        if (!ReadExact(stream, fh, 14)) {
+            progress.Abort();
+            return;
+        }
         type = Le16(fh);
         fileSize = Le32(fh + 2);
         pixelOffset = Le32(fh + 10);
     }
-    if (dataSize < 1 && fileSize != 0)
-        dataSize = fileSize;
-    if (type != kBM) { progress.Abort(); return; }
+    if (dataSize < 1 && fileSize != 0) dataSize = fileSize;
+    if (type != kBM) {
+        progress.Abort();
+        return;
+    }
 
     uint8_t hs[4];
-    if (!ReadExact(stream, hs, 4)) { progress.Abort(); return; }
+    if (!ReadExact(stream, hs, 4)) {
+        progress.Abort();
+        return;
+    }
     TInfo info;
     const uint32_t headerSize = Le32(hs);
     if (int64_t(headerSize) > streamSize || headerSize < 12 || (headerSize > 12 && headerSize < 16)) {
@@ -119,7 +143,10 @@ void BMPReadStream(TRSStream& stream, TRSBitmap& target, int64_t dataSize, bool 
 
     if (headerSize == 12) {
         uint8_t h[12];
-        if (!ReadExact(stream, h, 12)) { progress.Abort(); return; }
+        if (!ReadExact(stream, h, 12)) {
+            progress.Abort();
+            return;
+        }
         params.BMP_Version = 2;
         info.core = true;
         info.width = Le16(h + 4);
@@ -128,22 +155,30 @@ void BMPReadStream(TRSStream& stream, TRSBitmap& target, int64_t dataSize, bool 
         if (info.depth <= 8) {
             int64_t count = int64_t(1) << info.depth;
             // A table shorter than the depth allows ends where the pixels begin.
-            if (pixelOffset > 26)
-                count = std::min<int64_t>(count, (int64_t(pixelOffset) - 26) / 3);
+            if (pixelOffset > 26) count = std::min<int64_t>(count, (int64_t(pixelOffset) - 26) / 3);
             std::vector<uint8_t> raw(size_t(count * 3));
-            if (!ReadExact(stream, raw.data(), int64_t(raw.size()))) { progress.Abort(); return; }
+            if (!ReadExact(stream, raw.data(), int64_t(raw.size()))) {
+                progress.Abort();
+                return;
+            }
             table.resize(size_t(count));
             for (int64_t i = 0; i < count; ++i)
                 table[size_t(i)] = TRGB{raw[size_t(3 * i)], raw[size_t(3 * i + 1)], raw[size_t(3 * i + 2)]};
         }
     } else {
         uint8_t h[124] = {};
-        const int32_t want = headerSize == 108 || headerSize == 124 ? int32_t(headerSize)
-                                                                    : std::min<int32_t>(int32_t(headerSize), 64);
-        if (!ReadExact(stream, h, want)) { progress.Abort(); return; }
-        if (int64_t(headerSize) > want)
-            stream.Seek(int64_t(headerSize) - want, TRSSeekOrigin::Current);
-        params.BMP_Version = headerSize == 124 ? 5 : headerSize == 108 ? 4 : headerSize == 64 ? 3 : headerSize == 40 ? 1 : 0;
+        const int32_t want =
+            headerSize == 108 || headerSize == 124 ? int32_t(headerSize) : std::min<int32_t>(int32_t(headerSize), 64);
+        if (!ReadExact(stream, h, want)) {
+            progress.Abort();
+            return;
+        }
+        if (int64_t(headerSize) > want) stream.Seek(int64_t(headerSize) - want, TRSSeekOrigin::Current);
+        params.BMP_Version = headerSize == 124 ? 5
+            : headerSize == 108                ? 4
+            : headerSize == 64                 ? 3
+            : headerSize == 40                 ? 1
+                                               : 0;
         info.width = int32_t(Le32(h + 4));
         const int32_t hgt = int32_t(Le32(h + 8));
         info.topDown = hgt < 0;
@@ -160,7 +195,10 @@ void BMPReadStream(TRSStream& stream, TRSBitmap& target, int64_t dataSize, bool 
                 if (headerSize >= 56) info.masks[3] = Le32(h + 52);
             } else {
                 uint8_t m[12];
-                if (!ReadExact(stream, m, 12)) { progress.Abort(); return; }
+                if (!ReadExact(stream, m, 12)) {
+                    progress.Abort();
+                    return;
+                }
                 for (int i = 0; i < 3; ++i) info.masks[i] = Le32(m + 4 * i);
             }
             info.hasMasks = true;
@@ -173,10 +211,12 @@ void BMPReadStream(TRSStream& stream, TRSBitmap& target, int64_t dataSize, bool 
             if (pixelOffset != 0 && start + int64_t(pixelOffset) >= here)
                 count = uint32_t(std::min<int64_t>(count, (start + int64_t(pixelOffset) - here) / 4));
             std::vector<uint8_t> raw(size_t(count) * 4);
-            if (!ReadExact(stream, raw.data(), int64_t(raw.size()))) { progress.Abort(); return; }
+            if (!ReadExact(stream, raw.data(), int64_t(raw.size()))) {
+                progress.Abort();
+                return;
+            }
             table.resize(count);
-            for (uint32_t i = 0; i < count; ++i)
-                table[i] = TRGB{raw[4 * i], raw[4 * i + 1], raw[4 * i + 2]};
+            for (uint32_t i = 0; i < count; ++i) table[i] = TRGB{raw[4 * i], raw[4 * i + 1], raw[4 * i + 2]};
         } else if (pixelOffset == 0 && info.colorsUsed > 0 && info.colorsUsed <= 256) {
             // A bare DIB keeps its (unused) table before the pixels.
             stream.Seek(int64_t(info.colorsUsed) * 4, TRSSeekOrigin::Current);
@@ -189,36 +229,60 @@ void BMPReadStream(TRSStream& stream, TRSBitmap& target, int64_t dataSize, bool 
     int32_t dx = DpiFromPpm(info.xppm), dy = DpiFromPpm(info.yppm);
     params.SetDpiX(dx ? dx : settings.DefaultDpiX());
     params.SetDpiY(dy ? dy : settings.DefaultDpiY());
-    if (!table.empty())
-        params.SetColorMap(int32_t(table.size()), table.data());
+    if (!table.empty()) params.SetColorMap(int32_t(table.size()), table.data());
 
     const int32_t depth = info.depth;
-    if (depth > 32) { progress.Abort(); return; }
+    if (depth > 32) {
+        progress.Abort();
+        return;
+    }
     params.SetImageCount(1);
     params.BMP_Compression = info.compression == 1 || info.compression == 2 ? 1 : 0;
 
-    if (pixelOffset != 0)
-        stream.SetPosition(start + int64_t(pixelOffset));
+    if (pixelOffset != 0) stream.SetPosition(start + int64_t(pixelOffset));
     const int64_t pixelStart = stream.Position();
     int64_t compressedLength = streamSize - pixelStart;
-    if (dataSize >= 1)
-        compressedLength = std::min(compressedLength, dataSize - (pixelStart - start));
+    if (dataSize >= 1) compressedLength = std::min(compressedLength, dataSize - (pixelStart - start));
     compressedLength = std::max<int64_t>(0, compressedLength);
 
     const bool rle = info.compression == 1 || info.compression == 2;
     // Which variants this reader decodes.
     bool decodable = false;
     switch (depth) {
-    case 1: params.BitsPerSample = 1; params.SamplesPerPixel = 1; decodable = info.compression == 0; break;
-    case 4: params.BitsPerSample = 4; params.SamplesPerPixel = 1; decodable = info.compression == 0 || info.compression == 2; break;
-    case 8: params.BitsPerSample = 8; params.SamplesPerPixel = 1; decodable = info.compression == 0 || info.compression == 1; break;
-    case 16: params.BitsPerSample = 5; params.SamplesPerPixel = 3; decodable = info.compression == 0 || info.compression == 3; break;
-    case 24: params.BitsPerSample = 8; params.SamplesPerPixel = 3; decodable = info.compression == 0; break;
-    case 32: params.BitsPerSample = 8; params.SamplesPerPixel = 4; decodable = info.compression == 0 || info.compression == 3; break;
-    default: break;
+    case 1:
+        params.BitsPerSample = 1;
+        params.SamplesPerPixel = 1;
+        decodable = info.compression == 0;
+        break;
+    case 4:
+        params.BitsPerSample = 4;
+        params.SamplesPerPixel = 1;
+        decodable = info.compression == 0 || info.compression == 2;
+        break;
+    case 8:
+        params.BitsPerSample = 8;
+        params.SamplesPerPixel = 1;
+        decodable = info.compression == 0 || info.compression == 1;
+        break;
+    case 16:
+        params.BitsPerSample = 5;
+        params.SamplesPerPixel = 3;
+        decodable = info.compression == 0 || info.compression == 3;
+        break;
+    case 24:
+        params.BitsPerSample = 8;
+        params.SamplesPerPixel = 3;
+        decodable = info.compression == 0;
+        break;
+    case 32:
+        params.BitsPerSample = 8;
+        params.SamplesPerPixel = 4;
+        decodable = info.compression == 0 || info.compression == 3;
+        break;
+    default:
+        break;
     }
-    if (paramsOnly)
-        return;
+    if (paramsOnly) return;
     // A picture this reader cannot decode is a failed load, not an empty success.
     if (!decodable || info.width <= 0 || info.height <= 0 || info.width > std::numeric_limits<int32_t>::max() ||
         info.height > std::numeric_limits<int32_t>::max()) {
@@ -228,7 +292,7 @@ void BMPReadStream(TRSStream& stream, TRSBitmap& target, int64_t dataSize, bool 
     const int32_t w = int32_t(info.width), h = int32_t(info.height);
     const int64_t fileRowLen = ((int64_t(w) * depth + 31) / 32) * 4;
     if (!rle && fileRowLen * h > streamSize - pixelStart) {
-        progress.Abort();   // truncated pixel data
+        progress.Abort(); // truncated pixel data
         return;
     }
 
@@ -241,16 +305,30 @@ void BMPReadStream(TRSStream& stream, TRSBitmap& target, int64_t dataSize, bool 
     // Masks of the 16/32-bit variants.
     uint32_t masks[4];
     if (depth == 16) {
-        if (info.hasMasks) { masks[0] = info.masks[0]; masks[1] = info.masks[1]; masks[2] = info.masks[2]; }
-        else { masks[0] = 0x7C00; masks[1] = 0x03E0; masks[2] = 0x001F; }
+        if (info.hasMasks) {
+            masks[0] = info.masks[0];
+            masks[1] = info.masks[1];
+            masks[2] = info.masks[2];
+        } else {
+            masks[0] = 0x7C00;
+            masks[1] = 0x03E0;
+            masks[2] = 0x001F;
+        }
         masks[3] = 0;
     } else if (depth == 32) {
-        if (info.hasMasks) std::copy_n(info.masks, 4, masks);
-        else { masks[0] = 0x00FF0000; masks[1] = 0x0000FF00; masks[2] = 0x000000FF; masks[3] = 0xFF000000; }
+        if (info.hasMasks)
+            std::copy_n(info.masks, 4, masks);
+        else {
+            masks[0] = 0x00FF0000;
+            masks[1] = 0x0000FF00;
+            masks[2] = 0x000000FF;
+            masks[3] = 0xFF000000;
+        }
     } else {
         std::fill_n(masks, 4, 0u);
     }
-    const bool grayVariant = depth == 16 && (masks[0] == 0xFFFFFFFF || masks[1] == 0xFFFFFFFF || masks[2] == 0xFFFFFFFF);
+    const bool grayVariant =
+        depth == 16 && (masks[0] == 0xFFFFFFFF || masks[1] == 0xFFFFFFFF || masks[2] == 0xFFFFFFFF);
 
     // The pixel format of the target.
     TRSPixelFormat format = rs24RGB;
@@ -258,15 +336,22 @@ void BMPReadStream(TRSStream& stream, TRSBitmap& target, int64_t dataSize, bool 
     if (depth == 1) {
         const TRGB black{0, 0, 0}, white{255, 255, 255};
         const bool two = table.size() == 2;
-        if (two && table[0] == white && table[1] == black) { format = rs1g; invertBits = true; }
-        else if (two && table[0] == black && table[1] == white) format = rs1g;
-        else if (params.IsNativePixelFormat) format = rs1g;
+        if (two && table[0] == white && table[1] == black) {
+            format = rs1g;
+            invertBits = true;
+        } else if (two && table[0] == black && table[1] == white)
+            format = rs1g;
+        else if (params.IsNativePixelFormat)
+            format = rs1g;
     } else if ((depth == 4 || depth == 8) && params.IsNativePixelFormat) {
         format = rs8p;
     } else if (depth == 16 && grayVariant && params.IsNativePixelFormat) {
         format = rs16g;
     }
-    if (!target.Allocate(w, h, format)) { progress.Abort(); return; }
+    if (!target.Allocate(w, h, format)) {
+        progress.Abort();
+        return;
+    }
     if (format == rs8p) {
         target.Palette() = pal;
     }
@@ -276,7 +361,10 @@ void BMPReadStream(TRSStream& stream, TRSBitmap& target, int64_t dataSize, bool 
     const bool wantAlpha = depth == 32 && !ignoreAlpha && masks[3] != 0;
     if (wantAlpha) {
         alpha = std::make_unique<TRSBitmap>();
-        if (!alpha->Allocate(w, h, rs8g)) { progress.Abort(); return; }
+        if (!alpha->Allocate(w, h, rs8g)) {
+            progress.Abort();
+            return;
+        }
         alpha->Fill(255);
     }
 
@@ -295,7 +383,9 @@ void BMPReadStream(TRSStream& stream, TRSBitmap& target, int64_t dataSize, bool 
         } else {
             for (int32_t x = 0; x < w; ++x) {
                 const TRGB c = pal[idx[x]];
-                row[3 * x] = c.b; row[3 * x + 1] = c.g; row[3 * x + 2] = c.r;
+                row[3 * x] = c.b;
+                row[3 * x + 1] = c.g;
+                row[3 * x + 2] = c.r;
             }
         }
     };
@@ -332,8 +422,7 @@ void BMPReadStream(TRSStream& stream, TRSBitmap& target, int64_t dataSize, bool 
                 if (p + 2 > end) break;
                 const uint8_t ddx = data[p++], ddy = data[p++];
                 x += ddx;
-                for (int32_t i = 0; i < ddy && !stop && k < h; ++i)
-                    nextRow();
+                for (int32_t i = 0; i < ddy && !stop && k < h; ++i) nextRow();
             } else {
                 const size_t bytes = rle4 ? (size_t(v) + 1) / 2 : size_t(v);
                 const size_t have = std::min(bytes, end - p);
@@ -347,23 +436,27 @@ void BMPReadStream(TRSStream& stream, TRSBitmap& target, int64_t dataSize, bool 
                 if (bytes & 1) ++p;
             }
         }
-        while (!stop && k < h)
-            nextRow();
+        while (!stop && k < h) nextRow();
         if (progress.Aborted()) return;
     } else {
         std::vector<uint8_t> buf(size_t(fileRowLen) + 4);
         const TChannel cr(masks[0]), cg(masks[1]), cb(masks[2]), ca(masks[3]);
         for (int64_t k = 0; k < h; ++k) {
             const int32_t y = imageRow(k);
-            if (!ReadExact(stream, buf.data(), fileRowLen)) { progress.Abort(); return; }
+            if (!ReadExact(stream, buf.data(), fileRowLen)) {
+                progress.Abort();
+                return;
+            }
             const uint8_t* s = buf.data();
             uint8_t* row = target.ScanLine(y);
             switch (depth) {
             case 1:
                 if (format == rs1g) {
                     const size_t n = size_t((w + 7) / 8);
-                    if (invertBits) for (size_t i = 0; i < n; ++i) row[i] = uint8_t(~s[i]);
-                    else std::memcpy(row, s, n);
+                    if (invertBits)
+                        for (size_t i = 0; i < n; ++i) row[i] = uint8_t(~s[i]);
+                    else
+                        std::memcpy(row, s, n);
                     if (w & 7) row[n - 1] &= uint8_t(0xFF00 >> (w & 7));
                 } else {
                     for (int32_t x = 0; x < w; ++x) idx[size_t(x)] = (s[x >> 3] >> (7 - (x & 7))) & 1;
@@ -381,10 +474,14 @@ void BMPReadStream(TRSStream& stream, TRSBitmap& target, int64_t dataSize, bool 
                 for (int32_t x = 0; x < w; ++x) {
                     const uint32_t v = Le16(s + 2 * x);
                     if (grayVariant) {
-                        if (format == rs16g) reinterpret_cast<uint16_t*>(row)[x] = uint16_t(v);
-                        else row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = uint8_t(v >> 8);
+                        if (format == rs16g)
+                            reinterpret_cast<uint16_t*>(row)[x] = uint16_t(v);
+                        else
+                            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = uint8_t(v >> 8);
                     } else {
-                        row[3 * x] = cb.Get(v); row[3 * x + 1] = cg.Get(v); row[3 * x + 2] = cr.Get(v);
+                        row[3 * x] = cb.Get(v);
+                        row[3 * x + 1] = cg.Get(v);
+                        row[3 * x + 2] = cr.Get(v);
                     }
                 }
                 break;
@@ -397,10 +494,14 @@ void BMPReadStream(TRSStream& stream, TRSBitmap& target, int64_t dataSize, bool 
                 for (int32_t x = 0; x < w; ++x) {
                     const uint8_t* q = s + 4 * x;
                     if (plain) {
-                        row[3 * x] = q[0]; row[3 * x + 1] = q[1]; row[3 * x + 2] = q[2];
+                        row[3 * x] = q[0];
+                        row[3 * x + 1] = q[1];
+                        row[3 * x + 2] = q[2];
                     } else {
                         const uint32_t v = Le32(q);
-                        row[3 * x] = cb.Get(v); row[3 * x + 1] = cg.Get(v); row[3 * x + 2] = cr.Get(v);
+                        row[3 * x] = cb.Get(v);
+                        row[3 * x + 1] = cg.Get(v);
+                        row[3 * x + 2] = cr.Get(v);
                     }
                     if (a) {
                         const uint8_t av = ca.Get(Le32(q));
@@ -411,7 +512,8 @@ void BMPReadStream(TRSStream& stream, TRSBitmap& target, int64_t dataSize, bool 
                 }
                 break;
             }
-            default: break;
+            default:
+                break;
             }
             if (!progress.Step()) return;
         }
@@ -445,8 +547,10 @@ void EncodeRLERow(const uint8_t* p, int32_t n, bool rle4, std::vector<uint8_t>& 
                     out.push_back(2);
                     out.push_back(uint8_t((lit[0] << 4) | (lit[1] & 15)));
                 } else {
-                    out.push_back(1); out.push_back(lit[0]);
-                    out.push_back(1); out.push_back(lit[1]);
+                    out.push_back(1);
+                    out.push_back(lit[0]);
+                    out.push_back(1);
+                    out.push_back(lit[1]);
                 }
             } else {
                 out.push_back(0);
@@ -491,12 +595,15 @@ void EncodeRLERow(const uint8_t* p, int32_t n, bool rle4, std::vector<uint8_t>& 
     out.push_back(0);
 }
 
-}  // namespace
+} // namespace
 
-void BMPWriteStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, bool handleTransparency,
-                    TRSProgressRec& progress)
+void BMPWriteStream(
+    TRSStream& stream, TRSBitmap& source, TIOParams& params, bool handleTransparency, TRSProgressRec& progress)
 {
-    if (source.IsEmpty()) { progress.Abort(); return; }
+    if (source.IsEmpty()) {
+        progress.Abort();
+        return;
+    }
     const int32_t w = source.Width(), h = source.Height();
     TRSBitmap* src = &source;
     std::unique_ptr<TRSBitmap> blended;
@@ -504,16 +611,23 @@ void BMPWriteStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, boo
     if (hasAlpha && !handleTransparency) {
         // The picture over white on a copy; the caller's pixels and alpha stay.
         blended = std::make_unique<TRSBitmap>(source);
-        if (blended->PixelFormat() != rs24RGB && !blended->ConvertTo(rs24RGB)) { progress.Abort(); return; }
+        if (blended->PixelFormat() != rs24RGB && !blended->ConvertTo(rs24RGB)) {
+            progress.Abort();
+            return;
+        }
         blended->RemoveAlphaChannel(true, clWhite);
         src = blended.get();
     }
     const bool alphaOut = src->ExistingAlphaChannel() != nullptr;
     int32_t D;
-    if (params.BitsPerSample == 1 || params.BitsPerSample == 4) D = params.BitsPerSample;
-    else if (params.SamplesPerPixel == 1) D = 8;
-    else if (alphaOut) D = 32;
-    else D = 24;
+    if (params.BitsPerSample == 1 || params.BitsPerSample == 4)
+        D = params.BitsPerSample;
+    else if (params.SamplesPerPixel == 1)
+        D = 8;
+    else if (alphaOut)
+        D = 32;
+    else
+        D = 24;
 
     // The core header holds only 16-bit sizes and no 32-bit pixels.
     const bool core = params.BMP_Version == 2 && w <= 32767 && h <= 32767 && D != 32;
@@ -554,7 +668,9 @@ void BMPWriteStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, boo
         auto writeTable = [&](const std::vector<TRGB>& t) {
             std::vector<uint8_t> b;
             for (const TRGB& c : t) {
-                b.push_back(c.b); b.push_back(c.g); b.push_back(c.r);
+                b.push_back(c.b);
+                b.push_back(c.g);
+                b.push_back(c.r);
                 if (!core) b.push_back(0);
             }
             stream.WriteBuffer(b.data(), int64_t(b.size()));
@@ -569,12 +685,18 @@ void BMPWriteStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, boo
                 for (int32_t y = 0; y < h && !needsRGB; ++y) {
                     const uint8_t* r = s->ScanLine(y);
                     for (int32_t x = 0; x < w; ++x)
-                        if (r[x] > 15) { needsRGB = true; break; }
+                        if (r[x] > 15) {
+                            needsRGB = true;
+                            break;
+                        }
                 }
             }
             if (needsRGB) {
                 conv = std::make_unique<TRSBitmap>(*s);
-                if (!conv->ConvertTo(rs24RGB)) { progress.Abort(); return; }
+                if (!conv->ConvertTo(rs24RGB)) {
+                    progress.Abort();
+                    return;
+                }
                 s = conv.get();
             }
             const int32_t n = 1 << D;
@@ -605,7 +727,8 @@ void BMPWriteStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, boo
                     stream.WriteBuffer(enc.data(), int64_t(enc.size()));
                 } else {
                     std::fill(out.begin(), out.end(), 0);
-                    if (D == 8) std::memcpy(out.data(), indices.data(), size_t(w));
+                    if (D == 8)
+                        std::memcpy(out.data(), indices.data(), size_t(w));
                     else
                         for (int32_t x = 0; x < w; ++x)
                             out[size_t(x >> 1)] |= uint8_t((x & 1) ? indices[size_t(x)] : indices[size_t(x)] << 4);
@@ -628,7 +751,10 @@ void BMPWriteStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, boo
                     t = {dark, light};
                 } else {
                     conv = std::make_unique<TRSBitmap>(*s);
-                    if (!conv->ConvertTo(rs1g)) { progress.Abort(); return; }
+                    if (!conv->ConvertTo(rs1g)) {
+                        progress.Abort();
+                        return;
+                    }
                 }
                 s = conv.get();
             }
@@ -648,7 +774,10 @@ void BMPWriteStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, boo
             TRSBitmap* s = src;
             if (s->PixelFormat() != rs24RGB) {
                 conv = std::make_unique<TRSBitmap>(*s);
-                if (!conv->ConvertTo(rs24RGB)) { progress.Abort(); return; }
+                if (!conv->ConvertTo(rs24RGB)) {
+                    progress.Abort();
+                    return;
+                }
                 s = conv.get();
             }
             pixelStart = stream.Position();
@@ -699,11 +828,11 @@ void BMPWriteStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, boo
 namespace {
 
 void ReadContract(TRSStream& stream, TRSBitmap& target, TIOParams& params, TRSProgressRec& progress, bool paramsOnly,
-                  TRSCodecReadSwitches& switches)
+    TRSCodecReadSwitches& switches)
 {
     try {
         BMPReadStream(stream, target, switches.DataSize, switches.IgnoreAlpha || !params.BMP_HandleTransparency,
-                      switches.AlphaMask, switches.NoFileHeader, paramsOnly, progress, params);
+            switches.AlphaMask, switches.NoFileHeader, paramsOnly, progress, params);
     } catch (const std::bad_alloc&) {
         progress.Abort();
     } catch (const ERSException&) {
@@ -716,7 +845,7 @@ void WriteContract(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSP
     BMPWriteStream(stream, source, params, params.BMP_HandleTransparency, progress);
 }
 
-}  // namespace
+} // namespace
 
 void RSRegisterBMPCodec()
 {

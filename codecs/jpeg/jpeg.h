@@ -22,7 +22,7 @@ struct TRSProgressRec;
 // Raised when the plug-in engine is asked for and cannot be had.
 class ERSJpegException : public ERSException {
 public:
-    explicit ERSJpegException(const std::string& message) : ERSException(message) {}
+    explicit ERSJpegException(const std::string& message) : ERSException(message) { }
 };
 
 // Memory the decoder and encoder may take for their own buffers (coefficient
@@ -41,10 +41,9 @@ int64_t RSJpegScan(TRSStream& stream);
 // maxRows: rows to decode, -1 for all.
 // Returns the rows read; -1 when no start of image was found. Failure:
 // progress.Abort() (a truncated file keeps the rows it gave in the target).
-int32_t ReadJPEGStream(TRSStream& stream, TRSStream* tables, TRSBitmap& target, bool nativePixelFormat,
-                       int32_t maxRows, bool readColorProfile, bool applyColorProfile, bool invertCMYK,
-                       bool readMetadata, bool keepYCbCr, bool paramsOnly, TRSProgressRec& progress,
-                       TIOParams& params);
+int32_t ReadJPEGStream(TRSStream& stream, TRSStream* tables, TRSBitmap& target, bool nativePixelFormat, int32_t maxRows,
+    bool readColorProfile, bool applyColorProfile, bool invertCMYK, bool readMetadata, bool keepYCbCr, bool paramsOnly,
+    TRSProgressRec& progress, TIOParams& params);
 
 // Writes source (never changed) as JPEG with the options of params.
 // Failure: progress.Abort().
@@ -59,5 +58,5 @@ void PrepareJPEGMarkers(TIOParams& params);
 bool RSApplyEXIFOrientation(TRSBitmap& bitmap, int32_t orientation);
 
 // Segment signatures.
-extern const char* const RSJpegXMPSignature;     // "http://ns.adobe.com/xap/1.0/" and a zero byte
-extern const char* const RSJpegAnnotSignature;   // "RastrumAnnot" and a zero byte
+extern const char* const RSJpegXMPSignature; // "http://ns.adobe.com/xap/1.0/" and a zero byte
+extern const char* const RSJpegAnnotSignature; // "RastrumAnnot" and a zero byte

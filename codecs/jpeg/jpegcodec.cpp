@@ -43,8 +43,8 @@ namespace {
 constexpr size_t kIOBuffer = 65536;
 constexpr uint8_t kAPP0 = 0xE0, kAPP1 = 0xE1, kAPP2 = 0xE2, kAPP13 = 0xED, kAPP14 = 0xEE, kCOM = 0xFE;
 constexpr int32_t kICCChunk = 32000;
-const char kICCSig[] = "ICC_PROFILE";   // 11 characters and the zero byte
-const char kEXIFSig[] = "Exif";          // 4 characters, then two zero bytes
+const char kICCSig[] = "ICC_PROFILE"; // 11 characters and the zero byte
+const char kEXIFSig[] = "Exif"; // 4 characters, then two zero bytes
 
 // ------------------------------------------------------------ error manager
 
@@ -55,7 +55,7 @@ struct TErrorMgr {
     bool failed = false;
     int32_t warnings = 0;
     int32_t lastCode = 0;
-    bool hitMarker = false;   // entropy data ran short
+    bool hitMarker = false; // entropy data ran short
 };
 
 void ErrorExit(j_common_ptr cinfo)
@@ -70,14 +70,14 @@ void ErrorExit(j_common_ptr cinfo)
 void EmitMessage(j_common_ptr cinfo, int level)
 {
     auto* e = reinterpret_cast<TErrorMgr*>(cinfo->err);
-    if (level >= 0) return;   // trace messages
+    if (level >= 0) return; // trace messages
     ++e->warnings;
     e->lastCode = e->pub.msg_code;
     if (e->pub.msg_code == JWRN_HIT_MARKER) e->hitMarker = true;
     e->pub.num_warnings++;
 }
 
-void OutputMessage(j_common_ptr) {}
+void OutputMessage(j_common_ptr) { }
 
 void InitErrorMgr(TErrorMgr& e, std::atomic<uint8_t>* aborting)
 {
@@ -95,11 +95,11 @@ struct TSourceMgr {
     TRSStream* stream = nullptr;
     JOCTET* buffer = nullptr;
     bool eof = false;
-    bool inImage = false;   // the header is read: scans follow
+    bool inImage = false; // the header is read: scans follow
     bool cutInScan = false; // the data ended before the last MCU row of a scan
 };
 
-void InitSource(j_decompress_ptr) {}
+void InitSource(j_decompress_ptr) { }
 
 boolean FillInputBuffer(j_decompress_ptr cinfo)
 {
@@ -138,7 +138,7 @@ void SkipInputData(j_decompress_ptr cinfo, long count)
     s->pub.bytes_in_buffer -= size_t(count);
 }
 
-void TermSource(j_decompress_ptr) {}
+void TermSource(j_decompress_ptr) { }
 
 // ------------------------------------------------------ stream destination
 
@@ -316,8 +316,10 @@ bool PhaseRows(TReadCtx& c)
                 if (c.invertCMYK)
                     for (int32_t i = 0; i < 4 * w; ++i) src[i] = uint8_t(255 - src[i]);
             }
-            if (c.mode == 1) c.cmykToRGB(src, dst, w);
-            else c.transform->Apply(src, dst, w);
+            if (c.mode == 1)
+                c.cmykToRGB(src, dst, w);
+            else
+                c.transform->Apply(src, dst, w);
             ++c.rows;
             if (!c.progress->Step()) c.userStop = true;
         }
@@ -417,7 +419,7 @@ bool PhaseMarkers(TWriteCtx& c, const TOutMarker* markers, size_t count)
 
 struct TWriteRows {
     TRSBitmap* source = nullptr;
-    TRSBitmap* alpha = nullptr;   // blended over white when set
+    TRSBitmap* alpha = nullptr; // blended over white when set
     bool cmyk = false;
     std::vector<uint8_t> rgb, cmykRow;
     TRSProgressRec* progress = nullptr;
@@ -468,9 +470,9 @@ void CheckEngine()
     if (RSGlobalSettings().EffectiveJPEGEngine() == rsenDLL) {
         char msg[256];
         std::snprintf(msg, sizeof msg,
-                      "A required library file (rsvision.dll, rsvision32.dll, rslib.dll or rslib32.dll) was not found, "
-                      "or is outdated (Version expected: %s)",
-                      "6.0.4.0");
+            "A required library file (rsvision.dll, rsvision32.dll, rslib.dll or rslib32.dll) was not found, "
+            "or is outdated (Version expected: %s)",
+            "6.0.4.0");
         throw ERSJpegException(msg);
     }
 }
@@ -480,9 +482,18 @@ bool StartsWith(const uint8_t* data, size_t size, const char* sig, size_t sigLen
     return size >= sigLen && std::memcmp(data, sig, sigLen) == 0;
 }
 
-bool IsEXIFSegment(const uint8_t* d, size_t n) { return n >= 6 && StartsWith(d, n, kEXIFSig, 4) && d[4] == 0; }
-bool IsXMPSegment(const uint8_t* d, size_t n) { return StartsWith(d, n, RSJpegXMPSignature, std::strlen(RSJpegXMPSignature) + 1); }
-bool IsAnnotSegment(const uint8_t* d, size_t n) { return StartsWith(d, n, RSJpegAnnotSignature, std::strlen(RSJpegAnnotSignature) + 1); }
+bool IsEXIFSegment(const uint8_t* d, size_t n)
+{
+    return n >= 6 && StartsWith(d, n, kEXIFSig, 4) && d[4] == 0;
+}
+bool IsXMPSegment(const uint8_t* d, size_t n)
+{
+    return StartsWith(d, n, RSJpegXMPSignature, std::strlen(RSJpegXMPSignature) + 1);
+}
+bool IsAnnotSegment(const uint8_t* d, size_t n)
+{
+    return StartsWith(d, n, RSJpegAnnotSignature, std::strlen(RSJpegAnnotSignature) + 1);
+}
 
 bool IsFrameMarker(uint8_t m)
 {
@@ -557,10 +568,14 @@ std::vector<uint8_t> ScanICCProfile(TRSStream& stream)
 int32_t ScaleDenominator(const TIOParams& params, int32_t fullW, int32_t fullH)
 {
     switch (params.JPEG_Scale) {
-    case ioJPEG_FULLSIZE: return 1;
-    case ioJPEG_HALF: return 2;
-    case ioJPEG_QUARTER: return 4;
-    case ioJPEG_EIGHTH: return 8;
+    case ioJPEG_FULLSIZE:
+        return 1;
+    case ioJPEG_HALF:
+        return 2;
+    case ioJPEG_QUARTER:
+        return 4;
+    case ioJPEG_EIGHTH:
+        return 8;
     case ioJPEG_AUTOCALC: {
         const int32_t rw = params.RequestedWidth, rh = params.RequestedHeight;
         if (rw <= 0 || rh <= 0 || fullW <= 0 || fullH <= 0) return 1;
@@ -593,14 +608,21 @@ void PatchPhotoshopResolution(std::vector<uint8_t>& d, int32_t dpiX, int32_t dpi
         const size_t nameLen = d[q];
         q += (nameLen + 2) & ~size_t(1);
         if (q + 4 > d.size()) return;
-        const uint32_t size = (uint32_t(d[q]) << 24) | (uint32_t(d[q + 1]) << 16) | (uint32_t(d[q + 2]) << 8) | d[q + 3];
+        const uint32_t size =
+            (uint32_t(d[q]) << 24) | (uint32_t(d[q + 1]) << 16) | (uint32_t(d[q + 2]) << 8) | d[q + 3];
         q += 4;
         if (size > d.size() - q) return;
         if (id == 0x03ED && size >= 16) {
             auto put32 = [&](size_t at, uint32_t v) {
-                d[at] = uint8_t(v >> 24); d[at + 1] = uint8_t(v >> 16); d[at + 2] = uint8_t(v >> 8); d[at + 3] = uint8_t(v);
+                d[at] = uint8_t(v >> 24);
+                d[at + 1] = uint8_t(v >> 16);
+                d[at + 2] = uint8_t(v >> 8);
+                d[at + 3] = uint8_t(v);
             };
-            auto put16 = [&](size_t at, uint16_t v) { d[at] = uint8_t(v >> 8); d[at + 1] = uint8_t(v); };
+            auto put16 = [&](size_t at, uint16_t v) {
+                d[at] = uint8_t(v >> 8);
+                d[at + 1] = uint8_t(v);
+            };
             put32(q, uint32_t(std::clamp(dpiX, 0, 32767)) << 16);
             put16(q + 4, 1);
             put32(q + 8, uint32_t(std::clamp(dpiY, 0, 32767)) << 16);
@@ -621,7 +643,8 @@ int32_t IndexOfSegment(const TRSMarkerList& list, uint8_t code, bool (*is)(const
 void DeleteSegments(TRSMarkerList& list, uint8_t code, bool (*is)(const uint8_t*, size_t))
 {
     for (int32_t i = list.Count() - 1; i >= 0; --i)
-        if (list.MarkerCode(i) == code && is(list.MarkerData(i).data(), list.MarkerData(i).size())) list.DeleteMarker(i);
+        if (list.MarkerCode(i) == code && is(list.MarkerData(i).data(), list.MarkerData(i).size()))
+            list.DeleteMarker(i);
 }
 
 std::vector<uint8_t> WithSignature(const char* sig, const void* data, size_t size)
@@ -645,8 +668,8 @@ std::unique_ptr<TRSBitmap> DecodeThumbnail(const std::vector<uint8_t>& jpeg)
 }
 
 int32_t ReadCore(TRSStream& stream, TRSStream* tables, TRSBitmap& target, bool native, int32_t maxRows,
-                 bool readColorProfile, bool applyColorProfile, bool invertCMYK, bool readMetadata, bool keepYCbCr,
-                 bool paramsOnly, TRSProgressRec& progress, TIOParams& params)
+    bool readColorProfile, bool applyColorProfile, bool invertCMYK, bool readMetadata, bool keepYCbCr, bool paramsOnly,
+    TRSProgressRec& progress, TIOParams& params)
 {
     params.JPEG_WarningCount = 0;
     params.JPEG_WarningCode = 0;
@@ -781,24 +804,45 @@ int32_t ReadCore(TRSStream& stream, TRSStream* tables, TRSBitmap& target, bool n
     const J_COLOR_SPACE fileSpace = ci->jpeg_color_space;
     J_COLOR_SPACE out = fileSpace;
     switch (fileSpace) {
-    case JCS_GRAYSCALE: params.JPEG_ColorSpace = 1; params.SamplesPerPixel = 1; break;
-    case JCS_RGB: params.JPEG_ColorSpace = 0; params.SamplesPerPixel = 3; out = JCS_EXT_BGR; break;
+    case JCS_GRAYSCALE:
+        params.JPEG_ColorSpace = 1;
+        params.SamplesPerPixel = 1;
+        break;
+    case JCS_RGB:
+        params.JPEG_ColorSpace = 0;
+        params.SamplesPerPixel = 3;
+        out = JCS_EXT_BGR;
+        break;
     case JCS_YCbCr:
         params.JPEG_ColorSpace = 2;
         params.SamplesPerPixel = 3;
         out = keepYCbCr ? JCS_YCbCr : JCS_EXT_BGR;
         break;
-    case JCS_CMYK: params.JPEG_ColorSpace = 3; params.SamplesPerPixel = 4; out = JCS_CMYK; break;
-    case JCS_YCCK: params.JPEG_ColorSpace = 4; params.SamplesPerPixel = 4; out = JCS_CMYK; break;
+    case JCS_CMYK:
+        params.JPEG_ColorSpace = 3;
+        params.SamplesPerPixel = 4;
+        out = JCS_CMYK;
+        break;
+    case JCS_YCCK:
+        params.JPEG_ColorSpace = 4;
+        params.SamplesPerPixel = 4;
+        out = JCS_CMYK;
+        break;
     default:
         // Components in a colour space this binding does not know.
         progress.Abort();
         return 0;
     }
     switch (params.JPEG_DCTMethod) {
-    case ioJPEG_IFAST: ci->dct_method = JDCT_IFAST; break;
-    case ioJPEG_FLOAT: ci->dct_method = JDCT_FLOAT; break;
-    default: ci->dct_method = JDCT_ISLOW; break;
+    case ioJPEG_IFAST:
+        ci->dct_method = JDCT_IFAST;
+        break;
+    case ioJPEG_FLOAT:
+        ci->dct_method = JDCT_FLOAT;
+        break;
+    default:
+        ci->dct_method = JDCT_ISLOW;
+        break;
     }
     params.FreeColorMap();
     params.JPEG_Progressive = ci->progressive_mode != 0;
@@ -819,23 +863,26 @@ int32_t ReadCore(TRSStream& stream, TRSStream* tables, TRSBitmap& target, bool n
     const bool gray = fileSpace == JCS_GRAYSCALE;
     const bool cmykOut = out == JCS_CMYK;
     TRSPixelFormat format = rs24RGB;
-    if (native && gray) format = rs8g;
-    else if (native && cmykOut) format = rsCMYK;
-    if (gray && format == rs24RGB) out = JCS_EXT_BGR;   // the library copies gray into the three channels
+    if (native && gray)
+        format = rs8g;
+    else if (native && cmykOut)
+        format = rsCMYK;
+    if (gray && format == rs24RGB) out = JCS_EXT_BGR; // the library copies gray into the three channels
     ci->out_color_space = out;
 
     std::unique_ptr<TRSICCTransform> transform;
     bool applied = false;
     if (cms && applyColorProfile && format == rs24RGB) {
         const uint32_t space = params.InputICCProfile().ColorSpace();
-        const bool rgbIn = out == JCS_EXT_BGR && !gray && space == 0x52474220;   // 'RGB '
-        const bool cmykIn = cmykOut && space == 0x434D594B;                        // 'CMYK'
+        const bool rgbIn = out == JCS_EXT_BGR && !gray && space == 0x52474220; // 'RGB '
+        const bool cmykIn = cmykOut && space == 0x434D594B; // 'CMYK'
         if (rgbIn || cmykIn) {
             transform = std::make_unique<TRSICCTransform>(params.InputICCProfile(),
-                                                          rgbIn ? TRSICCPixel::BGR8 : TRSICCPixel::CMYK8Inverted,
-                                                          params.OutputICCProfile(), TRSICCPixel::BGR8);
-            if (transform->IsValid()) applied = true;
-            else transform.reset();
+                rgbIn ? TRSICCPixel::BGR8 : TRSICCPixel::CMYK8Inverted, params.OutputICCProfile(), TRSICCPixel::BGR8);
+            if (transform->IsValid())
+                applied = true;
+            else
+                transform.reset();
         }
     }
 
@@ -882,8 +929,10 @@ int32_t ReadCore(TRSStream& stream, TRSStream* tables, TRSBitmap& target, bool n
     }
 
     if (!progress.Aborted()) {
-        if (c.rows < h) jpeg_abort_decompress(ci);
-        else if (!PhaseFinish(c)) progress.Abort();
+        if (c.rows < h)
+            jpeg_abort_decompress(ci);
+        else if (!PhaseFinish(c))
+            progress.Abort();
     }
     if (pendingOrientation > 1 && pendingOrientation <= 8 && !progress.Aborted()) {
         if (RSApplyEXIFOrientation(target, pendingOrientation)) {
@@ -935,18 +984,38 @@ bool OrientPlane(TRSBitmap& b, int32_t o)
         for (int32_t x = 0; x < w; ++x) {
             int32_t nx = 0, ny = 0;
             switch (o) {
-            case 5: nx = y; ny = x; break;                  // transpose
-            case 6: nx = h - 1 - y; ny = x; break;          // turn clockwise
-            case 7: nx = h - 1 - y; ny = w - 1 - x; break;  // transverse
-            default: nx = y; ny = w - 1 - x; break;         // turn anticlockwise
+            case 5:
+                nx = y;
+                ny = x;
+                break; // transpose
+            case 6:
+                nx = h - 1 - y;
+                ny = x;
+                break; // turn clockwise
+            case 7:
+                nx = h - 1 - y;
+                ny = w - 1 - x;
+                break; // transverse
+            default:
+                nx = y;
+                ny = w - 1 - x;
+                break; // turn anticlockwise
             }
             uint8_t* dst = r.ScanLine(ny) + size_t(nx) * bpp;
             const uint8_t* src = tmp.data() + size_t(x) * bpp;
             switch (bpp) {
-            case 1: *dst = *src; break;
-            case 3: CopyPixel<3>(dst, src); break;
-            case 4: CopyPixel<4>(dst, src); break;
-            default: std::memcpy(dst, src, size_t(bpp)); break;
+            case 1:
+                *dst = *src;
+                break;
+            case 3:
+                CopyPixel<3>(dst, src);
+                break;
+            case 4:
+                CopyPixel<4>(dst, src);
+                break;
+            default:
+                std::memcpy(dst, src, size_t(bpp));
+                break;
             }
         }
     }
@@ -955,7 +1024,7 @@ bool OrientPlane(TRSBitmap& b, int32_t o)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool RSApplyEXIFOrientation(TRSBitmap& bitmap, int32_t orientation)
 {
@@ -973,15 +1042,14 @@ bool RSApplyEXIFOrientation(TRSBitmap& bitmap, int32_t orientation)
 
 // ---------------------------------------------------------------- reading
 
-int32_t ReadJPEGStream(TRSStream& stream, TRSStream* tables, TRSBitmap& target, bool nativePixelFormat,
-                       int32_t maxRows, bool readColorProfile, bool applyColorProfile, bool invertCMYK,
-                       bool readMetadata, bool keepYCbCr, bool paramsOnly, TRSProgressRec& progress,
-                       TIOParams& params)
+int32_t ReadJPEGStream(TRSStream& stream, TRSStream* tables, TRSBitmap& target, bool nativePixelFormat, int32_t maxRows,
+    bool readColorProfile, bool applyColorProfile, bool invertCMYK, bool readMetadata, bool keepYCbCr, bool paramsOnly,
+    TRSProgressRec& progress, TIOParams& params)
 {
     CheckEngine();
     if (!params.JPEG_GetExifThumbnail || paramsOnly)
         return ReadCore(stream, tables, target, nativePixelFormat, maxRows, readColorProfile, applyColorProfile,
-                        invertCMYK, readMetadata, keepYCbCr, paramsOnly, progress, params);
+            invertCMYK, readMetadata, keepYCbCr, paramsOnly, progress, params);
 
     // The EXIF thumbnail instead of the picture.
     struct TFlag {
@@ -995,7 +1063,7 @@ int32_t ReadJPEGStream(TRSStream& stream, TRSStream* tables, TRSBitmap& target, 
         TRSProgressRec quiet;
         TRSBitmap none;
         ReadCore(stream, tables, none, nativePixelFormat, -1, false, false, invertCMYK, true, keepYCbCr, true, quiet,
-                 params);
+            params);
         if (quiet.Aborted()) {
             progress.Abort();
             return -1;
@@ -1016,7 +1084,7 @@ int32_t ReadJPEGStream(TRSStream& stream, TRSStream* tables, TRSBitmap& target, 
         params.RequestedHeight = 300;
         params.JPEG_Scale = ioJPEG_AUTOCALC;
         const int32_t rows = ReadCore(stream, tables, target, nativePixelFormat, maxRows, false, false, invertCMYK,
-                                      readMetadata, keepYCbCr, false, progress, params);
+            readMetadata, keepYCbCr, false, progress, params);
         params.JPEG_Scale = ioJPEG_FULLSIZE;
         params.SetWidth(w);
         params.SetHeight(h);
@@ -1026,8 +1094,8 @@ int32_t ReadJPEGStream(TRSStream& stream, TRSStream* tables, TRSBitmap& target, 
     params.SetHeight(h);
     params.OriginalWidth = w;
     params.OriginalHeight = h;
-    return ReadCore(stream, tables, target, nativePixelFormat, maxRows, readColorProfile, applyColorProfile,
-                    invertCMYK, readMetadata, keepYCbCr, false, progress, params);
+    return ReadCore(stream, tables, target, nativePixelFormat, maxRows, readColorProfile, applyColorProfile, invertCMYK,
+        readMetadata, keepYCbCr, false, progress, params);
 }
 
 // ---------------------------------------------------------------- writing
@@ -1068,8 +1136,10 @@ void PrepareJPEGMarkers(TIOParams& params)
         if (block.size() > 65533 && !thumb.empty()) block = RSBuildEXIFBlock(params, true, {});
         if (block.size() <= 65533) {
             const int32_t at = IndexOfSegment(list, kAPP1, IsEXIFSegment);
-            if (at >= 0) list.MarkerData(at) = std::move(block);
-            else list.AddMarker(kAPP1, std::move(block));
+            if (at >= 0)
+                list.MarkerData(at) = std::move(block);
+            else
+                list.AddMarker(kAPP1, std::move(block));
         }
     }
     // XMP.
@@ -1079,8 +1149,8 @@ void PrepareJPEGMarkers(TIOParams& params)
     // Annotations.
     DeleteSegments(list, kAPP1, IsAnnotSegment);
     if (!params.RastrumAnnot.IsEmpty())
-        list.AddMarker(kAPP1, WithSignature(RSJpegAnnotSignature, params.RastrumAnnot.Data.data(),
-                                            params.RastrumAnnot.Data.size()));
+        list.AddMarker(kAPP1,
+            WithSignature(RSJpegAnnotSignature, params.RastrumAnnot.Data.data(), params.RastrumAnnot.Data.size()));
 }
 
 void WriteJPEGStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSProgressRec& progress)
@@ -1107,35 +1177,61 @@ void WriteJPEGStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, TR
     s.width = src->Width();
     s.height = src->Height();
     switch (params.JPEG_ColorSpace) {
-    case 1: s.file = JCS_GRAYSCALE; break;
-    case 2: s.file = JCS_YCbCr; break;
-    case 3: s.input = JCS_CMYK; s.components = 4; s.file = JCS_CMYK; s.jfif = true; break;
-    case 4: s.input = JCS_CMYK; s.components = 4; s.file = JCS_YCCK; break;
-    default: s.file = JCS_RGB; break;
+    case 1:
+        s.file = JCS_GRAYSCALE;
+        break;
+    case 2:
+        s.file = JCS_YCbCr;
+        break;
+    case 3:
+        s.input = JCS_CMYK;
+        s.components = 4;
+        s.file = JCS_CMYK;
+        s.jfif = true;
+        break;
+    case 4:
+        s.input = JCS_CMYK;
+        s.components = 4;
+        s.file = JCS_YCCK;
+        break;
+    default:
+        s.file = JCS_RGB;
+        break;
     }
     const TRSGlobalSettings& g = RSGlobalSettings();
     s.dpiX = std::clamp(params.DpiX() > 0 ? params.DpiX() : g.DefaultDpiX(), 1, 65535);
     s.dpiY = std::clamp(params.DpiY() > 0 ? params.DpiY() : g.DefaultDpiY(), 1, 65535);
-    s.dct = params.JPEG_DCTMethod == ioJPEG_IFAST ? JDCT_IFAST : params.JPEG_DCTMethod == ioJPEG_FLOAT ? JDCT_FLOAT : JDCT_ISLOW;
+    s.dct = params.JPEG_DCTMethod == ioJPEG_IFAST ? JDCT_IFAST
+        : params.JPEG_DCTMethod == ioJPEG_FLOAT   ? JDCT_FLOAT
+                                                  : JDCT_ISLOW;
     s.optimize = params.JPEG_OptimalHuffman;
     s.smoothing = std::clamp(params.JPEG_Smooth, 0, 100);
     s.quality = std::clamp(params.JPEG_Quality, 1, 100);
     switch (params.JPEG_ChromaSubsampling) {
-    case 0: s.lumaH = 2; s.lumaV = 1; break;
-    case 2: s.lumaH = 1; s.lumaV = 1; break;
-    default: s.lumaH = 2; s.lumaV = 2; break;
+    case 0:
+        s.lumaH = 2;
+        s.lumaV = 1;
+        break;
+    case 2:
+        s.lumaH = 1;
+        s.lumaV = 1;
+        break;
+    default:
+        s.lumaH = 2;
+        s.lumaV = 2;
+        break;
     }
     s.progressive = params.JPEG_Progressive;
 
     // The segments to write: the kept ones, a valid input profile as APP2
     // chunks, in ascending code order with the EXIF segment first among the APP1s.
     std::vector<std::vector<uint8_t>> iccChunks;
-    const bool hasProfile = params.HasInputICCProfile() && !params.InputICCProfile().IsEmpty() &&
-                            params.InputICCProfile().IsValid();
+    const bool hasProfile =
+        params.HasInputICCProfile() && !params.InputICCProfile().IsEmpty() && params.InputICCProfile().IsValid();
     if (hasProfile) {
         const std::vector<uint8_t>& p = params.InputICCProfile().Bytes();
         const size_t count = (p.size() + kICCChunk - 1) / kICCChunk;
-        if (count <= 255) {   // the chunk count is one byte
+        if (count <= 255) { // the chunk count is one byte
             params.JPEG_MarkerList.DeleteMarkerCode(kAPP2);
             for (size_t i = 0; i < count; ++i) {
                 std::vector<uint8_t> seg(kICCSig, kICCSig + 12);
@@ -1149,18 +1245,17 @@ void WriteJPEGStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, TR
     }
     std::vector<TOutMarker> markers;
     const TRSMarkerList& list = params.JPEG_MarkerList;
-    for (int32_t i = 0; i < list.Count(); ++i)
-        markers.push_back({list.MarkerCode(i), &list.MarkerData(i)});
+    for (int32_t i = 0; i < list.Count(); ++i) markers.push_back({list.MarkerCode(i), &list.MarkerData(i)});
     for (const auto& seg : iccChunks) markers.push_back({kAPP2, &seg});
-    std::stable_sort(markers.begin(), markers.end(), [](const TOutMarker& a, const TOutMarker& b) { return a.code < b.code; });
+    std::stable_sort(
+        markers.begin(), markers.end(), [](const TOutMarker& a, const TOutMarker& b) { return a.code < b.code; });
     auto firstAPP1 = std::find_if(markers.begin(), markers.end(), [](const TOutMarker& m) { return m.code == kAPP1; });
-    auto exif = std::find_if(firstAPP1, markers.end(), [](const TOutMarker& m) {
-        return m.code == kAPP1 && IsEXIFSegment(m.data->data(), m.data->size());
-    });
+    auto exif = std::find_if(firstAPP1, markers.end(),
+        [](const TOutMarker& m) { return m.code == kAPP1 && IsEXIFSegment(m.data->data(), m.data->size()); });
     if (exif != markers.end() && exif != firstAPP1) std::rotate(firstAPP1, exif, exif + 1);
     markers.erase(std::remove_if(markers.begin(), markers.end(),
-                                 [](const TOutMarker& m) { return m.code == kAPP14 || m.data->size() > 65533; }),
-                  markers.end());
+                      [](const TOutMarker& m) { return m.code == kAPP14 || m.data->size() > 65533; }),
+        markers.end());
 
     auto ctx = std::make_unique<TWriteCtx>();
     TWriteCtx& c = *ctx;
@@ -1192,11 +1287,11 @@ void WriteJPEGStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, TR
 namespace {
 
 void ReadContract(TRSStream& stream, TRSBitmap& target, TIOParams& params, TRSProgressRec& progress, bool paramsOnly,
-                  TRSCodecReadSwitches&)
+    TRSCodecReadSwitches&)
 {
     try {
         ReadJPEGStream(stream, nullptr, target, params.IsNativePixelFormat, -1, true, true, false, true, false,
-                       paramsOnly, progress, params);
+            paramsOnly, progress, params);
     } catch (const std::bad_alloc&) {
         progress.Abort();
     } catch (const ERSJpegException&) {
@@ -1220,7 +1315,7 @@ void WriteContract(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSP
     }
 }
 
-}  // namespace
+} // namespace
 
 void RSRegisterJPEGCodec()
 {
@@ -1235,8 +1330,7 @@ int64_t RSJpegScan(TRSStream& s)
         int64_t got = 0;
         while (got < int64_t(sizeof b)) {
             const int64_t r = s.Read(b + got, int64_t(sizeof b) - got);
-            if (r <= 0)
-                break;
+            if (r <= 0) break;
             got += r;
         }
     } catch (...) {
@@ -1246,7 +1340,6 @@ int64_t RSJpegScan(TRSStream& s)
     } catch (...) {
     }
     for (int i = 0; i < 150; ++i)
-        if (b[i] == 0xFF && b[i + 1] == 0xD8 && b[i + 2] == 0xFF)
-            return p + i;
+        if (b[i] == 0xFF && b[i + 1] == 0xD8 && b[i + 2] == 0xFF) return p + i;
     return -1;
 }

@@ -10,7 +10,7 @@ class TRSStream;
 
 enum TRSMetafileType : uint8_t {
     rsmtInvalid = 0,
-    rsmtWmf = 1,          // plain Windows metafile
+    rsmtWmf = 1, // plain Windows metafile
     rsmtWmfPlaceable = 2, // with the placeable header
     rsmtEmf = 3,
 };

@@ -20,8 +20,8 @@ void ReadPNGStream(TRSStream& stream, TRSBitmap& target, TIOParams& params, bool
 // Writes source (left unchanged) as PNG. alphaMask: the transparency to write
 // (rs8g, the source's size) or null. Failure: progress.Abort(); a writer that
 // cannot be created raises "Error on creating PNG".
-void WritePNGStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSBitmap* alphaMask,
-                    TRSProgressRec& progress);
+void WritePNGStream(
+    TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSBitmap* alphaMask, TRSProgressRec& progress);
 
 // True when the 8 bytes begin with the PNG signature (the first 4 compared).
 bool IsPNGSignature(const uint8_t* bytes, int32_t count);

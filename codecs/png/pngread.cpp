@@ -52,7 +52,11 @@ bool IsPNGSignature(const uint8_t* bytes, int32_t count)
 
 namespace {
 
-enum TRowPath { rpStraight, rpSplitAlpha, rpBitsToColors };
+enum TRowPath {
+    rpStraight,
+    rpSplitAlpha,
+    rpBitsToColors
+};
 
 struct TReadCtx {
     TRSStream* stream = nullptr;
@@ -71,7 +75,7 @@ struct TReadCtx {
     size_t rowBytes = 0;
     // rows
     TRowPath path = rpStraight;
-    std::vector<uint8_t> buffer;   // one row, or the whole image for interlaced files
+    std::vector<uint8_t> buffer; // one row, or the whole image for interlaced files
     TRGB map0{}, map1{};
     bool imageDone = false;
     char message[200] = {};
@@ -84,7 +88,7 @@ void ErrorFn(png_structp png, png_const_charp msg)
     png_longjmp(png, 1);
 }
 
-void WarningFn(png_structp, png_const_charp) {}
+void WarningFn(png_structp, png_const_charp) { }
 
 // libpng sizes some buffers from lengths in the file; a block larger than any
 // row or sensible chunk is refused (libpng then fails the read or drops the chunk).
@@ -93,7 +97,10 @@ png_voidp MallocFn(png_structp, png_alloc_size_t size)
 {
     return size > kMaxLibpngBlock ? nullptr : std::malloc(size);
 }
-void FreeFn(png_structp, png_voidp p) { std::free(p); }
+void FreeFn(png_structp, png_voidp p)
+{
+    std::free(p);
+}
 
 void ReadFn(png_structp png, png_bytep data, size_t length)
 {
@@ -104,15 +111,13 @@ void ReadFn(png_structp png, png_bytep data, size_t length)
     } catch (...) {
         got = -1;
     }
-    if (got != int64_t(length))
-        png_error(png, "Read error");
+    if (got != int64_t(length)) png_error(png, "Read error");
 }
 
 // Phase 1: header and transformations.
 bool ReadHeader(TReadCtx& c)
 {
-    if (setjmp(png_jmpbuf(c.png)))
-        return false;
+    if (setjmp(png_jmpbuf(c.png))) return false;
     png_structp png = c.png;
     png_infop info = c.info;
     png_read_info(png, info);
@@ -120,7 +125,8 @@ bool ReadHeader(TReadCtx& c)
     png_get_IHDR(png, info, &c.width, &c.height, &c.depth, &c.colorType, &c.interlace, &compression, &filter);
     c.hasTRNS = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     const int D = c.depth, C = c.colorType;
-    c.native = c.params->IsNativePixelFormat && (D == 8 || D == 16) && (C == PNG_COLOR_TYPE_PALETTE || C == PNG_COLOR_TYPE_GRAY);
+    c.native = c.params->IsNativePixelFormat && (D == 8 || D == 16) &&
+        (C == PNG_COLOR_TYPE_PALETTE || C == PNG_COLOR_TYPE_GRAY);
     if (!c.native) {
         // A 1-bit palette image with transparency is expanded too, so it keeps its alpha.
         const bool pal1Alpha = C == PNG_COLOR_TYPE_PALETTE && D == 1 && c.hasTRNS;
@@ -171,16 +177,18 @@ void StoreRow(TReadCtx& c, int32_t y, const uint8_t* src)
 // Phase 2: the rows of every pass.
 bool ReadRows(TReadCtx& c)
 {
-    if (setjmp(png_jmpbuf(c.png)))
-        return false;
+    if (setjmp(png_jmpbuf(c.png))) return false;
     const int32_t h = int32_t(c.height);
     const bool whole = c.path != rpStraight && c.passes > 1;
     for (int pass = 0; pass < c.passes; ++pass) {
         for (int32_t y = 0; y < h; ++y) {
             uint8_t* dst;
-            if (c.path == rpStraight) dst = c.target->ScanLine(y);
-            else if (whole) dst = c.buffer.data() + size_t(y) * c.rowBytes;
-            else dst = c.buffer.data();
+            if (c.path == rpStraight)
+                dst = c.target->ScanLine(y);
+            else if (whole)
+                dst = c.buffer.data() + size_t(y) * c.rowBytes;
+            else
+                dst = c.buffer.data();
             png_read_row(c.png, dst, nullptr);
             if (c.path != rpStraight && !whole) StoreRow(c, y, dst);
             if (!c.progress->Step()) return true;
@@ -195,8 +203,7 @@ bool ReadRows(TReadCtx& c)
 // Phase 3: the chunks after the image data; their errors are tolerated.
 void ReadEnd(TReadCtx& c)
 {
-    if (setjmp(png_jmpbuf(c.png)))
-        return;
+    if (setjmp(png_jmpbuf(c.png))) return;
     png_read_end(c.png, c.info);
 }
 
@@ -205,11 +212,11 @@ void CollectText(TReadCtx& c, int from)
 {
     png_textp text = nullptr;
     int numText = 0;
-    if (png_get_text(c.png, c.info, &text, &numText) <= from)
-        return;
+    if (png_get_text(c.png, c.info, &text, &numText) <= from) return;
     for (int i = from; i < numText; ++i) {
         const std::string key = text[i].key ? text[i].key : "";
-        const size_t length = text[i].compression >= PNG_ITXT_COMPRESSION_NONE ? text[i].itxt_length : text[i].text_length;
+        const size_t length =
+            text[i].compression >= PNG_ITXT_COMPRESSION_NONE ? text[i].itxt_length : text[i].text_length;
         const std::string value = text[i].text ? std::string(text[i].text, length) : "";
         const bool utf8 = text[i].compression >= PNG_ITXT_COMPRESSION_NONE;
         c.params->PNG_TextKeys.push_back(RSLatin1ToUtf8(key));
@@ -223,7 +230,7 @@ int32_t DpiFromPpm(png_uint_32 ppm)
     return d > 1e6 ? 0 : int32_t(d);
 }
 
-}  // namespace
+} // namespace
 
 void ReadPNGStream(TRSStream& stream, TRSBitmap& target, TIOParams& params, bool paramsOnly, TRSProgressRec& progress)
 {
@@ -233,13 +240,19 @@ void ReadPNGStream(TRSStream& stream, TRSBitmap& target, TIOParams& params, bool
     c.params = &params;
     c.target = &target;
     c.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &c, ErrorFn, WarningFn, nullptr, MallocFn, FreeFn);
-    if (!c.png) { progress.Abort(); return; }
+    if (!c.png) {
+        progress.Abort();
+        return;
+    }
     c.info = png_create_info_struct(c.png);
     struct TFree {
         TReadCtx& c;
         ~TFree() { png_destroy_read_struct(&c.png, c.info ? &c.info : nullptr, nullptr); }
     } freeAtEnd{c};
-    if (!c.info) { progress.Abort(); return; }
+    if (!c.info) {
+        progress.Abort();
+        return;
+    }
     png_set_read_fn(c.png, &c, ReadFn);
     // Hostile headers and chunks: sides stay within libpng's default 1,000,000 (it
     // allocates row buffers from the header); an ancillary chunk may claim at most
@@ -247,7 +260,10 @@ void ReadPNGStream(TRSStream& stream, TRSBitmap& target, TIOParams& params, bool
     png_set_chunk_malloc_max(c.png, 8u << 20);
     png_set_chunk_cache_max(c.png, 1000);
 
-    if (!ReadHeader(c)) { progress.Abort(); return; }
+    if (!ReadHeader(c)) {
+        progress.Abort();
+        return;
+    }
 
     const int D = c.depth, C = c.colorType;
     // Text chunks.
@@ -286,12 +302,24 @@ void ReadPNGStream(TRSStream& stream, TRSBitmap& target, TIOParams& params, bool
     params.OriginalHeight = params.Height();
     params.BitsPerSample = D;
     switch (C) {
-    case PNG_COLOR_TYPE_GRAY: params.SamplesPerPixel = 1; break;
-    case PNG_COLOR_TYPE_RGB: params.SamplesPerPixel = 3; break;
-    case PNG_COLOR_TYPE_PALETTE: params.SamplesPerPixel = 1; params.BitsPerSample = 8; break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: params.SamplesPerPixel = 2; break;
-    case PNG_COLOR_TYPE_RGB_ALPHA: params.SamplesPerPixel = 4; break;
-    default: break;
+    case PNG_COLOR_TYPE_GRAY:
+        params.SamplesPerPixel = 1;
+        break;
+    case PNG_COLOR_TYPE_RGB:
+        params.SamplesPerPixel = 3;
+        break;
+    case PNG_COLOR_TYPE_PALETTE:
+        params.SamplesPerPixel = 1;
+        params.BitsPerSample = 8;
+        break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        params.SamplesPerPixel = 2;
+        break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        params.SamplesPerPixel = 4;
+        break;
+    default:
+        break;
     }
     const TRSGlobalSettings& settings = RSGlobalSettings();
     const int32_t dx = DpiFromPpm(png_get_x_pixels_per_meter(c.png, c.info));
@@ -301,16 +329,21 @@ void ReadPNGStream(TRSStream& stream, TRSBitmap& target, TIOParams& params, bool
     params.FreeColorMap();
     if (!map.empty()) params.SetColorMap(int32_t(map.size()), map.data());
     params.PNG_Interlaced = c.interlace != PNG_INTERLACE_NONE;
-    if (paramsOnly)
-        return;
+    if (paramsOnly) return;
 
     // The target.
     TRSPixelFormat format = rs24RGB;
-    if (D == 1 && C != PNG_COLOR_TYPE_PALETTE) format = rs1g;
-    else if (c.native && C == PNG_COLOR_TYPE_GRAY) format = D == 8 ? rs8g : rs16g;
-    else if (c.native && C == PNG_COLOR_TYPE_PALETTE) format = rs8p;
+    if (D == 1 && C != PNG_COLOR_TYPE_PALETTE)
+        format = rs1g;
+    else if (c.native && C == PNG_COLOR_TYPE_GRAY)
+        format = D == 8 ? rs8g : rs16g;
+    else if (c.native && C == PNG_COLOR_TYPE_PALETTE)
+        format = rs8p;
     const int32_t w = int32_t(c.width), h = int32_t(c.height);
-    if (w <= 0 || h <= 0 || !target.Allocate(w, h, format)) { progress.Abort(); return; }
+    if (w <= 0 || h <= 0 || !target.Allocate(w, h, format)) {
+        progress.Abort();
+        return;
+    }
     if (format == rs8p) {
         TRSArrayOfTRGB pal(256);
         std::copy_n(map.begin(), std::min<size_t>(map.size(), 256), pal.begin());
@@ -324,13 +357,16 @@ void ReadPNGStream(TRSStream& stream, TRSBitmap& target, TIOParams& params, bool
         c.map0 = map.size() > 0 ? map[0] : TRGB{};
         c.map1 = map.size() > 1 ? map[1] : TRGB{};
     } else if (int64_t(c.rowBytes) > target.RowLen()) {
-        progress.Abort();   // transformations gave rows this format cannot hold
+        progress.Abort(); // transformations gave rows this format cannot hold
         return;
     }
     if (c.path != rpStraight) {
         const uint64_t rows = c.passes > 1 ? uint64_t(h) : 1;
         const uint64_t bytes = rows * uint64_t(c.rowBytes);
-        if (bytes > (uint64_t(1) << 40)) { progress.Abort(); return; }
+        if (bytes > (uint64_t(1) << 40)) {
+            progress.Abort();
+            return;
+        }
         try {
             c.buffer.assign(size_t(bytes), 0);
         } catch (const std::bad_alloc&) {
@@ -344,7 +380,7 @@ void ReadPNGStream(TRSStream& stream, TRSBitmap& target, TIOParams& params, bool
         return;
     }
     ReadEnd(c);
-    CollectText(c, textBefore);   // chunks after the image data
+    CollectText(c, textBefore); // chunks after the image data
 
     // Palette transparency of natively stored pictures.
     if (format == rs8p && c.hasTRNS) {
@@ -370,7 +406,7 @@ void ReadPNGStream(TRSStream& stream, TRSBitmap& target, TIOParams& params, bool
 namespace {
 
 void ReadContract(TRSStream& stream, TRSBitmap& target, TIOParams& params, TRSProgressRec& progress, bool paramsOnly,
-                  TRSCodecReadSwitches&)
+    TRSCodecReadSwitches&)
 {
     try {
         ReadPNGStream(stream, target, params, paramsOnly, progress);
@@ -386,7 +422,7 @@ void WriteContract(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSP
     WritePNGStream(stream, source, params, source.ExistingAlphaChannel(), progress);
 }
 
-}  // namespace
+} // namespace
 
 void RSRegisterPNGCodec()
 {

@@ -25,13 +25,13 @@ namespace {
 
 // How rows are produced from the prepared source.
 enum TRowKind {
-    rkGray1,        // rs1g row
-    rkGray8,        // 8-bit gray samples
-    rkGray16,       // 16-bit gray samples, big-endian
-    rkPalette,      // indices, no transparency
+    rkGray1, // rs1g row
+    rkGray8, // 8-bit gray samples
+    rkGray16, // 16-bit gray samples, big-endian
+    rkPalette, // indices, no transparency
     rkPaletteAlpha, // indices with index 0 transparent
-    rkRGB,          // rs24RGB row (blue, green, red)
-    rkRGBA,         // blue, green, red, alpha
+    rkRGB, // rs24RGB row (blue, green, red)
+    rkRGBA, // blue, green, red, alpha
 };
 
 struct TWriteCtx {
@@ -55,14 +55,17 @@ struct TWriteCtx {
     int level = 5;
     std::vector<png_text> texts;
     std::vector<std::string> textStore;
-    uint8_t replace0 = 0;           // rs8p with transparency: what opaque index 0 becomes
+    uint8_t replace0 = 0; // rs8p with transparency: what opaque index 0 becomes
     std::vector<uint8_t> row;
     std::vector<TRGB> rgb;
     bool writeFailed = false;
 };
 
-void ErrorFn(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void WarningFn(png_structp, png_const_charp) {}
+void ErrorFn(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+void WarningFn(png_structp, png_const_charp) { }
 
 void WriteFn(png_structp png, png_bytep data, size_t length)
 {
@@ -79,7 +82,7 @@ void WriteFn(png_structp png, png_bytep data, size_t length)
     }
 }
 
-void FlushFn(png_structp) {}
+void FlushFn(png_structp) { }
 
 // Builds row y of the output into c.row.
 void BuildRow(TWriteCtx& c, int32_t y)
@@ -94,24 +97,33 @@ void BuildRow(TWriteCtx& c, int32_t y)
         std::memcpy(o, r, size_t((w + 7) / 8));
         break;
     case rkGray8:
-        if (f == rs8g) std::memcpy(o, r, size_t(w));
-        else if (f == rs16g) for (int32_t x = 0; x < w; ++x) o[x] = uint8_t(reinterpret_cast<const uint16_t*>(r)[x] >> 8);
-        else if (f == rs8p) for (int32_t x = 0; x < w; ++x) o[x] = s.Palette()[r[x]].r;
-        else for (int32_t x = 0; x < w; ++x) o[x] = r[3 * x + 2];
+        if (f == rs8g)
+            std::memcpy(o, r, size_t(w));
+        else if (f == rs16g)
+            for (int32_t x = 0; x < w; ++x) o[x] = uint8_t(reinterpret_cast<const uint16_t*>(r)[x] >> 8);
+        else if (f == rs8p)
+            for (int32_t x = 0; x < w; ++x) o[x] = s.Palette()[r[x]].r;
+        else
+            for (int32_t x = 0; x < w; ++x) o[x] = r[3 * x + 2];
         break;
     case rkGray16:
         for (int32_t x = 0; x < w; ++x) {
             uint16_t v;
-            if (f == rs16g) v = reinterpret_cast<const uint16_t*>(r)[x];
-            else if (f == rs8g) v = uint16_t(r[x] << 8);
-            else if (f == rs8p) v = uint16_t(s.Palette()[r[x]].r << 8);
-            else v = uint16_t(r[3 * x + 2] << 8);
+            if (f == rs16g)
+                v = reinterpret_cast<const uint16_t*>(r)[x];
+            else if (f == rs8g)
+                v = uint16_t(r[x] << 8);
+            else if (f == rs8p)
+                v = uint16_t(s.Palette()[r[x]].r << 8);
+            else
+                v = uint16_t(r[3 * x + 2] << 8);
             o[2 * x] = uint8_t(v >> 8);
             o[2 * x + 1] = uint8_t(v);
         }
         break;
     case rkPalette:
-        if (f == rs8p) std::memcpy(o, r, size_t(w));
+        if (f == rs8p)
+            std::memcpy(o, r, size_t(w));
         else {
             RSRowToRGB(s, r, 0, w, c.rgb.data());
             for (int32_t x = 0; x < w; ++x) o[x] = uint8_t(c.quantizer->ColorIndex(c.rgb[size_t(x)]));
@@ -121,10 +133,16 @@ void BuildRow(TWriteCtx& c, int32_t y)
         const uint8_t* a = c.alpha->ScanLine(y);
         if (f == rs24RGB) RSRowToRGB(s, r, 0, w, c.rgb.data());
         for (int32_t x = 0; x < w; ++x) {
-            if (a[x] < 225) { o[x] = 0; continue; }
-            if (f == rs8p) o[x] = r[x] ? r[x] : c.replace0;
-            else if (f == rs8g) o[x] = r[x] ? r[x] : 1;
-            else o[x] = uint8_t(std::min(255, c.quantizer->ColorIndex(c.rgb[size_t(x)]) + 1));
+            if (a[x] < 225) {
+                o[x] = 0;
+                continue;
+            }
+            if (f == rs8p)
+                o[x] = r[x] ? r[x] : c.replace0;
+            else if (f == rs8g)
+                o[x] = r[x] ? r[x] : 1;
+            else
+                o[x] = uint8_t(std::min(255, c.quantizer->ColorIndex(c.rgb[size_t(x)]) + 1));
         }
         break;
     }
@@ -147,13 +165,11 @@ void BuildRow(TWriteCtx& c, int32_t y)
 // The whole libpng conversation.
 bool WriteAll(TWriteCtx& c)
 {
-    if (setjmp(png_jmpbuf(c.png)))
-        return false;
+    if (setjmp(png_jmpbuf(c.png))) return false;
     png_structp png = c.png;
     png_infop info = c.info;
     png_set_IHDR(png, info, png_uint_32(c.width), png_uint_32(c.height), c.depth, c.colorType,
-                 c.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+        c.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!c.plte.empty()) png_set_PLTE(png, info, c.plte.data(), int(c.plte.size()));
     if (!c.trns.empty()) png_set_tRNS(png, info, c.trns.data(), int(c.trns.size()), nullptr);
     if (c.ppmX > 0 && c.ppmY > 0) png_set_pHYs(png, info, c.ppmX, c.ppmY, PNG_RESOLUTION_METER);
@@ -184,12 +200,15 @@ bool AnyBelow255(TRSBitmap& a)
     return false;
 }
 
-}  // namespace
+} // namespace
 
-void WritePNGStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSBitmap* alphaMask,
-                    TRSProgressRec& progress)
+void WritePNGStream(
+    TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSBitmap* alphaMask, TRSProgressRec& progress)
 {
-    if (source.IsEmpty()) { progress.Abort(); return; }
+    if (source.IsEmpty()) {
+        progress.Abort();
+        return;
+    }
     TWriteCtx c;
     c.stream = &stream;
     c.progress = &progress;
@@ -248,9 +267,12 @@ void WritePNGStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRS
         }
     } else if (params.SamplesPerPixel == 1) {
         const TRSPixelFormat f = source.PixelFormat();
-        const bool keep = alpha ? (f == rs8p || f == rs8g || f == rs24RGB)
-                                : (f == rs8p || f == rs8g || f == rs16g || f == rs24RGB);
-        if (!keep && !convertTo(rs24RGB)) { progress.Abort(); return; }
+        const bool keep =
+            alpha ? (f == rs8p || f == rs8g || f == rs24RGB) : (f == rs8p || f == rs8g || f == rs16g || f == rs24RGB);
+        if (!keep && !convertTo(rs24RGB)) {
+            progress.Abort();
+            return;
+        }
         if (alpha) {
             c.kind = rkPaletteAlpha;
             c.colorType = PNG_COLOR_TYPE_PALETTE;
@@ -268,7 +290,10 @@ void WritePNGStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRS
                     const int64_t dr = int(table[size_t(i)].r) - c0.r, dg = int(table[size_t(i)].g) - c0.g,
                                   db = int(table[size_t(i)].b) - c0.b;
                     const int64_t d = dr * dr + dg * dg + db * db;
-                    if (d < bestD) { bestD = d; best = i; }
+                    if (d < bestD) {
+                        bestD = d;
+                        best = i;
+                    }
                 }
                 c.replace0 = uint8_t(best);
             } else if (sf == rs8g) {
@@ -307,7 +332,10 @@ void WritePNGStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRS
         }
     } else {
         // Colour rows always come from rs24RGB, whatever the source holds.
-        if (source.PixelFormat() != rs24RGB && !convertTo(rs24RGB)) { progress.Abort(); return; }
+        if (source.PixelFormat() != rs24RGB && !convertTo(rs24RGB)) {
+            progress.Abort();
+            return;
+        }
         c.colorType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
         c.kind = alpha ? rkRGBA : rkRGB;
         c.depth = 8;
@@ -322,8 +350,8 @@ void WritePNGStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRS
     c.interlace = params.PNG_Interlaced;
     if (params.DpiX() > 0) c.ppmX = png_uint_32(std::nearbyint(params.DpiX() * 100 / 2.54));
     if (params.DpiY() > 0) c.ppmY = png_uint_32(std::nearbyint(params.DpiY() * 100 / 2.54));
-    static const int kFilters[6] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_PAETH, PNG_FILTER_UP, PNG_FILTER_AVG,
-                                    PNG_ALL_FILTERS};
+    static const int kFilters[6] = {
+        PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_PAETH, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_ALL_FILTERS};
     c.filters = params.PNG_Filter <= 5 ? kFilters[params.PNG_Filter] : PNG_FILTER_NONE;
     c.level = std::clamp(params.PNG_Compression, 0, 9);
 
@@ -349,10 +377,10 @@ void WritePNGStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRS
     }
 
     const size_t rowBytes = c.kind == rkGray1 ? size_t((c.width + 7) / 8)
-                            : c.kind == rkGray16 ? size_t(c.width) * 2
-                            : c.kind == rkRGB ? size_t(c.width) * 3
-                            : c.kind == rkRGBA ? size_t(c.width) * 4
-                                               : size_t(c.width);
+        : c.kind == rkGray16                  ? size_t(c.width) * 2
+        : c.kind == rkRGB                     ? size_t(c.width) * 3
+        : c.kind == rkRGBA                    ? size_t(c.width) * 4
+                                              : size_t(c.width);
     c.row.assign(rowBytes + 8, 0);
     c.rgb.resize(size_t(c.width));
 

@@ -10,7 +10,7 @@
 // Every error the library raises carries a fixed English message.
 class ERSException : public std::runtime_error {
 public:
-    explicit ERSException(const std::string& message) : std::runtime_error(message) {}
+    explicit ERSException(const std::string& message) : std::runtime_error(message) { }
 };
 
 // Pixel formats; the numeric codes are stored in streams.
@@ -41,7 +41,7 @@ using TRSArrayOfTRGB = std::vector<TRGB>;
 
 // Colours passed as integers use the platform layout: red in the low byte.
 using TColor = int32_t;
-constexpr TColor clNone = 536870911;   // no colour: transparent
+constexpr TColor clNone = 536870911; // no colour: transparent
 constexpr TColor clBlack = 0x000000;
 constexpr TColor clWhite = 0xFFFFFF;
 
@@ -49,11 +49,26 @@ constexpr TColor RSRGBToColor(uint8_t r, uint8_t g, uint8_t b)
 {
     return TColor(uint32_t(r) | (uint32_t(g) << 8) | (uint32_t(b) << 16));
 }
-constexpr uint8_t RSColorRed(TColor c) { return uint8_t(uint32_t(c) & 0xFF); }
-constexpr uint8_t RSColorGreen(TColor c) { return uint8_t((uint32_t(c) >> 8) & 0xFF); }
-constexpr uint8_t RSColorBlue(TColor c) { return uint8_t((uint32_t(c) >> 16) & 0xFF); }
-constexpr TRGB RSColorToTRGB(TColor c) { return TRGB{RSColorBlue(c), RSColorGreen(c), RSColorRed(c)}; }
-constexpr TColor RSTRGBToColor(TRGB c) { return RSRGBToColor(c.r, c.g, c.b); }
+constexpr uint8_t RSColorRed(TColor c)
+{
+    return uint8_t(uint32_t(c) & 0xFF);
+}
+constexpr uint8_t RSColorGreen(TColor c)
+{
+    return uint8_t((uint32_t(c) >> 8) & 0xFF);
+}
+constexpr uint8_t RSColorBlue(TColor c)
+{
+    return uint8_t((uint32_t(c) >> 16) & 0xFF);
+}
+constexpr TRGB RSColorToTRGB(TColor c)
+{
+    return TRGB{RSColorBlue(c), RSColorGreen(c), RSColorRed(c)};
+}
+constexpr TColor RSTRGBToColor(TRGB c)
+{
+    return RSRGBToColor(c.r, c.g, c.b);
+}
 
 // Integer rectangle and point as the platform has them: Right and Bottom exclusive.
 struct TRSRect {

@@ -239,8 +239,8 @@ TRSDictionary* TRSDictionary::InsertDictionary(const std::u16string& key, std::u
     return p;
 }
 
-TRSDictionaryValueList* TRSDictionary::InsertList(const std::u16string& key,
-                                                  std::unique_ptr<TRSDictionaryValueList> value)
+TRSDictionaryValueList* TRSDictionary::InsertList(
+    const std::u16string& key, std::unique_ptr<TRSDictionaryValueList> value)
 {
     TRSDictionaryValueList* p = value.get();
     Insert(key, std::move(value));
@@ -358,7 +358,7 @@ bool TRSDictionary::Remove(const std::u16string& key, bool freeValue)
     }
     std::unique_ptr<TRSDictionaryObject> v = Extract(key);
     if (!freeValue) {
-        v.release();   // the caller holds the pointer from Get and owns it now
+        v.release(); // the caller holds the pointer from Get and owns it now
     }
     return true;
 }
@@ -621,7 +621,7 @@ void TRSDictionary::AddParsed(const std::u16string& key, std::unique_ptr<TRSDict
 
 class TRSDictionaryParser {
 public:
-    explicit TRSDictionaryParser(const std::u16string& text) : FS(text), FN(text.size()) {}
+    explicit TRSDictionaryParser(const std::u16string& text) : FS(text), FN(text.size()) { }
 
     bool Run(TRSDictionary& target)
     {
@@ -636,7 +636,7 @@ public:
             FMode = 1;
             ParseLevel(target, 0);
             if (!FFailed && FPos < FN) {
-                FFailed = true;   // a closing tag without its element
+                FFailed = true; // a closing tag without its element
             }
         } else {
             return false;
@@ -682,13 +682,12 @@ private:
             out.push_back(c);
             ++FPos;
         }
-        return Fail();   // no closing quote
+        return Fail(); // no closing quote
     }
 
     static bool IsWordDelimiter(char16_t c)
     {
-        return IsBlank(c) || c == u'"' || c == u',' || c == u':' || c == u'[' || c == u']' || c == u'{' ||
-               c == u'}';
+        return IsBlank(c) || c == u'"' || c == u',' || c == u':' || c == u'[' || c == u']' || c == u'{' || c == u'}';
     }
 
     static std::unique_ptr<TRSDictionaryObject> WordValue(const std::u16string& w)
@@ -717,8 +716,7 @@ private:
         if (num.size() > 1 && (num[0] == '$' || (num[0] == '0' && (num[1] == 'x' || num[1] == 'X')))) {
             uint32_t u = 0;
             auto r = std::from_chars(b + (num[0] == '$' ? 1 : 2), e, u, 16);
-            return std::make_unique<TRSDictionaryValueInteger>(
-                (r.ec == std::errc() && r.ptr == e) ? int32_t(u) : 0);
+            return std::make_unique<TRSDictionaryValueInteger>((r.ec == std::errc() && r.ptr == e) ? int32_t(u) : 0);
         }
         // A full stop, or digits with an exponent, make a double; anything else
         // is an integer (0 when it is not one).
@@ -808,7 +806,7 @@ private:
     // closing brace.
     void ParseObject(TRSDictionary& d, int depth)
     {
-        ++FPos;   // the brace
+        ++FPos; // the brace
         SkipBlanks();
         if (Peek() == u'}') {
             ++FPos;
@@ -852,8 +850,7 @@ private:
 
     static bool IsNameDelimiter(char16_t c)
     {
-        return IsBlank(c) || c == u'"' || c == u'\'' || c == u'/' || c == u'<' || c == u'=' || c == u'>' ||
-               c == u'?';
+        return IsBlank(c) || c == u'"' || c == u'\'' || c == u'/' || c == u'<' || c == u'=' || c == u'>' || c == u'?';
     }
 
     std::u16string ReadName()
@@ -967,10 +964,10 @@ private:
                     if (Peek() == u'<' && Peek(1) == u'/') {
                         FPos += 2;
                         if (ReadName() == name && FPos < FN) {
-                            ++FPos;   // the greater-than sign
+                            ++FPos; // the greater-than sign
                         }
                     } else {
-                        Fail();   // the text ended inside the element
+                        Fail(); // the text ended inside the element
                     }
                 }
             } else {

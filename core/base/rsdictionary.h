@@ -18,28 +18,28 @@ public:
 
 class TRSDictionaryValueWideString : public TRSDictionaryObject {
 public:
-    explicit TRSDictionaryValueWideString(std::u16string value = {}) : Value(std::move(value)) {}
+    explicit TRSDictionaryValueWideString(std::u16string value = {}) : Value(std::move(value)) { }
     std::string ClassName() const override { return "TRSDictionaryValueWideString"; }
     std::u16string Value;
 };
 
 class TRSDictionaryValueInteger : public TRSDictionaryObject {
 public:
-    explicit TRSDictionaryValueInteger(int32_t value = 0) : Value(value) {}
+    explicit TRSDictionaryValueInteger(int32_t value = 0) : Value(value) { }
     std::string ClassName() const override { return "TRSDictionaryValueInteger"; }
     int32_t Value;
 };
 
 class TRSDictionaryValueDouble : public TRSDictionaryObject {
 public:
-    explicit TRSDictionaryValueDouble(double value = 0) : Value(value) {}
+    explicit TRSDictionaryValueDouble(double value = 0) : Value(value) { }
     std::string ClassName() const override { return "TRSDictionaryValueDouble"; }
     double Value;
 };
 
 class TRSDictionaryValueBoolean : public TRSDictionaryObject {
 public:
-    explicit TRSDictionaryValueBoolean(bool value = false) : Value(value) {}
+    explicit TRSDictionaryValueBoolean(bool value = false) : Value(value) { }
     std::string ClassName() const override { return "TRSDictionaryValueBoolean"; }
     bool Value;
 };
@@ -84,8 +84,8 @@ public:
     // A count that fails the primality test (odd divisors from 3 up to the
     // square root) is raised to the next odd count that passes; counts of 0 or
     // less give the default. An empty hash function gives the ELF hash.
-    explicit TRSDictionary(int32_t bucketCount, bool caseSensitive = false,
-                           TRSDictionaryHashFunction hashFunction = nullptr);
+    explicit TRSDictionary(
+        int32_t bucketCount, bool caseSensitive = false, TRSDictionaryHashFunction hashFunction = nullptr);
     ~TRSDictionary() override;
     TRSDictionary(const TRSDictionary&) = delete;
     TRSDictionary& operator=(const TRSDictionary&) = delete;
@@ -159,7 +159,7 @@ public:
 private:
     struct TEntry {
         std::u16string key;
-        std::u16string match;   // the key as compared: case-folded unless case-sensitive
+        std::u16string match; // the key as compared: case-folded unless case-sensitive
         std::unique_ptr<TRSDictionaryObject> value;
     };
     using TBucket = std::vector<std::unique_ptr<TEntry>>;

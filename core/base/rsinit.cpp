@@ -11,7 +11,7 @@ struct TStep {
     std::string name;
     TRSInitStep initialize;
     TRSInitStep finalize;
-    bool done;   // initialisation has run and finalisation is due
+    bool done; // initialisation has run and finalisation is due
 };
 
 struct TState {

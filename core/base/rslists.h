@@ -62,7 +62,7 @@ private:
 template <typename T>
 class TRSTypedList : public TRSList {
 public:
-    explicit TRSTypedList(int32_t capacity = 0) : TRSList(sizeof(T), capacity) {}
+    explicit TRSTypedList(int32_t capacity = 0) : TRSList(sizeof(T), capacity) { }
     T& operator[](int32_t index) { return *static_cast<T*>(Item(index)); }
     const T& operator[](int32_t index) const { return *static_cast<const T*>(Item(index)); }
     T Get(int32_t index) const { return (*this)[index]; }
@@ -104,8 +104,7 @@ public:
 template <typename T>
 class TRSIntegerMap {
 public:
-    explicit TRSIntegerMap(int32_t bucketCount = 1021)
-        : FBuckets(size_t(bucketCount > 0 ? bucketCount : 1)) {}
+    explicit TRSIntegerMap(int32_t bucketCount = 1021) : FBuckets(size_t(bucketCount > 0 ? bucketCount : 1)) { }
 
     int32_t Count() const { return FCount; }
 

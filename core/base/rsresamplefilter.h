@@ -4,7 +4,7 @@
 #include <cstdint>
 
 enum TResampleFilter : uint8_t {
-    rfNone = 0,                // nearest neighbour stretch
+    rfNone = 0, // nearest neighbour stretch
     rfTriangle = 1,
     rfHermite = 2,
     rfBell = 3,
@@ -13,11 +13,11 @@ enum TResampleFilter : uint8_t {
     rfMitchell = 6,
     rfNearest = 7,
     rfLinear = 8,
-    rfFastLinear = 9,          // dedicated two-pass linear / box
+    rfFastLinear = 9, // dedicated two-pass linear / box
     rfBilinear = 10,
     rfBicubic = 11,
-    rfProjectBW = 12,          // 1-bit projection, black wins
-    rfProjectWB = 13,          // 1-bit projection, white wins
+    rfProjectBW = 12, // 1-bit projection, black wins
+    rfProjectWB = 13, // 1-bit projection, white wins
     rfWICNearestNeighbor = 14, // platform imaging scaler
     rfWICLinear = 15,
     rfWICCubic = 16,
@@ -27,4 +27,7 @@ enum TResampleFilter : uint8_t {
 
 constexpr int RSResampleFilterCount = 19;
 
-constexpr bool RSIsValidResampleFilter(int value) { return value >= 0 && value < RSResampleFilterCount; }
+constexpr bool RSIsValidResampleFilter(int value)
+{
+    return value >= 0 && value < RSResampleFilterCount;
+}

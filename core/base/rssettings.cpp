@@ -17,13 +17,53 @@ namespace {
 constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
 
 constexpr uint16_t kDefaultShortcuts[RSShortcutCount] = {
-    0x404C, 0x4045, 0x4052, 0x404A, 0x4043, 0x4058, 0x4056, 0x4044, 0x4042, 0x4049, 0x4055,
-    0x4047, 0x40BE, 0x40BC, 0x4020, 0x4041, 0x800D, 0x002E, 0x40DB, 0x40DD, 0x0071, 0x40BE,
-    0x40BC, 0x8026, 0x8028, 0x8049, 0x4046, 0x2073, 0x4048, 0x0071, 0x0074, 0x8025, 0x2079,
+    0x404C,
+    0x4045,
+    0x4052,
+    0x404A,
+    0x4043,
+    0x4058,
+    0x4056,
+    0x4044,
+    0x4042,
+    0x4049,
+    0x4055,
+    0x4047,
+    0x40BE,
+    0x40BC,
+    0x4020,
+    0x4041,
+    0x800D,
+    0x002E,
+    0x40DB,
+    0x40DD,
+    0x0071,
+    0x40BE,
+    0x40BC,
+    0x8026,
+    0x8028,
+    0x8049,
+    0x4046,
+    0x2073,
+    0x4048,
+    0x0071,
+    0x0074,
+    0x8025,
+    0x2079,
 };
 
 const char* const kDefaultUnitNames[RSUnitCount] = {
-    "pixels", "inches", "km", "m", "cm", "mm", "microns", "nanometers", "feet", "yards", "miles",
+    "pixels",
+    "inches",
+    "km",
+    "m",
+    "cm",
+    "mm",
+    "microns",
+    "nanometers",
+    "feet",
+    "yards",
+    "miles",
 };
 
 // Gray weights packed into one word so that the three are read together.
@@ -38,7 +78,7 @@ constexpr TRSGrayWeights UnpackWeights(uint32_t v)
 
 std::atomic<TRSCMYKToRGBProc> gBuiltinCMYKToRGB{&RSPlainCMYKToRGBRow};
 
-}  // namespace
+} // namespace
 
 struct TRSSettingsData {
     // published
@@ -56,7 +96,7 @@ struct TRSSettingsData {
     std::atomic<bool> EnableCMS{false};
     std::atomic<bool> ApplyColorProfileOnRendering{true};
     std::atomic<TRSImagingEngine> Engines[4] = {rsenAuto, rsenAuto, rsenAuto, rsenAuto};
-    std::atomic<int8_t> EngineCache[4] = {-1, -1, -1, -1};   // -1: not resolved
+    std::atomic<int8_t> EngineCache[4] = {-1, -1, -1, -1}; // -1: not resolved
     std::atomic<bool> UseWindowsOpenSaveDialogs{false};
     std::atomic<TMsgLanguage> MsgLanguage{msSystem};
     std::atomic<TColor> EMFBackgroundColor{clNone};
@@ -75,7 +115,7 @@ struct TRSSettingsData {
     std::atomic<bool> FileStorageFallback{true};
     std::atomic<uint32_t> GrayWeights{PackWeights(TRSGrayWeights{})};
     std::atomic<bool> UseCMYKProfiles{true};
-    std::atomic<TRSCMYKToRGBProc> CMYKToRGBHandler{nullptr};   // nullptr: the built-in
+    std::atomic<TRSCMYKToRGBProc> CMYKToRGBHandler{nullptr}; // nullptr: the built-in
     std::atomic<int32_t> MaxThreads{4};
     std::atomic<int64_t> MinPixelsForThreads{65536};
     std::atomic<int32_t> ProcessorCoreCount{-1};
@@ -103,8 +143,7 @@ struct TRSSettingsData {
     std::string ProxyAddress, ProxyUser, ProxyPassword;
     std::string UnitNames[RSUnitCount];
     std::string VideoFileExtensions = "mpg,mpeg,wmv,avi";
-    std::string VideoFileFilter =
-        "*.AVI;*.MPG;*.MPEG;*.WMV;*.ASF;*.IVF;*.WM;*.MP4;*.MOV;*.QT;*.RM;*.M2TS;*.MTS;*.MOD;";
+    std::string VideoFileFilter = "*.AVI;*.MPG;*.MPEG;*.WMV;*.ASF;*.IVF;*.WM;*.MP4;*.MOV;*.QT;*.RM;*.M2TS;*.MTS;*.MOD;";
     TRSWordTransitionParams WordTransitionParams;
     TIOParamDefaults IOParamDefaults;
     std::string PluginLog;
@@ -139,7 +178,7 @@ const int gInitStep = RSRegisterInitialization("settings", {}, [] { RSFinalizeGl
     throw ERSException(std::string("TRSGlobalSettings: invalid value for ") + name);
 }
 
-}  // namespace
+} // namespace
 
 TRSGlobalSettings& RSGlobalSettings()
 {
@@ -173,9 +212,15 @@ TRSGlobalSettings::TRSGlobalSettings()
     ++gInstanceCount;
 }
 
-TRSGlobalSettings::~TRSGlobalSettings() { --gInstanceCount; }
+TRSGlobalSettings::~TRSGlobalSettings()
+{
+    --gInstanceCount;
+}
 
-int TRSGlobalSettings::InstanceCount() { return gInstanceCount.load(); }
+int TRSGlobalSettings::InstanceCount()
+{
+    return gInstanceCount.load();
+}
 
 TRSSettingsData& TRSGlobalSettings::D() const
 {
@@ -184,23 +229,29 @@ TRSSettingsData& TRSGlobalSettings::D() const
 
 // ---------------------------------------------------------------- accessors
 
-#define RS_ATOMIC_GET(Type, Name) \
-    Type TRSGlobalSettings::Name() const { return D().Name.load(kRelaxed); }
-#define RS_ATOMIC_PROP(Type, Name) \
-    RS_ATOMIC_GET(Type, Name) \
-    void TRSGlobalSettings::Set##Name(Type value) { D().Name.store(value, kRelaxed); }
-#define RS_TEXT_PROP(Type, Name) \
-    Type TRSGlobalSettings::Name() const \
-    { \
-        TRSSettingsData& d = D(); \
-        std::lock_guard<std::mutex> lock(d.TextLock); \
-        return d.Name; \
-    } \
-    void TRSGlobalSettings::Set##Name(const Type& value) \
-    { \
-        TRSSettingsData& d = D(); \
-        std::lock_guard<std::mutex> lock(d.TextLock); \
-        d.Name = value; \
+#define RS_ATOMIC_GET(Type, Name)                                                                                      \
+    Type TRSGlobalSettings::Name() const                                                                               \
+    {                                                                                                                  \
+        return D().Name.load(kRelaxed);                                                                                \
+    }
+#define RS_ATOMIC_PROP(Type, Name)                                                                                     \
+    RS_ATOMIC_GET(Type, Name)                                                                                          \
+    void TRSGlobalSettings::Set##Name(Type value)                                                                      \
+    {                                                                                                                  \
+        D().Name.store(value, kRelaxed);                                                                               \
+    }
+#define RS_TEXT_PROP(Type, Name)                                                                                       \
+    Type TRSGlobalSettings::Name() const                                                                               \
+    {                                                                                                                  \
+        TRSSettingsData& d = D();                                                                                      \
+        std::lock_guard<std::mutex> lock(d.TextLock);                                                                  \
+        return d.Name;                                                                                                 \
+    }                                                                                                                  \
+    void TRSGlobalSettings::Set##Name(const Type& value)                                                               \
+    {                                                                                                                  \
+        TRSSettingsData& d = D();                                                                                      \
+        std::lock_guard<std::mutex> lock(d.TextLock);                                                                  \
+        d.Name = value;                                                                                                \
     }
 
 RS_ATOMIC_GET(TResampleFilter, DefaultResampleFilter)
@@ -266,14 +317,38 @@ void TRSGlobalSettings::SetEngine(TRSEngineFamily family, TRSImagingEngine value
     d.Engines[family].store(value, kRelaxed);
     d.EngineCache[family].store(-1, kRelaxed);
 }
-TRSImagingEngine TRSGlobalSettings::JPEGEngine() const { return Engine(rsefJPEG); }
-void TRSGlobalSettings::SetJPEGEngine(TRSImagingEngine value) { SetEngine(rsefJPEG, value); }
-TRSImagingEngine TRSGlobalSettings::PNGEngine() const { return Engine(rsefPNG); }
-void TRSGlobalSettings::SetPNGEngine(TRSImagingEngine value) { SetEngine(rsefPNG, value); }
-TRSImagingEngine TRSGlobalSettings::JPEG2000Engine() const { return Engine(rsefJPEG2000); }
-void TRSGlobalSettings::SetJPEG2000Engine(TRSImagingEngine value) { SetEngine(rsefJPEG2000, value); }
-TRSImagingEngine TRSGlobalSettings::CameraRawEngine() const { return Engine(rsefCameraRaw); }
-void TRSGlobalSettings::SetCameraRawEngine(TRSImagingEngine value) { SetEngine(rsefCameraRaw, value); }
+TRSImagingEngine TRSGlobalSettings::JPEGEngine() const
+{
+    return Engine(rsefJPEG);
+}
+void TRSGlobalSettings::SetJPEGEngine(TRSImagingEngine value)
+{
+    SetEngine(rsefJPEG, value);
+}
+TRSImagingEngine TRSGlobalSettings::PNGEngine() const
+{
+    return Engine(rsefPNG);
+}
+void TRSGlobalSettings::SetPNGEngine(TRSImagingEngine value)
+{
+    SetEngine(rsefPNG, value);
+}
+TRSImagingEngine TRSGlobalSettings::JPEG2000Engine() const
+{
+    return Engine(rsefJPEG2000);
+}
+void TRSGlobalSettings::SetJPEG2000Engine(TRSImagingEngine value)
+{
+    SetEngine(rsefJPEG2000, value);
+}
+TRSImagingEngine TRSGlobalSettings::CameraRawEngine() const
+{
+    return Engine(rsefCameraRaw);
+}
+void TRSGlobalSettings::SetCameraRawEngine(TRSImagingEngine value)
+{
+    SetEngine(rsefCameraRaw, value);
+}
 
 TRSImagingEngine TRSGlobalSettings::EffectiveEngine(TRSEngineFamily family, bool reset)
 {
@@ -283,8 +358,7 @@ TRSImagingEngine TRSGlobalSettings::EffectiveEngine(TRSEngineFamily family, bool
         int8_t cached = d.EngineCache[family].load(kRelaxed);
         if (cached >= 0) return TRSImagingEngine(cached);
     }
-    TRSImagingEngine resolved =
-        RSResolveImagingEngine(d.Engines[family].load(kRelaxed), RSEngineEnvironment(family));
+    TRSImagingEngine resolved = RSResolveImagingEngine(d.Engines[family].load(kRelaxed), RSEngineEnvironment(family));
     d.EngineCache[family].store(int8_t(resolved), kRelaxed);
     return resolved;
 }
@@ -327,7 +401,10 @@ void TRSGlobalSettings::SetMemoryBitmapLimit(int64_t value)
 RS_ATOMIC_PROP(bool, AllowSegmentedMemory)
 RS_ATOMIC_PROP(bool, FileStorageFallback)
 
-TRSGrayWeights TRSGlobalSettings::GrayWeights() const { return UnpackWeights(D().GrayWeights.load(kRelaxed)); }
+TRSGrayWeights TRSGlobalSettings::GrayWeights() const
+{
+    return UnpackWeights(D().GrayWeights.load(kRelaxed));
+}
 void TRSGlobalSettings::SetGrayWeights(const TRSGrayWeights& w)
 {
     auto inRange = [](int32_t v) { return v >= 0 && v <= 100; };
@@ -335,9 +412,18 @@ void TRSGlobalSettings::SetGrayWeights(const TRSGrayWeights& w)
         InvalidValue("gray weights");
     D().GrayWeights.store(PackWeights(w), kRelaxed);
 }
-int32_t TRSGlobalSettings::GrayWeightRed() const { return GrayWeights().Red; }
-int32_t TRSGlobalSettings::GrayWeightGreen() const { return GrayWeights().Green; }
-int32_t TRSGlobalSettings::GrayWeightBlue() const { return GrayWeights().Blue; }
+int32_t TRSGlobalSettings::GrayWeightRed() const
+{
+    return GrayWeights().Red;
+}
+int32_t TRSGlobalSettings::GrayWeightGreen() const
+{
+    return GrayWeights().Green;
+}
+int32_t TRSGlobalSettings::GrayWeightBlue() const
+{
+    return GrayWeights().Blue;
+}
 void TRSGlobalSettings::SetGrayWeightRed(int32_t value)
 {
     TRSGrayWeights w = GrayWeights();
@@ -363,12 +449,18 @@ TRSCMYKToRGBProc TRSGlobalSettings::CMYKToRGBHandler() const
     TRSCMYKToRGBProc proc = D().CMYKToRGBHandler.load(kRelaxed);
     return proc ? proc : gBuiltinCMYKToRGB.load(kRelaxed);
 }
-void TRSGlobalSettings::SetCMYKToRGBHandler(TRSCMYKToRGBProc value) { D().CMYKToRGBHandler.store(value, kRelaxed); }
+void TRSGlobalSettings::SetCMYKToRGBHandler(TRSCMYKToRGBProc value)
+{
+    D().CMYKToRGBHandler.store(value, kRelaxed);
+}
 void TRSGlobalSettings::SetBuiltinCMYKToRGBHandler(TRSCMYKToRGBProc value)
 {
     gBuiltinCMYKToRGB.store(value ? value : &RSPlainCMYKToRGBRow, kRelaxed);
 }
-TRSCMYKToRGBProc TRSGlobalSettings::BuiltinCMYKToRGBHandler() { return gBuiltinCMYKToRGB.load(kRelaxed); }
+TRSCMYKToRGBProc TRSGlobalSettings::BuiltinCMYKToRGBHandler()
+{
+    return gBuiltinCMYKToRGB.load(kRelaxed);
+}
 
 RS_ATOMIC_GET(int32_t, MaxThreads)
 void TRSGlobalSettings::SetMaxThreads(int32_t value)
@@ -533,12 +625,30 @@ TMsgLanguage RSLanguageFromLocaleName(const std::string& locale)
         TMsgLanguage language;
     };
     static const Entry table[] = {
-        {"ar", msArabic},    {"cs", msCzech},      {"da", msDanish},     {"de", msGerman},
-        {"el", msGreek},     {"es", msSpanish},    {"fi", msFinnish},    {"fr", msFrench},
-        {"hu", msHungarian}, {"it", msItalian},    {"ja", msJapanese},   {"ko", msKorean},
-        {"nl", msDutch},     {"no", msNorwegian},  {"nb", msNorwegian},  {"nn", msNorwegian},
-        {"pl", msPolish},    {"pt", msPortuguese}, {"ru", msRussian},    {"sr", msSerbian},
-        {"sv", msSwedish},   {"tr", msTurkish},    {"sl", msSlovenian},  {"fa", msFarsi},
+        {"ar", msArabic},
+        {"cs", msCzech},
+        {"da", msDanish},
+        {"de", msGerman},
+        {"el", msGreek},
+        {"es", msSpanish},
+        {"fi", msFinnish},
+        {"fr", msFrench},
+        {"hu", msHungarian},
+        {"it", msItalian},
+        {"ja", msJapanese},
+        {"ko", msKorean},
+        {"nl", msDutch},
+        {"no", msNorwegian},
+        {"nb", msNorwegian},
+        {"nn", msNorwegian},
+        {"pl", msPolish},
+        {"pt", msPortuguese},
+        {"ru", msRussian},
+        {"sr", msSerbian},
+        {"sv", msSwedish},
+        {"tr", msTurkish},
+        {"sl", msSlovenian},
+        {"fa", msFarsi},
     };
     if (lang == "zh") {
         bool traditional = rest == "TW" || rest == "HK" || rest == "MO" || rest == "HANT";
@@ -552,16 +662,24 @@ TMsgLanguage RSLanguageFromLocaleName(const std::string& locale)
 bool RSLanguageBuiltIn(TMsgLanguage language)
 {
     switch (language) {
-    case msGreek: case msRussian: case msPolish: case msJapanese: case msCzech: case msFarsi:
-    case msChinese: case msChineseTraditional: case msTurkish: case msKorean: case msArabic:
+    case msGreek:
+    case msRussian:
+    case msPolish:
+    case msJapanese:
+    case msCzech:
+    case msFarsi:
+    case msChinese:
+    case msChineseTraditional:
+    case msTurkish:
+    case msKorean:
+    case msArabic:
         return false;
     default:
         return language != msSystem;
     }
 }
 
-TMsgLanguage RSResolveMsgLanguage(TMsgLanguage requested, const std::string& systemLocale,
-                                  bool languageLibraryLoads)
+TMsgLanguage RSResolveMsgLanguage(TMsgLanguage requested, const std::string& systemLocale, bool languageLibraryLoads)
 {
     TMsgLanguage language = requested == msSystem ? RSLanguageFromLocaleName(systemLocale) : requested;
     if (!RSLanguageBuiltIn(language) && !languageLibraryLoads) language = msEnglish;
@@ -584,7 +702,10 @@ TMsgLanguage TRSGlobalSettings::EffectiveMsgLanguage() const
 
 // ---------------------------------------------------------------- version
 
-std::string TRSVersion::VersionStr() const { return "0.1.0"; }
+std::string TRSVersion::VersionStr() const
+{
+    return "0.1.0";
+}
 
 std::string TRSVersion::DateStr() const
 {
@@ -597,4 +718,7 @@ std::string TRSVersion::DateStr() const
     return std::string(text, n);
 }
 
-std::string TRSVersion::RSLibVersionStr() const { return "6.0.4.0"; }
+std::string TRSVersion::RSLibVersionStr() const
+{
+    return "6.0.4.0";
+}

@@ -30,8 +30,8 @@
 enum TRSImagingEngine : uint8_t {
     rsenAuto = 0,
     rsenNative = 1,
-    rsenDLL = 2,     // the external utility library (RSLib)
-    rsenWIC = 3,     // the platform imaging codecs
+    rsenDLL = 2, // the external utility library (RSLib)
+    rsenWIC = 3, // the platform imaging codecs
     rsenLegacy = 4,
 };
 
@@ -43,9 +43,18 @@ enum TRSEngineFamily : uint8_t {
     rsefCameraRaw = 3,
 };
 
-enum TRSAntialiasMode : uint8_t { rsrNone = 0, rsrFast = 1, rsrBilinear = 2, rsrBicubic = 3 };
+enum TRSAntialiasMode : uint8_t {
+    rsrNone = 0,
+    rsrFast = 1,
+    rsrBilinear = 2,
+    rsrBicubic = 3
+};
 
-enum THistogramScale : uint8_t { rshsLinear = 0, rshsLinearClipped = 1, rshsLogarithmic = 2 };
+enum THistogramScale : uint8_t {
+    rshsLinear = 0,
+    rshsLinearClipped = 1,
+    rshsLogarithmic = 2
+};
 
 enum TRSDPIScaling : uint8_t {
     rsdsDisabled = 0,
@@ -108,18 +117,24 @@ enum TRSLayerFastDrawingEffect : uint8_t {
     rsfeNoFeathering = 2,
     rsfeNoRotationFilter = 3,
     rsfeSkipMasks = 4,
-    rsfeNoSoftShadows = 5,      // soft shadows and inner glow
+    rsfeNoSoftShadows = 5, // soft shadows and inner glow
     rsfeNoUpdateWhileSizing = 6,
 };
 using TRSLayerFastDrawingEffects = uint32_t;
-constexpr TRSLayerFastDrawingEffects RSFastDrawingBit(TRSLayerFastDrawingEffect e) { return 1u << e; }
-constexpr TRSLayerFastDrawingEffects RSDefaultLayerFastDrawingEffects =
-    RSFastDrawingBit(rsfeNoAntialias) | RSFastDrawingBit(rsfeNoImageFilters) | RSFastDrawingBit(rsfeNoFeathering) |
-    RSFastDrawingBit(rsfeNoRotationFilter) | RSFastDrawingBit(rsfeNoSoftShadows) |
-    RSFastDrawingBit(rsfeNoUpdateWhileSizing);
+constexpr TRSLayerFastDrawingEffects RSFastDrawingBit(TRSLayerFastDrawingEffect e)
+{
+    return 1u << e;
+}
+constexpr TRSLayerFastDrawingEffects RSDefaultLayerFastDrawingEffects = RSFastDrawingBit(rsfeNoAntialias) |
+    RSFastDrawingBit(rsfeNoImageFilters) | RSFastDrawingBit(rsfeNoFeathering) | RSFastDrawingBit(rsfeNoRotationFilter) |
+    RSFastDrawingBit(rsfeNoSoftShadows) | RSFastDrawingBit(rsfeNoUpdateWhileSizing);
 
 // Camera-raw, JPEG and DICOM options of the I/O parameter defaults.
-enum TRSRAWEmbeddedJpegLoading : uint8_t { rsrlDefault = 0, rsrlScaled = 1, rsrlWIC = 2 };
+enum TRSRAWEmbeddedJpegLoading : uint8_t {
+    rsrlDefault = 0,
+    rsrlScaled = 1,
+    rsrlWIC = 2
+};
 enum TRSRAWInterpolation : uint8_t {
     rsRAWInterpolationLinear = 0,
     rsRAWInterpolationVNG = 1,
@@ -127,7 +142,11 @@ enum TRSRAWInterpolation : uint8_t {
     rsRAWInterpolationAHD = 3,
     rsRAWInterpolationDCB = 4,
 };
-enum TIOJPEGDctMethod : uint8_t { ioJPEG_ISLOW = 0, ioJPEG_IFAST = 1, ioJPEG_FLOAT = 2 };
+enum TIOJPEGDctMethod : uint8_t {
+    ioJPEG_ISLOW = 0,
+    ioJPEG_IFAST = 1,
+    ioJPEG_FLOAT = 2
+};
 enum TIOJPEGScale : uint8_t {
     ioJPEG_AUTOCALC = 0,
     ioJPEG_FULLSIZE = 1,
@@ -135,7 +154,10 @@ enum TIOJPEGScale : uint8_t {
     ioJPEG_QUARTER = 3,
     ioJPEG_EIGHTH = 4,
 };
-enum TRSDicomRange : uint8_t { rsdrAdjust = 0, rsdrSetBlackWhite = 1 };
+enum TRSDicomRange : uint8_t {
+    rsdrAdjust = 0,
+    rsdrSetBlackWhite = 1
+};
 
 // ---------------------------------------------------------------- records
 
@@ -241,10 +263,10 @@ constexpr uint16_t RSShortcutShift = 0x2000, RSShortcutCtrl = 0x4000, RSShortcut
 
 // What engine resolution needs to know about the running system.
 struct TRSEngineEnvironment {
-    bool NativeAvailable = false;   // the library's own codec of the family
-    bool WICAvailable = false;      // the platform imaging codecs
-    bool LegacyAvailable = false;   // the legacy codec of the family
-    bool RSLibLoads = false;        // the external utility library
+    bool NativeAvailable = false; // the library's own codec of the family
+    bool WICAvailable = false; // the platform imaging codecs
+    bool LegacyAvailable = false; // the legacy codec of the family
+    bool RSLibLoads = false; // the external utility library
     int32_t PlatformVersionCode = 11;
 };
 
@@ -263,8 +285,7 @@ bool RSLanguageBuiltIn(TMsgLanguage language);
 // The effective language: msSystem resolved through the locale name, then a
 // language without built-in texts becomes msEnglish unless the external
 // language library supplies it.
-TMsgLanguage RSResolveMsgLanguage(TMsgLanguage requested, const std::string& systemLocale,
-                                  bool languageLibraryLoads);
+TMsgLanguage RSResolveMsgLanguage(TMsgLanguage requested, const std::string& systemLocale, bool languageLibraryLoads);
 // The locale name of the process (LC_ALL, LC_MESSAGES, LANG; "C" when unset).
 std::string RSSystemLocaleName();
 
@@ -296,9 +317,9 @@ public:
     THistogramScale DefaultPreviewHistogramScale() const;
     void SetDefaultPreviewHistogramScale(THistogramScale value);
     int32_t DefaultDpiX() const;
-    void SetDefaultDpiX(int32_t value);   // at least 1
+    void SetDefaultDpiX(int32_t value); // at least 1
     int32_t DefaultDpiY() const;
-    void SetDefaultDpiY(int32_t value);   // at least 1
+    void SetDefaultDpiY(int32_t value); // at least 1
     bool AutoAdjustDPI() const;
     void SetAutoAdjustDPI(bool value);
     bool AutoSetBitDepth() const;
@@ -351,7 +372,7 @@ public:
     TRSUnits DefaultMeasureUnit() const;
     void SetDefaultMeasureUnit(TRSUnits value);
     int32_t MeasureDecimalPlaces() const;
-    void SetMeasureDecimalPlaces(int32_t value);   // 0 or more
+    void SetMeasureDecimalPlaces(int32_t value); // 0 or more
     TIOParamDefaults IOParamDefaults() const;
     void SetIOParamDefaults(const TIOParamDefaults& value);
     std::string ProxyAddress() const;
@@ -368,7 +389,7 @@ public:
     // ---- public settings
     // Byte limit above which bitmap pixels go to a temporary file; -1 automatic.
     int64_t MemoryBitmapLimit() const;
-    void SetMemoryBitmapLimit(int64_t value);   // -1 or more
+    void SetMemoryBitmapLimit(int64_t value); // -1 or more
     bool AllowSegmentedMemory() const;
     void SetAllowSegmentedMemory(bool value);
     bool FileStorageFallback() const;
@@ -388,18 +409,18 @@ public:
     void SetUseCMYKProfiles(bool value);
     // Row converter of the TIFF and JPEG readers; the built-in one by default.
     TRSCMYKToRGBProc CMYKToRGBHandler() const;
-    void SetCMYKToRGBHandler(TRSCMYKToRGBProc value);   // nullptr restores the built-in
+    void SetCMYKToRGBHandler(TRSCMYKToRGBProc value); // nullptr restores the built-in
     // The unit that owns the colour-managed conversion registers it here as
     // the built-in handler (the plain rule until then).
     static void SetBuiltinCMYKToRGBHandler(TRSCMYKToRGBProc value);
     static TRSCMYKToRGBProc BuiltinCMYKToRGBHandler();
     int32_t MaxThreads() const;
-    void SetMaxThreads(int32_t value);   // at least 1
+    void SetMaxThreads(int32_t value); // at least 1
     int64_t MinPixelsForThreads() const;
     void SetMinPixelsForThreads(int64_t value);
     // Processor cores, counted once on first use (-1 in the store until then).
     int32_t ProcessorCoreCount() const;
-    void SetProcessorCoreCount(int32_t value);   // -1 counts again on next read
+    void SetProcessorCoreCount(int32_t value); // -1 counts again on next read
     bool UseGDIPlus() const;
     void SetUseGDIPlus(bool value);
     bool StandardFileExists() const;
@@ -411,7 +432,7 @@ public:
     int32_t MaxRenderPixels() const;
     void SetMaxRenderPixels(int32_t value);
     int32_t ReadBufferSize() const;
-    void SetReadBufferSize(int32_t value);   // at least 1
+    void SetReadBufferSize(int32_t value); // at least 1
     int32_t JPEG2000MemoryLimit() const;
     void SetJPEG2000MemoryLimit(int32_t value);
     int32_t ObjectsTIFFTag() const;
@@ -480,11 +501,11 @@ public:
 private:
     friend TRSGlobalSettings& RSGlobalSettings();
     friend void RSFinalizeGlobalSettings();
-    struct OwnerTag {};
+    struct OwnerTag { };
     explicit TRSGlobalSettings(OwnerTag);
     TRSSettingsData& D() const;
 
-    std::unique_ptr<TRSSettingsData> fData;   // set on the owner only
+    std::unique_ptr<TRSSettingsData> fData; // set on the owner only
     TRSVersion fVersion;
 };
 

@@ -54,8 +54,14 @@ std::u16string RSCaseFoldUtf16(std::u16string_view s);
 // the folded texts.
 int RSCompareTextCI(std::u16string_view a, std::u16string_view b);
 int RSCompareTextCI(std::string_view a, std::string_view b);
-inline bool RSSameTextCI(std::u16string_view a, std::u16string_view b) { return RSCompareTextCI(a, b) == 0; }
-inline bool RSSameTextCI(std::string_view a, std::string_view b) { return RSCompareTextCI(a, b) == 0; }
+inline bool RSSameTextCI(std::u16string_view a, std::u16string_view b)
+{
+    return RSCompareTextCI(a, b) == 0;
+}
+inline bool RSSameTextCI(std::string_view a, std::string_view b)
+{
+    return RSCompareTextCI(a, b) == 0;
+}
 
 // ASCII-only helpers for format keywords and file extensions.
 std::string RSAsciiUpper(std::string_view s);
@@ -66,4 +72,7 @@ bool RSSameAsciiCI(std::string_view a, std::string_view b);
 std::vector<std::string> RSSplitLines(std::string_view text);
 
 // Text for std::u16string literals built at run time: RSU16("abc").
-inline std::u16string RSU16(std::string_view utf8) { return RSUtf8ToUtf16(utf8); }
+inline std::u16string RSU16(std::string_view utf8)
+{
+    return RSUtf8ToUtf16(utf8);
+}

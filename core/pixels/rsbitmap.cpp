@@ -25,9 +25,9 @@ bool InjectedFailure()
 }
 
 constexpr int64_t kSlack = 128;
-constexpr int64_t kMaxBlock = int64_t(1) << 46;  // refuse absurd sizes before asking the system
+constexpr int64_t kMaxBlock = int64_t(1) << 46; // refuse absurd sizes before asking the system
 
-}  // namespace
+} // namespace
 
 int64_t RSPhysicalMemory()
 {
@@ -39,8 +39,8 @@ int64_t RSPhysicalMemory()
 
 const char* RSPixelFormatName(TRSPixelFormat f)
 {
-    static const char* names[RSPixelFormatCount] = {"rsNull",  "rs1g",   "rs8p",    "rs8g",     "rs16g",  "rs24RGB",
-                                                    "rs32f",   "rsCMYK", "rsRGB48", "rsCIELab", "rs32RGB"};
+    static const char* names[RSPixelFormatCount] = {
+        "rsNull", "rs1g", "rs8p", "rs8g", "rs16g", "rs24RGB", "rs32f", "rsCMYK", "rsRGB48", "rsCIELab", "rs32RGB"};
     return RSIsValidPixelFormat(f) ? names[f] : "";
 }
 
@@ -53,7 +53,10 @@ int64_t RSRowLen(int64_t width, int32_t bitCount, int32_t alignment)
     return ((bits + alignment - 1) / alignment) * (alignment / 8);
 }
 
-void TRSBitmap::FailNextAllocations(int32_t n) { gFailAllocations = n; }
+void TRSBitmap::FailNextAllocations(int32_t n)
+{
+    gFailAllocations = n;
+}
 
 // ---------------------------------------------------------------------------
 // construction
@@ -70,7 +73,10 @@ void TRSBitmap::Init()
     FDisplayProfile.Assign(TRSICC::BuiltInSRGB());
 }
 
-TRSBitmap::TRSBitmap() { Init(); }
+TRSBitmap::TRSBitmap()
+{
+    Init();
+}
 
 TRSBitmap::TRSBitmap(int32_t width, int32_t height, TRSPixelFormat format)
 {
@@ -90,7 +96,8 @@ TRSBitmap::TRSBitmap(const TRSBitmap& source, int32_t left, int32_t top, int32_t
 {
     Init();
     const int64_t w64 = int64_t(right) - left + 1, h64 = int64_t(bottom) - top + 1;
-    const int32_t w = int32_t(std::clamp<int64_t>(w64, 0, INT32_MAX)), h = int32_t(std::clamp<int64_t>(h64, 0, INT32_MAX));
+    const int32_t w = int32_t(std::clamp<int64_t>(w64, 0, INT32_MAX)),
+                  h = int32_t(std::clamp<int64_t>(h64, 0, INT32_MAX));
     FRowAlignment = source.FRowAlignment;
     if (Allocate(w, h, source.FFormat)) {
         FPalette = source.FPalette;
@@ -189,12 +196,10 @@ static void AdviseHugePages(void* p, size_t size)
 {
 #ifdef MADV_HUGEPAGE
     constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    if (size < 4 * kHuge)
-        return;
+    if (size < 4 * kHuge) return;
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
     (void)p;
     (void)size;
@@ -269,8 +274,10 @@ bool TRSBitmap::LayOut()
     if (FLocation == rsFile && size <= FMemoryLimit) FLocation = rsMemory;
     if (FLocation == rsMemory && size > FMemoryLimit) FLocation = rsFile;
     if (FLocation == rsFile) {
-        if (!AllocFile(size)) FLocation = rsMemory;
-        else return true;
+        if (!AllocFile(size))
+            FLocation = rsMemory;
+        else
+            return true;
     }
     if (FLocation == rsMemory) {
         if (AllocMemory(size)) return true;
@@ -305,11 +312,20 @@ bool TRSBitmap::Allocate(int32_t width, int32_t height, TRSPixelFormat format)
         if (format == rs16g) format = rs8g;
         const char* refused = nullptr;
         switch (format) {
-        case rs32f: refused = "rs32f pixel format not allowed when RSBitmap.Location=rsTBitmap"; break;
-        case rsCMYK: refused = "rsCMYK pixel format not allowed when RSBitmap.Location=rsTBitmap"; break;
-        case rsRGB48: refused = "rsRGB48 pixel format not allowed when RSBitmap.Location=rsTBitmap"; break;
-        case rsCIELab: refused = "rsCIELab pixel format not allowed when RSBitmap.Location=rsTBitmap"; break;
-        default: break;
+        case rs32f:
+            refused = "rs32f pixel format not allowed when RSBitmap.Location=rsTBitmap";
+            break;
+        case rsCMYK:
+            refused = "rsCMYK pixel format not allowed when RSBitmap.Location=rsTBitmap";
+            break;
+        case rsRGB48:
+            refused = "rsRGB48 pixel format not allowed when RSBitmap.Location=rsTBitmap";
+            break;
+        case rsCIELab:
+            refused = "rsCIELab pixel format not allowed when RSBitmap.Location=rsTBitmap";
+            break;
+        default:
+            break;
         }
         if (refused) {
             // The platform image cannot hold these formats: the allocation fails.
@@ -378,8 +394,7 @@ void TRSBitmap::FreeImage()
 
 uint8_t* TRSBitmap::RowAddress(int32_t y)
 {
-    if (!FSegments.empty())
-        return FSegments[size_t(y / FRowsPerSegment)] + int64_t(y % FRowsPerSegment) * FRowLen;
+    if (!FSegments.empty()) return FSegments[size_t(y / FRowsPerSegment)] + int64_t(y % FRowsPerSegment) * FRowLen;
     return FData + int64_t(y) * FRowLen;
 }
 
@@ -569,7 +584,8 @@ void TRSBitmap::SetPixelsBit(int32_t x, int32_t y, bool value)
 {
     uint8_t* r = ScanLine(y);
     if (!r) return;
-    if (value) r[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    if (value)
+        r[x >> 3] |= uint8_t(0x80 >> (x & 7));
     else {
         r[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
         FFull = false;

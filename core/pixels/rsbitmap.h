@@ -32,7 +32,10 @@ constexpr int32_t RSPixelFormatCount = 11;
 inline constexpr int32_t RSBitCountTable[RSPixelFormatCount] = {0, 1, 8, 8, 16, 24, 32, 32, 48, 24, 32};
 inline constexpr int32_t RSChannelCountTable[RSPixelFormatCount] = {0, 1, 1, 1, 1, 3, 1, 4, 3, 3, 4};
 
-constexpr bool RSIsValidPixelFormat(int32_t code) { return code >= 0 && code < RSPixelFormatCount; }
+constexpr bool RSIsValidPixelFormat(int32_t code)
+{
+    return code >= 0 && code < RSPixelFormatCount;
+}
 constexpr int32_t RSPixelFormatBitCount(TRSPixelFormat f)
 {
     return RSIsValidPixelFormat(f) ? RSBitCountTable[f] : 0;
@@ -50,7 +53,10 @@ int64_t RSRowLen(int64_t width, int32_t bitCount, int32_t alignment = 32);
 
 // Gray of an 8-bit colour by the global weights: (wr*R + wg*G + wb*B) div 100, clamped.
 uint8_t RSGray(uint8_t r, uint8_t g, uint8_t b);
-inline uint8_t RSGray(TRGB c) { return RSGray(c.r, c.g, c.b); }
+inline uint8_t RSGray(TRGB c)
+{
+    return RSGray(c.r, c.g, c.b);
+}
 
 // The colour rules of the conversions, also used by rendering and codecs.
 // rsCMYK bytes (255 minus ink) -> RGB, and back; managed by the built-in
@@ -111,7 +117,10 @@ public:
     {
         if (this != &o) {
             reset();
-            FP = o.FP; FDel = o.FDel; FCopy = o.FCopy; FAssign = o.FAssign;
+            FP = o.FP;
+            FDel = o.FDel;
+            FCopy = o.FCopy;
+            FAssign = o.FAssign;
             o.FP = nullptr;
         }
         return *this;
@@ -131,7 +140,12 @@ public:
         if (FP) FDel(FP);
         FP = nullptr;
     }
-    T* release() { T* p = FP; FP = nullptr; return p; }
+    T* release()
+    {
+        T* p = FP;
+        FP = nullptr;
+        return p;
+    }
     T* get() const { return FP; }
     explicit operator bool() const { return FP != nullptr; }
     // Copy-assigns the object held by other to the one held here, which keeps
@@ -234,9 +248,9 @@ public:
     TRSBitmap(int32_t width, int32_t height, TColor color, int32_t alpha);
     // Copy of the inclusive rectangle (left, top, right, bottom) of source, in its format.
     TRSBitmap(const TRSBitmap& source, int32_t left, int32_t top, int32_t right, int32_t bottom);
-    TRSBitmap(const TRSBitmap& source);  // Assign
+    TRSBitmap(const TRSBitmap& source); // Assign
     TRSBitmap& operator=(const TRSBitmap& source);
-    TRSBitmap(TRSBitmap&& source) noexcept;  // ownership move
+    TRSBitmap(TRSBitmap&& source) noexcept; // ownership move
     TRSBitmap& operator=(TRSBitmap&& source) noexcept;
     ~TRSBitmap() override;
 
@@ -412,8 +426,8 @@ public:
     // Pixels, size, format, palette and input profile; the alpha plane stays.
     void AssignImage(const TRSBaseBitmap& source) override;
     // Copies a rectangle clipped to both bitmaps.
-    static void CopyRect(TRSBitmap& source, TRSBitmap& destination, int32_t sourceX, int32_t sourceY,
-                         int32_t width, int32_t height, int32_t destX, int32_t destY, bool withAlpha = false);
+    static void CopyRect(TRSBitmap& source, TRSBitmap& destination, int32_t sourceX, int32_t sourceY, int32_t width,
+        int32_t height, int32_t destX, int32_t destY, bool withAlpha = false);
     // Moves all storage, palette and alpha plane into destination (which frees
     // its own first); this bitmap is left empty.
     void MoveTo(TRSBitmap& destination);
@@ -425,8 +439,8 @@ public:
     // it is never freed by the bitmap. flipRows: the block is stored bottom-up
     // relative to memory order.
     // platform: the block belongs to a platform image (Location becomes rsTBitmap).
-    void AttachMemory(void* data, int32_t width, int32_t height, TRSPixelFormat format, bool flipRows,
-                      bool platform = false);
+    void AttachMemory(
+        void* data, int32_t width, int32_t height, TRSPixelFormat format, bool flipRows, bool platform = false);
     bool IsMemoryExternal() const { return FMemoryExternal; }
 
     // --- whole-image operations
@@ -436,8 +450,8 @@ public:
     // Keeps the inclusive rectangle; outside parts get fill unless clNone.
     bool Crop(int32_t left, int32_t top, int32_t right, int32_t bottom, TColor fill = clNone);
     // Canvas size change without scaling; alignment 0 left/top, 1 centre, 2 right/bottom.
-    bool Resize(int32_t newWidth, int32_t newHeight, TColor fill, int32_t alpha, int32_t hAlign = 0,
-                int32_t vAlign = 0);
+    bool Resize(
+        int32_t newWidth, int32_t newHeight, TColor fill, int32_t alpha, int32_t hAlign = 0, int32_t vAlign = 0);
     bool IsAllWhite();
     bool IsAllBlack();
     // All bytes equal to the first one.
@@ -465,13 +479,19 @@ public:
     // --- attached objects
     TRSMask* Mask() const { return FMask.get(); }
     template <class M>
-    void SetMask(std::unique_ptr<M> mask) { FMask.reset(std::move(mask)); }
+    void SetMask(std::unique_ptr<M> mask)
+    {
+        FMask.reset(std::move(mask));
+    }
     void ClearMask() { FMask.reset(); }
     TIOParams* IOParams() const { return FIoParams.get(); }
     // The attached parameters, created (owned by this bitmap) on first use.
     TIOParams& EnableIOParams();
     template <class P>
-    void SetIOParams(std::unique_ptr<P> params) { FIoParams.reset(std::move(params)); }
+    void SetIOParams(std::unique_ptr<P> params)
+    {
+        FIoParams.reset(std::move(params));
+    }
     void ClearIOParams() { FIoParams.reset(); }
     // Hint for the platform imaging codecs: favour speed over quality.
     bool FastLoading() const { return FFastLoading; }
@@ -482,7 +502,7 @@ public:
 
     // --- virtual bitmaps: only record size and format; rows come from the provider or callback
     void SetVirtual(int32_t width, int32_t height, TRSPixelFormat format, TRSVirtualBitmapProvider* provider,
-                    TRSVirtualPixelEvent onPixel = nullptr);
+        TRSVirtualPixelEvent onPixel = nullptr);
     bool IsVirtual() const { return FVirtual; }
     TRSVirtualBitmapProvider* VirtualProvider() const { return FProvider; }
     const TRSVirtualPixelEvent& VirtualPixelEvent() const { return FOnVirtualPixel; }
@@ -522,14 +542,14 @@ private:
     uint8_t* RowAddress(int32_t y);
     void CopyRowsFrom(TRSBitmap& source);
     bool Reallocate(int32_t width, int32_t height, TRSPixelFormat format, int32_t alignment, TRSLocation location,
-                    bool keepOverlap);
+        bool keepOverlap);
     void MoveStorageTo(TRSBitmap& destination);
     void RestoreFrom(TRSBitmap& saved);
     void AssignGeneric(const TRSBaseBitmap& source);
     void PrepareIO(TRastrumIO& io, TIOParams* params, bool load);
     void FinishIO(TRastrumIO& io, TIOParams* params);
     bool RebuildCanvas(int32_t newWidth, int32_t newHeight, int32_t offsetX, int32_t offsetY, TColor fill,
-                       int32_t alphaFill, bool forceAlpha);
+        int32_t alphaFill, bool forceAlpha);
     std::unique_ptr<TRSBitmap> NewAlphaPlane(int32_t width, int32_t height);
 
     // storage
@@ -596,8 +616,8 @@ private:
 class TRSSubBitmap {
 public:
     // The inclusive rectangle (left, top, right, bottom) of parent.
-    TRSSubBitmap(TRSBitmap& parent, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                 bool alphaDrawing = false);
+    TRSSubBitmap(
+        TRSBitmap& parent, int32_t left, int32_t top, int32_t right, int32_t bottom, bool alphaDrawing = false);
     ~TRSSubBitmap();
     TRSSubBitmap(const TRSSubBitmap&) = delete;
     TRSSubBitmap& operator=(const TRSSubBitmap&) = delete;

@@ -12,9 +12,14 @@
 // colour rules
 
 const uint8_t RSBayer8[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},    {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21},
+    {0, 32, 8, 40, 2, 34, 10, 42},
+    {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},
+    {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},
+    {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
 uint8_t RSGray(uint8_t r, uint8_t g, uint8_t b)
@@ -25,7 +30,7 @@ uint8_t RSGray(uint8_t r, uint8_t g, uint8_t b)
 uint8_t RSFloatToByte(float v)
 {
     double d = double(v) * 255.0;
-    if (!(d > 0)) return 0;  // also NaN
+    if (!(d > 0)) return 0; // also NaN
     if (d >= 255) return 255;
     return uint8_t(d);
 }
@@ -41,7 +46,7 @@ uint16_t RSFloatToWord(float v)
 uint8_t RSWindowValue(double v, double vmin, double vmax)
 {
     double w = vmax - vmin, c = (vmax + vmin) / 2;
-    if (!(v > c - w / 2)) return 0;  // also NaN
+    if (!(v > c - w / 2)) return 0; // also NaN
     if (v > c + w / 2) return 255;
     double r = std::floor(((v - c) / w + 0.5) * 255 + 0.5);
     return uint8_t(std::clamp(r, 0.0, 255.0));
@@ -76,7 +81,7 @@ bool ManagedCMYK()
 
 constexpr int kChunk = 256;
 
-}  // namespace
+} // namespace
 
 void RSRGBRowToCMYK(const TRGB* rgb, uint8_t* cmyk, int32_t count)
 {
@@ -125,7 +130,7 @@ void CMYKRowHandler(const uint8_t* cmyk, uint8_t* bgr, int32_t count)
     RSCMYKRowToRGB(cmyk, reinterpret_cast<TRGB*>(bgr), count);
 }
 const bool kHandlerRegistered = (TRSGlobalSettings::SetBuiltinCMYKToRGBHandler(&CMYKRowHandler), true);
-}  // namespace
+} // namespace
 
 TRGB RSCMYKToRGB(const uint8_t* cmyk)
 {
@@ -134,7 +139,10 @@ TRGB RSCMYKToRGB(const uint8_t* cmyk)
     return c;
 }
 
-void RSRGBToCMYK(TRGB c, uint8_t* cmyk) { RSRGBRowToCMYK(&c, cmyk, 1); }
+void RSRGBToCMYK(TRGB c, uint8_t* cmyk)
+{
+    RSRGBRowToCMYK(&c, cmyk, 1);
+}
 
 namespace {
 
@@ -151,7 +159,10 @@ const std::array<double, 256>& LinearTable()
     return table;
 }
 
-double LabF(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; }
+double LabF(double t)
+{
+    return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0;
+}
 
 int8_t ClampSigned(double v)
 {
@@ -159,7 +170,7 @@ int8_t ClampSigned(double v)
     return int8_t(std::clamp(std::trunc(v), -128.0, 127.0));
 }
 
-}  // namespace
+} // namespace
 
 void RSRGBToLab(TRGB c, uint8_t* lab)
 {
@@ -189,7 +200,7 @@ TRGB RSLabToRGB(const uint8_t* lab)
     };
     double X = 0.95047 * inv(fx), Y = inv(fy), Z = 1.08883 * inv(fz);
     double rgb[3] = {3.2406 * X - 1.5372 * Y - 0.4986 * Z, -0.9689 * X + 1.8758 * Y + 0.0415 * Z,
-                     0.0557 * X - 0.204 * Y + 1.057 * Z};
+        0.0557 * X - 0.204 * Y + 1.057 * Z};
     uint8_t o[3];
     for (int i = 0; i < 3; ++i) {
         double v = rgb[i];
@@ -204,7 +215,10 @@ TRGB RSLabToRGB(const uint8_t* lab)
 
 namespace {
 
-inline uint16_t Word(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint16_t Word(const uint8_t* p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
 inline void PutWord(uint8_t* p, uint16_t v)
 {
     p[0] = uint8_t(v);
@@ -216,17 +230,34 @@ inline float Float(const uint8_t* p)
     std::memcpy(&v, p, 4);
     return v;
 }
-inline void PutFloat(uint8_t* p, float v) { std::memcpy(p, &v, 4); }
-inline bool Bit(const uint8_t* row, int32_t x) { return row[x >> 3] & (0x80 >> (x & 7)); }
+inline void PutFloat(uint8_t* p, float v)
+{
+    std::memcpy(p, &v, 4);
+}
+inline bool Bit(const uint8_t* row, int32_t x)
+{
+    return row[x >> 3] & (0x80 >> (x & 7));
+}
 inline void PutBit(uint8_t* row, int32_t x, bool v)
 {
-    if (v) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
-    else row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+    if (v)
+        row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    else
+        row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
 }
-inline TRGB Gray3(uint8_t v) { return TRGB{v, v, v}; }
+inline TRGB Gray3(uint8_t v)
+{
+    return TRGB{v, v, v};
+}
 
-inline uint16_t Gray16(int r, int g, int b) { return uint16_t((54484 * r + 183241 * g + 19275 * b) / 1000); }
-inline float GrayF(int r, int g, int b) { return float((0.2126 * r + 0.7152 * g + 0.0722 * b) / 255.0); }
+inline uint16_t Gray16(int r, int g, int b)
+{
+    return uint16_t((54484 * r + 183241 * g + 19275 * b) / 1000);
+}
+inline float GrayF(int r, int g, int b)
+{
+    return float((0.2126 * r + 0.7152 * g + 0.0722 * b) / 255.0);
+}
 
 int32_t NearestPaletteIndex(const TRSArrayOfTRGB& pal, TRGB c)
 {
@@ -244,7 +275,7 @@ int32_t NearestPaletteIndex(const TRSArrayOfTRGB& pal, TRGB c)
     return best;
 }
 
-}  // namespace
+} // namespace
 
 void RSRowToRGB(const TRSBitmap& bm, const uint8_t* row, int32_t x0, int32_t count, TRGB* out)
 {
@@ -266,11 +297,15 @@ void RSRowToRGB(const TRSBitmap& bm, const uint8_t* row, int32_t x0, int32_t cou
     case rs16g:
         for (int32_t i = 0; i < count; ++i) out[i] = Gray3(row[2 * int64_t(x0 + i) + 1]);
         break;
-    case rs24RGB: std::memcpy(out, row + 3 * int64_t(x0), size_t(count) * 3); break;
+    case rs24RGB:
+        std::memcpy(out, row + 3 * int64_t(x0), size_t(count) * 3);
+        break;
     case rs32f:
         for (int32_t i = 0; i < count; ++i) out[i] = Gray3(RSFloatToByte(Float(row + 4 * int64_t(x0 + i))));
         break;
-    case rsCMYK: RSCMYKRowToRGB(row + 4 * int64_t(x0), out, count); break;
+    case rsCMYK:
+        RSCMYKRowToRGB(row + 4 * int64_t(x0), out, count);
+        break;
     case rsRGB48:
         for (int32_t i = 0; i < count; ++i) {
             const uint8_t* p = row + 6 * int64_t(x0 + i);
@@ -295,13 +330,27 @@ void RSRGBToRow(const TRSBitmap& bm, const TRGB* in, uint8_t* row, int32_t x0, i
         int32_t x = x0 + i;
         const TRGB c = in[i];
         switch (bm.PixelFormat()) {
-        case rs1g: PutBit(row, x, RSGray(c) >= 128); break;
-        case rs8p: row[x] = uint8_t(NearestPaletteIndex(bm.Palette(), c)); break;
-        case rs8g: row[x] = RSGray(c); break;
-        case rs16g: PutWord(row + 2 * int64_t(x), Gray16(c.r, c.g, c.b)); break;
-        case rs24RGB: std::memcpy(row + 3 * int64_t(x), &c, 3); break;
-        case rs32f: PutFloat(row + 4 * int64_t(x), GrayF(c.r, c.g, c.b)); break;
-        case rsCMYK: RSRGBToCMYK(c, row + 4 * int64_t(x)); break;
+        case rs1g:
+            PutBit(row, x, RSGray(c) >= 128);
+            break;
+        case rs8p:
+            row[x] = uint8_t(NearestPaletteIndex(bm.Palette(), c));
+            break;
+        case rs8g:
+            row[x] = RSGray(c);
+            break;
+        case rs16g:
+            PutWord(row + 2 * int64_t(x), Gray16(c.r, c.g, c.b));
+            break;
+        case rs24RGB:
+            std::memcpy(row + 3 * int64_t(x), &c, 3);
+            break;
+        case rs32f:
+            PutFloat(row + 4 * int64_t(x), GrayF(c.r, c.g, c.b));
+            break;
+        case rsCMYK:
+            RSRGBToCMYK(c, row + 4 * int64_t(x));
+            break;
         case rsRGB48: {
             uint8_t* p = row + 6 * int64_t(x);
             PutWord(p, uint16_t(c.r * 257));
@@ -309,7 +358,9 @@ void RSRGBToRow(const TRSBitmap& bm, const TRGB* in, uint8_t* row, int32_t x0, i
             PutWord(p + 4, uint16_t(c.b * 257));
             break;
         }
-        case rsCIELab: RSRGBToLab(c, row + 3 * int64_t(x)); break;
+        case rsCIELab:
+            RSRGBToLab(c, row + 3 * int64_t(x));
+            break;
         case rs32RGB: {
             uint8_t* p = row + 4 * int64_t(x);
             p[0] = c.b;
@@ -318,7 +369,8 @@ void RSRGBToRow(const TRSBitmap& bm, const TRGB* in, uint8_t* row, int32_t x0, i
             p[3] = 255;
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
 }
@@ -332,19 +384,23 @@ bool RSIsDirectConversion(TRSPixelFormat from, TRSPixelFormat to, uint8_t /*blac
     switch (from) {
     case rs1g:
         return to == rs8p || to == rs8g || to == rs16g || to == rs32f || to == rsRGB48 || to == rs32RGB ||
-               to == rs24RGB;
+            to == rs24RGB;
     case rs8p:
     case rs8g:
     case rs16g:
     case rs32f:
         return to == rs8p || to == rs8g || to == rs16g || to == rs24RGB || to == rsRGB48 || to == rs32RGB ||
-               to == rs32f;
-    case rs24RGB: return true;
+            to == rs32f;
+    case rs24RGB:
+        return true;
     case rsCMYK:
     case rsCIELab:
-    case rs32RGB: return to == rs24RGB || to == rs32RGB;
-    case rsRGB48: return to == rs8g || to == rs16g || to == rs24RGB || to == rs32RGB || to == rs32f;
-    default: return false;
+    case rs32RGB:
+        return to == rs24RGB || to == rs32RGB;
+    case rsRGB48:
+        return to == rs8g || to == rs16g || to == rs24RGB || to == rs32RGB || to == rs32f;
+    default:
+        return false;
     }
 }
 
@@ -370,7 +426,10 @@ private:
     TRSAccessMode FSa, FDa;
 };
 
-void GrayRamp(TRSBitmap& d) { d.SetGrayPalette(); }
+void GrayRamp(TRSBitmap& d)
+{
+    d.SetGrayPalette();
+}
 
 // The gray weights read once per conversion, as tables of weighted channels.
 class GrayTable {
@@ -391,7 +450,7 @@ private:
     int32_t FR[256], FG[256], FB[256];
 };
 
-}  // namespace
+} // namespace
 
 void RSConvertToBlackWhite(TRSBitmap& src, TRSBitmap& dst, uint8_t method)
 {
@@ -400,7 +459,7 @@ void RSConvertToBlackWhite(TRSBitmap& src, TRSBitmap& dst, uint8_t method)
     std::vector<TRGB> rgb(static_cast<size_t>(std::max(1, w)));
     std::vector<uint8_t> gray(static_cast<size_t>(std::max(1, w)));
     RowAccess access(src, dst);
-    const GrayTable G;  // gray by the global weights
+    const GrayTable G; // gray by the global weights
 
     auto grayRow = [&](int32_t y) {
         const uint8_t* row = src.ScanLine(y);
@@ -417,8 +476,10 @@ void RSConvertToBlackWhite(TRSBitmap& src, TRSBitmap& dst, uint8_t method)
             for (int32_t x = 0; x < w; ++x) {
                 // Levels 0..64, so that white sets every bit and black none.
                 int level;
-                if (sf == rs16g) level = (Word(row + 2 * int64_t(x)) * 64 + 32767) / 65535;
-                else level = (gray[size_t(x)] * 64 + 127) / 255;
+                if (sf == rs16g)
+                    level = (Word(row + 2 * int64_t(x)) * 64 + 32767) / 65535;
+                else
+                    level = (gray[size_t(x)] * 64 + 127) / 255;
                 if (RSBayer8[x & 7][y & 7] < level) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
             }
         }
@@ -486,7 +547,7 @@ void RSConvertBitmapPixels(TRSBitmap& src, TRSBitmap& dst)
     }
 
     RowAccess access(src, dst);
-    const GrayTable G;  // gray by the global weights
+    const GrayTable G; // gray by the global weights
     const auto& pal = src.Palette();
     auto palAt = [&](uint8_t i) { return i < pal.size() ? pal[i] : TRGB{}; };
     std::vector<TRGB> rgb(static_cast<size_t>(w));
@@ -499,17 +560,30 @@ void RSConvertBitmapPixels(TRSBitmap& src, TRSBitmap& dst)
             for (int32_t x = 0; x < w; ++x) {
                 bool b = Bit(s, x);
                 switch (df) {
-                case rs8p: d[x] = b ? 1 : 0; break;
-                case rs8g: d[x] = b ? 255 : 0; break;
-                case rs16g: PutWord(d + 2 * x, b ? 65535 : 0); break;
-                case rs32f: PutFloat(d + 4 * x, b ? 1.0f : 0.0f); break;
-                case rsRGB48: std::memset(d + 6 * int64_t(x), b ? 255 : 0, 6); break;
+                case rs8p:
+                    d[x] = b ? 1 : 0;
+                    break;
+                case rs8g:
+                    d[x] = b ? 255 : 0;
+                    break;
+                case rs16g:
+                    PutWord(d + 2 * x, b ? 65535 : 0);
+                    break;
+                case rs32f:
+                    PutFloat(d + 4 * x, b ? 1.0f : 0.0f);
+                    break;
+                case rsRGB48:
+                    std::memset(d + 6 * int64_t(x), b ? 255 : 0, 6);
+                    break;
                 case rs32RGB:
                     std::memset(d + 4 * int64_t(x), b ? 255 : 0, 3);
                     d[4 * x + 3] = 255;
                     break;
-                case rs24RGB: std::memset(d + 3 * int64_t(x), b ? 255 : 0, 3); break;
-                default: break;
+                case rs24RGB:
+                    std::memset(d + 3 * int64_t(x), b ? 255 : 0, 3);
+                    break;
+                default:
+                    break;
                 }
             }
             break;
@@ -517,9 +591,15 @@ void RSConvertBitmapPixels(TRSBitmap& src, TRSBitmap& dst)
             for (int32_t x = 0; x < w; ++x) {
                 TRGB c = palAt(s[x]);
                 switch (df) {
-                case rs8g: d[x] = G(c); break;
-                case rs16g: PutWord(d + 2 * x, Gray16(c.r, c.g, c.b)); break;
-                case rs24RGB: std::memcpy(d + 3 * int64_t(x), &c, 3); break;
+                case rs8g:
+                    d[x] = G(c);
+                    break;
+                case rs16g:
+                    PutWord(d + 2 * x, Gray16(c.r, c.g, c.b));
+                    break;
+                case rs24RGB:
+                    std::memcpy(d + 3 * int64_t(x), &c, 3);
+                    break;
                 case rsRGB48:
                     PutWord(d + 6 * x, uint16_t(c.r * 257));
                     PutWord(d + 6 * x + 2, uint16_t(c.g * 257));
@@ -531,8 +611,11 @@ void RSConvertBitmapPixels(TRSBitmap& src, TRSBitmap& dst)
                     d[4 * x + 2] = c.r;
                     d[4 * x + 3] = 255;
                     break;
-                case rs32f: PutFloat(d + 4 * x, GrayF(c.r, c.g, c.b)); break;
-                default: break;
+                case rs32f:
+                    PutFloat(d + 4 * x, GrayF(c.r, c.g, c.b));
+                    break;
+                default:
+                    break;
                 }
             }
             break;
@@ -540,18 +623,27 @@ void RSConvertBitmapPixels(TRSBitmap& src, TRSBitmap& dst)
             for (int32_t x = 0; x < w; ++x) {
                 uint8_t v = s[x];
                 switch (df) {
-                case rs8p: d[x] = v; break;
-                case rs16g: PutWord(d + 2 * x, uint16_t(v * 257)); break;
+                case rs8p:
+                    d[x] = v;
+                    break;
+                case rs16g:
+                    PutWord(d + 2 * x, uint16_t(v * 257));
+                    break;
                 case rsRGB48:
                     for (int k = 0; k < 3; ++k) PutWord(d + 6 * x + 2 * k, uint16_t(v * 257));
                     break;
-                case rs24RGB: std::memset(d + 3 * int64_t(x), window ? RSWindowValue(v, wmin, wmax) : v, 3); break;
-                case rs32f: PutFloat(d + 4 * x, float(v / 255.0)); break;
+                case rs24RGB:
+                    std::memset(d + 3 * int64_t(x), window ? RSWindowValue(v, wmin, wmax) : v, 3);
+                    break;
+                case rs32f:
+                    PutFloat(d + 4 * x, float(v / 255.0));
+                    break;
                 case rs32RGB:
                     std::memset(d + 4 * int64_t(x), v, 3);
                     d[4 * x + 3] = 255;
                     break;
-                default: break;
+                default:
+                    break;
                 }
             }
             break;
@@ -560,9 +652,15 @@ void RSConvertBitmapPixels(TRSBitmap& src, TRSBitmap& dst)
                 uint16_t v = Word(s + 2 * x);
                 switch (df) {
                 case rs8p:
-                case rs8g: d[x] = uint8_t(v >> 8); break;
-                case rs24RGB: std::memset(d + 3 * int64_t(x), window ? RSWindowValue(v, wmin, wmax) : v >> 8, 3); break;
-                case rs32f: PutFloat(d + 4 * x, float(v / 65535.0)); break;
+                case rs8g:
+                    d[x] = uint8_t(v >> 8);
+                    break;
+                case rs24RGB:
+                    std::memset(d + 3 * int64_t(x), window ? RSWindowValue(v, wmin, wmax) : v >> 8, 3);
+                    break;
+                case rs32f:
+                    PutFloat(d + 4 * x, float(v / 65535.0));
+                    break;
                 case rsRGB48:
                     for (int k = 0; k < 3; ++k) PutWord(d + 6 * x + 2 * k, v);
                     break;
@@ -570,13 +668,16 @@ void RSConvertBitmapPixels(TRSBitmap& src, TRSBitmap& dst)
                     std::memset(d + 4 * int64_t(x), v >> 8, 3);
                     d[4 * x + 3] = 255;
                     break;
-                default: break;
+                default:
+                    break;
                 }
             }
             break;
         case rs24RGB:
             switch (df) {
-            case rsCMYK: RSRGBRowToCMYK(reinterpret_cast<const TRGB*>(s), d, w); break;
+            case rsCMYK:
+                RSRGBRowToCMYK(reinterpret_cast<const TRGB*>(s), d, w);
+                break;
             case rsCIELab:
                 for (int32_t x = 0; x < w; ++x) {
                     TRGB c;
@@ -591,9 +692,15 @@ void RSConvertBitmapPixels(TRSBitmap& src, TRSBitmap& dst)
                 for (int32_t x = 0; x < w; ++x) {
                     uint8_t b = s[3 * x], g = s[3 * x + 1], r = s[3 * x + 2];
                     switch (df) {
-                    case rs8g: d[x] = G(r, g, b); break;
-                    case rs16g: PutWord(d + 2 * x, Gray16(r, g, b)); break;
-                    case rs32f: PutFloat(d + 4 * x, GrayF(r, g, b)); break;
+                    case rs8g:
+                        d[x] = G(r, g, b);
+                        break;
+                    case rs16g:
+                        PutWord(d + 2 * x, Gray16(r, g, b));
+                        break;
+                    case rs32f:
+                        PutFloat(d + 4 * x, GrayF(r, g, b));
+                        break;
                     case rsRGB48:
                         PutWord(d + 6 * x, uint16_t(r * 257));
                         PutWord(d + 6 * x + 2, uint16_t(g * 257));
@@ -605,7 +712,8 @@ void RSConvertBitmapPixels(TRSBitmap& src, TRSBitmap& dst)
                         d[4 * x + 2] = r;
                         d[4 * x + 3] = 255;
                         break;
-                    default: break;
+                    default:
+                        break;
                     }
                 }
             }
@@ -615,23 +723,31 @@ void RSConvertBitmapPixels(TRSBitmap& src, TRSBitmap& dst)
                 float v = Float(s + 4 * x);
                 switch (df) {
                 case rs8p:
-                case rs8g: d[x] = RSFloatToByte(v); break;
-                case rs24RGB: std::memset(d + 3 * int64_t(x), RSFloatToByte(v), 3); break;
+                case rs8g:
+                    d[x] = RSFloatToByte(v);
+                    break;
+                case rs24RGB:
+                    std::memset(d + 3 * int64_t(x), RSFloatToByte(v), 3);
+                    break;
                 case rs32RGB:
                     std::memset(d + 4 * int64_t(x), RSFloatToByte(v), 3);
                     d[4 * x + 3] = 255;
                     break;
-                case rs16g: PutWord(d + 2 * x, RSFloatToWord(v)); break;
+                case rs16g:
+                    PutWord(d + 2 * x, RSFloatToWord(v));
+                    break;
                 case rsRGB48:
                     for (int k = 0; k < 3; ++k) PutWord(d + 6 * x + 2 * k, RSFloatToWord(v));
                     break;
-                default: break;
+                default:
+                    break;
                 }
             }
             break;
         case rsCMYK:
             RSCMYKRowToRGB(s, rgb.data(), w);
-            if (df == rs24RGB) std::memcpy(d, rgb.data(), size_t(w) * 3);
+            if (df == rs24RGB)
+                std::memcpy(d, rgb.data(), size_t(w) * 3);
             else
                 for (int32_t x = 0; x < w; ++x) {
                     std::memcpy(d + 4 * int64_t(x), &rgb[size_t(x)], 3);
@@ -641,7 +757,8 @@ void RSConvertBitmapPixels(TRSBitmap& src, TRSBitmap& dst)
         case rsCIELab:
             for (int32_t x = 0; x < w; ++x) {
                 TRGB c = RSLabToRGB(s + 3 * int64_t(x));
-                if (df == rs24RGB) std::memcpy(d + 3 * int64_t(x), &c, 3);
+                if (df == rs24RGB)
+                    std::memcpy(d + 3 * int64_t(x), &c, 3);
                 else {
                     std::memcpy(d + 4 * int64_t(x), &c, 3);
                     d[4 * x + 3] = 255;
@@ -653,8 +770,12 @@ void RSConvertBitmapPixels(TRSBitmap& src, TRSBitmap& dst)
                 const uint8_t* p = s + 6 * int64_t(x);
                 uint16_t R16 = Word(p), G16 = Word(p + 2), B16 = Word(p + 4);
                 switch (df) {
-                case rs8g: d[x] = G(uint8_t(R16 >> 8), uint8_t(G16 >> 8), uint8_t(B16 >> 8)); break;
-                case rs16g: PutWord(d + 2 * x, uint16_t((212 * R16 + 713 * G16 + 75 * B16) / 1000)); break;
+                case rs8g:
+                    d[x] = G(uint8_t(R16 >> 8), uint8_t(G16 >> 8), uint8_t(B16 >> 8));
+                    break;
+                case rs16g:
+                    PutWord(d + 2 * x, uint16_t((212 * R16 + 713 * G16 + 75 * B16) / 1000));
+                    break;
                 case rs24RGB:
                     d[3 * x] = uint8_t(B16 >> 8);
                     d[3 * x + 1] = uint8_t(G16 >> 8);
@@ -667,18 +788,24 @@ void RSConvertBitmapPixels(TRSBitmap& src, TRSBitmap& dst)
                     d[4 * x + 3] = 255;
                     break;
                 // Divided by 65535 so that white is exactly 1.0.
-                case rs32f: PutFloat(d + 4 * x, float((0.2126 * R16 + 0.7152 * G16 + 0.0722 * B16) / 65535.0)); break;
-                default: break;
+                case rs32f:
+                    PutFloat(d + 4 * x, float((0.2126 * R16 + 0.7152 * G16 + 0.0722 * B16) / 65535.0));
+                    break;
+                default:
+                    break;
                 }
             }
             break;
         case rs32RGB:
             for (int32_t x = 0; x < w; ++x) {
-                if (df == rs24RGB) std::memcpy(d + 3 * int64_t(x), s + 4 * int64_t(x), 3);
-                else std::memcpy(d + 4 * int64_t(x), s + 4 * int64_t(x), 4);
+                if (df == rs24RGB)
+                    std::memcpy(d + 3 * int64_t(x), s + 4 * int64_t(x), 3);
+                else
+                    std::memcpy(d + 4 * int64_t(x), s + 4 * int64_t(x), 4);
             }
             break;
-        default: break;
+        default:
+            break;
         }
     }
     if (window && (sf == rs8g || sf == rs16g) && df == rs24RGB) {

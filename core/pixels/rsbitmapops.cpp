@@ -25,7 +25,10 @@ private:
 };
 
 // Number of meaningful bytes in a row of width pixels.
-int64_t UsedRowBytes(int32_t width, int32_t bitCount) { return (int64_t(width) * bitCount + 7) / 8; }
+int64_t UsedRowBytes(int32_t width, int32_t bitCount)
+{
+    return (int64_t(width) * bitCount + 7) / 8;
+}
 
 // Scales an rs8g plane into another (nearest, or bicubic when smooth).
 void ScaleGray8(TRSBitmap& src, TRSBitmap& dst, bool smooth)
@@ -84,7 +87,7 @@ void ScaleGray8(TRSBitmap& src, TRSBitmap& dst, bool smooth)
     }
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // ownership move
@@ -176,8 +179,8 @@ std::unique_ptr<TRSBitmap> TRSBitmap::NewAlphaPlane(int32_t width, int32_t heigh
 
 // Lays out new storage and copies the overlapping rows and bytes of the old
 // one. On failure the old storage is put back untouched and false returned.
-bool TRSBitmap::Reallocate(int32_t width, int32_t height, TRSPixelFormat format, int32_t alignment,
-                           TRSLocation location, bool keepOverlap)
+bool TRSBitmap::Reallocate(
+    int32_t width, int32_t height, TRSPixelFormat format, int32_t alignment, TRSLocation location, bool keepOverlap)
 {
     TRSBitmap saved;
     saved.FMemoryLimit = FMemoryLimit;
@@ -241,8 +244,14 @@ bool TRSBitmap::Reallocate(int32_t width, int32_t height, TRSPixelFormat format,
     return true;
 }
 
-bool TRSBitmap::SetWidth(int32_t width) { return SetSize(width, FHeight); }
-bool TRSBitmap::SetHeight(int32_t height) { return SetSize(FWidth, height); }
+bool TRSBitmap::SetWidth(int32_t width)
+{
+    return SetSize(width, FHeight);
+}
+bool TRSBitmap::SetHeight(int32_t height)
+{
+    return SetSize(FWidth, height);
+}
 
 bool TRSBitmap::SetSize(int32_t width, int32_t height)
 {
@@ -258,7 +267,7 @@ bool TRSBitmap::SetRowAlignment(int32_t bits)
 {
     if (bits <= 0 || bits % 8 != 0) return false;
     if (bits == FRowAlignment) return true;
-    if (FLocation == rsTBitmap && bits != 32) return false;  // platform images need 32-bit rows
+    if (FLocation == rsTBitmap && bits != 32) return false; // platform images need 32-bit rows
     if (IsEmpty() || FVirtual) {
         FRowAlignment = bits;
         FRowLen = RSRowLen(FWidth, FBitCount, bits);
@@ -276,8 +285,8 @@ bool TRSBitmap::SetLocation(TRSLocation location)
     if (location > rsTBitmap) return false;
     if (location == FLocation) return true;
     if (location == rsTBitmap && (FFormat == rs32f || FFormat == rsCMYK || FFormat == rsRGB48 || FFormat == rsCIELab)) {
-        FLastAllocationError = std::string(RSPixelFormatName(FFormat)) +
-                               " pixel format not allowed when RSBitmap.Location=rsTBitmap";
+        FLastAllocationError =
+            std::string(RSPixelFormatName(FFormat)) + " pixel format not allowed when RSBitmap.Location=rsTBitmap";
         return false;
     }
     if (IsEmpty() || FVirtual) {
@@ -303,8 +312,8 @@ bool TRSBitmap::ConvertTo(TRSPixelFormat format)
     if (FLocation == rsTBitmap) {
         if (format == rs16g) format = rs8g;
         if (format == rs32f || format == rsCMYK || format == rsRGB48 || format == rsCIELab) {
-            FLastAllocationError = std::string(RSPixelFormatName(format)) +
-                                   " pixel format not allowed when RSBitmap.Location=rsTBitmap";
+            FLastAllocationError =
+                std::string(RSPixelFormatName(format)) + " pixel format not allowed when RSBitmap.Location=rsTBitmap";
             return false;
         }
         if (format == FFormat) return true;
@@ -408,11 +417,13 @@ void TRSBitmap::RemoveAlphaChannel(bool merge, TColor background)
             const uint8_t* ar = a.ScanLine(y);
             for (int32_t x = 0; x < FWidth; ++x) {
                 int av = ar[x];
-                if (av == 255) continue;  // opaque: the pixel itself
+                if (av == 255) continue; // opaque: the pixel itself
                 uint8_t* p = row + 3 * int64_t(x);
                 for (int c = 0; c < 3; ++c) {
-                    if (av == 0) p[c] = uint8_t(k[c]);
-                    else p[c] = uint8_t(k[c] + (((int(p[c]) - k[c]) * av * 1024) >> 18));
+                    if (av == 0)
+                        p[c] = uint8_t(k[c]);
+                    else
+                        p[c] = uint8_t(k[c] + (((int(p[c]) - k[c]) * av * 1024) >> 18));
                 }
             }
             ScanLineUnlock(y);
@@ -435,8 +446,10 @@ void TRSBitmap::ReplaceAlphaChannel(std::unique_ptr<TRSBitmap> plane)
     if (plane->FWidth != FWidth || plane->FHeight != FHeight || plane->FFormat != rs8g) {
         auto fitted = NewAlphaPlane(FWidth, FHeight);
         if (!fitted) throw std::bad_alloc();
-        if (plane->FFormat == rs8g) ScaleGray8(*plane, *fitted, false);
-        else fitted->Fill(255);
+        if (plane->FFormat == rs8g)
+            ScaleGray8(*plane, *fitted, false);
+        else
+            fitted->Fill(255);
         plane = std::move(fitted);
     }
     plane->FIsAlpha = true;
@@ -531,7 +544,10 @@ void TRSBitmap::Assign(const TRSBaseBitmap* source)
 void TRSBitmap::AssignGeneric(const TRSBaseBitmap& source)
 {
     auto& src = const_cast<TRSBaseBitmap&>(source);
-    TRSPixelFormat f = src.BitCount() == 1 ? rs1g : src.BitCount() == 8 ? rs8g : src.BitCount() == 24 ? rs24RGB : rsNull;
+    TRSPixelFormat f = src.BitCount() == 1 ? rs1g
+        : src.BitCount() == 8              ? rs8g
+        : src.BitCount() == 24             ? rs24RGB
+                                           : rsNull;
     if (f == rsNull) throw ERSException("Unknown source type");
     FAlpha.reset();
     if (!Allocate(src.Width(), src.Height(), f)) return;
@@ -547,9 +563,10 @@ bool TRSBitmap::Assign(const TRSBitmap& source, bool attributes)
     if (&source == this) return true;
     auto& src = const_cast<TRSBitmap&>(source);
     FAlpha.reset();
-    if (FLocation == rsTBitmap && (src.FFormat == rs16g || src.FFormat == rs32f || src.FFormat == rsCMYK ||
-                                   src.FFormat == rsRGB48 || src.FFormat == rsCIELab))
-        FLocation = rsFile;  // a platform image cannot hold the format: automatic storage
+    if (FLocation == rsTBitmap &&
+        (src.FFormat == rs16g || src.FFormat == rs32f || src.FFormat == rsCMYK || src.FFormat == rsRGB48 ||
+            src.FFormat == rsCIELab))
+        FLocation = rsFile; // a platform image cannot hold the format: automatic storage
     FRowAlignment = FLocation == rsTBitmap ? 32 : src.FRowAlignment;
     FNeedRealloc = true;
     bool ok = Allocate(src.FWidth, src.FHeight, src.FFormat);
@@ -651,16 +668,32 @@ void TRSBitmap::AssignImage(const TRSBaseBitmap& source)
 }
 
 void TRSBitmap::CopyRect(TRSBitmap& src, TRSBitmap& dst, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx,
-                         int32_t dy, bool withAlpha)
+    int32_t dy, bool withAlpha)
 {
     {
         // Negative coordinates on either side move the other side's origin
         // (in 64 bits: any int32 arguments are safe).
         int64_t SX = sx, SY = sy, DX = dx, DY = dy, W = w, H = h;
-        if (SX < 0) { DX -= SX; W += SX; SX = 0; }
-        if (SY < 0) { DY -= SY; H += SY; SY = 0; }
-        if (DX < 0) { SX -= DX; W += DX; DX = 0; }
-        if (DY < 0) { SY -= DY; H += DY; DY = 0; }
+        if (SX < 0) {
+            DX -= SX;
+            W += SX;
+            SX = 0;
+        }
+        if (SY < 0) {
+            DY -= SY;
+            H += SY;
+            SY = 0;
+        }
+        if (DX < 0) {
+            SX -= DX;
+            W += DX;
+            DX = 0;
+        }
+        if (DY < 0) {
+            SY -= DY;
+            H += DY;
+            DY = 0;
+        }
         W = std::min({W, int64_t(src.FWidth) - SX, int64_t(dst.FWidth) - DX});
         H = std::min({H, int64_t(src.FHeight) - SY, int64_t(dst.FHeight) - DY});
         if (W <= 0 || H <= 0) return;
@@ -684,7 +717,7 @@ void TRSBitmap::CopyRect(TRSBitmap& src, TRSBitmap& dst, int32_t sx, int32_t sy,
         if (dst.FVirtual && dst.FOnVirtualPixel && sf == rs24RGB) {
             for (int32_t x = 0; x < w; ++x)
                 dst.FOnVirtualPixel(dst, dx + x, dst.FFlipRows ? dst.FHeight - 1 - (dy + r) : dy + r,
-                                    buf.data() + 3 * int64_t(sx + x), true);
+                    buf.data() + 3 * int64_t(sx + x), true);
             continue;
         }
         uint8_t* d = dst.ScanLine(dy + r);
@@ -693,8 +726,10 @@ void TRSBitmap::CopyRect(TRSBitmap& src, TRSBitmap& dst, int32_t sx, int32_t sy,
             for (int32_t x = 0; x < w; ++x) {
                 bool b = buf[size_t((sx + x) >> 3)] & (0x80 >> ((sx + x) & 7));
                 int32_t t = dx + x;
-                if (b) d[t >> 3] |= uint8_t(0x80 >> (t & 7));
-                else d[t >> 3] &= uint8_t(~(0x80 >> (t & 7)));
+                if (b)
+                    d[t >> 3] |= uint8_t(0x80 >> (t & 7));
+                else
+                    d[t >> 3] &= uint8_t(~(0x80 >> (t & 7)));
             }
         } else if (sf == df) {
             int32_t bpp = src.FBitCount / 8;
@@ -750,8 +785,8 @@ bool TRSBitmap::ContiguousRows(uint8_t** firstRow, int64_t* stride)
     return true;
 }
 
-void TRSBitmap::AttachMemory(void* data, int32_t width, int32_t height, TRSPixelFormat format, bool flipRows,
-                             bool platform)
+void TRSBitmap::AttachMemory(
+    void* data, int32_t width, int32_t height, TRSPixelFormat format, bool flipRows, bool platform)
 {
     FCanvas.reset();
     ReleaseFetched();
@@ -760,7 +795,7 @@ void TRSBitmap::AttachMemory(void* data, int32_t width, int32_t height, TRSPixel
     FInputProfile.Clear();
     FVirtual = false;
     if (!RSIsValidPixelFormat(format) || width < 0 || height < 0) format = rsNull, width = height = 0;
-    if (platform) FRowAlignment = 32;  // platform images have 32-bit rows
+    if (platform) FRowAlignment = 32; // platform images have 32-bit rows
     FFormat = format;
     FBitCount = RSPixelFormatBitCount(format);
     FChannelCount = RSPixelFormatChannelCount(format);
@@ -779,7 +814,7 @@ void TRSBitmap::AttachMemory(void* data, int32_t width, int32_t height, TRSPixel
 }
 
 void TRSBitmap::SetVirtual(int32_t width, int32_t height, TRSPixelFormat format, TRSVirtualBitmapProvider* provider,
-                           TRSVirtualPixelEvent onPixel)
+    TRSVirtualPixelEvent onPixel)
 {
     FCanvas.reset();
     ReleaseFetched();
@@ -805,7 +840,10 @@ bool TRSBitmap::PrepareCanvas()
     return SetLocation(rsTBitmap);
 }
 
-void TRSBitmap::SetCanvasAttachment(std::unique_ptr<TRSBitmapAttachment> canvas) { FCanvas = std::move(canvas); }
+void TRSBitmap::SetCanvasAttachment(std::unique_ptr<TRSBitmapAttachment> canvas)
+{
+    FCanvas = std::move(canvas);
+}
 
 // ---------------------------------------------------------------------------
 // whole-image operations
@@ -875,7 +913,8 @@ void TRSBitmap::Fill(double value)
         fillPixels(px, 3);
         break;
     }
-    default: return;
+    default:
+        return;
     }
     AccessScope a(*this, rsaWrite);
     for (int32_t y = 0; y < FHeight; ++y) std::memcpy(ScanLine(y), pattern.data(), pattern.size());
@@ -890,8 +929,10 @@ double FillValueFor(TRSBitmap& b, TColor color)
 {
     TRGB c = RSColorToTRGB(color);
     switch (b.PixelFormat()) {
-    case rs1g: return RSGray(c) >= 128 ? 1 : 0;
-    case rs8g: return RSGray(c);
+    case rs1g:
+        return RSGray(c) >= 128 ? 1 : 0;
+    case rs8g:
+        return RSGray(c);
     case rs8p: {
         const auto& pal = b.Palette();
         int best = 0, bestD = INT32_MAX;
@@ -902,17 +943,21 @@ double FillValueFor(TRSBitmap& b, TColor color)
         }
         return best;
     }
-    case rs16g: return RSGray(c) * 257;
-    case rs32f: return RSGray(c) / 255.0;
-    case rs32RGB: return double(uint32_t(color) | 0xFF000000u);
-    default: return double(color);
+    case rs16g:
+        return RSGray(c) * 257;
+    case rs32f:
+        return RSGray(c) / 255.0;
+    case rs32RGB:
+        return double(uint32_t(color) | 0xFF000000u);
+    default:
+        return double(color);
     }
 }
 
-}  // namespace
+} // namespace
 
 bool TRSBitmap::RebuildCanvas(int32_t newWidth, int32_t newHeight, int32_t offsetX, int32_t offsetY, TColor fill,
-                              int32_t alphaFill, bool forceAlpha)
+    int32_t alphaFill, bool forceAlpha)
 {
     TRSBitmap tmp;
     tmp.FMemoryLimit = FMemoryLimit;
@@ -921,7 +966,8 @@ bool TRSBitmap::RebuildCanvas(int32_t newWidth, int32_t newHeight, int32_t offse
     if (!tmp.Allocate(newWidth, newHeight, FFormat)) return false;
     tmp.FPalette = FPalette;
     if (FFormat == rs8p) tmp.FPalette.resize(256);
-    if (fill != clNone) tmp.Fill(FillValueFor(tmp, fill));
+    if (fill != clNone)
+        tmp.Fill(FillValueFor(tmp, fill));
     else
         for (int32_t y = 0; y < newHeight && tmp.FRowLen > 0; ++y) std::memset(tmp.ScanLine(y), 0, size_t(tmp.FRowLen));
     CopyRect(*this, tmp, 0, 0, FWidth, FHeight, offsetX, offsetY, false);
@@ -929,7 +975,8 @@ bool TRSBitmap::RebuildCanvas(int32_t newWidth, int32_t newHeight, int32_t offse
         auto plane = tmp.NewAlphaPlane(newWidth, newHeight);
         if (!plane) return false;
         plane->Fill(std::clamp(alphaFill, 0, 255));
-        if (FAlpha) CopyRect(*FAlpha, *plane, 0, 0, FWidth, FHeight, offsetX, offsetY, false);
+        if (FAlpha)
+            CopyRect(*FAlpha, *plane, 0, 0, FWidth, FHeight, offsetX, offsetY, false);
         else {
             TRSBitmap opaque(FWidth, FHeight, rs8g);
             opaque.Fill(255);
@@ -966,7 +1013,7 @@ bool TRSBitmap::Resize(int32_t newWidth, int32_t newHeight, TColor fill, int32_t
     int32_t a = fill == clNone ? 0 : alpha;
     bool grows = newWidth > FWidth || newHeight > FHeight;
     return RebuildCanvas(newWidth, newHeight, offset(hAlign, newWidth, FWidth), offset(vAlign, newHeight, FHeight),
-                         fill, a, grows && a < 255);
+        fill, a, grows && a < 255);
 }
 
 namespace {
@@ -997,7 +1044,7 @@ bool RowAll(const uint8_t* r, int64_t used, int bits, uint8_t v)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool TRSBitmap::IsAllWhite()
 {
@@ -1019,14 +1066,14 @@ bool TRSBitmap::IsUniform()
 
 bool TRSBitmap::IsGrayScale(int32_t tolerance)
 {
-    auto grayish = [tolerance](int r, int g, int b) {
-        return std::abs(r - b) <= tolerance && std::abs(b - g) <= tolerance;
-    };
+    auto grayish = [tolerance](
+                       int r, int g, int b) { return std::abs(r - b) <= tolerance && std::abs(b - g) <= tolerance; };
     switch (FFormat) {
     case rs1g:
     case rs8g:
     case rs16g:
-    case rs32f: return true;
+    case rs32f:
+        return true;
     case rs8p:
         for (const TRGB& c : FPalette)
             if (!grayish(c.r, c.g, c.b)) return false;
@@ -1040,14 +1087,18 @@ bool TRSBitmap::IsGrayScale(int32_t tolerance)
             const uint8_t* r = ScanLine(y);
             for (int32_t x = 0; x < FWidth; ++x) {
                 int R, G, B;
-                if (FFormat == rs24RGB) B = r[3 * x], G = r[3 * x + 1], R = r[3 * x + 2];
-                else if (FFormat == rs32RGB) B = r[4 * x], G = r[4 * x + 1], R = r[4 * x + 2];
-                else R = r[6 * x + 1], G = r[6 * x + 3], B = r[6 * x + 5];
+                if (FFormat == rs24RGB)
+                    B = r[3 * x], G = r[3 * x + 1], R = r[3 * x + 2];
+                else if (FFormat == rs32RGB)
+                    B = r[4 * x], G = r[4 * x + 1], R = r[4 * x + 2];
+                else
+                    R = r[6 * x + 1], G = r[6 * x + 3], B = r[6 * x + 5];
                 if (!grayish(R, G, B)) return false;
             }
         }
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }

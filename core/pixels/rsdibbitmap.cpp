@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-TRSDibbitmap::~TRSDibbitmap() { Free(); }
+TRSDibbitmap::~TRSDibbitmap()
+{
+    Free();
+}
 
 void TRSDibbitmap::Free()
 {
@@ -44,8 +47,14 @@ uint8_t* TRSDibbitmap::ScanLine(int32_t row)
     return FBits + int64_t(FHeight - 1 - row) * FRowLen;
 }
 
-bool TRSDibbitmap::SetWidth(int32_t) { throw ERSException("Cannot resize TRSDibBitmap"); }
-bool TRSDibbitmap::SetHeight(int32_t) { throw ERSException("Cannot resize TRSDibBitmap"); }
+bool TRSDibbitmap::SetWidth(int32_t)
+{
+    throw ERSException("Cannot resize TRSDibBitmap");
+}
+bool TRSDibbitmap::SetHeight(int32_t)
+{
+    throw ERSException("Cannot resize TRSDibBitmap");
+}
 
 TRSPixelFormat TRSDibbitmap::PixelFormat() const
 {

@@ -43,10 +43,10 @@ public:
     int64_t RowLen() const override { return FRowLen; }
     TRGB* PalettePtr() override { return nullptr; }
     TRGB PaletteEntry(int32_t) const override { return TRGB{}; }
-    void SetPaletteEntry(int32_t, TRGB) override {}
+    void SetPaletteEntry(int32_t, TRGB) override { }
     int32_t PaletteLength() const override { return 0; }
     int32_t PaletteUsed() const override { return 0; }
-    void SetPaletteUsed(int32_t) override {}
+    void SetPaletteUsed(int32_t) override { }
     // Only rs1g and rs24RGB can be had.
     bool Allocate(int32_t width, int32_t height, TRSPixelFormat format) override;
     bool AllocateAndFill(int32_t width, int32_t height, TColor color, int32_t alpha) override;

@@ -148,19 +148,27 @@ std::vector<uint8_t> MakeCMYK()
 cmsUInt32Number LcmsType(TRSICCPixel p)
 {
     switch (p) {
-    case TRSICCPixel::BGR8: return TYPE_BGR_8;
-    case TRSICCPixel::RGB8: return TYPE_RGB_8;
-    case TRSICCPixel::BGRA8: return TYPE_BGRA_8;
-    case TRSICCPixel::RGB16: return TYPE_RGB_16;
-    case TRSICCPixel::Gray8: return TYPE_GRAY_8;
-    case TRSICCPixel::CMYK8: return TYPE_CMYK_8;
-    case TRSICCPixel::CMYK8Inverted: return TYPE_CMYK_8_REV;
-    case TRSICCPixel::CMYK16: return TYPE_CMYK_16;
+    case TRSICCPixel::BGR8:
+        return TYPE_BGR_8;
+    case TRSICCPixel::RGB8:
+        return TYPE_RGB_8;
+    case TRSICCPixel::BGRA8:
+        return TYPE_BGRA_8;
+    case TRSICCPixel::RGB16:
+        return TYPE_RGB_16;
+    case TRSICCPixel::Gray8:
+        return TYPE_GRAY_8;
+    case TRSICCPixel::CMYK8:
+        return TYPE_CMYK_8;
+    case TRSICCPixel::CMYK8Inverted:
+        return TYPE_CMYK_8_REV;
+    case TRSICCPixel::CMYK16:
+        return TYPE_CMYK_16;
     }
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -260,14 +268,23 @@ const TRSICC& TRSICC::BuiltInCMYK()
     return p;
 }
 
-void TRSICC::AssignSRGBProfile() { Assign(BuiltInSRGB()); }
-void TRSICC::AssignAdobeRGBProfile() { Assign(BuiltInAdobeRGB()); }
-void TRSICC::AssignCMYKProfile() { Assign(BuiltInCMYK()); }
+void TRSICC::AssignSRGBProfile()
+{
+    Assign(BuiltInSRGB());
+}
+void TRSICC::AssignAdobeRGBProfile()
+{
+    Assign(BuiltInAdobeRGB());
+}
+void TRSICC::AssignCMYKProfile()
+{
+    Assign(BuiltInCMYK());
+}
 
 // ---------------------------------------------------------------------------
 
-TRSICCTransform::TRSICCTransform(const TRSICC& input, TRSICCPixel inputPixel, const TRSICC& output,
-                                 TRSICCPixel outputPixel, int32_t intent)
+TRSICCTransform::TRSICCTransform(
+    const TRSICC& input, TRSICCPixel inputPixel, const TRSICC& output, TRSICCPixel outputPixel, int32_t intent)
 {
     if (input.Size() < 132 || output.Size() < 132) return;
     cmsHPROFILE in = cmsOpenProfileFromMem(input.Data(), cmsUInt32Number(input.Size()));
@@ -275,8 +292,8 @@ TRSICCTransform::TRSICCTransform(const TRSICC& input, TRSICCPixel inputPixel, co
     if (in && out) {
         cmsUInt32Number flags = 0;
         if (inputPixel == TRSICCPixel::BGRA8 && outputPixel == TRSICCPixel::BGRA8) flags |= cmsFLAGS_COPY_ALPHA;
-        FHandle = cmsCreateTransform(in, LcmsType(inputPixel), out, LcmsType(outputPixel),
-                                     cmsUInt32Number(std::clamp(intent, 0, 3)), flags);
+        FHandle = cmsCreateTransform(
+            in, LcmsType(inputPixel), out, LcmsType(outputPixel), cmsUInt32Number(std::clamp(intent, 0, 3)), flags);
     }
     if (in) cmsCloseProfile(in);
     if (out) cmsCloseProfile(out);
@@ -289,19 +306,20 @@ TRSICCTransform::~TRSICCTransform()
 
 void TRSICCTransform::Apply(const void* source, void* destination, int32_t count) const
 {
-    if (FHandle && count > 0) cmsDoTransform(static_cast<cmsHTRANSFORM>(FHandle), source, destination, cmsUInt32Number(count));
+    if (FHandle && count > 0)
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(FHandle), source, destination, cmsUInt32Number(count));
 }
 
 const TRSICCTransform* RSCMYKFromRGBTransform()
 {
-    static const TRSICCTransform t(TRSICC::BuiltInSRGB(), TRSICCPixel::RGB16, TRSICC::BuiltInCMYK(),
-                                   TRSICCPixel::CMYK16, INTENT_PERCEPTUAL);
+    static const TRSICCTransform t(
+        TRSICC::BuiltInSRGB(), TRSICCPixel::RGB16, TRSICC::BuiltInCMYK(), TRSICCPixel::CMYK16, INTENT_PERCEPTUAL);
     return t.IsValid() ? &t : nullptr;
 }
 
 const TRSICCTransform* RSRGBFromCMYKTransform()
 {
-    static const TRSICCTransform t(TRSICC::BuiltInCMYK(), TRSICCPixel::CMYK16, TRSICC::BuiltInSRGB(),
-                                   TRSICCPixel::RGB16, INTENT_PERCEPTUAL);
+    static const TRSICCTransform t(
+        TRSICC::BuiltInCMYK(), TRSICCPixel::CMYK16, TRSICC::BuiltInSRGB(), TRSICCPixel::RGB16, INTENT_PERCEPTUAL);
     return t.IsValid() ? &t : nullptr;
 }

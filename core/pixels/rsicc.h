@@ -54,22 +54,22 @@ private:
 
 // Pixel layouts a transform converts between.
 enum class TRSICCPixel : uint8_t {
-    BGR8,    // rs24RGB order
+    BGR8, // rs24RGB order
     RGB8,
-    BGRA8,   // rs32RGB order, the fourth byte is passed through untouched
-    RGB16,   // native-endian words
+    BGRA8, // rs32RGB order, the fourth byte is passed through untouched
+    RGB16, // native-endian words
     Gray8,
-    CMYK8,   // ink amounts (0 = no ink)
-    CMYK8Inverted,  // 255 minus ink amounts, the rsCMYK layout
-    CMYK16,  // ink amounts
+    CMYK8, // ink amounts (0 = no ink)
+    CMYK8Inverted, // 255 minus ink amounts, the rsCMYK layout
+    CMYK16, // ink amounts
 };
 
 // A colour transform between two profiles. Invalid when either profile does
 // not open or does not fit the pixel layouts.
 class TRSICCTransform {
 public:
-    TRSICCTransform(const TRSICC& input, TRSICCPixel inputPixel, const TRSICC& output, TRSICCPixel outputPixel,
-                    int32_t intent = 0);
+    TRSICCTransform(
+        const TRSICC& input, TRSICCPixel inputPixel, const TRSICC& output, TRSICCPixel outputPixel, int32_t intent = 0);
     ~TRSICCTransform();
     TRSICCTransform(const TRSICCTransform&) = delete;
     TRSICCTransform& operator=(const TRSICCTransform&) = delete;

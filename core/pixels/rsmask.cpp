@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int64_t kFixedOne = 16384;   // 14-bit fixed point of the display cache
+constexpr int64_t kFixedOne = 16384; // 14-bit fixed point of the display cache
 
 // Sets (on) or clears bits x1 .. x2 of a most-significant-bit-first row.
 void SpanBits(uint8_t* row, int32_t x1, int32_t x2, bool on)
@@ -550,11 +550,11 @@ void TRSMask::Translate(int32_t dx, int32_t dy, bool clip)
 namespace {
 
 struct TEdge {
-    int64_t y0, y1;   // active on rows y0 <= y < y1
-    int64_t x0;       // x at the lower end
-    int64_t dx, dy;   // dy > 0
-    int64_t q, r;     // dx = q * dy + r, truncating
-    int64_t x;        // x on the current row
+    int64_t y0, y1; // active on rows y0 <= y < y1
+    int64_t x0; // x at the lower end
+    int64_t dx, dy; // dy > 0
+    int64_t q, r; // dx = q * dy + r, truncating
+    int64_t x; // x on the current row
 };
 
 // x of the edge on row y, as the incremental error-term walk from the lower
@@ -636,8 +636,8 @@ int64_t TRSMask::FillPolygon(int32_t value, const TRSPoint* pts, int32_t n)
         std::vector<TEdge*> active;
         size_t next = 0;
         for (int64_t y = yStart; y <= yEnd; ++y) {
-            active.erase(std::remove_if(active.begin(), active.end(), [y](const TEdge* e) { return e->y1 <= y; }),
-                         active.end());
+            active.erase(
+                std::remove_if(active.begin(), active.end(), [y](const TEdge* e) { return e->y1 <= y; }), active.end());
             while (next < edges.size() && edges[next].y0 <= y) {
                 if (edges[next].y1 > y) {
                     active.push_back(&edges[next]);
@@ -677,8 +677,8 @@ int64_t TRSMask::FillPolygon(int32_t value, const TRSPoint* pts, int32_t n)
     return total;
 }
 
-bool TRSMask::FillPolygons(int32_t defaultValue, const int32_t* values, int32_t valueCount, int32_t count,
-                           const TRSPoint* points)
+bool TRSMask::FillPolygons(
+    int32_t defaultValue, const int32_t* values, int32_t valueCount, int32_t count, const TRSPoint* points)
 {
     int32_t start = 0;
     int32_t k = 0;
@@ -695,11 +695,11 @@ bool TRSMask::FillPolygons(int32_t defaultValue, const int32_t* values, int32_t 
     return CheckFull();
 }
 
-bool TRSMask::FillPolygons(int32_t defaultValue, const std::vector<int32_t>* values,
-                           const std::vector<TRSPoint>& points)
+bool TRSMask::FillPolygons(
+    int32_t defaultValue, const std::vector<int32_t>* values, const std::vector<TRSPoint>& points)
 {
     return FillPolygons(defaultValue, values ? values->data() : nullptr, values ? int32_t(values->size()) : 0,
-                        int32_t(points.size()), points.data());
+        int32_t(points.size()), points.data());
 }
 
 int64_t TRSMask::FillRect(int32_t value, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
@@ -736,8 +736,8 @@ std::vector<TRSPoint> RSEllipsePolygon(int32_t cx, int32_t cy, int32_t rx, int32
     return pts;
 }
 
-void TRSMask::IntersectWithPlane(const uint8_t* plane, int32_t pw, int32_t ph, int64_t stride, int32_t x, int32_t y,
-                                 bool syncBox)
+void TRSMask::IntersectWithPlane(
+    const uint8_t* plane, int32_t pw, int32_t ph, int64_t stride, int32_t x, int32_t y, bool syncBox)
 {
     if (plane && pw > 0 && ph > 0 && FWidth > 0 && FHeight > 0) {
         EnsureBits();
@@ -757,8 +757,8 @@ void TRSMask::IntersectWithPlane(const uint8_t* plane, int32_t pw, int32_t ph, i
 
 // ---- display
 
-bool TRSMask::BuildCache(int64_t srcX, int64_t srcY, int64_t srcW, int64_t srcH, int32_t dstW, int32_t dstH,
-                         int64_t& stepX, int64_t& stepY)
+bool TRSMask::BuildCache(
+    int64_t srcX, int64_t srcY, int64_t srcW, int64_t srcH, int32_t dstW, int32_t dstH, int64_t& stepX, int64_t& stepY)
 {
     if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0 || FWidth <= 0 || FHeight <= 0) {
         return false;
@@ -796,8 +796,7 @@ bool TRSMask::BuildCache(int64_t srcX, int64_t srcY, int64_t srcW, int64_t srcH,
 }
 
 TRSRect TRSMask::DrawOutline(const TRSOutlinePlotter& plot, int32_t dstX, int32_t dstY, int32_t dstW, int32_t dstH,
-                             int32_t srcX, int32_t srcY, int32_t srcW, int32_t srcH, TColor colorA, TColor colorB,
-                             int32_t phase)
+    int32_t srcX, int32_t srcY, int32_t srcW, int32_t srcH, TColor colorA, TColor colorB, int32_t phase)
 {
     if (dstW < 1 || dstH < 1 || IsEmpty()) {
         return TRSRect{};
@@ -823,7 +822,7 @@ TRSRect TRSMask::DrawOutline(const TRSOutlinePlotter& plot, int32_t dstX, int32_
             const int64_t srcCol = srcX + ((x * stepX) >> 14);
             bool outline;
             if (x == c1) {
-                outline = !(srcCol > FX1);   // unless the selection continues left of the view
+                outline = !(srcCol > FX1); // unless the selection continues left of the view
             } else if (x == c2) {
                 outline = !(srcCol < FX2 && srcW != FWidth);
             } else if (y == r1) {
@@ -852,8 +851,8 @@ TRSRect TRSMask::DrawOutline(const TRSOutlinePlotter& plot, int32_t dstX, int32_
 }
 
 void TRSMask::ShadeOutside(const TRSRowAccess& row, int32_t bitmapWidth, int32_t bitmapHeight, int32_t dstX,
-                           int32_t dstY, TColor color, int32_t opacity, int32_t srcX, int32_t srcY, int32_t srcW,
-                           int32_t srcH, int32_t dstW, int32_t dstH)
+    int32_t dstY, TColor color, int32_t opacity, int32_t srcX, int32_t srcY, int32_t srcW, int32_t srcH, int32_t dstW,
+    int32_t dstH)
 {
     if (dstW < 1 || dstH < 1 || IsEmpty() || srcW <= 0 || srcH <= 0) {
         return;
@@ -948,7 +947,7 @@ namespace {
 // bitmaps (each placed at the box's corner when box-sized, else at 0).
 struct TCopyArea {
     int64_t x1, y1, x2, y2;
-    int64_t sox, soy, dox, doy;   // bitmap position of mask point = mask point - offset
+    int64_t sox, soy, dox, doy; // bitmap position of mask point = mask point - offset
     bool Empty() const { return x1 > x2 || y1 > y2; }
 };
 
@@ -1083,8 +1082,8 @@ void TRSMask::CopyThrough(TRSBitmap& dst, TRSBitmap& src, bool alphaToo, bool sr
                 } else {
                     // Pairs of different formats blend through the colour access.
                     const TRGB s = src.Pixels(sx, sy), d = dst.Pixels(dx, dy);
-                    dst.SetPixels(dx, dy, TRGB{uint8_t(Toward(d.b, s.b, m)), uint8_t(Toward(d.g, s.g, m)),
-                                               uint8_t(Toward(d.r, s.r, m))});
+                    dst.SetPixels(dx, dy,
+                        TRGB{uint8_t(Toward(d.b, s.b, m)), uint8_t(Toward(d.g, s.g, m)), uint8_t(Toward(d.r, s.r, m))});
                 }
             }
         }
@@ -1126,14 +1125,14 @@ void TRSMask::CopyToAlpha(TRSBitmap& dst, TRSBitmap& src, bool srcBox, bool dstB
     da->Changed();
 }
 
-void TRSMask::ShadeOutside(TRSBitmap& bitmap, int32_t dstX, int32_t dstY, TColor color, int32_t opacity,
-                           int32_t srcX, int32_t srcY, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH)
+void TRSMask::ShadeOutside(TRSBitmap& bitmap, int32_t dstX, int32_t dstY, TColor color, int32_t opacity, int32_t srcX,
+    int32_t srcY, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH)
 {
     if (bitmap.PixelFormat() != rs24RGB) {
         return;
     }
     ShadeOutside([&](int32_t y) { return bitmap.ScanLine(y); }, bitmap.Width(), bitmap.Height(), dstX, dstY, color,
-                 opacity, srcX, srcY, srcW, srcH, dstW, dstH);
+        opacity, srcX, srcY, srcW, srcH, dstW, dstH);
 }
 
 void RSCopySelection(TRSBitmap& source, TRSBitmap& destination, TRSMask& mask)

@@ -95,8 +95,8 @@ public:
     // k gets values[k] when values is given (and long enough), else
     // defaultValue. Returns the CheckFull result.
     bool FillPolygons(int32_t defaultValue, const std::vector<int32_t>* values, const std::vector<TRSPoint>& points);
-    bool FillPolygons(int32_t defaultValue, const int32_t* values, int32_t valueCount, int32_t count,
-                      const TRSPoint* points);
+    bool FillPolygons(
+        int32_t defaultValue, const int32_t* values, int32_t valueCount, int32_t count, const TRSPoint* points);
     // One polygon; returns the count of pixels written.
     int64_t FillPolygon(int32_t value, const TRSPoint* points, int32_t count);
     // The rectangle x1 .. x2 - 1, y1 .. y2 - 1 as the polygon of its corners.
@@ -108,8 +108,8 @@ public:
     // with its top-left pixel at (x, y): 1-bit masks lose the pixels where the
     // plane is 0, 8-bit masks keep the smaller byte. Then SyncBoundingBox (with
     // syncBox) and CheckFull.
-    void IntersectWithPlane(const uint8_t* plane, int32_t planeWidth, int32_t planeHeight, int64_t stride,
-                            int32_t x, int32_t y, bool syncBox);
+    void IntersectWithPlane(const uint8_t* plane, int32_t planeWidth, int32_t planeHeight, int64_t stride, int32_t x,
+        int32_t y, bool syncBox);
 
     // The same with a bitmap of rs8g or rs8p pixels (other formats: nothing).
     void IntersectWith(TRSBitmap& bitmap, int32_t x, int32_t y, bool syncBox);
@@ -120,8 +120,8 @@ public:
     // copy selected pixels unchanged; 8-bit masks move each destination pixel
     // toward the source by m / 256 (m = 255 copies exactly). With alphaToo and
     // an alpha plane on either side, CopyToAlpha follows.
-    void CopyThrough(TRSBitmap& destination, TRSBitmap& source, bool alphaToo, bool sourceIsBoxSized,
-                     bool destinationIsBoxSized);
+    void CopyThrough(
+        TRSBitmap& destination, TRSBitmap& source, bool alphaToo, bool sourceIsBoxSized, bool destinationIsBoxSized);
     // Gives the destination's alpha plane the selection over the same area:
     // the source alpha (255 without a plane) where selected (8-bit: at most m),
     // 0 elsewhere.
@@ -132,19 +132,18 @@ public:
     // goes to plot, in colorA where bit 2 of (x + y + phase) is set, else colorB.
     // Returns the region inside the outline's box (empty when nothing is drawn).
     TRSRect DrawOutline(const TRSOutlinePlotter& plot, int32_t dstX, int32_t dstY, int32_t dstW, int32_t dstH,
-                        int32_t srcX, int32_t srcY, int32_t srcW, int32_t srcH, TColor colorA, TColor colorB,
-                        int32_t phase);
+        int32_t srcX, int32_t srcY, int32_t srcW, int32_t srcH, TColor colorA, TColor colorB, int32_t phase);
     // Shades the unselected pixels of a 24-bit picture (bitmapWidth x
     // bitmapHeight, rows through row) where the source rectangle of the mask is
     // shown at (dstX, dstY) in dstW x dstH: opacity -1 paints a gray (97, 97, 97)
     // checkerboard, 0 .. 255 blends toward color.
-    void ShadeOutside(const TRSRowAccess& row, int32_t bitmapWidth, int32_t bitmapHeight, int32_t dstX,
-                      int32_t dstY, TColor color, int32_t opacity, int32_t srcX, int32_t srcY, int32_t srcW,
-                      int32_t srcH, int32_t dstW, int32_t dstH);
+    void ShadeOutside(const TRSRowAccess& row, int32_t bitmapWidth, int32_t bitmapHeight, int32_t dstX, int32_t dstY,
+        TColor color, int32_t opacity, int32_t srcX, int32_t srcY, int32_t srcW, int32_t srcH, int32_t dstW,
+        int32_t dstH);
 
     // The same on an rs24RGB bitmap (other formats: nothing).
     void ShadeOutside(TRSBitmap& bitmap, int32_t dstX, int32_t dstY, TColor color, int32_t opacity, int32_t srcX,
-                      int32_t srcY, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH);
+        int32_t srcY, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH);
 
     // The display cache: the source rectangle scaled to dstW x dstH (same depth).
     const TRSMask* DisplayCache() const { return FCache.get(); }
@@ -159,8 +158,8 @@ private:
     // Selected pixel test on raw rows (no bounds check).
     bool Selected(int32_t x, int32_t y) const;
     // Builds the display cache; returns false when there is nothing to show.
-    bool BuildCache(int64_t srcX, int64_t srcY, int64_t srcW, int64_t srcH, int32_t dstW, int32_t dstH,
-                    int64_t& stepX, int64_t& stepY);
+    bool BuildCache(int64_t srcX, int64_t srcY, int64_t srcW, int64_t srcH, int32_t dstW, int32_t dstH, int64_t& stepX,
+        int64_t& stepY);
 
     int32_t FWidth = 0, FHeight = 0, FBpp = 1;
     int64_t FRowLen = 0;

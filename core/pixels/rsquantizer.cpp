@@ -9,13 +9,22 @@
 
 namespace {
 
-inline uint32_t Key(TRGB c) { return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b; }
-inline TRGB FromKey(uint32_t k) { return TRGB{uint8_t(k), uint8_t(k >> 8), uint8_t(k >> 16)}; }
+inline uint32_t Key(TRGB c)
+{
+    return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
+}
+inline TRGB FromKey(uint32_t k)
+{
+    return TRGB{uint8_t(k), uint8_t(k >> 8), uint8_t(k >> 16)};
+}
 
-bool IsGrayFormat(TRSPixelFormat f) { return f == rs8g || f == rs16g || f == rs32f; }
+bool IsGrayFormat(TRSPixelFormat f)
+{
+    return f == rs8g || f == rs16g || f == rs32f;
+}
 
 struct Box {
-    std::vector<std::pair<uint32_t, uint32_t>> colors;  // key, count
+    std::vector<std::pair<uint32_t, uint32_t>> colors; // key, count
     uint8_t lo[3], hi[3];
     uint64_t weight = 0;
 
@@ -42,7 +51,7 @@ struct Box {
     int Range() const { return hi[LongestAxis()] - lo[LongestAxis()]; }
 };
 
-}  // namespace
+} // namespace
 
 TRSQuantizer::TRSQuantizer(TRSBitmap& source, int32_t colorCount)
 {
@@ -165,13 +174,14 @@ void TRSQuantizer::MedianCut(const std::unordered_map<uint32_t, uint32_t>& histo
             s[2] += double(k & 0xFF) * n;
         }
         double wgt = double(std::max<uint64_t>(1, b.weight));
-        FPalette.push_back(TRGB{uint8_t(std::lround(s[2] / wgt)), uint8_t(std::lround(s[1] / wgt)),
-                                uint8_t(std::lround(s[0] / wgt))});
+        FPalette.push_back(
+            TRGB{uint8_t(std::lround(s[2] / wgt)), uint8_t(std::lround(s[1] / wgt)), uint8_t(std::lround(s[0] / wgt))});
     }
     FGray = std::all_of(FPalette.begin(), FPalette.end(), [](TRGB c) { return c.r == c.g && c.g == c.b; });
     FByRed.resize(FPalette.size());
     for (size_t i = 0; i < FByRed.size(); ++i) FByRed[i] = int32_t(i);
-    std::stable_sort(FByRed.begin(), FByRed.end(), [this](int32_t a, int32_t b) { return FPalette[size_t(a)].r < FPalette[size_t(b)].r; });
+    std::stable_sort(FByRed.begin(), FByRed.end(),
+        [this](int32_t a, int32_t b) { return FPalette[size_t(a)].r < FPalette[size_t(b)].r; });
 }
 
 int32_t TRSQuantizer::Nearest(TRGB c) const
@@ -191,8 +201,8 @@ int32_t TRSQuantizer::Nearest(TRGB c) const
     }
     // Walk outward from the entries of the nearest red; stop on each side once
     // the red distance alone exceeds the best distance. Ties go to the lower index.
-    auto it = std::lower_bound(FByRed.begin(), FByRed.end(), int(c.r),
-                               [this](int32_t i, int r) { return FPalette[size_t(i)].r < r; });
+    auto it = std::lower_bound(
+        FByRed.begin(), FByRed.end(), int(c.r), [this](int32_t i, int r) { return FPalette[size_t(i)].r < r; });
     ptrdiff_t hi = it - FByRed.begin(), lo = hi - 1, n = ptrdiff_t(FByRed.size());
     int32_t best = -1, bestD = INT32_MAX;
     auto consider = [&](int32_t i) {
@@ -252,8 +262,10 @@ int32_t TRSQuantizer::ColorIndex(TRGB c) const
     } else {
         i = Nearest(c);
     }
-    if (FDense) FDense[k] = uint16_t(i + 1);
-    else if (FCache.size() < (1u << 20)) FCache[k] = i;
+    if (FDense)
+        FDense[k] = uint16_t(i + 1);
+    else if (FCache.size() < (1u << 20))
+        FCache[k] = i;
     return i;
 }
 

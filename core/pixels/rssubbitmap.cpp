@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-TRSSubBitmap::TRSSubBitmap(TRSBitmap& parent, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                           bool alphaDrawing)
+TRSSubBitmap::TRSSubBitmap(
+    TRSBitmap& parent, int32_t left, int32_t top, int32_t right, int32_t bottom, bool alphaDrawing)
     : FParent(&parent), FLeft(left), FTop(top), FAlpha(alphaDrawing)
 {
     const int32_t w = int32_t(std::clamp<int64_t>(int64_t(right) - left + 1, 0, INT32_MAX));
@@ -35,7 +35,10 @@ TRSSubBitmap::~TRSSubBitmap()
     }
 }
 
-void TRSSubBitmap::Discard() { FDone = true; }
+void TRSSubBitmap::Discard()
+{
+    FDone = true;
+}
 
 namespace {
 
@@ -47,9 +50,12 @@ inline uint8_t Over(int c, int k, int a)
     return uint8_t(k + (((c - k) * a * 1024) >> 18));
 }
 
-inline uint8_t Union(int a, int k) { return uint8_t(a + k * (255 - a) / 255); }
+inline uint8_t Union(int a, int k)
+{
+    return uint8_t(a + k * (255 - a) / 255);
+}
 
-}  // namespace
+} // namespace
 
 void TRSSubBitmap::WriteBack()
 {

@@ -8,7 +8,10 @@ namespace {
 bool gForceSegments = false;
 }
 
-void TRSWorkBitmap::ForceSegmentsForTesting(bool on) { gForceSegments = on; }
+void TRSWorkBitmap::ForceSegmentsForTesting(bool on)
+{
+    gForceSegments = on;
+}
 
 void TRSWorkBitmap::Free()
 {
@@ -64,7 +67,7 @@ void TRSWorkBitmap::Allocate(int32_t width, int32_t height, int32_t bitsPerPixel
 uint8_t* TRSWorkBitmap::Row(int32_t y) const
 {
     if (y < 0 || y >= FHeight) return nullptr;
-    if (FBlock) return FBlock + int64_t(FHeight - 1 - y) * FRowLen;  // bottom-up
+    if (FBlock) return FBlock + int64_t(FHeight - 1 - y) * FRowLen; // bottom-up
     if (FSegments.empty()) return nullptr;
     return FSegments[size_t(y / FRowsPerSegment)] + int64_t(y % FRowsPerSegment) * FRowLen;
 }

@@ -47,13 +47,19 @@ TRSPixels RSPixelsOf(TRSBitmap& bitmap)
 void RSResampleTargetSize(int32_t w, int32_t h, int32_t& W, int32_t& H, bool fit)
 {
     if (W <= 0 || H <= 0) fit = false;
-    if (W == -1) W = int32_t(int64_t(w) * H / h);
-    else if (W == 0) W = w;
-    else if (W < 0) W = W == INT32_MIN ? INT32_MAX : -W;
+    if (W == -1)
+        W = int32_t(int64_t(w) * H / h);
+    else if (W == 0)
+        W = w;
+    else if (W < 0)
+        W = W == INT32_MIN ? INT32_MAX : -W;
     W = std::max(W, 1);
-    if (H == -1) H = int32_t(int64_t(h) * W / w);
-    else if (H == 0) H = h;
-    else if (H < 0) H = H == INT32_MIN ? INT32_MAX : -H;
+    if (H == -1)
+        H = int32_t(int64_t(h) * W / w);
+    else if (H == 0)
+        H = h;
+    else if (H < 0)
+        H = H == INT32_MIN ? INT32_MAX : -H;
     H = std::max(H, 1);
     if (fit) {
         const double k = std::min(double(W) / w, double(H) / h);
@@ -126,7 +132,7 @@ bool ResampleAlpha(TRSBitmap& source, TRSBitmap& destination, TResampleFilter fi
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void _RSBmpStretchEx(TRSBitmap& source, TRSBitmap& destination, const TRSProgressFn& progress)
 {
@@ -140,12 +146,11 @@ void _RSBmpStretchEx(TRSBitmap& source, TRSBitmap& destination, const TRSProgres
     destination.SetFull(false);
 }
 
-bool _Resample1BitEx(TRSBitmap& source, TRSBitmap& destination, TResampleFilter filter,
-                     const TRSProgressFn& progress)
+bool _Resample1BitEx(TRSBitmap& source, TRSBitmap& destination, TResampleFilter filter, const TRSProgressFn& progress)
 {
     if (source.PixelFormat() != rs1g) return false;
     if (source.IsEmpty() || destination.IsEmpty()) return true;
-    filter = RSPlatformFilterSubstitute(filter);  // the platform filters would do nothing: use the closest
+    filter = RSPlatformFilterSubstitute(filter); // the platform filters would do nothing: use the closest
     const bool project = filter == rfProjectBW || filter == rfProjectWB;
     const TRSPixelFormat f = (project || filter == rfNone) ? rs1g : rs24RGB;
     if (destination.PixelFormat() != f && !destination.Allocate(destination.Width(), destination.Height(), f))
@@ -155,7 +160,7 @@ bool _Resample1BitEx(TRSBitmap& source, TRSBitmap& destination, TResampleFilter 
 }
 
 bool _ResampleEx(TRSBitmap& source, TRSBitmap& destination, TResampleFilter filter, const TRSRect* clip,
-                 const TRSProgressFn& progress, bool withAlpha)
+    const TRSProgressFn& progress, bool withAlpha)
 {
     if (source.IsEmpty() || destination.IsEmpty()) return true;
     filter = RSPlatformFilterSubstitute(filter);
@@ -191,8 +196,7 @@ bool _ResampleEx(TRSBitmap& source, TRSBitmap& destination, TResampleFilter filt
     return !withAlpha || ResampleAlpha(source, destination, filter);
 }
 
-bool RSResampleBitmap(TRSBitmap& source, TRSBitmap& destination, TResampleFilter filter,
-                      const TRSProgressFn& progress)
+bool RSResampleBitmap(TRSBitmap& source, TRSBitmap& destination, TResampleFilter filter, const TRSProgressFn& progress)
 {
     if (source.IsEmpty() || destination.IsEmpty()) return true;
     if (source.Width() == destination.Width() && source.Height() == destination.Height()) {
@@ -207,8 +211,8 @@ bool RSResampleBitmap(TRSBitmap& source, TRSBitmap& destination, TResampleFilter
     return _ResampleEx(source, destination, filter, nullptr, progress, true);
 }
 
-bool RSResample(TRSBitmap& bitmap, int32_t newWidth, int32_t newHeight, TResampleFilter filter, bool onlyShrink,
-                bool fit)
+bool RSResample(
+    TRSBitmap& bitmap, int32_t newWidth, int32_t newHeight, TResampleFilter filter, bool onlyShrink, bool fit)
 {
     // The emptiness test comes first: -1 on an empty bitmap would divide by zero.
     if (bitmap.IsEmpty()) return true;
@@ -220,8 +224,8 @@ bool RSResample(TRSBitmap& bitmap, int32_t newWidth, int32_t newHeight, TResampl
     TRSBitmap result;
     if (!result.Allocate(W, H, bitmap.PixelFormat())) return false;
     TRSBitmap* b = &bitmap;
-    const TRSProgressFn progress = bitmap.OnProgress ? TRSProgressFn([b](int32_t p) { b->OnProgress(*b, p); })
-                                                     : TRSProgressFn();
+    const TRSProgressFn progress =
+        bitmap.OnProgress ? TRSProgressFn([b](int32_t p) { b->OnProgress(*b, p); }) : TRSProgressFn();
     if (!RSResampleBitmap(bitmap, result, filter, progress)) return false;
     // display adjustments, colour map and profile stay with the picture
     result.SetValueRangeMin(bitmap.ValueRangeMin());

@@ -29,20 +29,20 @@ void _RSBmpStretchEx(TRSBitmap& source, TRSBitmap& destination, const TRSProgres
 // rs1g for projections). clip limits the columns and rows the fast-linear filter
 // computes (null: all). withAlpha: the source's alpha plane is resampled too.
 bool _ResampleEx(TRSBitmap& source, TRSBitmap& destination, TResampleFilter filter, const TRSRect* clip = nullptr,
-                 const TRSProgressFn& progress = {}, bool withAlpha = true);
+    const TRSProgressFn& progress = {}, bool withAlpha = true);
 
 // rs1g sources: rs1g for the projections, rs24RGB gray otherwise.
-bool _Resample1BitEx(TRSBitmap& source, TRSBitmap& destination, TResampleFilter filter,
-                     const TRSProgressFn& progress = {});
+bool _Resample1BitEx(
+    TRSBitmap& source, TRSBitmap& destination, TResampleFilter filter, const TRSProgressFn& progress = {});
 
 // The dispatcher: destination already of the target size. Equal sizes assign.
-bool RSResampleBitmap(TRSBitmap& source, TRSBitmap& destination, TResampleFilter filter,
-                      const TRSProgressFn& progress = {});
+bool RSResampleBitmap(
+    TRSBitmap& source, TRSBitmap& destination, TResampleFilter filter, const TRSProgressFn& progress = {});
 
 // TRSBitmap.Resample: resamples bitmap in place (ownership move of the new
 // pixels). Returns false only when the new pixels could not be had; the
 // bitmap is then unchanged.
-bool RSResample(TRSBitmap& bitmap, int32_t newWidth, int32_t newHeight, TResampleFilter filter,
-                bool onlyShrink = false, bool fit = false);
+bool RSResample(TRSBitmap& bitmap, int32_t newWidth, int32_t newHeight, TResampleFilter filter, bool onlyShrink = false,
+    bool fit = false);
 // Scale by a factor (not 0): sizes factor x width and factor x height, rounded.
 bool RSScale(TRSBitmap& bitmap, double factor, TResampleFilter filter);

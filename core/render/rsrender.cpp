@@ -18,14 +18,21 @@
 
 namespace {
 
-inline uint8_t Clamp255(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
-inline uint8_t ClampD(double v) { return v <= 0 ? 0 : v >= 255 ? 255 : uint8_t(v); }
+inline uint8_t Clamp255(int64_t v)
+{
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+inline uint8_t ClampD(double v)
+{
+    return v <= 0 ? 0 : v >= 255 ? 255 : uint8_t(v);
+}
 
 const std::array<uint8_t, 256>& CosineTable()
 {
     static const std::array<uint8_t, 256> t = [] {
         std::array<uint8_t, 256> a{};
-        for (int i = 0; i < 256; ++i) a[i] = Clamp255(int64_t(std::nearbyint(64.0 - 64.0 * std::cos(i * M_PI / 255.0))));
+        for (int i = 0; i < 256; ++i)
+            a[i] = Clamp255(int64_t(std::nearbyint(64.0 - 64.0 * std::cos(i * M_PI / 255.0))));
         return a;
     }();
     return t;
@@ -35,22 +42,38 @@ const std::array<uint8_t, 256>& CosineTable()
 inline uint8_t BlendChannel(TRSRenderOperation op, int s, int d)
 {
     switch (op) {
-    case rsopNormal: return uint8_t(s);
-    case rsopAdd: return uint8_t(std::min(255, s + d));
-    case rsopDifference: return uint8_t(std::abs(d - s));
-    case rsopDivide: return uint8_t(std::min(255, d / std::max(s, 1)));
-    case rsopMultiply: return uint8_t((s * d) >> 8);
-    case rsopOr: return uint8_t(d | s);
-    case rsopAnd: return uint8_t(d & s);
-    case rsopXor: return uint8_t(d ^ s);
-    case rsopLighten: return uint8_t(std::max(d, s));
-    case rsopDarken: return uint8_t(std::min(d, s));
-    case rsopAverage: return uint8_t((s + d) >> 1);
-    case rsopScreen: return ClampD(std::trunc(255.0 - double(255 - d) * double(255 - s) / 255.0));
-    case rsopNegation: return uint8_t(255 - std::abs(255 - s - d));
-    case rsopExclusion: return Clamp255(d + s - (s * d) / 128);
-    case rsopOverlay: return d < 128 ? Clamp255((s * d) >> 7) : Clamp255(255 - (((255 - s) * (255 - d)) >> 7));
-    case rsopHardLight: return s < 128 ? Clamp255((s * d) >> 7) : Clamp255(255 - (((255 - s) * (255 - d)) >> 7));
+    case rsopNormal:
+        return uint8_t(s);
+    case rsopAdd:
+        return uint8_t(std::min(255, s + d));
+    case rsopDifference:
+        return uint8_t(std::abs(d - s));
+    case rsopDivide:
+        return uint8_t(std::min(255, d / std::max(s, 1)));
+    case rsopMultiply:
+        return uint8_t((s * d) >> 8);
+    case rsopOr:
+        return uint8_t(d | s);
+    case rsopAnd:
+        return uint8_t(d & s);
+    case rsopXor:
+        return uint8_t(d ^ s);
+    case rsopLighten:
+        return uint8_t(std::max(d, s));
+    case rsopDarken:
+        return uint8_t(std::min(d, s));
+    case rsopAverage:
+        return uint8_t((s + d) >> 1);
+    case rsopScreen:
+        return ClampD(std::trunc(255.0 - double(255 - d) * double(255 - s) / 255.0));
+    case rsopNegation:
+        return uint8_t(255 - std::abs(255 - s - d));
+    case rsopExclusion:
+        return Clamp255(d + s - (s * d) / 128);
+    case rsopOverlay:
+        return d < 128 ? Clamp255((s * d) >> 7) : Clamp255(255 - (((255 - s) * (255 - d)) >> 7));
+    case rsopHardLight:
+        return s < 128 ? Clamp255((s * d) >> 7) : Clamp255(255 - (((255 - s) * (255 - d)) >> 7));
     case rsopSoftLight: {
         const double a = s / 255.0, c = d / 255.0;
         const double r = a >= 0.5 ? std::sqrt(c) * (2 * a - 1) + 2 * c * (1 - a) : c * c * (1 - 2 * a) + 2 * a * c;
@@ -61,24 +84,36 @@ inline uint8_t BlendChannel(TRSRenderOperation op, int s, int d)
         const int scr = 255 - (255 - d) * (255 - s) / 256;
         return Clamp255(m + (((scr - m) * d) >> 8));
     }
-    case rsopColorDodge: return s == 255 ? 255 : Clamp255(std::min(255, d * 256 / (255 - s)));
-    case rsopColorBurn: return s == 0 ? 0 : Clamp255(std::max(0, 255 - 256 * (255 - d) / s));
-    case rsopInverseColorDodge: return d == 255 ? 255 : Clamp255(std::min(255, s * 256 / (255 - d)));
-    case rsopInverseColorBurn: return d == 0 ? 0 : Clamp255(std::max(0, 255 - 256 * (255 - s) / d));
+    case rsopColorDodge:
+        return s == 255 ? 255 : Clamp255(std::min(255, d * 256 / (255 - s)));
+    case rsopColorBurn:
+        return s == 0 ? 0 : Clamp255(std::max(0, 255 - 256 * (255 - d) / s));
+    case rsopInverseColorDodge:
+        return d == 255 ? 255 : Clamp255(std::min(255, s * 256 / (255 - d)));
+    case rsopInverseColorBurn:
+        return d == 0 ? 0 : Clamp255(std::max(0, 255 - 256 * (255 - s) / d));
     case rsopSoftDodge:
         if (s + d > 255) return Clamp255(std::max(0, 255 - 128 * (255 - s) / d));
         return s == 255 ? 255 : Clamp255(std::min(255, 128 * d / (255 - s)));
     case rsopSoftBurn:
         if (s + d > 255) return Clamp255(std::max(0, 255 - 128 * (255 - d) / s));
         return d == 255 ? 255 : Clamp255(std::min(255, 128 * s / (255 - d)));
-    case rsopReflect: return s == 255 ? 255 : Clamp255(std::min(255, d * d / (255 - s)));
-    case rsopGlow: return d == 255 ? 255 : Clamp255(std::min(255, s * s / (255 - d)));
-    case rsopFreeze: return s == 0 ? 0 : Clamp255(std::max(0, 255 - (255 - d) * (255 - d) / s));
-    case rsopHeat: return d == 0 ? 0 : Clamp255(std::max(0, 255 - (255 - s) * (255 - s) / d));
-    case rsopLinearBurn: return Clamp255(s + d - 256);
-    case rsopCosineInterpolation: return uint8_t(std::min(255, CosineTable()[s] + CosineTable()[d]));
-    case rsopStamp: return Clamp255(d + 2 * s - 256);
-    default: return uint8_t(s);
+    case rsopReflect:
+        return s == 255 ? 255 : Clamp255(std::min(255, d * d / (255 - s)));
+    case rsopGlow:
+        return d == 255 ? 255 : Clamp255(std::min(255, s * s / (255 - d)));
+    case rsopFreeze:
+        return s == 0 ? 0 : Clamp255(std::max(0, 255 - (255 - d) * (255 - d) / s));
+    case rsopHeat:
+        return d == 0 ? 0 : Clamp255(std::max(0, 255 - (255 - s) * (255 - s) / d));
+    case rsopLinearBurn:
+        return Clamp255(s + d - 256);
+    case rsopCosineInterpolation:
+        return uint8_t(std::min(255, CosineTable()[s] + CosineTable()[d]));
+    case rsopStamp:
+        return Clamp255(d + 2 * s - 256);
+    default:
+        return uint8_t(s);
     }
 }
 
@@ -94,9 +129,12 @@ HSL ToHSL(TRGB c)
     const double d = mx - mn;
     if (d <= 0) return o;
     o.s = o.l > 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
-    if (mx == r) o.h = (g - b) / d + (g < b ? 6 : 0);
-    else if (mx == g) o.h = (b - r) / d + 2;
-    else o.h = (r - g) / d + 4;
+    if (mx == r)
+        o.h = (g - b) / d + (g < b ? 6 : 0);
+    else if (mx == g)
+        o.h = (b - r) / d + 2;
+    else
+        o.h = (r - g) / d + 4;
     o.h /= 6;
     return o;
 }
@@ -126,16 +164,22 @@ TRGB FromHSL(HSL c)
     return TRGB{ClampD(std::nearbyint(b * 255)), ClampD(std::nearbyint(g * 255)), ClampD(std::nearbyint(r * 255))};
 }
 
-inline double TruncClamp(double v) { return v <= 0 ? 0 : v >= 255 ? 255 : std::trunc(v); }
+inline double TruncClamp(double v)
+{
+    return v <= 0 ? 0 : v >= 255 ? 255 : std::trunc(v);
+}
 
-}  // namespace
+} // namespace
 
 TRGB RSBlendPixel(TRSRenderOperation op, TRGB s, TRGB d, int32_t y)
 {
     switch (op) {
-    case rsopRedChannel: return TRGB{d.b, d.g, s.r};
-    case rsopGreenChannel: return TRGB{d.b, s.g, d.r};
-    case rsopBlueChannel: return TRGB{s.b, d.g, d.r};
+    case rsopRedChannel:
+        return TRGB{d.b, d.g, s.r};
+    case rsopGreenChannel:
+        return TRGB{d.b, s.g, d.r};
+    case rsopBlueChannel:
+        return TRGB{s.b, d.g, d.r};
     case rsopHue: {
         HSL a = ToHSL(s), b = ToHSL(d);
         b.h = a.h;
@@ -161,18 +205,21 @@ TRGB RSBlendPixel(TRSRenderOperation op, TRGB s, TRGB d, int32_t y)
         const uint8_t gs = RSGray(s), gd = RSGray(d);
         return TRGB{gs, gs, gd};
     }
-    case rsopCopy: return s;
+    case rsopCopy:
+        return s;
     case rsopDuboisAnaglyph: {
-        const double r = 0.4561 * d.r + 0.500484 * d.g + 0.176381 * d.b - 0.0434706 * s.r - 0.0879388 * s.g -
-                         0.00155529 * s.b;
-        const double g = -0.0400822 * d.r - 0.0378246 * d.g - 0.0157589 * d.b + 0.378476 * s.r + 0.73364 * s.g -
-                         0.0184503 * s.b;
-        const double b = -0.0152161 * d.r - 0.0205971 * d.g - 0.00546856 * d.b - 0.0721527 * s.r - 0.112961 * s.g +
-                         1.2264 * s.b;
+        const double r =
+            0.4561 * d.r + 0.500484 * d.g + 0.176381 * d.b - 0.0434706 * s.r - 0.0879388 * s.g - 0.00155529 * s.b;
+        const double g =
+            -0.0400822 * d.r - 0.0378246 * d.g - 0.0157589 * d.b + 0.378476 * s.r + 0.73364 * s.g - 0.0184503 * s.b;
+        const double b =
+            -0.0152161 * d.r - 0.0205971 * d.g - 0.00546856 * d.b - 0.0721527 * s.r - 0.112961 * s.g + 1.2264 * s.b;
         return TRGB{ClampD(std::nearbyint(b)), ClampD(std::nearbyint(g)), ClampD(std::nearbyint(r))};
     }
-    case rsopEvenRows: return (y % 2 == 0) ? s : d;
-    case rsopOddRows: return (y % 2 != 0) ? s : d;
+    case rsopEvenRows:
+        return (y % 2 == 0) ? s : d;
+    case rsopOddRows:
+        return (y % 2 != 0) ? s : d;
     case rsopLuma: {
         const double ys = TruncClamp(0.299 * s.r + 0.587 * s.g + 0.114 * s.b);
         const double cb = TruncClamp(-0.16874 * d.r - 0.33126 * d.g + 0.5 * d.b + 128);
@@ -195,13 +242,13 @@ namespace {
 // What the row renderers read from a source.
 struct RenderSource {
     TRSPixels px;
-    TRSPixels alpha;   // empty when no alpha is used
-    const TRGB* palette = nullptr;  // 256 entries (paletteCopy when the bitmap has fewer)
+    TRSPixels alpha; // empty when no alpha is used
+    const TRGB* palette = nullptr; // 256 entries (paletteCopy when the bitmap has fewer)
     std::array<TRGB, 256> paletteCopy{};
     // display adjustments
-    bool adjust = false;       // contrast and offsets
+    bool adjust = false; // contrast and offsets
     int64_t contrastA = 65536;
-    int32_t offset[3] = {0, 0, 0};  // red, green, blue
+    int32_t offset[3] = {0, 0, 0}; // red, green, blue
     bool window = false;
     double vmin = 0, vmax = 0;
     const TRSArrayOfTRGB* colorMap = nullptr;
@@ -225,8 +272,8 @@ inline uint8_t Contrast8(int64_t A, int c, int off)
 }
 
 // Fetches the colours of count pixels of source row y at the mapped columns.
-void FetchRow(const RenderSource& rs, int32_t y, const int32_t* cols, int32_t count, TRGB* out,
-              std::vector<uint8_t>& scratch)
+void FetchRow(
+    const RenderSource& rs, int32_t y, const int32_t* cols, int32_t count, TRGB* out, std::vector<uint8_t>& scratch)
 {
     const uint8_t* row = rs.px.Row(y);
     const bool win = rs.window;
@@ -285,14 +332,16 @@ void FetchRow(const RenderSource& rs, int32_t y, const int32_t* cols, int32_t co
             if (rs.adjust) {
                 // contrast and offsets on 16-bit values around 32768, then the high byte
                 for (int k = 0; k < 3; ++k) {
-                    const int64_t v = rs.contrastA * (int64_t(c[k]) + int64_t(rs.offset[k]) * 257 - 32768) / 65536 + 32768;
+                    const int64_t v =
+                        rs.contrastA * (int64_t(c[k]) + int64_t(rs.offset[k]) * 257 - 32768) / 65536 + 32768;
                     c[k] = uint16_t(std::clamp<int64_t>(v, 0, 65535));
                 }
             }
             if (win)
                 out[x] = TRGB{RSWindowValue(c[2], rs.vmin, rs.vmax), RSWindowValue(c[1], rs.vmin, rs.vmax),
-                              RSWindowValue(c[0], rs.vmin, rs.vmax)};
-            else out[x] = TRGB{uint8_t(c[2] >> 8), uint8_t(c[1] >> 8), uint8_t(c[0] >> 8)};
+                    RSWindowValue(c[0], rs.vmin, rs.vmax)};
+            else
+                out[x] = TRGB{uint8_t(c[2] >> 8), uint8_t(c[1] >> 8), uint8_t(c[0] >> 8)};
         }
         break;
     default:
@@ -334,16 +383,43 @@ void BlendChannels(TRGB* s, const TRGB* d, int32_t n)
 // s[x] = blend(s[x], d[x]) for the whole row, one loop per operation.
 void BlendRow(TRSRenderOperation op, TRGB* s, const TRGB* d, int32_t n, int32_t y)
 {
-#define RS_CH(o) \
-    case o: BlendChannels<o>(s, d, n); return;
+#define RS_CH(o)                                                                                                       \
+    case o:                                                                                                            \
+        BlendChannels<o>(s, d, n);                                                                                     \
+        return
     switch (op) {
-    case rsopNormal: return;
-    RS_CH(rsopAdd) RS_CH(rsopDifference) RS_CH(rsopDivide) RS_CH(rsopMultiply) RS_CH(rsopOr) RS_CH(rsopAnd)
-    RS_CH(rsopXor) RS_CH(rsopLighten) RS_CH(rsopDarken) RS_CH(rsopAverage) RS_CH(rsopScreen) RS_CH(rsopNegation)
-    RS_CH(rsopExclusion) RS_CH(rsopOverlay) RS_CH(rsopHardLight) RS_CH(rsopSoftLight) RS_CH(rsopSoftLightAlt)
-    RS_CH(rsopColorDodge) RS_CH(rsopColorBurn) RS_CH(rsopInverseColorDodge) RS_CH(rsopInverseColorBurn)
-    RS_CH(rsopSoftDodge) RS_CH(rsopSoftBurn) RS_CH(rsopReflect) RS_CH(rsopGlow) RS_CH(rsopFreeze) RS_CH(rsopHeat)
-    RS_CH(rsopLinearBurn) RS_CH(rsopCosineInterpolation) RS_CH(rsopStamp)
+    case rsopNormal:
+        return;
+        RS_CH(rsopAdd);
+        RS_CH(rsopDifference);
+        RS_CH(rsopDivide);
+        RS_CH(rsopMultiply);
+        RS_CH(rsopOr);
+        RS_CH(rsopAnd);
+        RS_CH(rsopXor);
+        RS_CH(rsopLighten);
+        RS_CH(rsopDarken);
+        RS_CH(rsopAverage);
+        RS_CH(rsopScreen);
+        RS_CH(rsopNegation);
+        RS_CH(rsopExclusion);
+        RS_CH(rsopOverlay);
+        RS_CH(rsopHardLight);
+        RS_CH(rsopSoftLight);
+        RS_CH(rsopSoftLightAlt);
+        RS_CH(rsopColorDodge);
+        RS_CH(rsopColorBurn);
+        RS_CH(rsopInverseColorDodge);
+        RS_CH(rsopInverseColorBurn);
+        RS_CH(rsopSoftDodge);
+        RS_CH(rsopSoftBurn);
+        RS_CH(rsopReflect);
+        RS_CH(rsopGlow);
+        RS_CH(rsopFreeze);
+        RS_CH(rsopHeat);
+        RS_CH(rsopLinearBurn);
+        RS_CH(rsopCosineInterpolation);
+        RS_CH(rsopStamp);
     case rsopEvenRows:
         if (y % 2 != 0) std::memcpy(s, d, size_t(n) * 3);
         return;
@@ -367,7 +443,7 @@ struct RenderJob {
     bool useAlpha = false;
     int32_t opacity = 255;
     double factor = 1.0;
-    int32_t rowWeight = 255;   // Trunc(opacity x factor) without alpha
+    int32_t rowWeight = 255; // Trunc(opacity x factor) without alpha
     TRSRenderOperation op = rsopNormal;
     bool rowReuse = false;
 };
@@ -389,10 +465,10 @@ void RenderRowRange(const RenderJob& j, int32_t firstRow, int32_t rowCount)
 #endif
     // 24-bit pixels with nothing to apply but the opacity and the alpha
     const bool plain24 = !rs.adjust && !rs.window && j.op == rsopNormal && !anyMask && rs.px.Format == rs24RGB;
-    bool identity = true;  // consecutive source columns: the source row is used in place
+    bool identity = true; // consecutive source columns: the source row is used in place
     for (int32_t x = 1; x < n && identity; ++x) identity = j.cols[x] == j.cols[0] + x;
     const bool reuseOk = j.rowReuse && j.opaque && j.op == rsopNormal && !anyMask && j.dst.Direct() &&
-                         !(rs.window && (rs.px.Format == rs24RGB || rs.px.Format == rs32RGB));
+        !(rs.window && (rs.px.Format == rs24RGB || rs.px.Format == rs32RGB));
     const bool needD = j.op != rsopNormal;
     if (!j.opaque && !j.useAlpha) std::fill(wts.begin(), wts.end(), uint8_t(std::clamp(j.rowWeight, 0, 255)));
     const int64_t srcBytes = 3 * int64_t(rs.px.Width);
@@ -404,7 +480,7 @@ void RenderRowRange(const RenderJob& j, int32_t firstRow, int32_t rowCount)
             if (o + 4 > srcBytes) break;
             uint32_t v;
             std::memcpy(&v, srow + o, 4);
-            std::memcpy(out + 3 * int64_t(x), &v, 4);  // the 4th byte is overwritten by the next pixel
+            std::memcpy(out + 3 * int64_t(x), &v, 4); // the 4th byte is overwritten by the next pixel
         }
         for (; x < n; ++x) std::memcpy(out + 3 * int64_t(x), srow + 3 * int64_t(j.cols[x]), 3);
     };
@@ -439,8 +515,10 @@ void RenderRowRange(const RenderJob& j, int32_t firstRow, int32_t rowCount)
         if (plain24) {
             const uint8_t* srow = rs.px.Row(srcY);
             if (j.opaque) {
-                if (identity) std::memcpy(drow, srow + 3 * int64_t(j.cols[0]), size_t(n) * 3);
-                else gather24(srow, drow);
+                if (identity)
+                    std::memcpy(drow, srow + 3 * int64_t(j.cols[0]), size_t(n) * 3);
+                else
+                    gather24(srow, drow);
             } else {
                 const uint8_t* sp;
                 if (identity) {
@@ -463,7 +541,7 @@ void RenderRowRange(const RenderJob& j, int32_t firstRow, int32_t rowCount)
             if (anyMask) {
                 const int32_t my = rs.maskY + int32_t(srcY * rs.maskKy);
                 for (int32_t x = 0; x < n; ++x)
-                    if (rs.mask->GetPixel(maskCols[size_t(x)], my) == 0) s[x] = raw[size_t(x)];  // outside: raw source
+                    if (rs.mask->GetPixel(maskCols[size_t(x)], my) == 0) s[x] = raw[size_t(x)]; // outside: raw source
             }
 #endif
             if (j.opaque) {
@@ -487,8 +565,8 @@ void RenderRowRange(const RenderJob& j, int32_t firstRow, int32_t rowCount)
 void RenderRows(const RenderJob& j, const TRSResampleOptions& o)
 {
     const int32_t n = (j.src.px.Direct() && (j.src.alpha.Empty() || j.src.alpha.Direct()))
-                          ? RSResampleExecutorCount(int64_t(j.dw) * j.dh, j.dst.Direct(), o)
-                          : 1;
+        ? RSResampleExecutorCount(int64_t(j.dw) * j.dh, j.dst.Direct(), o)
+        : 1;
     std::function<void(int32_t, int32_t, int32_t)> body = [&j](int32_t, int32_t first, int32_t count) {
         RenderRowRange(j, first, count);
     };
@@ -508,11 +586,23 @@ TRSPixels SubView(const TRSPixels& p, int32_t x, int32_t y, int32_t w, int32_t h
         if (x % 8) return TRSPixels{};
         offset = x / 8;
         break;
-    case rs8p: case rs8g: offset = x; break;
-    case rs16g: offset = 2 * int64_t(x); break;
-    case rs24RGB: case rsCIELab: offset = 3 * int64_t(x); break;
-    case rsRGB48: offset = 6 * int64_t(x); break;
-    default: offset = 4 * int64_t(x); break;
+    case rs8p:
+    case rs8g:
+        offset = x;
+        break;
+    case rs16g:
+        offset = 2 * int64_t(x);
+        break;
+    case rs24RGB:
+    case rsCIELab:
+        offset = 3 * int64_t(x);
+        break;
+    case rsRGB48:
+        offset = 6 * int64_t(x);
+        break;
+    default:
+        offset = 4 * int64_t(x);
+        break;
     }
     if (p.Base) {
         v.Base = p.Base + int64_t(y) * p.Stride + offset;
@@ -533,8 +623,8 @@ void FillSource(RenderSource& rs, TRSBitmap& b, int32_t op)
         rs.palette = rs.paletteCopy.data();
     }
     const int32_t c = b.Contrast();
-    const bool offsets = b.EnableChannelOffset() &&
-                         (b.ChannelOffset(0) != 0 || b.ChannelOffset(1) != 0 || b.ChannelOffset(2) != 0);
+    const bool offsets =
+        b.EnableChannelOffset() && (b.ChannelOffset(0) != 0 || b.ChannelOffset(1) != 0 || b.ChannelOffset(2) != 0);
     const bool adjFormat = b.PixelFormat() == rs24RGB || b.PixelFormat() == rs32RGB || b.PixelFormat() == rsRGB48;
     rs.adjust = adjFormat && (c != 0 || offsets);
     rs.contrastA = ContrastFactor(c);
@@ -555,12 +645,12 @@ bool ValidMap(const std::vector<int32_t>* m, int32_t n, int32_t limit)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void RSRenderToBitmap(TRSBitmap& source, TRSBitmap& destination, int32_t dx, int32_t dy, int32_t dw, int32_t dh,
-                      int32_t sx, int32_t sy, int32_t sw, int32_t sh, int32_t opacity, double opacityFactor,
-                      bool useAlpha, TRSRenderOperation op, TResampleFilter filter, bool rowReuse, const TRSRect* clip,
-                      std::vector<int32_t>* columnMap, std::vector<int32_t>* rowMap, bool keepMaps)
+    int32_t sx, int32_t sy, int32_t sw, int32_t sh, int32_t opacity, double opacityFactor, bool useAlpha,
+    TRSRenderOperation op, TResampleFilter filter, bool rowReuse, const TRSRect* clip, std::vector<int32_t>* columnMap,
+    std::vector<int32_t>* rowMap, bool keepMaps)
 {
     if (destination.PixelFormat() != rs24RGB) throw ERSException("Dest bitmap must be rs24RGB");
     if (source.IsEmpty() || destination.IsEmpty()) return;
@@ -578,7 +668,7 @@ void RSRenderToBitmap(TRSBitmap& source, TRSBitmap& destination, int32_t dx, int
             const int64_t cut = -int64_t(d0);
             const int64_t scut = int64_t(std::nearbyint(cut * k));
             s0 = int32_t(s0 + scut);
-            sn = int32_t(sn - scut);  // the source shrinks with the destination
+            sn = int32_t(sn - scut); // the source shrinks with the destination
             dn = int32_t(dn - cut);
             d0 = 0;
         }
@@ -643,39 +733,45 @@ void RSRenderToBitmap(TRSBitmap& source, TRSBitmap& destination, int32_t dx, int
         job.src.mask = source.Mask();
 #endif
         const bool shortcut = sw == dw && sh == dh && source.PixelFormat() == rs24RGB && !source.IsVirtual() &&
-                              opacity == 255 && opacityFactor >= 1 && !job.useAlpha && !job.src.adjust &&
-                              !job.src.window && !job.src.colorMap && op == rsopNormal
+            opacity == 255 && opacityFactor >= 1 && !job.useAlpha && !job.src.adjust && !job.src.window &&
+            !job.src.colorMap && op == rsopNormal
 #if RS_HAVE_MASK
-                              && !(job.src.mask && !job.src.mask->IsEmpty())
+            && !(job.src.mask && !job.src.mask->IsEmpty())
 #endif
             ;
         if (shortcut) {
             // 1 : 1 without anything to apply: straight row copies
             for (int32_t r = 0; r < dh; ++r)
-                std::memcpy(job.dst.Row(dy + r) + 3 * int64_t(dx), job.src.px.Row(sy + r) + 3 * int64_t(sx),
-                            size_t(dw) * 3);
+                std::memcpy(
+                    job.dst.Row(dy + r) + 3 * int64_t(dx), job.src.px.Row(sy + r) + 3 * int64_t(sx), size_t(dw) * 3);
             destination.Changed();
             return;
         }
         // maps: the caller's when they fit, otherwise built here
         const bool colsOk = ValidMap(columnMap, dw, SW), rowsOk = ValidMap(rowMap, dh, SH);
-        if (colsOk) cols = *columnMap;
+        if (colsOk)
+            cols = *columnMap;
         else {
             cols.resize(size_t(dw));
             for (int32_t x = 0; x < dw; ++x) cols[size_t(x)] = std::min(SW - 1, int32_t(x * kx + sx));
         }
-        if (rowsOk) rows = *rowMap;
+        if (rowsOk)
+            rows = *rowMap;
         else {
             rows.resize(size_t(dh));
             for (int32_t y = 0; y < dh; ++y) rows[size_t(y)] = std::min(SH - 1, int32_t(y * ky + sy));
         }
         if (columnMap && !colsOk) {
-            if (keepMaps) *columnMap = cols;
-            else columnMap->clear();
+            if (keepMaps)
+                *columnMap = cols;
+            else
+                columnMap->clear();
         }
         if (rowMap && !rowsOk) {
-            if (keepMaps) *rowMap = rows;
-            else rowMap->clear();
+            if (keepMaps)
+                *rowMap = rows;
+            else
+                rowMap->clear();
         }
     } else {
         // Resample the clipped source rectangle to the destination size, then draw it 1 : 1.
@@ -707,11 +803,11 @@ void RSRenderToBitmap(TRSBitmap& source, TRSBitmap& destination, int32_t dx, int
             tf = rs1g;
         }
         const bool direct = tf == rs24RGB && source.PixelFormat() == rs24RGB && opacity > 254 && opacityFactor >= 1 &&
-                            !(useAlpha && alphaPlane && !alphaPlane->Full()) && op == rsopNormal &&
-                            source.ColorMap().empty() && source.Contrast() == 0 && !source.EnableChannelOffset() &&
-                            source.ValueRangeMin() == source.ValueRangeMax() && job.dst.Direct()
+            !(useAlpha && alphaPlane && !alphaPlane->Full()) && op == rsopNormal && source.ColorMap().empty() &&
+            source.Contrast() == 0 && !source.EnableChannelOffset() &&
+            source.ValueRangeMin() == source.ValueRangeMax() && job.dst.Direct()
 #if RS_HAVE_MASK
-                            && !(source.Mask() && !source.Mask()->IsEmpty())
+            && !(source.Mask() && !source.Mask()->IsEmpty())
 #endif
             ;
         if (direct) {

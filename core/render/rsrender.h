@@ -78,8 +78,7 @@ TRGB RSBlendPixel(TRSRenderOperation op, TRGB s, TRGB d, int32_t y = 0);
 //   source column and row -> row maps: maps that fit the call are used, maps
 //   built here are handed back when keepMaps is set, cleared otherwise.
 void RSRenderToBitmap(TRSBitmap& source, TRSBitmap& destination, int32_t dx, int32_t dy, int32_t dw, int32_t dh,
-                      int32_t sx, int32_t sy, int32_t sw, int32_t sh, int32_t opacity = 255,
-                      double opacityFactor = 1.0, bool useAlpha = true, TRSRenderOperation op = rsopNormal,
-                      TResampleFilter filter = rfNone, bool rowReuse = false, const TRSRect* clip = nullptr,
-                      std::vector<int32_t>* columnMap = nullptr, std::vector<int32_t>* rowMap = nullptr,
-                      bool keepMaps = true);
+    int32_t sx, int32_t sy, int32_t sw, int32_t sh, int32_t opacity = 255, double opacityFactor = 1.0,
+    bool useAlpha = true, TRSRenderOperation op = rsopNormal, TResampleFilter filter = rfNone, bool rowReuse = false,
+    const TRSRect* clip = nullptr, std::vector<int32_t>* columnMap = nullptr, std::vector<int32_t>* rowMap = nullptr,
+    bool keepMaps = true);

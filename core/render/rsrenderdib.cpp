@@ -26,20 +26,32 @@ void Put16(uint8_t* p, uint16_t v)
     p[1] = uint8_t(v >> 8);
 }
 
-}  // namespace
+} // namespace
 
-int32_t TRSPackedDIB::Width() const { return IsEmpty() ? 0 : int32_t(Get32(Data, 4)); }
-int32_t TRSPackedDIB::Height() const { return IsEmpty() ? 0 : int32_t(Get32(Data, 8)); }
-int32_t TRSPackedDIB::BitCount() const { return IsEmpty() ? 0 : int32_t(Data[14] | (Data[15] << 8)); }
-int32_t TRSPackedDIB::Compression() const { return IsEmpty() ? 0 : int32_t(Get32(Data, 16)); }
+int32_t TRSPackedDIB::Width() const
+{
+    return IsEmpty() ? 0 : int32_t(Get32(Data, 4));
+}
+int32_t TRSPackedDIB::Height() const
+{
+    return IsEmpty() ? 0 : int32_t(Get32(Data, 8));
+}
+int32_t TRSPackedDIB::BitCount() const
+{
+    return IsEmpty() ? 0 : int32_t(Data[14] | (Data[15] << 8));
+}
+int32_t TRSPackedDIB::Compression() const
+{
+    return IsEmpty() ? 0 : int32_t(Get32(Data, 16));
+}
 int32_t TRSPackedDIB::ColorCount() const
 {
     const int32_t b = BitCount();
     return b == 1 ? 2 : b == 8 ? 256 : 0;
 }
 
-TRSPackedDIB _CopyBitmaptoDIBEx(TRSBitmap& bitmap, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                                int32_t dpiX, int32_t dpiY)
+TRSPackedDIB _CopyBitmaptoDIBEx(
+    TRSBitmap& bitmap, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t dpiX, int32_t dpiY)
 {
     DebugLog("_CopyBitmaptoDIBEx: begin");
     TRSPackedDIB dib;
@@ -104,7 +116,7 @@ TRSPackedDIB _CopyBitmaptoDIBEx(TRSBitmap& bitmap, int32_t left, int32_t top, in
     const TRSAccessMode access = bitmap.Access();
     bitmap.SetAccess(rsaRead);
     for (int32_t i = 0; i < h; ++i) {
-        const uint8_t* s = bitmap.ScanLine(top + h - 1 - i);  // last source row first
+        const uint8_t* s = bitmap.ScanLine(top + h - 1 - i); // last source row first
         uint8_t* d = rows + rowLen * i;
         if (bits == 24) {
             std::memcpy(d, s + 3 * int64_t(left), size_t(w) * 3);

@@ -13,10 +13,10 @@ struct TRSPackedDIB {
 
     bool IsEmpty() const { return Data.size() < 40; }
     int32_t Width() const;
-    int32_t Height() const;      // positive: rows bottom-up
+    int32_t Height() const; // positive: rows bottom-up
     int32_t BitCount() const;
     int32_t Compression() const;
-    int32_t ColorCount() const;  // entries of the colour table
+    int32_t ColorCount() const; // entries of the colour table
     int64_t RowLen() const { return (int64_t(Width()) * BitCount() + 31) / 32 * 4; }
     int64_t BitsOffset() const { return 40 + 4 * int64_t(ColorCount()); }
     uint8_t* Bits() { return Data.data() + BitsOffset(); }
@@ -28,8 +28,8 @@ struct TRSPackedDIB {
 // bitmap) into a packed DIB at the given resolution. rs1g, rs8p, rs8g and
 // rs24RGB are copied as 1, 8, 8 and 24 bits; other formats through an rs24RGB
 // copy. Empty when the rectangle is empty or the block cannot be had.
-TRSPackedDIB _CopyBitmaptoDIBEx(TRSBitmap& bitmap, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                                int32_t dpiX, int32_t dpiY);
+TRSPackedDIB _CopyBitmaptoDIBEx(
+    TRSBitmap& bitmap, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t dpiX, int32_t dpiY);
 
 // The gamma table: entry i = clamp(round(255 (i / 255)^(1 / gamma))).
 std::vector<uint8_t> RSGammaTable(double gamma);

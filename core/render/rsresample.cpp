@@ -81,13 +81,26 @@ double KMitchell(double x)
     if (x < 2.0) return (-7.0 / 3.0 * x * x * x + 12.0 * x * x - 20.0 * x + 32.0 / 3.0) / 6.0;
     return 0.0;
 }
-double KNearest(double x) { return (x > -0.5 && x <= 0.5) ? 1.0 : 0.0; }
-double KLinear(double x) { return (x >= -1.0 && x < 1.0) ? 1.0 - std::fabs(x) : 0.0; }
+double KNearest(double x)
+{
+    return (x > -0.5 && x <= 0.5) ? 1.0 : 0.0;
+}
+double KLinear(double x)
+{
+    return (x >= -1.0 && x < 1.0) ? 1.0 - std::fabs(x) : 0.0;
+}
 
 // Indexed by the filter value; entry 0 is unused.
 const TRSResampleKernel kKernels[9] = {
-    {nullptr, 0.0},  {KTriangle, 1.0}, {KHermite, 1.0}, {KBell, 1.5},    {KBSpline, 2.0},
-    {KLanczos3, 3.0}, {KMitchell, 2.0}, {KNearest, 1.0}, {KLinear, 1.0},
+    {nullptr, 0.0},
+    {KTriangle, 1.0},
+    {KHermite, 1.0},
+    {KBell, 1.5},
+    {KBSpline, 2.0},
+    {KLanczos3, 3.0},
+    {KMitchell, 2.0},
+    {KNearest, 1.0},
+    {KLinear, 1.0},
 };
 
 double CubicA1(double x)
@@ -98,7 +111,7 @@ double CubicA1(double x)
     return 0.0;
 }
 
-}  // namespace
+} // namespace
 
 const TRSResampleKernel* RSResampleKernel(TResampleFilter filter)
 {
@@ -109,12 +122,18 @@ const TRSResampleKernel* RSResampleKernel(TResampleFilter filter)
 TResampleFilter RSPlatformFilterSubstitute(TResampleFilter filter)
 {
     switch (filter) {
-    case rfWICNearestNeighbor: return rfNone;
-    case rfWICLinear: return rfBilinear;
-    case rfWICCubic: return rfBicubic;
-    case rfWICFant: return rfFastLinear;
-    case rfWICCubicHQ: return rfLanczos3;
-    default: return filter;
+    case rfWICNearestNeighbor:
+        return rfNone;
+    case rfWICLinear:
+        return rfBilinear;
+    case rfWICCubic:
+        return rfBicubic;
+    case rfWICFant:
+        return rfFastLinear;
+    case rfWICCubicHQ:
+        return rfLanczos3;
+    default:
+        return filter;
     }
 }
 
@@ -144,8 +163,10 @@ public:
         if (!std::is_sorted(FV.begin(), FV.end(), byIndex)) std::sort(FV.begin(), FV.end(), byIndex);
         size_t n = 0;
         for (size_t i = 0; i < FV.size(); ++i) {
-            if (n > 0 && FV[n - 1].first == FV[i].first) FV[n - 1].second += FV[i].second;
-            else FV[n++] = FV[i];
+            if (n > 0 && FV[n - 1].first == FV[i].first)
+                FV[n - 1].second += FV[i].second;
+            else
+                FV[n++] = FV[i];
         }
         FV.resize(n);
         return FV;
@@ -177,7 +198,7 @@ void AppendList(TRSContributors& c, Taps& tapList, int32_t bias, int32_t forcedD
     c.Count.push_back(count);
     c.Offset.push_back(int32_t(c.Weights.size()));
     const size_t base = c.Weights.size();
-    c.Weights.resize(base + size_t(count), 0);  // zero inside gaps
+    c.Weights.resize(base + size_t(count), 0); // zero inside gaps
     for (const auto& [j, w] : taps)
         if (j >= start && j < start + count) c.Weights[base + size_t(j - start)] = int32_t(w);
     int64_t divisor = forcedDivisor ? forcedDivisor : sum;
@@ -194,15 +215,15 @@ int32_t MirrorClamp(int64_t j, int32_t n)
     return int32_t(std::clamp<int64_t>(j, 0, n - 1));
 }
 
-}  // namespace
+} // namespace
 
 TRSContributors RSKernelContributors(int32_t srcSize, int32_t dstSize, TResampleFilter filter)
 {
     TRSContributors c;
     const TRSResampleKernel* k = RSResampleKernel(filter);
     if (!k || srcSize <= 0 || dstSize <= 0) return c;
-    const double s = (srcSize > 1 && dstSize > 1) ? double(dstSize - 1) / double(srcSize - 1)
-                                                  : double(dstSize) / double(srcSize);
+    const double s =
+        (srcSize > 1 && dstSize > 1) ? double(dstSize - 1) / double(srcSize - 1) : double(dstSize) / double(srcSize);
     const double sc = s >= 1.0 ? 1.0 : s;
     const double r = k->Support / sc;
     c.Reserve(dstSize, int64_t(dstSize) * (2 * int64_t(std::ceil(r)) + 2));
@@ -240,7 +261,7 @@ TRSContributors RSInterpolatorContributors(int32_t srcSize, int32_t dstSize, boo
     auto roundInt = [](double x) { return int64_t(RoundHalfEven(x)); };
     for (int32_t i = 0; i < dstSize; ++i) {
         const double centre = dstSize > 1 ? double(i) * double(srcSize - 1) / double(dstSize - 1) : 0.0;
-        const int64_t base = int64_t(centre);  // centre >= 0: truncation is the floor
+        const int64_t base = int64_t(centre); // centre >= 0: truncation is the floor
         const double f = centre - double(base);
         int64_t q[4];
         if (!bicubic) {
@@ -279,7 +300,7 @@ TRSContributors RSInterpolatorContributors(int32_t srcSize, int32_t dstSize, boo
         c.Offset[size_t(i)] = used;
         int64_t abssum = 0;
         for (int k = lo; k <= hi; ++k) {
-            weights[used + js[k] - start] = int32_t(ws[k]);  // zero inside gaps
+            weights[used + js[k] - start] = int32_t(ws[k]); // zero inside gaps
             abssum += ws[k] < 0 ? -ws[k] : ws[k];
         }
         used += count;
@@ -327,7 +348,7 @@ public:
             std::thread t([this] { Loop(); });
             t.detach();
         } else if (int32_t(FQueue.size()) > FWaiting - FSleeping) {
-            FWake.notify_one();  // more jobs than polling workers
+            FWake.notify_one(); // more jobs than polling workers
         }
     }
 
@@ -376,12 +397,12 @@ private:
     std::mutex FMutex;
     std::condition_variable FWake;
     std::deque<std::function<void()>> FQueue;
-    std::atomic<int32_t> FQueued{0};  // FQueue.size(), readable without the lock
-    int32_t FWaiting = 0;             // threads without a job, polling or asleep
-    int32_t FSleeping = 0;            // of these, asleep on FWake
+    std::atomic<int32_t> FQueued{0}; // FQueue.size(), readable without the lock
+    int32_t FWaiting = 0; // threads without a job, polling or asleep
+    int32_t FSleeping = 0; // of these, asleep on FWake
 };
 
-}  // namespace
+} // namespace
 
 TRSThreadPool::~TRSThreadPool()
 {
@@ -445,7 +466,7 @@ void TRSThreadPool::WaitAll()
 int32_t RSResampleExecutorCount(int64_t pixels, bool direct, const TRSResampleOptions& options)
 {
     if (!direct || pixels < options.MinPixelsForThreads) return 1;
-    const int32_t maxThreads = std::max(1, options.MaxThreads);  // 0 or less: one thread
+    const int32_t maxThreads = std::max(1, options.MaxThreads); // 0 or less: one thread
     return std::max(1, std::min(maxThreads, options.Cores > 0 ? options.Cores : RSProcessorCount()));
 }
 
@@ -454,7 +475,7 @@ namespace {
 // Progress in percent, reported only when it changes.
 class Progress {
 public:
-    Progress(const TRSProgressFn& fn, int64_t total) : FFn(fn), FTotal(total) {}
+    Progress(const TRSProgressFn& fn, int64_t total) : FFn(fn), FTotal(total) { }
     void Report(int64_t done)
     {
         if (!FFn) return;
@@ -475,8 +496,7 @@ private:
 // rest (the horizontal pass of the kernel filters), or, even, executor e gets
 // items [e count / n, (e + 1) count / n): shares differ by at most one item, so
 // no executor keeps the others waiting (the passes the split is free for).
-void RunSplit(int32_t count, int32_t n, const std::function<void(int32_t, int32_t, int32_t)>& body,
-              bool even = false)
+void RunSplit(int32_t count, int32_t n, const std::function<void(int32_t, int32_t, int32_t)>& body, bool even = false)
 {
     if (count <= 0) return;
     n = std::max(1, std::min(n, count));
@@ -499,38 +519,63 @@ void RunSplit(int32_t count, int32_t n, const std::function<void(int32_t, int32_
 // ---------------------------------------------------------------------------
 // sample formats
 
-enum SampleKind { kU8, kU16, kF32 };
+enum SampleKind {
+    kU8,
+    kU16,
+    kF32
+};
 struct FormatInfo {
     SampleKind kind;
     int channels;
-    bool lab;  // a and b are signed bytes: handled as b ^ 0x80
+    bool lab; // a and b are signed bytes: handled as b ^ 0x80
 };
 
 bool GetFormatInfo(TRSPixelFormat f, FormatInfo& info)
 {
     switch (f) {
-    case rs8g: info = {kU8, 1, false}; return true;
-    case rs24RGB: info = {kU8, 3, false}; return true;
-    case rs32RGB: info = {kU8, 4, false}; return true;
-    case rsCMYK: info = {kU8, 4, false}; return true;
-    case rsCIELab: info = {kU8, 3, true}; return true;
-    case rs16g: info = {kU16, 1, false}; return true;
-    case rsRGB48: info = {kU16, 3, false}; return true;
-    case rs32f: info = {kF32, 1, false}; return true;
-    default: return false;
+    case rs8g:
+        info = {kU8, 1, false};
+        return true;
+    case rs24RGB:
+        info = {kU8, 3, false};
+        return true;
+    case rs32RGB:
+        info = {kU8, 4, false};
+        return true;
+    case rsCMYK:
+        info = {kU8, 4, false};
+        return true;
+    case rsCIELab:
+        info = {kU8, 3, true};
+        return true;
+    case rs16g:
+        info = {kU16, 1, false};
+        return true;
+    case rsRGB48:
+        info = {kU16, 3, false};
+        return true;
+    case rs32f:
+        info = {kF32, 1, false};
+        return true;
+    default:
+        return false;
     }
 }
 
-template <class T> struct Sample;
-template <> struct Sample<uint8_t> {
+template <class T>
+struct Sample;
+template <>
+struct Sample<uint8_t> {
     static constexpr bool kInt = true;
     static constexpr int32_t kMax = 255;
 };
-template <> struct Sample<uint16_t> {
+template <>
+struct Sample<uint16_t> {
     static constexpr bool kInt = true;
     static constexpr int32_t kMax = 65535;
 };
-template <> struct Sample<float> {
+template <>
+struct Sample<float> {
     static constexpr bool kInt = false;
     static constexpr int32_t kMax = 1;
 };
@@ -538,8 +583,10 @@ template <> struct Sample<float> {
 template <class T, bool LAB>
 inline T LabIn(T v, int c)
 {
-    if constexpr (LAB) return (c != 0) ? T(v ^ 0x80) : v;
-    else return v;
+    if constexpr (LAB)
+        return (c != 0) ? T(v ^ 0x80) : v;
+    else
+        return v;
 }
 
 template <class T, class A>
@@ -570,7 +617,7 @@ public:
     }
     void Allocate(int32_t rows, int64_t rowBytes)
     {
-        FRowBytes = (rowBytes + 63 + 64) / 64 * 64;  // 64 spare bytes for vector reads
+        FRowBytes = (rowBytes + 63 + 64) / 64 * 64; // 64 spare bytes for vector reads
         FSize = size_t(FRowBytes * std::max(rows, 1) + 64);
         if (Cache().data && Cache().size >= FSize) {
             FData = std::move(Cache().data);
@@ -644,8 +691,8 @@ void VertRowScalar(const T* const* rows, const int32_t* w, int32_t n, A bias, A 
 }
 
 template <class T, int C, class A, bool LAB>
-bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContributors& hz,
-                    const TRSContributors& vt, const TRSResampleOptions& options)
+bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContributors& hz, const TRSContributors& vt,
+    const TRSResampleOptions& options)
 {
     const int32_t W = dst.Width, H = dst.Height, h = src.Height;
     const int64_t elements = int64_t(W) * C;
@@ -690,8 +737,10 @@ bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContrib
             }
             if (simdHorz) {
                 const uint8_t* pre = next >= 0 ? src.Row(needed[size_t(next)]) : nullptr;
-                if (o1) RSSimdHorzRow8(s, o, reinterpret_cast<const T*>(src.Row(needed[size_t(r) + 1])), o1, hz, plan, pre);
-                else RSSimdHorzRow8(s, o, nullptr, nullptr, hz, plan, pre);
+                if (o1)
+                    RSSimdHorzRow8(s, o, reinterpret_cast<const T*>(src.Row(needed[size_t(r) + 1])), o1, hz, plan, pre);
+                else
+                    RSSimdHorzRow8(s, o, nullptr, nullptr, hz, plan, pre);
                 return;
             }
         }
@@ -704,7 +753,7 @@ bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContrib
         if constexpr (kSimd8) {
             if (simd) {
                 RSSimdVertRow8(reinterpret_cast<const uint8_t* const*>(rows), w, vt.Count[y], float(vt.Bias[y]),
-                               float(vt.Divisor[y]), reinterpret_cast<uint8_t*>(o), elements, stream);
+                    float(vt.Divisor[y]), reinterpret_cast<uint8_t*>(o), elements, stream);
                 return;
             }
         }
@@ -735,17 +784,17 @@ bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContrib
             }
         }
         const int64_t neededRows = int64_t(needed.size());
-        const int32_t avail =
-            std::max(1, std::min(H, byWork(RSResampleExecutorCount(std::max(int64_t(src.Width) * src.Height,
-                                                                             int64_t(W) * H),
-                                                                    true, options),
-                                           tapsH * C * double(neededRows) + tapsV * double(elements))));
+        const int32_t avail = std::max(1,
+            std::min(H,
+                byWork(
+                    RSResampleExecutorCount(std::max(int64_t(src.Width) * src.Height, int64_t(W) * H), true, options),
+                    tapsH * C * double(neededRows) + tapsV * double(elements))));
         int32_t n = avail;
         // rows computed twice at the band borders of RunSplit
         auto repeated = [&](int32_t parts) {
             int64_t extra = 0;
             for (int32_t e = 1; e < parts; ++e) {
-                const int32_t yb = int32_t(int64_t(e) * H / parts);  // the even split's borders
+                const int32_t yb = int32_t(int64_t(e) * H / parts); // the even split's borders
                 int32_t prevHi = -1;
                 for (int32_t y = yb - 1; y >= 0 && y >= yb - 4; --y) prevHi = std::max(prevHi, hi[size_t(y)]);
                 if (hi[size_t(yb)] >= 0 && prevHi >= lo[size_t(yb)]) extra += prevHi - lo[size_t(yb)] + 1;
@@ -802,7 +851,7 @@ bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContrib
 
     // Horizontal pass into the work rows.
     const int32_t nh = byWork(RSResampleExecutorCount(int64_t(src.Width) * src.Height, src.Direct(), options),
-                              tapsH * C * double(needed.size()));
+        tapsH * C * double(needed.size()));
     std::function<void(int32_t, int32_t, int32_t)> horz = [&](int32_t index, int32_t first, int32_t count) {
         const int64_t share = count;
         for (int32_t r = first; r < first + count; ++r) {
@@ -833,8 +882,7 @@ bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContrib
     RunSplit(int32_t(needed.size()), nh, horz);
 
     // Vertical pass into the destination rows.
-    const int32_t nv =
-        byWork(RSResampleExecutorCount(int64_t(W) * H, dst.Direct(), options), tapsV * double(elements));
+    const int32_t nv = byWork(RSResampleExecutorCount(int64_t(W) * H, dst.Direct(), options), tapsV * double(elements));
     const int64_t base = int64_t(needed.size());
     std::function<void(int32_t, int32_t, int32_t)> vert = [&](int32_t index, int32_t first, int32_t count) {
         std::vector<const T*> rows;
@@ -843,18 +891,18 @@ bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContrib
             rows.assign(size_t(n), nullptr);
             const int32_t* w = vt.Weights.data() + vt.Offset[y];
             for (int32_t k = 0; k < n; ++k)
-                if (w[k] != 0) rows[size_t(k)] = reinterpret_cast<const T*>(work.Row(workIndex[size_t(vt.Start[y] + k)]));
+                if (w[k] != 0)
+                    rows[size_t(k)] = reinterpret_cast<const T*>(work.Row(workIndex[size_t(vt.Start[y] + k)]));
             T* o = reinterpret_cast<T*>(dst.Row(y));
             bool doneSimd = false;
             if constexpr (kSimd8) {
                 if (simd) {
                     RSSimdVertRow8(reinterpret_cast<const uint8_t* const*>(rows.data()), w, n, float(vt.Bias[y]),
-                                   float(vt.Divisor[y]), reinterpret_cast<uint8_t*>(o), elements, stream);
+                        float(vt.Divisor[y]), reinterpret_cast<uint8_t*>(o), elements, stream);
                     doneSimd = true;
                 }
             }
-            if (!doneSimd)
-                VertRowScalar<T, C, A, LAB>(rows.data(), w, n, A(vt.Bias[y]), A(vt.Divisor[y]), o, elements);
+            if (!doneSimd) VertRowScalar<T, C, A, LAB>(rows.data(), w, n, A(vt.Bias[y]), A(vt.Divisor[y]), o, elements);
             if (index == 0) progress.Report(base + int64_t(double(y - first + 1) * double(H) / double(count)));
         }
     };
@@ -863,8 +911,8 @@ bool SeparableTyped(const TRSPixels& src, const TRSPixels& dst, const TRSContrib
 }
 
 template <class T, int C, bool LAB>
-bool SeparableChoose(const TRSPixels& src, const TRSPixels& dst, const TRSContributors& hz,
-                     const TRSContributors& vt, const TRSResampleOptions& options)
+bool SeparableChoose(const TRSPixels& src, const TRSPixels& dst, const TRSContributors& hz, const TRSContributors& vt,
+    const TRSResampleOptions& options)
 {
     if constexpr (std::is_same_v<T, uint8_t>) {
         // float sums stay exact below 2^24 and its division truncates exactly
@@ -876,7 +924,7 @@ bool SeparableChoose(const TRSPixels& src, const TRSPixels& dst, const TRSContri
     return SeparableTyped<T, C, double, LAB>(src, dst, hz, vt, options);
 }
 
-}  // namespace
+} // namespace
 
 void RSRunSplit(int32_t count, int32_t n, const std::function<void(int32_t, int32_t, int32_t)>& body)
 {
@@ -884,7 +932,7 @@ void RSRunSplit(int32_t count, int32_t n, const std::function<void(int32_t, int3
 }
 
 bool RSResampleSeparable(const TRSPixels& src, const TRSPixels& dst, const TRSContributors& horz,
-                         const TRSContributors& vert, const TRSResampleOptions& options)
+    const TRSContributors& vert, const TRSResampleOptions& options)
 {
     FormatInfo fi;
     if (src.Format != dst.Format || !GetFormatInfo(src.Format, fi)) return false;
@@ -899,7 +947,8 @@ bool RSResampleSeparable(const TRSPixels& src, const TRSPixels& dst, const TRSCo
     case kU16:
         if (fi.channels == 1) return SeparableChoose<uint16_t, 1, false>(src, dst, horz, vert, options);
         return SeparableChoose<uint16_t, 3, false>(src, dst, horz, vert, options);
-    case kF32: return SeparableChoose<float, 1, false>(src, dst, horz, vert, options);
+    case kF32:
+        return SeparableChoose<float, 1, false>(src, dst, horz, vert, options);
     }
     return false;
 }
@@ -970,8 +1019,8 @@ bool FastLinearTyped(const TRSPixels& src, const TRSPixels& dst, const TRSResamp
             left[size_t(i)] = std::min(int32_t(std::nearbyint(p)), w - 1);
         }
         frac[size_t(i)] = p - left[size_t(i)];
-        end[size_t(i)] = std::clamp(int32_t(std::nearbyint(std::min(double(i + 1), double(W - 1)) / ex + 1e-10)),
-                                    left[size_t(i)], w - 1);
+        end[size_t(i)] = std::clamp(
+            int32_t(std::nearbyint(std::min(double(i + 1), double(W - 1)) / ex + 1e-10)), left[size_t(i)], w - 1);
     }
     std::vector<TRSExactDiv8> colDiv(ex < 1.0 ? size_t(W) : 0);
     for (size_t i = 0; i < colDiv.size(); ++i) colDiv[i] = TRSExactDiv8(end[i] - left[i] + 1);
@@ -989,7 +1038,8 @@ bool FastLinearTyped(const TRSPixels& src, const TRSPixels& dst, const TRSResamp
             rlo[size_t(y)] = rhi[size_t(y)] = y;
         } else {
             const int32_t a = std::min(int32_t(std::nearbyint(y / ey)), h - 1);
-            const int32_t b = std::clamp(int32_t(std::nearbyint(std::min(double(y + 1), double(H - 1)) / ey)), a, h - 1);
+            const int32_t b =
+                std::clamp(int32_t(std::nearbyint(std::min(double(y + 1), double(H - 1)) / ey)), a, h - 1);
             rlo[size_t(y)] = a;
             rhi[size_t(y)] = b;
         }
@@ -1056,15 +1106,15 @@ bool FastLinearTyped(const TRSPixels& src, const TRSPixels& dst, const TRSResamp
                     v = frac[size_t(i)] * (b - a) + a;
                     o[int64_t(i) * C + c] = FLRound<T, C, LAB>(v);
                 } else if (ex == 1.0) {
-                    o[int64_t(i) * C + c] = T(a);  // an axis that keeps its size is copied
+                    o[int64_t(i) * C + c] = T(a); // an axis that keeps its size is copied
                 } else {
                     const int32_t cnt = end[size_t(i)] - l + 1;
                     if constexpr (std::is_same_v<T, uint8_t>) {
-                        uint32_t sum = 0;  // integer sums: the same value the double sum holds exactly
+                        uint32_t sum = 0; // integer sums: the same value the double sum holds exactly
                         for (int32_t j = l; j <= end[size_t(i)]; ++j) sum += LabIn<T, LAB>(s[int64_t(j) * C + c], c);
                         o[int64_t(i) * C + c] = T(colDiv[size_t(i)].Div(sum));
                     } else if constexpr (Sample<T>::kInt) {
-                        int64_t sum = 0;  // integer sums: the same value the double sum holds exactly
+                        int64_t sum = 0; // integer sums: the same value the double sum holds exactly
                         for (int32_t j = l; j <= end[size_t(i)]; ++j) sum += LabIn<T, LAB>(s[int64_t(j) * C + c], c);
                         o[int64_t(i) * C + c] = T(sum / cnt);
                     } else {
@@ -1091,7 +1141,7 @@ bool FastLinearTyped(const TRSPixels& src, const TRSPixels& dst, const TRSResamp
         if constexpr (kSimd8) {
             if (simd && ey > 1.0) {
                 RSSimdLerpRow8(reinterpret_cast<const uint8_t*>(ra), reinterpret_cast<const uint8_t*>(rb),
-                               rfrac[size_t(y)], reinterpret_cast<uint8_t*>(o), e, e1);
+                    rfrac[size_t(y)], reinterpret_cast<uint8_t*>(o), e, e1);
                 e = e1;
             }
         }
@@ -1108,8 +1158,10 @@ bool FastLinearTyped(const TRSPixels& src, const TRSPixels& dst, const TRSResamp
                 const TRSExactDiv8 div{int32_t(cnt)};
                 for (int64_t k = e; k < e1; ++k) {
                     T t;
-                    if constexpr (std::is_same_v<T, uint8_t>) t = T(div.Div(uint32_t(acc[size_t(k - e)])));
-                    else t = T(std::clamp<int64_t>(acc[size_t(k - e)] / cnt, 0, Sample<T>::kMax));
+                    if constexpr (std::is_same_v<T, uint8_t>)
+                        t = T(div.Div(uint32_t(acc[size_t(k - e)])));
+                    else
+                        t = T(std::clamp<int64_t>(acc[size_t(k - e)] / cnt, 0, Sample<T>::kMax));
                     if constexpr (LAB) {
                         if (k % 3 != 0) t = T(t ^ 0x80);
                     }
@@ -1128,12 +1180,16 @@ bool FastLinearTyped(const TRSPixels& src, const TRSPixels& dst, const TRSResamp
             } else {
                 double sum = 0;
                 for (int32_t j = a; j <= b; ++j) sum += double(reinterpret_cast<const T*>(rowAt(j))[e]);
-                if constexpr (Sample<T>::kInt) v = double(int64_t(sum) / (b - a + 1));
-                else v = sum / (b - a + 1);
+                if constexpr (Sample<T>::kInt)
+                    v = double(int64_t(sum) / (b - a + 1));
+                else
+                    v = sum / (b - a + 1);
             }
             T t;
-            if constexpr (Sample<T>::kInt) t = T(std::clamp(v, 0.0, double(Sample<T>::kMax)));
-            else t = T(v);
+            if constexpr (Sample<T>::kInt)
+                t = T(std::clamp(v, 0.0, double(Sample<T>::kMax)));
+            else
+                t = T(v);
             if constexpr (LAB) {
                 if (e % 3 != 0) t = T(t ^ 0x80);
             }
@@ -1150,7 +1206,7 @@ bool FastLinearTyped(const TRSPixels& src, const TRSPixels& dst, const TRSResamp
         int32_t ring = 1;
         for (int32_t y = cy0; y < cy1; ++y) ring = std::max(ring, rhi[size_t(y)] - rlo[size_t(y)] + 1);
         const int32_t n = std::max(RSResampleExecutorCount(int64_t(w) * h, true, options),
-                                   RSResampleExecutorCount(int64_t(W) * H, true, options));
+            RSResampleExecutorCount(int64_t(W) * H, true, options));
         Progress progress(options.OnProgress, cy1 - cy0);
         std::function<void(int32_t, int32_t, int32_t)> band = [&](int32_t index, int32_t first, int32_t count) {
             WorkRows work;
@@ -1196,7 +1252,7 @@ bool FastLinearTyped(const TRSPixels& src, const TRSPixels& dst, const TRSResamp
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool RSResampleFastLinear(const TRSPixels& src, const TRSPixels& dst, const TRSResampleOptions& options)
 {
@@ -1212,7 +1268,8 @@ bool RSResampleFastLinear(const TRSPixels& src, const TRSPixels& dst, const TRSR
     case kU16:
         if (fi.channels == 1) return FastLinearTyped<uint16_t, 1, false>(src, dst, options);
         return FastLinearTyped<uint16_t, 3, false>(src, dst, options);
-    case kF32: return FastLinearTyped<float, 1, false>(src, dst, options);
+    case kF32:
+        return FastLinearTyped<float, 1, false>(src, dst, options);
     }
     return false;
 }
@@ -1224,10 +1281,13 @@ void RSStretchNearest(const TRSPixels& src, const TRSPixels& dst, const TRSResam
 {
     if (src.Empty() || dst.Empty()) return;
     const int32_t w = src.Width, h = src.Height, W = dst.Width, H = dst.Height;
-    const int32_t bits = src.Format == rs1g ? 1 : (src.Format == rs16g ? 16 : src.Format == rsRGB48 ? 48
-                                                   : (src.Format == rs24RGB || src.Format == rsCIELab) ? 24
-                                                   : (src.Format == rs32f || src.Format == rsCMYK || src.Format == rs32RGB) ? 32
-                                                   : 8);
+    const int32_t bits = src.Format == rs1g
+        ? 1
+        : (src.Format == rs16g                                                             ? 16
+                  : src.Format == rsRGB48                                                  ? 48
+                  : (src.Format == rs24RGB || src.Format == rsCIELab)                      ? 24
+                  : (src.Format == rs32f || src.Format == rsCMYK || src.Format == rs32RGB) ? 32
+                                                                                           : 8);
     const double kx = double(w) / W, ky = double(h) / H;
     std::vector<int32_t> col(static_cast<size_t>(W));
     for (int32_t x = 0; x < W; ++x) col[size_t(x)] = std::min(w - 1, int32_t(x * kx));
@@ -1258,7 +1318,7 @@ void RSStretchNearest(const TRSPixels& src, const TRSPixels& dst, const TRSResam
             int32_t x = 0;
             for (; x < W; ++x) {
                 if (off[size_t(x)] + 4 > srcBytes || x == W - 1) break;
-                std::memcpy(d + 3 * int64_t(x), s + off[size_t(x)], 4);  // the 4th byte is overwritten next
+                std::memcpy(d + 3 * int64_t(x), s + off[size_t(x)], 4); // the 4th byte is overwritten next
             }
             for (; x < W; ++x) std::memcpy(d + 3 * int64_t(x), s + off[size_t(x)], 3);
             break;
@@ -1285,7 +1345,7 @@ void RSStretchNearest(const TRSPixels& src, const TRSPixels& dst, const TRSResam
             const int32_t sy = rowOf(y);
             uint8_t* d = dst.Row(y);
             if (sy == prev && dst.Direct()) {
-                std::memcpy(d, prevRow, size_t(dstBytes));  // a repeated source row: copy the row made before
+                std::memcpy(d, prevRow, size_t(dstBytes)); // a repeated source row: copy the row made before
             } else if (vector24) {
                 const bool ahead = src.Direct() && y + 1 < first + count && rowOf(y + 1) != sy;
                 RSSimdNearestRow24(src.Row(sy), d, off32.data(), W, srcBytes, ahead ? src.Row(rowOf(y + 1)) : nullptr);
@@ -1327,7 +1387,7 @@ inline bool WhiteAt(const uint8_t* row, TRSPixelFormat f, int32_t x)
     return p[0] > 128 && p[1] > 128 && p[2] > 128;
 }
 
-}  // namespace
+} // namespace
 
 void RSProject1Bit(const TRSPixels& src, const TRSPixels& dst, bool blackWins, const TRSResampleOptions& options)
 {
@@ -1337,7 +1397,7 @@ void RSProject1Bit(const TRSPixels& src, const TRSPixels& dst, bool blackWins, c
     // map[W] = w, so no column or row of the source is left out.
     std::vector<int32_t> clo(static_cast<size_t>(W)), chi(static_cast<size_t>(W));
     for (int32_t x = 0; x < W; ++x) Span(x, W, w, clo[size_t(x)], chi[size_t(x)]);
-    std::vector<uint8_t> hit(static_cast<size_t>(w));  // the winning colour occurs in this column
+    std::vector<uint8_t> hit(static_cast<size_t>(w)); // the winning colour occurs in this column
     Progress progress(options.OnProgress, H);
     const int64_t dstBytes = (int64_t(W) + 7) / 8;
     std::vector<uint8_t> out(static_cast<size_t>(dstBytes));
@@ -1379,7 +1439,7 @@ void RS1BitToGray(const TRSPixels& src, const TRSPixels& dst, const TRSResampleO
             const uint8_t* row = src.Row(sy);
             for (int32_t x = 0; x < w; ++x) whites[size_t(x) + 1] += (row[x >> 3] >> (7 - (x & 7))) & 1;
         }
-        for (int32_t x = 0; x < w; ++x) whites[size_t(x) + 1] += whites[size_t(x)];  // prefix sums
+        for (int32_t x = 0; x < w; ++x) whites[size_t(x) + 1] += whites[size_t(x)]; // prefix sums
         uint8_t* d = dst.Row(y);
         const int32_t rows = hi - lo;
         for (int32_t x = 0; x < W; ++x) {
@@ -1424,16 +1484,18 @@ void FillWith(const TRSPixels& src, const TRSPixels& dst)
 {
     // A 1 x 1 source: every destination pixel gets its value.
     const uint8_t* p = src.Row(0);
-    const int32_t bpp = dst.Format == rsRGB48 ? 6 : dst.Format == rs16g ? 2
-                        : (dst.Format == rs24RGB || dst.Format == rsCIELab) ? 3
-                        : (dst.Format == rs32RGB || dst.Format == rsCMYK || dst.Format == rs32f) ? 4 : 1;
+    const int32_t bpp = dst.Format == rsRGB48                                    ? 6
+        : dst.Format == rs16g                                                    ? 2
+        : (dst.Format == rs24RGB || dst.Format == rsCIELab)                      ? 3
+        : (dst.Format == rs32RGB || dst.Format == rsCMYK || dst.Format == rs32f) ? 4
+                                                                                 : 1;
     for (int32_t y = 0; y < dst.Height; ++y) {
         uint8_t* d = dst.Row(y);
         for (int32_t x = 0; x < dst.Width; ++x) std::memcpy(d + int64_t(x) * bpp, p, size_t(bpp));
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -1448,26 +1510,26 @@ std::shared_ptr<const TRSContributors> ListsFor(int32_t srcSize, int32_t dstSize
         TResampleFilter filter = rfNone;
         std::shared_ptr<const TRSContributors> lists;
     };
-    thread_local std::array<Entry, 4> cache;  // most recent first
+    thread_local std::array<Entry, 4> cache; // most recent first
     for (size_t k = 0; k < cache.size(); ++k)
         if (cache[k].lists && cache[k].src == srcSize && cache[k].dst == dstSize && cache[k].filter == filter) {
             std::rotate(cache.begin(), cache.begin() + k, cache.begin() + k + 1);
             return cache[0].lists;
         }
-    auto lists = std::make_shared<const TRSContributors>(
-        filter == rfBilinear || filter == rfBicubic ? RSInterpolatorContributors(srcSize, dstSize, filter == rfBicubic)
-                                                    : RSKernelContributors(srcSize, dstSize, filter));
-    if (lists->Weights.size() <= (size_t(1) << 20)) {  // large lists are not kept
+    auto lists = std::make_shared<const TRSContributors>(filter == rfBilinear || filter == rfBicubic
+            ? RSInterpolatorContributors(srcSize, dstSize, filter == rfBicubic)
+            : RSKernelContributors(srcSize, dstSize, filter));
+    if (lists->Weights.size() <= (size_t(1) << 20)) { // large lists are not kept
         std::rotate(cache.begin(), cache.end() - 1, cache.end());
         cache[0] = Entry{srcSize, dstSize, filter, lists};
     }
     return lists;
 }
 
-}  // namespace
+} // namespace
 
-bool RSResamplePixels(const TRSPixels& src, const TRSPixels& dst, TResampleFilter filter,
-                      const TRSResampleOptions& options)
+bool RSResamplePixels(
+    const TRSPixels& src, const TRSPixels& dst, TResampleFilter filter, const TRSResampleOptions& options)
 {
     if (src.Empty() || dst.Empty()) return true;
     filter = RSPlatformFilterSubstitute(filter);
@@ -1503,10 +1565,10 @@ bool RSResamplePixels(const TRSPixels& src, const TRSPixels& dst, TResampleFilte
     }
     if (filter == rfBilinear || filter == rfBicubic) {
         const bool dedicated = src.Format == rs8g || src.Format == rs24RGB || src.Format == rs32RGB ||
-                               src.Format == rs16g || src.Format == rsRGB48;
+            src.Format == rs16g || src.Format == rsRGB48;
         if (dedicated) {
-            return RSResampleSeparable(src, dst, *ListsFor(src.Width, dst.Width, filter),
-                                       *ListsFor(src.Height, dst.Height, filter), options);
+            return RSResampleSeparable(
+                src, dst, *ListsFor(src.Width, dst.Width, filter), *ListsFor(src.Height, dst.Height, filter), options);
         }
         filter = RSPlatformFilterSubstitute(options.DefaultFilter);
         // A default that is no kernel of its own falls back to the fast linear filter.
@@ -1516,6 +1578,6 @@ bool RSResamplePixels(const TRSPixels& src, const TRSPixels& dst, TResampleFilte
     }
     if (filter == rfFastLinear) return RSResampleFastLinear(src, dst, options);
     if (!RSResampleKernel(filter)) return false;
-    return RSResampleSeparable(src, dst, *ListsFor(src.Width, dst.Width, filter),
-                               *ListsFor(src.Height, dst.Height, filter), options);
+    return RSResampleSeparable(
+        src, dst, *ListsFor(src.Width, dst.Width, filter), *ListsFor(src.Height, dst.Height, filter), options);
 }

@@ -39,8 +39,7 @@ struct TRSPixels {
     bool Empty() const { return Width <= 0 || Height <= 0 || Format == rsNull; }
 
     // A view on a plain top-down buffer.
-    static TRSPixels FromBuffer(uint8_t* data, int32_t width, int32_t height, TRSPixelFormat format,
-                                int64_t stride)
+    static TRSPixels FromBuffer(uint8_t* data, int32_t width, int32_t height, TRSPixelFormat format, int64_t stride)
     {
         TRSPixels p;
         p.Width = width;
@@ -55,14 +54,14 @@ struct TRSPixels {
 using TRSProgressFn = std::function<void(int32_t percent)>;
 
 struct TRSResampleOptions {
-    int32_t MaxThreads = 4;               // 0 or less means one thread
-    int64_t MinPixelsForThreads = 65536;  // smaller images are done in the calling thread
+    int32_t MaxThreads = 4; // 0 or less means one thread
+    int64_t MinPixelsForThreads = 65536; // smaller images are done in the calling thread
     // Multiply-adds an executor gets at least: waking more threads than the
     // work pays for costs more than it saves.
     double MinWorkPerThread = 2.0e5;
-    TResampleFilter DefaultFilter = rfFastLinear;  // replaces bilinear/bicubic where they do not apply
-    int32_t Cores = 0;                    // processor cores; 0: counted here
-    TRSProgressFn OnProgress;             // percentages, from executor 0 only
+    TResampleFilter DefaultFilter = rfFastLinear; // replaces bilinear/bicubic where they do not apply
+    int32_t Cores = 0; // processor cores; 0: counted here
+    TRSProgressFn OnProgress; // percentages, from executor 0 only
     // Destination columns and rows the fast-linear filter computes (empty: all).
     TRSRect Clip;
     // false: the scalar code only (it gives the same bytes; tests compare both).
@@ -94,8 +93,8 @@ TResampleFilter RSPlatformFilterSubstitute(TResampleFilter filter);
 // Result = clamp(Trunc((sum + Bias) / Divisor)).
 struct TRSContributors {
     std::vector<int32_t> Start, Count, Offset, Divisor, Bias;
-    std::vector<int32_t> Weights;  // concatenated, Count[i] entries from Offset[i]
-    int64_t MaxAbsSum = 0;         // the largest sum of |weight| of one list
+    std::vector<int32_t> Weights; // concatenated, Count[i] entries from Offset[i]
+    int64_t MaxAbsSum = 0; // the largest sum of |weight| of one list
     int32_t Size() const { return int32_t(Start.size()); }
     void Reserve(int32_t lists, int64_t weights)
     {
@@ -120,7 +119,7 @@ TRSContributors RSInterpolatorContributors(int32_t srcSize, int32_t dstSize, boo
 // A unit of work, run by a worker thread of its own or in the caller.
 class TRSExecutor {
 public:
-    explicit TRSExecutor(bool threaded) : FThreaded(threaded) {}
+    explicit TRSExecutor(bool threaded) : FThreaded(threaded) { }
     virtual ~TRSExecutor() = default;
     virtual void Execute() = 0;
     bool Threaded() const { return FThreaded; }
@@ -186,8 +185,8 @@ int32_t RSResampleExecutorCount(int64_t pixels, bool direct, const TRSResampleOp
 // (gray) and rs1g -> rs1g with rfProjectBW / rfProjectWB; rs24RGB -> rs1g
 // with the projections. rfNone stretches by nearest neighbour in every format
 // (dst in src's format, rs8p included). Returns false for an unsupported pair.
-bool RSResamplePixels(const TRSPixels& src, const TRSPixels& dst, TResampleFilter filter,
-                      const TRSResampleOptions& options = {});
+bool RSResamplePixels(
+    const TRSPixels& src, const TRSPixels& dst, TResampleFilter filter, const TRSResampleOptions& options = {});
 
 // Nearest neighbour: column x reads min(w - 1, Trunc(x w / W)), row y likewise.
 void RSStretchNearest(const TRSPixels& src, const TRSPixels& dst, const TRSResampleOptions& options = {});
@@ -195,7 +194,7 @@ void RSStretchNearest(const TRSPixels& src, const TRSPixels& dst, const TRSResam
 // The kernel path of one axis pair (filters 1..8) and the dedicated
 // interpolators, for the sample formats above.
 bool RSResampleSeparable(const TRSPixels& src, const TRSPixels& dst, const TRSContributors& horz,
-                         const TRSContributors& vert, const TRSResampleOptions& options);
+    const TRSContributors& vert, const TRSResampleOptions& options);
 
 // Fast linear / box filter.
 bool RSResampleFastLinear(const TRSPixels& src, const TRSPixels& dst, const TRSResampleOptions& options);

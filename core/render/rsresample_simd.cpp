@@ -43,7 +43,7 @@ TRSSimdHorzPlan RSSimdPlanHorz(const TRSContributors& hz, int channels, int32_t 
         p.Pairs = hz.Size() > 0;
         for (int32_t i = 0; i < hz.Size() && p.Pairs; ++i)
             p.Pairs = hz.Count[i] <= 2 && hz.Count[i] > 0 && hz.Divisor[i] == 4096 && hz.Bias[i] == 2048 &&
-                      hz.Weights[size_t(hz.Offset[i])] + (hz.Count[i] > 1 ? hz.Weights[size_t(hz.Offset[i]) + 1] : 0) == 4096;
+                hz.Weights[size_t(hz.Offset[i])] + (hz.Count[i] > 1 ? hz.Weights[size_t(hz.Offset[i]) + 1] : 0) == 4096;
         if (p.Pairs) {
             p.PairsSafeEnd = 0;
             bool inside = true;
@@ -63,7 +63,7 @@ TRSSimdHorzPlan RSSimdPlanHorz(const TRSContributors& hz, int channels, int32_t 
     p.Safe.resize(size_t(hz.Size()));
     if (p.Pairs) {
         p.PairWeights.resize(size_t(hz.Size()));
-        bool unit = true;  // a + ((b - a) w1 + 2048) >> 12 needs w0 + w1 = 4096
+        bool unit = true; // a + ((b - a) w1 + 2048) >> 12 needs w0 + w1 = 4096
         for (int32_t i = 0; i < hz.Size(); ++i) {
             const int32_t* w = hz.Weights.data() + hz.Offset[i];
             const int32_t w0 = hz.Count[i] > 0 ? w[0] : 0, w1 = hz.Count[i] > 1 ? w[1] : 0;
@@ -72,7 +72,7 @@ TRSSimdHorzPlan RSSimdPlanHorz(const TRSContributors& hz, int channels, int32_t 
             // (and the weights must be words)
             const bool words = w0 >= INT16_MIN && w0 <= INT16_MAX && w1 >= INT16_MIN && w1 <= INT16_MAX;
             p.Safe[size_t(i)] = words && hz.Count[i] > 0 && int64_t(hz.Start[i]) * channels + 8 <= rowBytes ? 1 : 0;
-            unit = unit && hz.Count[i] > 0 && w0 + w1 == 4096 && w1 > -4096 && w1 < 4096;  // 8 w1 is a word
+            unit = unit && hz.Count[i] > 0 && w0 + w1 == 4096 && w1 > -4096 && w1 < 4096; // 8 w1 is a word
         }
         if (unit) {
             p.PairWords.assign(size_t(hz.Size() + 1) / 2 * 8, 0);
@@ -159,8 +159,8 @@ __attribute__((target("avx2,fma"))) inline __m256i TruncDivInv(__m256 x, __m256 
 }
 
 template <int C>
-__attribute__((target("avx2,fma"))) inline void Finish2(__m256i sum, const TRSSimdHorzPlan& plan, int32_t i, uint8_t* o0,
-                                                        uint8_t* o1)
+__attribute__((target("avx2,fma"))) inline void Finish2(
+    __m256i sum, const TRSSimdHorzPlan& plan, int32_t i, uint8_t* o0, uint8_t* o1)
 {
     // sum: lane 0 output i, lane 1 output i + 1 (of one row), or i of two rows
     __m256i q;
@@ -189,11 +189,11 @@ __attribute__((target("avx2,fma"))) inline void Finish2(__m256i sum, const TRSSi
 
 // Outputs i and i + 1 of one row from their pixel pairs (the bilinear lists).
 template <int C>
-__attribute__((target("avx2,fma"))) inline void PairStep(const uint8_t* sr, uint8_t* o, int32_t i, const int32_t* start,
-                                                         const int32_t* wp, __m256i pshuf)
+__attribute__((target("avx2,fma"))) inline void PairStep(
+    const uint8_t* sr, uint8_t* o, int32_t i, const int32_t* start, const int32_t* wp, __m256i pshuf)
 {
     const __m256i px = _mm256_setr_m128i(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sr + int64_t(start[i]) * C)),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sr + int64_t(start[i + 1]) * C)));
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sr + int64_t(start[i + 1]) * C)));
     const __m256i w = _mm256_setr_m128i(_mm_set1_epi32(wp[i]), _mm_set1_epi32(wp[i + 1]));
     __m256i q = _mm256_madd_epi16(_mm256_shuffle_epi8(px, pshuf), w);
     q = _mm256_srai_epi32(_mm256_add_epi32(q, _mm256_set1_epi32(2048)), 12);
@@ -201,7 +201,7 @@ __attribute__((target("avx2,fma"))) inline void PairStep(const uint8_t* sr, uint
     q = _mm256_packus_epi16(q, q);
     const int32_t b0 = _mm_cvtsi128_si32(_mm256_castsi256_si128(q));
     const int32_t b1 = _mm_cvtsi128_si32(_mm256_extracti128_si256(q, 1));
-    std::memcpy(o + int64_t(i) * C, &b0, 4);  // 4-byte stores: the work rows have spare bytes
+    std::memcpy(o + int64_t(i) * C, &b0, 4); // 4-byte stores: the work rows have spare bytes
     std::memcpy(o + int64_t(i + 1) * C, &b1, 4);
 }
 
@@ -211,21 +211,22 @@ __attribute__((target("avx2,fma"))) inline void PairStep(const uint8_t* sr, uint
 // by pmulhrsw (= a + ((b - a) w1 + 2048) >> 12), packed back to bytes. The
 // stores reach 4 bytes past the 8 outputs (3 channels): work rows have room.
 template <int C>
-__attribute__((target("avx2,fma"))) inline void PairStep8(const uint8_t* sr, uint8_t* o, int32_t i, const int32_t* start,
-                                                          const int16_t* words)
+__attribute__((target("avx2,fma"))) inline void PairStep8(
+    const uint8_t* sr, uint8_t* o, int32_t i, const int32_t* start, const int16_t* words)
 {
     // per lane two 8-byte reads: first pixel's a at byte 0, b at C; the second's at 8 and 8 + C
-    const __m256i shA = C == 3 ? _mm256_setr_epi8(0, -1, 1, -1, 2, -1, 8, -1, 9, -1, 10, -1, -1, -1, -1, -1,
-                                                  0, -1, 1, -1, 2, -1, 8, -1, 9, -1, 10, -1, -1, -1, -1, -1)
-                               : _mm256_setr_epi8(0, -1, 1, -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1,
-                                                  0, -1, 1, -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1);
-    const __m256i shB = C == 3 ? _mm256_setr_epi8(3, -1, 4, -1, 5, -1, 11, -1, 12, -1, 13, -1, -1, -1, -1, -1,
-                                                  3, -1, 4, -1, 5, -1, 11, -1, 12, -1, 13, -1, -1, -1, -1, -1)
-                               : _mm256_setr_epi8(4, -1, 5, -1, 6, -1, 7, -1, 12, -1, 13, -1, 14, -1, 15, -1,
-                                                  4, -1, 5, -1, 6, -1, 7, -1, 12, -1, 13, -1, 14, -1, 15, -1);
+    const __m256i shA = C == 3 ? _mm256_setr_epi8(0, -1, 1, -1, 2, -1, 8, -1, 9, -1, 10, -1, -1, -1, -1, -1, 0, -1, 1,
+                                     -1, 2, -1, 8, -1, 9, -1, 10, -1, -1, -1, -1, -1)
+                               : _mm256_setr_epi8(0, -1, 1, -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1, 0, -1, 1,
+                                     -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1);
+    const __m256i shB = C == 3 ? _mm256_setr_epi8(3, -1, 4, -1, 5, -1, 11, -1, 12, -1, 13, -1, -1, -1, -1, -1, 3, -1, 4,
+                                     -1, 5, -1, 11, -1, 12, -1, 13, -1, -1, -1, -1, -1)
+                               : _mm256_setr_epi8(4, -1, 5, -1, 6, -1, 7, -1, 12, -1, 13, -1, 14, -1, 15, -1, 4, -1, 5,
+                                     -1, 6, -1, 7, -1, 12, -1, 13, -1, 14, -1, 15, -1);
     auto two = [&](int32_t a) {
         const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sr + int64_t(start[a]) * C));
-        return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(v), reinterpret_cast<const double*>(sr + int64_t(start[a + 1]) * C)));
+        return _mm_castpd_si128(
+            _mm_loadh_pd(_mm_castsi128_pd(v), reinterpret_cast<const double*>(sr + int64_t(start[a + 1]) * C)));
     };
     // x0: outputs (i, i+1 | i+4, i+5), x1: (i+2, i+3 | i+6, i+7), so that the
     // pack below puts i .. i+3 into the low lane and i+4 .. i+7 into the high one
@@ -233,17 +234,17 @@ __attribute__((target("avx2,fma"))) inline void PairStep8(const uint8_t* sr, uin
     const __m256i x1 = _mm256_setr_m128i(two(i + 2), two(i + 6));
     const int16_t* wq = words + int64_t(i) * 4;
     const __m256i w0 = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wq)),
-                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(wq + 16)));
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(wq + 16)));
     const __m256i w1 = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wq + 8)),
-                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(wq + 24)));
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(wq + 24)));
     const __m256i a0 = _mm256_shuffle_epi8(x0, shA), b0 = _mm256_shuffle_epi8(x0, shB);
     const __m256i a1 = _mm256_shuffle_epi8(x1, shA), b1 = _mm256_shuffle_epi8(x1, shB);
     const __m256i r0 = _mm256_add_epi16(a0, _mm256_mulhrs_epi16(_mm256_sub_epi16(b0, a0), w0));
     const __m256i r1 = _mm256_add_epi16(a1, _mm256_mulhrs_epi16(_mm256_sub_epi16(b1, a1), w1));
     const __m256i packed = _mm256_packus_epi16(r0, r1);
     if constexpr (C == 3) {
-        const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1,
-                                                 0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+        const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1, 0, 1, 2, 3, 4,
+            5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
         const __m256i p = _mm256_shuffle_epi8(packed, squeeze);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + int64_t(i) * 3), _mm256_castsi256_si128(p));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + int64_t(i) * 3 + 12), _mm256_extracti128_si256(p, 1));
@@ -254,14 +255,12 @@ __attribute__((target("avx2,fma"))) inline void PairStep8(const uint8_t* sr, uin
 
 template <int C>
 __attribute__((target("avx2,fma"))) void HorzAvx2(const uint8_t* s0, uint8_t* o0, const uint8_t* s1, uint8_t* o1,
-                                                   const TRSContributors& hz, const TRSSimdHorzPlan& plan,
-                                                   const uint8_t* prefetch)
+    const TRSContributors& hz, const TRSSimdHorzPlan& plan, const uint8_t* prefetch)
 {
-    const __m256i shuf = C == 3
-        ? _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,
-                           6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1)
-        : _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
-                           8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+    const __m256i shuf = C == 3 ? _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1, 6, -1, 9,
+                                      -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1)
+                                : _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 8, -1, 12,
+                                      -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
     const int32_t W = hz.Size();
     const int32_t* start = hz.Start.data();
     const int32_t* count = hz.Count.data();
@@ -273,11 +272,10 @@ __attribute__((target("avx2,fma"))) void HorzAvx2(const uint8_t* s0, uint8_t* o0
         // interpolator): one multiply-add per pixel, two pixels per step.
         const int32_t* wp = plan.PairWeights.data();
         // both lanes pair the bytes of their own two pixels
-        const __m256i pshuf = C == 3
-            ? _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,
-                               0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1)
-            : _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
-                               0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+        const __m256i pshuf = C == 3 ? _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1, 0, -1,
+                                           3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1)
+                                     : _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1,
+                                           4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
         // Both rows advance together: two streams of source reads in flight.
         int32_t i = 0;
         if (!plan.PairWords.empty()) {
@@ -292,7 +290,8 @@ __attribute__((target("avx2,fma"))) void HorzAvx2(const uint8_t* s0, uint8_t* o0
             }
         }
         for (; i + 1 < W; i += 2) {
-            if (prefetch) _mm_prefetch(reinterpret_cast<const char*>(prefetch + int64_t(start[i]) * C + 192), _MM_HINT_T0);
+            if (prefetch)
+                _mm_prefetch(reinterpret_cast<const char*>(prefetch + int64_t(start[i]) * C + 192), _MM_HINT_T0);
             if (!safe[i] || !safe[i + 1]) {
                 StoreScalar3or4(s0, o0, hz, i, C);
                 StoreScalar3or4(s0, o0, hz, i + 1, C);
@@ -378,7 +377,7 @@ __attribute__((target("avx2,fma"))) inline __m256i Pack32(__m256i q0, __m256i q1
 }
 
 inline void VertScalar(const uint8_t* const* rows, const int32_t* w, int32_t n, float bias, float divisor, uint8_t* o,
-                       int64_t from, int64_t to)
+    int64_t from, int64_t to)
 {
     for (int64_t x = from; x < to; ++x) {
         float acc = 0;
@@ -391,12 +390,14 @@ inline void VertScalar(const uint8_t* const* rows, const int32_t* w, int32_t n, 
 
 __attribute__((target("avx2,fma"))) inline void Store32(uint8_t* p, __m256i v, bool stream)
 {
-    if (stream) _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
-    else _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    if (stream)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-__attribute__((target("avx2,fma"))) void VertAvx2(const uint8_t* const* rows, const int32_t* w, int32_t n,
-                                                   float bias, float divisor, uint8_t* o, int64_t elements, bool stream)
+__attribute__((target("avx2,fma"))) void VertAvx2(const uint8_t* const* rows, const int32_t* w, int32_t n, float bias,
+    float divisor, uint8_t* o, int64_t elements, bool stream)
 {
     int64_t x = 0;
     if (stream) {
@@ -467,17 +468,19 @@ __attribute__((target("avx2,fma"))) void VertAvx2(const uint8_t* const* rows, co
     if (stream) _mm_sfence();
 }
 
-}  // namespace
+} // namespace
 
 void RSSimdHorzRow8(const uint8_t* s0, uint8_t* o0, const uint8_t* s1, uint8_t* o1, const TRSContributors& hz,
-                    const TRSSimdHorzPlan& plan, const uint8_t* prefetch)
+    const TRSSimdHorzPlan& plan, const uint8_t* prefetch)
 {
-    if (plan.Channels == 3) HorzAvx2<3>(s0, o0, s1, o1, hz, plan, prefetch);
-    else HorzAvx2<4>(s0, o0, s1, o1, hz, plan, prefetch);
+    if (plan.Channels == 3)
+        HorzAvx2<3>(s0, o0, s1, o1, hz, plan, prefetch);
+    else
+        HorzAvx2<4>(s0, o0, s1, o1, hz, plan, prefetch);
 }
 
 void RSSimdVertRow8(const uint8_t* const* rows, const int32_t* w, int32_t n, float bias, float divisor, uint8_t* o,
-                    int64_t elements, bool stream)
+    int64_t elements, bool stream)
 {
     VertAvx2(rows, w, n, bias, divisor, o, elements, stream);
 }
@@ -520,19 +523,19 @@ __attribute__((target("avx2,fma"))) void BlendRow24Avx2(uint8_t* d, const uint8_
         }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
-__attribute__((target("avx2,fma"))) void NearestRow24Avx2(const uint8_t* s, uint8_t* d, const int32_t* off, int32_t n,
-                                                           int64_t srcBytes, const uint8_t* next)
+__attribute__((target("avx2,fma"))) void NearestRow24Avx2(
+    const uint8_t* s, uint8_t* d, const int32_t* off, int32_t n, int64_t srcBytes, const uint8_t* next)
 {
     // Eight pixels a step: each read as 4 bytes into a lane of its own, the
     // fourth bytes squeezed out, 24 bytes stored as two 16-byte writes of which
     // the second one's last 4 bytes are rewritten by the next step. The
     // processor's gather instruction is slower than these single loads.
-    const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
-                                             0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i squeeze = _mm256_setr_epi8(
+        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     auto at = [s](int32_t o) {
         int32_t v;
         std::memcpy(&v, s + o, 4);
@@ -562,10 +565,10 @@ __attribute__((target("avx2,fma"))) void NearestRow24Avx2(const uint8_t* s, uint
     for (; x < n; ++x) std::memcpy(d + 3 * int64_t(x), s + off[x], 3);
 }
 
-}  // namespace
+} // namespace
 
-void RSSimdNearestRow24(const uint8_t* s, uint8_t* d, const int32_t* off, int32_t n, int64_t srcBytes,
-                        const uint8_t* next)
+void RSSimdNearestRow24(
+    const uint8_t* s, uint8_t* d, const int32_t* off, int32_t n, int64_t srcBytes, const uint8_t* next)
 {
     NearestRow24Avx2(s, d, off, n, srcBytes, next);
 }
@@ -585,8 +588,8 @@ void RSBlendRow24(uint8_t* d, const uint8_t* s, const uint8_t* w, int32_t n)
 
 namespace {
 
-__attribute__((target("avx2,fma"))) inline int32_t GraySum(const uint8_t* s, const TRSContributors& hz,
-                                                             const TRSSimdHorzPlan& plan, int32_t k)
+__attribute__((target("avx2,fma"))) inline int32_t GraySum(
+    const uint8_t* s, const TRSContributors& hz, const TRSSimdHorzPlan& plan, int32_t k)
 {
     const uint8_t* p = s + hz.Start[k];
     const int16_t* w = plan.Packed.data() + plan.Offset[size_t(k)];
@@ -601,8 +604,8 @@ __attribute__((target("avx2,fma"))) inline int32_t GraySum(const uint8_t* s, con
     return _mm_cvtsi128_si32(acc);
 }
 
-__attribute__((target("avx2,fma"))) void HorzGrayPairsAvx2(const uint8_t* s, uint8_t* o, const TRSContributors& hz,
-                                                            const TRSSimdHorzPlan& plan)
+__attribute__((target("avx2,fma"))) void HorzGrayPairsAvx2(
+    const uint8_t* s, uint8_t* o, const TRSContributors& hz, const TRSSimdHorzPlan& plan)
 {
     const int32_t W = hz.Size();
     const int32_t* start = hz.Start.data();
@@ -626,8 +629,8 @@ __attribute__((target("avx2,fma"))) void HorzGrayPairsAvx2(const uint8_t* s, uin
     }
 }
 
-__attribute__((target("avx2,fma"))) void HorzGrayAvx2(const uint8_t* s, uint8_t* o, const TRSContributors& hz,
-                                                       const TRSSimdHorzPlan& plan)
+__attribute__((target("avx2,fma"))) void HorzGrayAvx2(
+    const uint8_t* s, uint8_t* o, const TRSContributors& hz, const TRSSimdHorzPlan& plan)
 {
     if (plan.Pairs) {
         HorzGrayPairsAvx2(s, o, hz, plan);
@@ -663,7 +666,7 @@ __attribute__((target("avx2,fma"))) void HorzGrayAvx2(const uint8_t* s, uint8_t*
     for (; i < W; ++i) scalar(i);
 }
 
-}  // namespace
+} // namespace
 
 void RSSimdHorzRow8Gray(const uint8_t* s, uint8_t* o, const TRSContributors& hz, const TRSSimdHorzPlan& plan)
 {
@@ -672,8 +675,8 @@ void RSSimdHorzRow8Gray(const uint8_t* s, uint8_t* o, const TRSContributors& hz,
 
 namespace {
 
-__attribute__((target("avx2,fma"))) void LerpAvx2(const uint8_t* a, const uint8_t* b, double frac, uint8_t* o,
-                                                   int64_t from, int64_t to)
+__attribute__((target("avx2,fma"))) void LerpAvx2(
+    const uint8_t* a, const uint8_t* b, double frac, uint8_t* o, int64_t from, int64_t to)
 {
     const __m256d f = _mm256_set1_pd(frac);
     int64_t e = from;
@@ -701,7 +704,7 @@ __attribute__((target("avx2,fma"))) void LerpAvx2(const uint8_t* a, const uint8_
     }
 }
 
-}  // namespace
+} // namespace
 
 void RSSimdLerpRow8(const uint8_t* a, const uint8_t* b, double frac, uint8_t* o, int64_t from, int64_t to)
 {

@@ -19,7 +19,10 @@ TRSBufferedReadStream::~TRSBufferedReadStream()
     }
 }
 
-void TRSBufferedReadStream::Sync() { FSrc.Seek(FPos, TRSSeekOrigin::Beginning); }
+void TRSBufferedReadStream::Sync()
+{
+    FSrc.Seek(FPos, TRSSeekOrigin::Beginning);
+}
 
 bool TRSBufferedReadStream::Fill()
 {
@@ -81,9 +84,15 @@ int64_t TRSBufferedReadStream::Seek(int64_t offset, TRSSeekOrigin origin)
 {
     int64_t base = 0;
     switch (origin) {
-    case TRSSeekOrigin::Beginning: base = FOrigin; break;
-    case TRSSeekOrigin::Current: base = FPos; break;
-    case TRSSeekOrigin::End: base = FOrigin + Size(); break;
+    case TRSSeekOrigin::Beginning:
+        base = FOrigin;
+        break;
+    case TRSSeekOrigin::Current:
+        base = FPos;
+        break;
+    case TRSSeekOrigin::End:
+        base = FOrigin + Size();
+        break;
     }
     int64_t np = base + offset;
     if (np < FOrigin) {

@@ -15,8 +15,8 @@ class TRSBufferedReadStream : public TRSStream {
 public:
     static constexpr int64_t DefaultBufferSize = 8192;
 
-    explicit TRSBufferedReadStream(TRSStream& source, bool positionOrigin = false,
-                                   int64_t bufferSize = DefaultBufferSize);
+    explicit TRSBufferedReadStream(
+        TRSStream& source, bool positionOrigin = false, int64_t bufferSize = DefaultBufferSize);
     ~TRSBufferedReadStream() override;
     TRSBufferedReadStream(const TRSBufferedReadStream&) = delete;
     TRSBufferedReadStream& operator=(const TRSBufferedReadStream&) = delete;
@@ -35,12 +35,12 @@ private:
     bool Fill();
 
     TRSStream& FSrc;
-    int64_t FOrigin = 0;        // source position that is position 0 here
+    int64_t FOrigin = 0; // source position that is position 0 here
     std::vector<uint8_t> FBuf;
-    int64_t FBufStart = 0;      // source position of FBuf[0]
-    int64_t FBufLen = 0;        // valid bytes in FBuf
-    int64_t FPos = 0;           // source position of the next byte to read
-    int64_t FSize = -1;         // source size, asked once
+    int64_t FBufStart = 0; // source position of FBuf[0]
+    int64_t FBufLen = 0; // valid bytes in FBuf
+    int64_t FPos = 0; // source position of the next byte to read
+    int64_t FSize = -1; // source size, asked once
 };
 
 // Collects writes into blocks of BufferSize bytes before handing them to the

@@ -46,7 +46,7 @@ bool Reserve(int fd, int64_t size)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string TRSTemporaryFileStream::SystemTempFolder()
 {
@@ -240,8 +240,10 @@ uint8_t* TRSFileBuffer::Fetch(int64_t offset, int64_t length, TRSAccessMode acce
     // A write-only range is not read; it starts zeroed so that bytes the
     // caller leaves (row padding) are defined.
     Range r{offset, length, std::move(buffer), access};
-    if (access & rsaRead) ReadAt(offset, r.buffer.get(), length);
-    else std::memset(r.buffer.get(), 0, size_t(length));
+    if (access & rsaRead)
+        ReadAt(offset, r.buffer.get(), length);
+    else
+        std::memset(r.buffer.get(), 0, size_t(length));
     uint8_t* p = r.buffer.get();
     FFetched.push_back(std::move(r));
     return p;

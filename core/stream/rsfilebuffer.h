@@ -15,7 +15,7 @@
 // The platform's input/output error (not an ERSException).
 class EInOutError : public std::runtime_error {
 public:
-    explicit EInOutError(const std::string& message) : std::runtime_error(message) {}
+    explicit EInOutError(const std::string& message) : std::runtime_error(message) { }
 };
 
 // Which way a fetched range travels: read from the file when fetched, written
@@ -74,8 +74,8 @@ public:
 
     // Creates the backing file of size bytes (or an in-memory stream when
     // inMemory is set). Raises EInOutError when the file cannot be created.
-    void Create(int64_t size, const std::string& prefix = "~rstemp", const std::string& folder = "",
-                bool inMemory = false);
+    void Create(
+        int64_t size, const std::string& prefix = "~rstemp", const std::string& folder = "", bool inMemory = false);
     bool IsOpen() const { return FStream != nullptr; }
     int64_t Size() const { return FSize; }
     // Flushes every fetched range and closes the file (the system deletes it).
@@ -108,7 +108,7 @@ private:
     void WriteBack(Range& r);
 
     std::unique_ptr<TRSStream> FStream;
-    TRSTemporaryFileStream* FFile = nullptr;  // FStream when it is a file
+    TRSTemporaryFileStream* FFile = nullptr; // FStream when it is a file
     int64_t FSize = 0;
     std::vector<Range> FFetched;
     // Released buffers kept for the next fetch of the same length (no

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 struct TRSHashStream::TState {
-    const EVP_MD* md = nullptr;      // not owned
-    EVP_MD* fetched = nullptr;       // owned when fetched
+    const EVP_MD* md = nullptr; // not owned
+    EVP_MD* fetched = nullptr; // owned when fetched
     EVP_MD_CTX* ctx = nullptr;
     ~TState()
     {
@@ -20,14 +20,22 @@ namespace {
 const char* DigestName(uint32_t id)
 {
     switch (id) {
-    case CALG_MD2: return "MD2";
-    case CALG_MD4: return "MD4";
-    case CALG_MD5: return "MD5";
-    case CALG_SHA1: return "SHA1";
-    case CALG_SHA_256: return "SHA256";
-    case CALG_SHA_384: return "SHA384";
-    case CALG_SHA_512: return "SHA512";
-    default: return nullptr;
+    case CALG_MD2:
+        return "MD2";
+    case CALG_MD4:
+        return "MD4";
+    case CALG_MD5:
+        return "MD5";
+    case CALG_SHA1:
+        return "SHA1";
+    case CALG_SHA_256:
+        return "SHA256";
+    case CALG_SHA_384:
+        return "SHA384";
+    case CALG_SHA_512:
+        return "SHA512";
+    default:
+        return nullptr;
     }
 }
 
@@ -99,8 +107,7 @@ std::string TRSHashStream::HashText()
     bool ok;
     if (FBuffered) {
         ok = EVP_DigestInit_ex(ctx, FSt->md, nullptr) == 1 &&
-             (FBuffer.Size() == 0 ||
-              EVP_DigestUpdate(ctx, FBuffer.Memory(), size_t(FBuffer.Size())) == 1);
+            (FBuffer.Size() == 0 || EVP_DigestUpdate(ctx, FBuffer.Memory(), size_t(FBuffer.Size())) == 1);
         if (!ok) {
             EVP_MD_CTX_free(ctx);
             throw ERSException("Unable to add hash data");

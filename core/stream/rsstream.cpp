@@ -18,7 +18,10 @@ int64_t TRSStream::Size()
     return end;
 }
 
-void TRSStream::SetSize(int64_t) { throw ERSStreamError("Stream size cannot be changed"); }
+void TRSStream::SetSize(int64_t)
+{
+    throw ERSStreamError("Stream size cannot be changed");
+}
 
 int64_t TRSStream::Remaining()
 {
@@ -28,18 +31,14 @@ int64_t TRSStream::Remaining()
 
 void TRSStream::ReadBuffer(void* buffer, int64_t count)
 {
-    if (count <= 0)
-        return;
-    if (Read(buffer, count) != count)
-        throw ERSStreamError("Stream read error");
+    if (count <= 0) return;
+    if (Read(buffer, count) != count) throw ERSStreamError("Stream read error");
 }
 
 void TRSStream::WriteBuffer(const void* buffer, int64_t count)
 {
-    if (count <= 0)
-        return;
-    if (Write(buffer, count) != count)
-        throw ERSStreamError("Stream write error");
+    if (count <= 0) return;
+    if (Write(buffer, count) != count) throw ERSStreamError("Stream write error");
 }
 
 int64_t TRSStream::CopyFrom(TRSStream& source, int64_t count)
@@ -97,7 +96,10 @@ double TRSStream::ReadF64()
     std::memcpy(&d, &u, 8);
     return d;
 }
-void TRSStream::WriteU8(uint8_t v) { WriteBuffer(&v, 1); }
+void TRSStream::WriteU8(uint8_t v)
+{
+    WriteBuffer(&v, 1);
+}
 void TRSStream::WriteU16(uint16_t v)
 {
     uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
@@ -157,8 +159,7 @@ TRSMemoryStream::TRSMemoryStream(const void* data, size_t size)
 
 int64_t TRSMemoryStream::Read(void* buffer, int64_t count)
 {
-    if (count <= 0 || FPos >= int64_t(FData.size()))
-        return 0;
+    if (count <= 0 || FPos >= int64_t(FData.size())) return 0;
     int64_t n = std::min<int64_t>(count, int64_t(FData.size()) - FPos);
     std::memcpy(buffer, FData.data() + FPos, size_t(n));
     FPos += n;
@@ -167,10 +168,8 @@ int64_t TRSMemoryStream::Read(void* buffer, int64_t count)
 
 int64_t TRSMemoryStream::Write(const void* buffer, int64_t count)
 {
-    if (count <= 0)
-        return 0;
-    if (FPos + count > int64_t(FData.size()))
-        FData.resize(size_t(FPos + count));
+    if (count <= 0) return 0;
+    if (FPos + count > int64_t(FData.size())) FData.resize(size_t(FPos + count));
     std::memcpy(FData.data() + FPos, buffer, size_t(count));
     FPos += count;
     return count;
@@ -193,8 +192,7 @@ void TRSMemoryStream::SetSize(int64_t size)
 {
     size = std::max<int64_t>(size, 0);
     FData.resize(size_t(size));
-    if (FPos > size)
-        FPos = size;
+    if (FPos > size) FPos = size;
 }
 
 std::vector<uint8_t> TRSMemoryStream::TakeData()
@@ -211,8 +209,7 @@ void TRSMemoryStream::Clear()
 
 int64_t TRSReadOnlyMemoryStream::Read(void* buffer, int64_t count)
 {
-    if (count <= 0 || FPos >= FSize)
-        return 0;
+    if (count <= 0 || FPos >= FSize) return 0;
     int64_t n = std::min<int64_t>(count, FSize - FPos);
     std::memcpy(buffer, FData + FPos, size_t(n));
     FPos += n;
@@ -230,9 +227,9 @@ int64_t TRSReadOnlyMemoryStream::Seek(int64_t offset, TRSSeekOrigin origin)
 TRSFileStream::TRSFileStream(const std::string& fileName, TRSFileMode mode) : FName(fileName)
 {
     int flags = mode == TRSFileMode::OpenRead ? O_RDONLY
-              : mode == TRSFileMode::OpenReadWrite ? O_RDWR
-              : mode == TRSFileMode::OpenWrite ? O_WRONLY
-                                                   : (O_RDWR | O_CREAT | O_TRUNC);
+        : mode == TRSFileMode::OpenReadWrite  ? O_RDWR
+        : mode == TRSFileMode::OpenWrite      ? O_WRONLY
+                                              : (O_RDWR | O_CREAT | O_TRUNC);
     FFd = ::open(fileName.c_str(), flags | O_CLOEXEC, 0666);
     if (FFd < 0) {
         int err = errno;
@@ -250,8 +247,7 @@ TRSFileStream::TRSFileStream(const std::string& fileName, TRSFileMode mode) : FN
 
 TRSFileStream::~TRSFileStream()
 {
-    if (FFd >= 0)
-        ::close(FFd);
+    if (FFd >= 0) ::close(FFd);
 }
 
 int64_t TRSFileStream::Read(void* buffer, int64_t count)
@@ -260,10 +256,8 @@ int64_t TRSFileStream::Read(void* buffer, int64_t count)
     auto* p = static_cast<uint8_t*>(buffer);
     while (total < count) {
         ssize_t n = ::read(FFd, p + total, size_t(count - total));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         total += n;
     }
     return total;
@@ -275,10 +269,8 @@ int64_t TRSFileStream::Write(const void* buffer, int64_t count)
     auto* p = static_cast<const uint8_t*>(buffer);
     while (total < count) {
         ssize_t n = ::write(FFd, p + total, size_t(count - total));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         total += n;
     }
     return total;
@@ -288,16 +280,14 @@ int64_t TRSFileStream::Seek(int64_t offset, TRSSeekOrigin origin)
 {
     int whence = origin == TRSSeekOrigin::Beginning ? SEEK_SET : origin == TRSSeekOrigin::Current ? SEEK_CUR : SEEK_END;
     off_t r = ::lseek(FFd, off_t(offset), whence);
-    if (r < 0)
-        r = ::lseek(FFd, 0, SEEK_CUR);
+    if (r < 0) r = ::lseek(FFd, 0, SEEK_CUR);
     return int64_t(r);
 }
 
 int64_t TRSFileStream::Size()
 {
     struct stat st;
-    if (::fstat(FFd, &st) != 0)
-        return 0;
+    if (::fstat(FFd, &st) != 0) return 0;
     return int64_t(st.st_size);
 }
 
@@ -314,19 +304,20 @@ std::string TRSWideFileStream::ExpandFileName(const std::u16string& fileName)
     const std::string utf8 = RSUtf16ToUtf8(fileName);
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(utf8), ec);
-    if (ec)
-        return utf8;
+    if (ec) return utf8;
     return p.lexically_normal().string();
 }
 
 static TRSFileMode WideMode(int mode)
 {
-    if (mode == TRSWideFileStream::fmCreate)
-        return TRSFileMode::Create;
+    if (mode == TRSWideFileStream::fmCreate) return TRSFileMode::Create;
     switch (mode & 3) {
-    case TRSWideFileStream::fmOpenWrite: return TRSFileMode::OpenWrite;
-    case TRSWideFileStream::fmOpenReadWrite: return TRSFileMode::OpenReadWrite;
-    default: return TRSFileMode::OpenRead;
+    case TRSWideFileStream::fmOpenWrite:
+        return TRSFileMode::OpenWrite;
+    case TRSWideFileStream::fmOpenReadWrite:
+        return TRSFileMode::OpenReadWrite;
+    default:
+        return TRSFileMode::OpenRead;
     }
 }
 
@@ -339,8 +330,7 @@ TRSWideFileStream::TRSWideFileStream(const std::u16string& fileName, int mode)
 
 int64_t TNulStream::Write(const void*, int64_t count)
 {
-    if (count <= 0)
-        return 0;
+    if (count <= 0) return 0;
     FPos += count;
     FSize = std::max(FSize, FPos);
     return count;

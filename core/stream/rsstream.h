@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
-enum class TRSSeekOrigin { Beginning, Current, End };
+enum class TRSSeekOrigin {
+    Beginning,
+    Current,
+    End
+};
 
 // Raised by ReadBuffer/WriteBuffer when fewer bytes than asked could be moved.
 class ERSStreamError : public ERSException {
@@ -74,7 +78,7 @@ public:
 class TRSMemoryStream : public TRSStream {
 public:
     TRSMemoryStream() = default;
-    explicit TRSMemoryStream(std::vector<uint8_t> data) : FData(std::move(data)) {}
+    explicit TRSMemoryStream(std::vector<uint8_t> data) : FData(std::move(data)) { }
     TRSMemoryStream(const void* data, size_t size);
 
     int64_t Read(void* buffer, int64_t count) override;
@@ -98,7 +102,9 @@ private:
 class TRSReadOnlyMemoryStream : public TRSStream {
 public:
     TRSReadOnlyMemoryStream(const void* data, size_t size)
-        : FData(static_cast<const uint8_t*>(data)), FSize(int64_t(size)) {}
+        : FData(static_cast<const uint8_t*>(data)), FSize(int64_t(size))
+    {
+    }
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void*, int64_t) override { return 0; }
     int64_t Seek(int64_t offset, TRSSeekOrigin origin) override;
@@ -110,7 +116,12 @@ private:
     int64_t FPos = 0;
 };
 
-enum class TRSFileMode { OpenRead, OpenReadWrite, Create, OpenWrite };
+enum class TRSFileMode {
+    OpenRead,
+    OpenReadWrite,
+    Create,
+    OpenWrite
+};
 
 // Raised when a file cannot be created or opened; the message names the file
 // and the system's reason.
@@ -165,8 +176,8 @@ public:
 // and Write writes nothing.
 class TRSMemStream : public TRSReadOnlyMemoryStream {
 public:
-    TRSMemStream(const void* data, size_t size) : TRSReadOnlyMemoryStream(data, size) {}
-    void SetSize(int64_t) override {}
+    TRSMemStream(const void* data, size_t size) : TRSReadOnlyMemoryStream(data, size) { }
+    void SetSize(int64_t) override { }
 };
 
 // Discards writes and reads nothing; the position and size follow what was

@@ -13,10 +13,14 @@ constexpr size_t kChunk = 65536;
 int RSZLibLevel(TRSZCompressionLevel level)
 {
     switch (level) {
-    case rszlNone: return 0;
-    case rszlFastest: return 1;
-    case rszlMax: return 9;
-    default: return Z_DEFAULT_COMPRESSION;
+    case rszlNone:
+        return 0;
+    case rszlFastest:
+        return 1;
+    case rszlMax:
+        return 9;
+    default:
+        return Z_DEFAULT_COMPRESSION;
     }
 }
 

@@ -33,8 +33,8 @@ constexpr int RSZWindowRaw = -15;
 // written afterwards. Position is the count of bytes written into it.
 class TRSZCompressionStream : public TRSStream {
 public:
-    explicit TRSZCompressionStream(TRSStream& dest, TRSZCompressionLevel level = rszlDefault,
-                                   int windowBits = RSZWindowZlib);
+    explicit TRSZCompressionStream(
+        TRSStream& dest, TRSZCompressionLevel level = rszlDefault, int windowBits = RSZWindowZlib);
     ~TRSZCompressionStream() override;
     TRSZCompressionStream(const TRSZCompressionStream&) = delete;
     TRSZCompressionStream& operator=(const TRSZCompressionStream&) = delete;
@@ -69,8 +69,7 @@ private:
 // Seeking forward reads and discards; seeking back restarts from the beginning.
 class TRSZDecompressionStream : public TRSStream {
 public:
-    explicit TRSZDecompressionStream(TRSStream& source, int windowBits = RSZWindowZlib,
-                                     int64_t maxSize = -1);
+    explicit TRSZDecompressionStream(TRSStream& source, int windowBits = RSZWindowZlib, int64_t maxSize = -1);
     ~TRSZDecompressionStream() override;
     TRSZDecompressionStream(const TRSZDecompressionStream&) = delete;
     TRSZDecompressionStream& operator=(const TRSZDecompressionStream&) = delete;
@@ -101,9 +100,8 @@ private:
 };
 
 // One-call helpers over memory.
-std::vector<uint8_t> RSZCompress(const void* data, size_t size, TRSZCompressionLevel level = rszlDefault,
-                                 int windowBits = RSZWindowZlib);
+std::vector<uint8_t> RSZCompress(
+    const void* data, size_t size, TRSZCompressionLevel level = rszlDefault, int windowBits = RSZWindowZlib);
 // Raises ERSZStreamError for corrupt or truncated data and when the result
 // would exceed maxSize (when maxSize >= 0).
-std::vector<uint8_t> RSZDecompress(const void* data, size_t size, int64_t maxSize = -1,
-                                   int windowBits = RSZWindowZlib);
+std::vector<uint8_t> RSZDecompress(const void* data, size_t size, int64_t maxSize = -1, int windowBits = RSZWindowZlib);

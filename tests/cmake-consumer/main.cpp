@@ -10,8 +10,7 @@ int main()
     TRSMemoryStream s;
     s.WriteU32(0x01020304);
     s.SetPosition(0);
-    if (s.ReadU32() != 0x01020304u)
-        return 1;
+    if (s.ReadU32() != 0x01020304u) return 1;
     std::printf("consumer: gui %s\n", RSGuiVersion());
     return std::strlen(RSGuiVersion()) > 0 ? 0 : 1;
 }

@@ -1,3 +1,6 @@
 #include <string>
 #include <vector>
-int RSProbeClean() { return int(std::vector<std::string>(2).size()); }
+int RSProbeClean()
+{
+    return int(std::vector<std::string>(2).size());
+}

@@ -1,2 +1,5 @@
 #include <QtCore/QString>
-int RSProbe() { return QString("a").size(); }
+int RSProbe()
+{
+    return QString("a").size();
+}

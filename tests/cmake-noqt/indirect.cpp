@@ -1,2 +1,5 @@
 #include "indirect.h"
-int RSProbe() { return 1; }
+int RSProbe()
+{
+    return 1;
+}

@@ -1,2 +1,5 @@
 #include <QString>
-int RSProbe() { return QString("a").size(); }
+int RSProbe()
+{
+    return QString("a").size();
+}

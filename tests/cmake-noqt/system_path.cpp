@@ -1,2 +1,5 @@
 #include <qt6/QtCore/qtconfigmacros.h>
-int RSProbe() { return 1; }
+int RSProbe()
+{
+    return 1;
+}

@@ -35,11 +35,11 @@ TEST_F(TableTest, OpenMovesToTheFirstRecordAndMovesFireOnlyOnChange)
     EXPECT_EQ(table.State(), dsBrowse);
     EXPECT_EQ(table.RecordCount(), 3);
     EXPECT_EQ(moves, QList<int>({0}));
-    table.Open();  // already open
-    table.SetDatabaseName(folder);  // the same name
+    table.Open(); // already open
+    table.SetDatabaseName(folder); // the same name
     table.Next();
     table.Next();
-    table.Next();  // past the end: stays on the last
+    table.Next(); // past the end: stays on the last
     table.MoveTo(2);
     table.Prior();
     table.First();
@@ -49,7 +49,7 @@ TEST_F(TableTest, OpenMovesToTheFirstRecordAndMovesFireOnlyOnChange)
     EXPECT_TRUE(table.FieldValue("Photo").isNull());
     EXPECT_THROW(table.FieldValue("Size"), EDatabaseError);
     EXPECT_THROW(table.SetDatabaseName("/elsewhere/"), EDatabaseError);
-    EXPECT_THROW(table.SetFieldValue("Name", "x"), EDatabaseError);  // not in edit mode
+    EXPECT_THROW(table.SetFieldValue("Name", "x"), EDatabaseError); // not in edit mode
     table.Close();
     EXPECT_FALSE(table.Active());
     EXPECT_EQ(table.RecNo(), -1);
@@ -64,15 +64,15 @@ TEST_F(TableTest, EditPostsTheBlobIntoTheCurrentRecord)
     table.Edit();
     EXPECT_EQ(table.State(), dsEdit);
     table.SetFieldValue("Photo", photo);
-    EXPECT_EQ(table.FieldBytes("Photo"), photo);  // the buffer
+    EXPECT_EQ(table.FieldBytes("Photo"), photo); // the buffer
     EXPECT_EQ(RunSqlite(Path(), "SELECT count(Photo) FROM IMAGES"), "0");
     table.Post();
     EXPECT_EQ(table.State(), dsBrowse);
     EXPECT_EQ(table.RecNo(), 1);
     EXPECT_EQ(table.FieldBytes("Photo"), photo);
     EXPECT_EQ(RunSqlite(Path(), "SELECT Name || ':' || iif(Photo IS NULL, '-', hex(Photo)) FROM IMAGES ORDER BY rowid"),
-              "Harbour:-\nMeadow:0001FF525356");
-    EXPECT_EQ(moves, QList<int>({0, 1}));  // posting is no move
+        "Harbour:-\nMeadow:0001FF525356");
+    EXPECT_EQ(moves, QList<int>({0, 1})); // posting is no move
 
     // A move with a pending edit posts it first; Cancel drops one.
     table.Edit();
@@ -102,7 +102,7 @@ TEST_F(TableTest, EditOnAnEmptyTableInsertsARecordWithoutName)
 TEST_F(TableTest, FailedPostKeepsTheEditAndTheFile)
 {
     MakeImagesTable(folder, {"Harbour"},
-                    "CREATE TRIGGER locked BEFORE UPDATE ON IMAGES BEGIN SELECT RAISE(ABORT, 'record locked'); END;");
+        "CREATE TRIGGER locked BEFORE UPDATE ON IMAGES BEGIN SELECT RAISE(ABORT, 'record locked'); END;");
     table.Open();
     table.Edit();
     table.SetFieldValue("Photo", QByteArray("new"));
@@ -130,4 +130,4 @@ TEST_F(TableTest, AfterScrollErrorLeavesTheTableOpen)
     EXPECT_EQ(table.RecNo(), 0);
 }
 
-}  // namespace
+} // namespace

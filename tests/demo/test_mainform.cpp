@@ -70,7 +70,10 @@ protected:
         Activate(form);
     }
 
-    QStringList FilesInFolder() const { return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+    QStringList FilesInFolder() const
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
 
     QTemporaryDir dir;
     QString folder;
@@ -85,10 +88,8 @@ QStringList GridNames(QTableView* grid)
     QStringList names;
     QAbstractItemModel* model = grid->model();
     for (int c = 0; c < model->columnCount(); ++c) {
-        if (grid->isColumnHidden(c))
-            continue;
-        for (int r = 0; r < model->rowCount(); ++r)
-            names << model->data(model->index(r, c)).toString();
+        if (grid->isColumnHidden(c)) continue;
+        for (int r = 0; r < model->rowCount(); ++r) names << model->data(model->index(r, c)).toString();
     }
     return names;
 }
@@ -152,8 +153,7 @@ TEST_F(MainFormTest, FormHasItsCaptionSizeAndControls)
 
     // The buttons exist and do nothing yet ("Open File..." with its question cancelled).
     const TRSOpenFileQuestion question = RSSetOpenFileQuestion([](QWidget*) { return QString(); });
-    for (QPushButton* b : {form->Button1, form->Button4, form->Button10, form->Button11})
-        b->click();
+    for (QPushButton* b : {form->Button1, form->Button4, form->Button10, form->Button11}) b->click();
     RSSetOpenFileQuestion(question);
     EXPECT_TRUE(reports.isEmpty()) << reports.join("\n").toStdString();
 }
@@ -174,7 +174,7 @@ TEST_F(MainFormTest, ActivationOpensTheTableAndTheGridListsItsNames)
     EXPECT_EQ(form->Table1->RecNo(), 0);
     EXPECT_EQ(form->DBGrid1->currentIndex().row(), 0);
     EXPECT_EQ(opens, 1);
-    EXPECT_EQ(scrolls, 1);  // opening moves to the first record
+    EXPECT_EQ(scrolls, 1); // opening moves to the first record
 }
 
 TEST_F(MainFormTest, GridMovesTheRecordAndASecondActivationKeepsIt)
@@ -273,7 +273,7 @@ TEST_F(MainFormTest, MissingTableIsReportedOncePerActivationAndNotCreated)
 
 TEST_F(MainFormTest, MessageBoxReportShowsOnceAndClosingItDoesNotLoop)
 {
-    RSSetErrorReporter(nullptr);  // the real message box
+    RSSetErrorReporter(nullptr); // the real message box
     QStringList boxes;
     QTimer closer;
     auto form = NewForm();
@@ -330,28 +330,27 @@ TEST_F(MainFormTest, UnreadableTableIsReportedAndLeftAsItWas)
     };
     const Case cases[] = {
         {"not a database",
-         [](const QString& path) {
-             QFile f(path);
-             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-             f.write(QByteArray(3000, 'x'));
-         },
-         "Cannot open table."},
+            [](const QString& path) {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(QByteArray(3000, 'x'));
+            },
+            "Cannot open table."},
         {"no IMAGES table", [](const QString& path) { RunSqlite(path, "CREATE TABLE OTHER (Name TEXT, Photo BLOB);"); },
-         "Cannot open table."},
+            "Cannot open table."},
         {"no Photo field", [](const QString& path) { RunSqlite(path, "CREATE TABLE IMAGES (Name TEXT);"); },
-         "Cannot open table."},
+            "Cannot open table."},
         {"a folder", [](const QString& path) { ASSERT_TRUE(QDir().mkdir(path)); }, "Table does not exist."},
         {"not readable",
-         [](const QString& path) {
-             MakeImagesTable(QFileInfo(path).path(), {"A"});
-             QFile::setPermissions(path, QFileDevice::Permissions());
-         },
-         "Cannot open table."},
+            [](const QString& path) {
+                MakeImagesTable(QFileInfo(path).path(), {"A"});
+                QFile::setPermissions(path, QFileDevice::Permissions());
+            },
+            "Cannot open table."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::string(c.name) == "not readable" && geteuid() == 0)
-            continue;  // root reads it anyway
+        if (std::string(c.name) == "not readable" && geteuid() == 0) continue; // root reads it anyway
         QTemporaryDir caseDir;
         folder = caseDir.path() + "/";
         const QString path = folder + "IMAGES.DB";
@@ -378,10 +377,8 @@ public:
     int handled = 0;
     bool event(QEvent* e) override
     {
-        if (e->type() == QEvent::User)
-            throw EDatabaseError("Cannot post the record.");
-        if (e->type() == QEvent::Type(QEvent::User + 1))
-            throw 42;
+        if (e->type() == QEvent::User) throw EDatabaseError("Cannot post the record.");
+        if (e->type() == QEvent::Type(QEvent::User + 1)) throw 42;
         if (e->type() == QEvent::Type(QEvent::User + 2)) {
             ++handled;
             return true;
@@ -410,4 +407,4 @@ TEST_F(MainFormTest, EventErrorsEndInTheBarrierAndTheProgramGoesOn)
     EXPECT_NO_THROW(RSHandleException(std::make_exception_ptr(std::runtime_error("x"))));
 }
 
-}  // namespace
+} // namespace

@@ -163,8 +163,9 @@ TEST(OpenFileFilter, ListsTheReadableFormats)
 {
     const QString filter = RSReadableFormatsFilter();
     EXPECT_TRUE(filter.startsWith(QStringLiteral("All supported (")));
-    EXPECT_TRUE(filter.contains(QStringLiteral("JPEG Image (*.jpeg *.jpg *.jpe *.jif *.jfif)"))) << filter.toStdString();
+    EXPECT_TRUE(filter.contains(QStringLiteral("JPEG Image (*.jpeg *.jpg *.jpe *.jif *.jfif)")))
+        << filter.toStdString();
     EXPECT_TRUE(filter.endsWith(QStringLiteral(";;All files (*)")));
 }
 
-}  // namespace
+} // namespace

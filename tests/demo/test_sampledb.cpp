@@ -15,7 +15,7 @@ TEST(SampleDb, WritesNamedRecordsAndKeepsAnExistingFile)
     EXPECT_EQ(QProcess::execute(tool, {path}), 0);
     EXPECT_EQ(RunSqlite(path, "SELECT count(*), count(DISTINCT Name), count(Photo) FROM IMAGES"), "4|4|0");
     EXPECT_EQ(RunSqlite(path, "SELECT group_concat(name || ' ' || type) FROM pragma_table_info('IMAGES')"),
-              "Name TEXT,Photo BLOB");
+        "Name TEXT,Photo BLOB");
 
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

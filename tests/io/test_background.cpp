@@ -54,8 +54,7 @@ public:
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!done()) {
             std::unique_lock<std::mutex> lock(m);
-            if (queue.empty() && !cv.wait_until(lock, until, [&] { return !queue.empty(); }))
-                return false;
+            if (queue.empty() && !cv.wait_until(lock, until, [&] { return !queue.empty(); })) return false;
             auto [type, task] = std::move(queue.front());
             queue.pop_front();
             lock.unlock();
@@ -64,7 +63,13 @@ public:
         }
         return true;
     }
-    void PumpAll() { Pump([&] { std::lock_guard<std::mutex> lock(m); return queue.empty(); }); }
+    void PumpAll()
+    {
+        Pump([&] {
+            std::lock_guard<std::mutex> lock(m);
+            return queue.empty();
+        });
+    }
 
     std::thread::id gui = std::this_thread::get_id();
     TRSBitmap layer;
@@ -106,16 +111,16 @@ protected:
     std::vector<int32_t> percents;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Background, LoadHandsThePictureOverOnTheGuiThread)
 {
     const std::string file = ScratchFile("bg.tst");
     WriteBytes(file, TestImage(64, 50));
     TestCodec().RowDelayMs = 1;
-    ASSERT_TRUE(io->LoadFromFile(file, true));   // started counts as success
+    ASSERT_TRUE(io->LoadFromFile(file, true)); // started counts as success
     EXPECT_EQ(view.state, 1);
-    EXPECT_TRUE(LayerUntouched());               // nothing reaches the layer before the hand-over
+    EXPECT_TRUE(LayerUntouched()); // nothing reaches the layer before the hand-over
     ASSERT_TRUE(view.Pump([&] { return finished == 1; }));
     EXPECT_TRUE(HasTestPattern(view.layer));
     EXPECT_EQ(view.layer.Width(), 64);
@@ -130,8 +135,7 @@ TEST_F(Background, LoadHandsThePictureOverOnTheGuiThread)
     EXPECT_EQ(view.delivered[n - 1], RS_EVENT_IOEND);
     EXPECT_EQ(view.delivered[n - 2], RS_EVENT_PROGRESS);
     EXPECT_EQ(view.delivered[n - 3], RS_EVENT_IMAGELOADED);
-    for (size_t i = 0; i + 3 < n; ++i)
-        EXPECT_EQ(view.delivered[i], RS_EVENT_PROGRESS);
+    for (size_t i = 0; i + 3 < n; ++i) EXPECT_EQ(view.delivered[i], RS_EVENT_PROGRESS);
     ASSERT_FALSE(percents.empty());
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
     EXPECT_EQ(percents.back(), 100);
@@ -160,8 +164,7 @@ TEST_F(Background, FailedLoadEndsWithoutHandOver)
     ASSERT_TRUE(view.Pump([&] { return finished == 1; }));
     EXPECT_TRUE(io->Aborting());
     EXPECT_TRUE(LayerUntouched());
-    for (int32_t type : view.delivered)
-        EXPECT_NE(type, RS_EVENT_IMAGELOADED);
+    for (int32_t type : view.delivered) EXPECT_NE(type, RS_EVENT_IMAGELOADED);
     EXPECT_EQ(view.state, 0);
 }
 
@@ -197,7 +200,7 @@ TEST_F(Background, NewLoadReplacesARunningOne)
     ASSERT_TRUE(io->LoadFromFile(slow, false));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     TestCodec().RowDelayMs = 0;
-    view.state = 0;   // a view that is not busy starts the next load at once
+    view.state = 0; // a view that is not busy starts the next load at once
     ASSERT_TRUE(io->LoadFromFile(quick, false));
     ASSERT_TRUE(view.Pump([&] { return finished == 2; }));
     io->WaitThreads();
@@ -243,7 +246,7 @@ TEST_F(Background, SynchronousViewAndBackground)
     const std::string file = ScratchFile("sync.tst");
     WriteBytes(file, TestImage(8, 8));
     ASSERT_TRUE(io->LoadFromFile(file, false));
-    EXPECT_EQ(finished, 1);   // nothing posted: all on this thread
+    EXPECT_EQ(finished, 1); // nothing posted: all on this thread
     EXPECT_TRUE(view.queue.empty());
     EXPECT_EQ(view.layer.Width(), 8);
     EXPECT_EQ(view.ioEnded, 1);

@@ -50,7 +50,7 @@ protected:
     int32_t lastPercent = -1;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Dispatch, LoadByExtensionAndByContent)
 {
@@ -71,7 +71,7 @@ TEST_F(Dispatch, LoadByExtensionAndByContent)
     WriteBytes(misnamed, TestImage(7, 5));
     finished = 0;
     EXPECT_FALSE(io.LoadFromFile(misnamed, false));
-    EXPECT_EQ(bitmap.Width(), 20);   // untouched by the failed load
+    EXPECT_EQ(bitmap.Width(), 20); // untouched by the failed load
     EXPECT_TRUE(io.LoadFromFile(misnamed, true));
     EXPECT_EQ(bitmap.Width(), 7);
     EXPECT_EQ(io.Params().FileType, kTestPluginType);
@@ -92,7 +92,10 @@ TEST_F(Dispatch, LoadByExtensionAndByContent)
 TEST_F(Dispatch, NothingToLoadEndsOnce)
 {
     Marker();
-    struct Case { std::string name; bool checkUnknown; };
+    struct Case {
+        std::string name;
+        bool checkUnknown;
+    };
     const std::string unknown = ScratchFile("a.xyz");
     WriteBytes(unknown, {1, 2, 3, 4});
     for (const Case& c : {Case{"", true}, Case{"", false}, Case{unknown, false}, Case{unknown, true}}) {
@@ -216,7 +219,7 @@ TEST_F(Dispatch, SaveIntoAPipeWritesThroughIt)
     ASSERT_GE(fd, 0);
     io.SaveToFile(pipe, kTestType);
     EXPECT_FALSE(io.Aborting());
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(pipe.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     std::vector<uint8_t> got(4096);
@@ -336,11 +339,15 @@ TEST_F(Dispatch, BadStreamHeaders)
         m.SetPosition(0);
         return m;
     };
-    struct Case { const char* magic; int32_t length; int32_t type; };
+    struct Case {
+        const char* magic;
+        int32_t length;
+        int32_t type;
+    };
     const Case cases[] = {
-        {"TIFF", int32_t(image.size()), ioJPEG},   // wrong magic for the format
-        {"JFIF", -5, ioJPEG},                      // negative length
-        {"JFIF", int32_t(image.size()) + 1, ioJPEG},   // longer than the stream
+        {"TIFF", int32_t(image.size()), ioJPEG}, // wrong magic for the format
+        {"JFIF", -5, ioJPEG}, // negative length
+        {"JFIF", int32_t(image.size()) + 1, ioJPEG}, // longer than the stream
     };
     for (const Case& c : cases) {
         TRSMemoryStream m = withHeader(c.magic, c.length);
@@ -365,14 +372,14 @@ TEST_F(Dispatch, ParamsOnlyLeavesTargetAlone)
     const std::string file = ScratchFile("params.tst");
     WriteBytes(file, TestImage(40, 30, 72, 144));
     finished = 0;
-    EXPECT_TRUE(io.ParamsFromFile(file, true));   // by extension
+    EXPECT_TRUE(io.ParamsFromFile(file, true)); // by extension
     EXPECT_EQ(finished, 1);
     EXPECT_TRUE(IsMarker());
     EXPECT_EQ(io.Params().Width(), 40);
     EXPECT_EQ(io.Params().DpiY(), 144);
     EXPECT_EQ(io.Params().FileType, kTestType);
     EXPECT_EQ(RSUtf16ToUtf8(io.Params().FileName), file);
-    EXPECT_TRUE(io.ParamsFromFile(file));   // by content: the plug-in's recogniser answers first
+    EXPECT_TRUE(io.ParamsFromFile(file)); // by content: the plug-in's recogniser answers first
     EXPECT_EQ(io.Params().FileType, kTestPluginType);
     const std::vector<uint8_t> bytes = TestImage(11, 12);
     EXPECT_TRUE(io.ParamsFromBuffer(bytes.data(), int64_t(bytes.size()), kTestPluginType));
@@ -419,13 +426,19 @@ TEST_F(Dispatch, FrameCountAndSeek)
     const std::string file = ScratchFile("frames.tst");
     WriteBytes(file, TestImage(4, 4));
     EXPECT_EQ(io.FileFrameCount(file), 1);
-    EXPECT_EQ(io.FileFrameCount(ScratchFile("none.tst")), 0);   // no such file
+    EXPECT_EQ(io.FileFrameCount(ScratchFile("none.tst")), 0); // no such file
     const std::string junk = ScratchFile("junk");
     WriteBytes(junk, {1, 2, 3});
     EXPECT_EQ(io.FileFrameCount(junk), 0);
     // Counted from the file's own directory where the format has one.
-    auto le16 = [](std::vector<uint8_t>& v, uint16_t x) { v.push_back(uint8_t(x)); v.push_back(uint8_t(x >> 8)); };
-    auto le32 = [&](std::vector<uint8_t>& v, uint32_t x) { le16(v, uint16_t(x)); le16(v, uint16_t(x >> 16)); };
+    auto le16 = [](std::vector<uint8_t>& v, uint16_t x) {
+        v.push_back(uint8_t(x));
+        v.push_back(uint8_t(x >> 8));
+    };
+    auto le32 = [&](std::vector<uint8_t>& v, uint32_t x) {
+        le16(v, uint16_t(x));
+        le16(v, uint16_t(x >> 16));
+    };
     std::vector<uint8_t> icon;
     le16(icon, 0), le16(icon, 1), le16(icon, 3);
     for (uint32_t i = 0; i < 3; ++i) {
@@ -464,21 +477,22 @@ TEST_F(Dispatch, AlphaPlaneFollowsTheLoadedPicture)
     // A codec that hands back its transparency as a separate 1-bit mask.
     static bool registered = [] {
         RegisterFileFormat(5001, "Masked Test Image", "MSK", false, true, 0);
-        RSRegisterCodec(5001, {.Read = [](TRSStream& s, TRSBitmap& target, TIOParams& params, TRSProgressRec& progress,
-                                          bool, TRSCodecReadSwitches& sw) {
-                                   if (s.Size() < 1) {
-                                       progress.Abort();
-                                       return;
-                                   }
-                                   target.Allocate(2, 2, rs24RGB);
-                                   params.SetWidth(2);
-                                   params.SetHeight(2);
-                                   if (sw.AlphaMask) {
-                                       sw.AlphaMask->Allocate(2, 2, rs1g);
-                                       sw.AlphaMask->Fill(0);
-                                       sw.AlphaMask->SetPixelsBit(1, 0, true);
-                                   }
-                               }});
+        RSRegisterCodec(5001,
+            {.Read = [](TRSStream& s, TRSBitmap& target, TIOParams& params, TRSProgressRec& progress, bool,
+                         TRSCodecReadSwitches& sw) {
+                if (s.Size() < 1) {
+                    progress.Abort();
+                    return;
+                }
+                target.Allocate(2, 2, rs24RGB);
+                params.SetWidth(2);
+                params.SetHeight(2);
+                if (sw.AlphaMask) {
+                    sw.AlphaMask->Allocate(2, 2, rs1g);
+                    sw.AlphaMask->Fill(0);
+                    sw.AlphaMask->SetPixelsBit(1, 0, true);
+                }
+            }});
         return true;
     }();
     (void)registered;

@@ -37,13 +37,12 @@ const std::string kCorpus = RASTRUM_CORPUS_DIR;
 bool LoadHopper(TRastrumIO& io)
 {
     for (auto [file, type] : {std::pair<const char*, int32_t>{"/misc/hopper.png", ioPNG}, {"/misc/hopper.bmp", ioBMP},
-                              {"/misc/hopper.tif", ioTIFF}, {"/misc/hopper.ppm", ioPXM}})
-        if (CanRead(type) && fs::exists(kCorpus + file))
-            return io.LoadFromFile(kCorpus + file, false);
+             {"/misc/hopper.tif", ioTIFF}, {"/misc/hopper.ppm", ioPXM}})
+        if (CanRead(type) && fs::exists(kCorpus + file)) return io.LoadFromFile(kCorpus + file, false);
     return false;
 }
 
-}  // namespace
+} // namespace
 
 TEST(RealCodecs, PngNamedJpgIsFoundByContent)
 {
@@ -68,30 +67,29 @@ TEST(RealCodecs, SaveByExtensionReadBackByPillow)
     TRSBitmap bitmap;
     TRastrumIO io;
     io.SetAttachedBitmap(&bitmap);
-    if (!LoadHopper(io))
-        GTEST_SKIP() << "no reader of the corpus picture in this build";
-    struct Case { const char* name; int32_t type; };
+    if (!LoadHopper(io)) GTEST_SKIP() << "no reader of the corpus picture in this build";
+    struct Case {
+        const char* name;
+        int32_t type;
+    };
     const Case cases[] = {{"out.bmp", ioBMP}, {"out.png", ioPNG}, {"out.jpg", ioJPEG}, {"out.gif", ioGIF},
-                          {"out.tif", ioTIFF}, {"out.pcx", ioPCX}, {"out.tga", ioTGA}, {"out.ppm", ioPXM},
-                          {"out.ico", ioICO}, {"out.psd", ioPSD}};
+        {"out.tif", ioTIFF}, {"out.pcx", ioPCX}, {"out.tga", ioTGA}, {"out.ppm", ioPXM}, {"out.ico", ioICO},
+        {"out.psd", ioPSD}};
     std::vector<std::string> written;
     for (const Case& c : cases) {
-        if (!CanWrite(c.type))
-            continue;
+        if (!CanWrite(c.type)) continue;
         const std::string file = ScratchFile(c.name);
         io.SaveToFile(file);
         EXPECT_FALSE(io.Aborting()) << c.name;
         EXPECT_EQ(FindFileFormat(file, ffContentOnly), c.type) << c.name;
         written.push_back(file);
     }
-    if (written.empty())
-        GTEST_SKIP() << "no writer in this build";
+    if (written.empty()) GTEST_SKIP() << "no writer in this build";
     // One Pillow process checks every file: it opens, decodes and has the size.
     std::string cmd = std::string(RASTRUM_PYTHON) +
-                      " -c \"import sys; from PIL import Image\nfor f in sys.argv[1:]:\n im = Image.open(f); im.load(); "
-                      "print(f, '%dx%d' % im.size)\"";
-    for (const std::string& f : written)
-        cmd += " '" + f + "'";
+        " -c \"import sys; from PIL import Image\nfor f in sys.argv[1:]:\n im = Image.open(f); im.load(); "
+        "print(f, '%dx%d' % im.size)\"";
+    for (const std::string& f : written) cmd += " '" + f + "'";
     const std::string out = ScratchFile("pillow.txt");
     cmd += " > '" + out + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -107,8 +105,7 @@ TEST(RealCodecs, SaveByExtensionReadBackByPillow)
 
 TEST(RealCodecs, UnknownExtensionSavesJpeg)
 {
-    if (!CanWrite(ioJPEG))
-        GTEST_SKIP() << "needs the JPEG writer";
+    if (!CanWrite(ioJPEG)) GTEST_SKIP() << "needs the JPEG writer";
     TRSBitmap bitmap(16, 16, rs24RGB);
     TRastrumIO io;
     io.SetAttachedBitmap(&bitmap);
@@ -125,8 +122,7 @@ TEST(RealCodecs, UnknownExtensionSavesJpeg)
 
 TEST(RealCodecs, JpegStreamHeadersBackToBack)
 {
-    if (!CanWrite(ioJPEG) || !CanRead(ioJPEG))
-        GTEST_SKIP() << "needs the JPEG codec";
+    if (!CanWrite(ioJPEG) || !CanRead(ioJPEG)) GTEST_SKIP() << "needs the JPEG codec";
     TRSBitmap bitmap;
     TRastrumIO io;
     io.SetAttachedBitmap(&bitmap);

@@ -7,8 +7,9 @@
 
 TEST(Registry, RowsInRegistrationOrder)
 {
-    const int32_t order[] = {1, 2, 3, 4, 5, 21, 6, 7, 8, 28, 9, 10, 11, 12, 16, 13, 14, 17, 18, 19, 20, 24, 25, 27, 26, 31};
-    ASSERT_EQ(FileFormatCount(), int32_t(std::size(order)));   // no imaging component here
+    const int32_t order[] = {
+        1, 2, 3, 4, 5, 21, 6, 7, 8, 28, 9, 10, 11, 12, 16, 13, 14, 17, 18, 19, 20, 24, 25, 27, 26, 31};
+    ASSERT_EQ(FileFormatCount(), int32_t(std::size(order))); // no imaging component here
     for (size_t i = 0; i < std::size(order); ++i) {
         const TRSFileFormatInfo* row = FileFormatAt(int32_t(i));
         ASSERT_NE(row, nullptr);
@@ -22,7 +23,13 @@ TEST(Registry, RowsInRegistrationOrder)
 
 TEST(Registry, RowFields)
 {
-    struct Case { int32_t id; const char* name; const char* ext; bool read, write; uint16_t page; };
+    struct Case {
+        int32_t id;
+        const char* name;
+        const char* ext;
+        bool read, write;
+        uint16_t page;
+    };
     const Case cases[] = {
         {ioTIFF, "TIFF Image", "TIF;TIFF;FAX;G3F;G3N", true, true, ppTIFF},
         {ioJPEG, "JPEG Image", "JPEG;JPG;JPE;JIF;JFIF", true, true, ppJPEG},
@@ -55,7 +62,7 @@ TEST(Registry, ExtensionLookups)
     EXPECT_EQ(GetFileFormatInfoByExtension(".TIF")->FileType, ioTIFF);
     EXPECT_EQ(GetFileFormatInfoByExtension("jfif")->FileType, ioJPEG);
     EXPECT_EQ(GetFileFormatInfoByExtension("nef")->FileType, ioCameraRaw);
-    EXPECT_EQ(GetFileFormatInfoByExtension(""), nullptr);     // the Raw Bitmap row has no extension
+    EXPECT_EQ(GetFileFormatInfoByExtension(""), nullptr); // the Raw Bitmap row has no extension
     EXPECT_EQ(GetFileFormatInfoByExtension(".xyz"), nullptr);
     EXPECT_EQ(ExtensionCount(ioTIFF), 5);
     EXPECT_EQ(ExtensionCount(ioRawBitmap), 0);
@@ -85,18 +92,47 @@ TEST(Registry, ExtensionInList)
 
 TEST(Registry, SaveTypeFromExtension)
 {
-    struct Case { const char* name; int32_t id; };
-    const Case cases[] = {
-        {"a.jpe", ioJPEG}, {"a.JPG", ioJPEG}, {"a.jp2", ioJP2}, {"a.j2c", ioJ2K}, {"a.pcx", ioPCX},
-        {"a.dcx", ioDCX}, {"a.gif", ioGIF}, {"a.g3n", ioTIFF}, {"a.png", ioPNG}, {"a.rle", ioBMP},
-        {"a.vst", ioTGA}, {"a.pgm", ioPXM}, {"a.ico", ioICO}, {"a.wbmp", ioWBMP}, {"a.eps", ioPS},
-        {"a.pdfa", ioPDF}, {"a.psb", ioPSD}, {"a.jxr", ioHDP}, {"a.dds", ioDDS}, {"a.avif", ioHEIF},
-        {"a.webp", ioWebP}, {"a.v2", ioDICOM}, {"a.all", ioALL}, {"a.lyr", ioLayers}, {"a.cur", ioCUR},
-        {"a.emf", ioEMF}, {"a.wmf", ioWMF}, {"a.rsv", ioRSV}, {"a.svg", ioSVG}, {"a.nef", ioCameraRaw},
-        {"a.srw", ioCameraRaw}, {"a", 0}, {"a.avi", 0}, {"a.xyz", 0},
+    struct Case {
+        const char* name;
+        int32_t id;
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(SaveTypeFromExtension(c.name, false, true), c.id) << c.name;
+    const Case cases[] = {
+        {"a.jpe", ioJPEG},
+        {"a.JPG", ioJPEG},
+        {"a.jp2", ioJP2},
+        {"a.j2c", ioJ2K},
+        {"a.pcx", ioPCX},
+        {"a.dcx", ioDCX},
+        {"a.gif", ioGIF},
+        {"a.g3n", ioTIFF},
+        {"a.png", ioPNG},
+        {"a.rle", ioBMP},
+        {"a.vst", ioTGA},
+        {"a.pgm", ioPXM},
+        {"a.ico", ioICO},
+        {"a.wbmp", ioWBMP},
+        {"a.eps", ioPS},
+        {"a.pdfa", ioPDF},
+        {"a.psb", ioPSD},
+        {"a.jxr", ioHDP},
+        {"a.dds", ioDDS},
+        {"a.avif", ioHEIF},
+        {"a.webp", ioWebP},
+        {"a.v2", ioDICOM},
+        {"a.all", ioALL},
+        {"a.lyr", ioLayers},
+        {"a.cur", ioCUR},
+        {"a.emf", ioEMF},
+        {"a.wmf", ioWMF},
+        {"a.rsv", ioRSV},
+        {"a.svg", ioSVG},
+        {"a.nef", ioCameraRaw},
+        {"a.srw", ioCameraRaw},
+        {"a", 0},
+        {"a.avi", 0},
+        {"a.xyz", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SaveTypeFromExtension(c.name, false, true), c.id) << c.name;
     EXPECT_EQ(SaveTypeFromExtension("a.avi", true, true), ioAVI);
     EXPECT_EQ(SaveTypeFromExtension(".png", false, false), ioPNG);
 }
@@ -106,7 +142,7 @@ TEST(Registry, IsReadableExtension)
     EXPECT_TRUE(IsReadableExtension("x.png", false));
     EXPECT_TRUE(IsReadableExtension("x.cur", false));
     EXPECT_FALSE(IsReadableExtension("x.ps", false));
-    EXPECT_FALSE(IsReadableExtension("x.svg", false));   // only a plug-in SVG reader reads it
+    EXPECT_FALSE(IsReadableExtension("x.svg", false)); // only a plug-in SVG reader reads it
     EXPECT_FALSE(IsReadableExtension("x.xyz", true));
     EXPECT_TRUE(IsReadableExtension("x.avi", true));
     EXPECT_FALSE(IsReadableExtension("x.MP4", false));
@@ -116,8 +152,11 @@ TEST(Registry, CodecRegistration)
 {
     EXPECT_EQ(RSGetCodec(4711), nullptr);
     int calls = 0;
-    RSRegisterCodec(4711, {.Read = [&](TRSStream&, TRSBitmap&, TIOParams&, TRSProgressRec& progress, bool,
-                                       TRSCodecReadSwitches&) { ++calls; progress.Abort(); }});
+    RSRegisterCodec(
+        4711, {.Read = [&](TRSStream&, TRSBitmap&, TIOParams&, TRSProgressRec& progress, bool, TRSCodecReadSwitches&) {
+            ++calls;
+            progress.Abort();
+        }});
     const TRSCodecEntry* codec = RSGetCodec(4711);
     ASSERT_NE(codec, nullptr);
     EXPECT_TRUE(codec->Read);
@@ -135,7 +174,7 @@ TEST(Registry, PluginRowsAppend)
     RSAddFileFormat(info);
     EXPECT_EQ(FileFormatCount(), before + 1);
     EXPECT_FALSE(GetFileFormatInfo(ioSVGReader)->Internal);
-    EXPECT_TRUE(IsReadableExtension("x.svg", false));   // the SVG row now reads through the plug-in
+    EXPECT_TRUE(IsReadableExtension("x.svg", false)); // the SVG row now reads through the plug-in
 }
 
 TEST(Progress, StepReportsEachPercentOnceAndStopsOnAbort)
@@ -144,11 +183,13 @@ TEST(Progress, StepReportsEachPercentOnceAndStopsOnAbort)
     std::vector<int32_t> seen;
     int sender = 0;
     progress.Sender = &sender;
-    progress.OnProgress = [&](void* s, int32_t percent) { EXPECT_EQ(s, &sender); seen.push_back(percent); };
+    progress.OnProgress = [&](void* s, int32_t percent) {
+        EXPECT_EQ(s, &sender);
+        seen.push_back(percent);
+    };
     progress.Start(400);
-    for (int i = 0; i < 400; ++i)
-        ASSERT_TRUE(progress.Step());
-    ASSERT_EQ(seen.size(), 101u);   // 0 .. 100
+    for (int i = 0; i < 400; ++i) ASSERT_TRUE(progress.Step());
+    ASSERT_EQ(seen.size(), 101u); // 0 .. 100
     EXPECT_EQ(seen.front(), 0);
     EXPECT_EQ(seen.back(), 100);
     progress.Abort();

@@ -19,13 +19,12 @@ extern char** environ;
 
 namespace {
 
-const char* const kWebScript =
-    "import http.server, functools, sys\n"
-    "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
-    "h.func.log_message = lambda *a: None\n"
-    "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), h)\n"
-    "print(s.server_address[1], flush=True)\n"
-    "s.serve_forever()\n";
+const char* const kWebScript = "import http.server, functools, sys\n"
+                               "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+                               "h.func.log_message = lambda *a: None\n"
+                               "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), h)\n"
+                               "print(s.server_address[1], flush=True)\n"
+                               "s.serve_forever()\n";
 
 // The least of an FTP server: anonymous login, passive transfers (EPSV or
 // PASV), SIZE and RETR of the files in one folder.
@@ -47,7 +46,8 @@ const char* const kFtpScript =
     "        elif cmd in ('CWD', 'TYPE'): send('200 ok')\n"
     "        elif cmd in ('EPSV', 'PASV'):\n"
     "            data = socket.socket(); data.bind(('127.0.0.1', 0)); data.listen(1); p = data.getsockname()[1]\n"
-    "            send('229 passive (|||%d|)' % p if cmd == 'EPSV' else '227 passive (127,0,0,1,%d,%d)' % (p >> 8, p & 255))\n"
+    "            send('229 passive (|||%d|)' % p if cmd == 'EPSV' else '227 passive (127,0,0,1,%d,%d)' % (p >> 8, p & "
+    "255))\n"
     "        elif cmd == 'SIZE': send('213 %d' % os.path.getsize(path) if os.path.isfile(path) else '550 missing')\n"
     "        elif cmd == 'RETR':\n"
     "            if not os.path.isfile(path) or data is None: send('550 missing'); continue\n"
@@ -61,47 +61,40 @@ const char* const kFtpScript =
     "    c, _ = srv.accept(); threading.Thread(target=handle, args=(c,), daemon=True).start()\n";
 
 // The web server behind TLS with the certificate and key in sys.argv[2].
-const char* const kTlsScript =
-    "import http.server, functools, sys, ssl\n"
-    "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
-    "h.func.log_message = lambda *a: None\n"
-    "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), h)\n"
-    "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); c.load_cert_chain(sys.argv[2])\n"
-    "s.socket = c.wrap_socket(s.socket, server_side=True)\n"
-    "print(s.server_address[1], flush=True)\n"
-    "s.serve_forever()\n";
+const char* const kTlsScript = "import http.server, functools, sys, ssl\n"
+                               "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+                               "h.func.log_message = lambda *a: None\n"
+                               "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), h)\n"
+                               "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); c.load_cert_chain(sys.argv[2])\n"
+                               "s.socket = c.wrap_socket(s.socket, server_side=True)\n"
+                               "print(s.server_address[1], flush=True)\n"
+                               "s.serve_forever()\n";
 
 // A server script run by Python on 127.0.0.1, on a port the system picks;
 // it prints the port first.
 class TWebServer {
 public:
     explicit TWebServer(const std::string& root, const char* script = kWebScript, std::string scheme = "http",
-                        const std::string& extra = "")
+        const std::string& extra = "")
         : FScheme(std::move(scheme))
     {
         int fds[2];
-        if (::pipe(fds) != 0)
-            return;
+        if (::pipe(fds) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         std::vector<std::string> args = {RASTRUM_PYTHON, "-c", script, root};
-        if (!extra.empty())
-            args.push_back(extra);
+        if (!extra.empty()) args.push_back(extra);
         std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
+        for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&FPid, RASTRUM_PYTHON, &actions, nullptr, argv.data(), environ) != 0)
-            FPid = -1;
+        if (posix_spawn(&FPid, RASTRUM_PYTHON, &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         FILE* out = ::fdopen(fds[0], "r");
-        if (out && std::fscanf(out, "%d", &FPort) != 1)
-            FPort = 0;
-        if (out)
-            std::fclose(out);
+        if (out && std::fscanf(out, "%d", &FPort) != 1) FPort = 0;
+        if (out) std::fclose(out);
     }
     ~TWebServer()
     {
@@ -122,7 +115,7 @@ private:
     int FPort = 0;
 };
 
-}  // namespace
+} // namespace
 
 TEST(URL, SchemesAccepted)
 {
@@ -160,7 +153,10 @@ TEST(URL, LoadFromLoopbackServer)
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(percents.back(), 100);
 
-    struct Case { std::string url; const char* why; };
+    struct Case {
+        std::string url;
+        const char* why;
+    };
     const Case failures[] = {
         {server.URL("missing.tst"), "404"},
         {server.URL("noise.tst"), "nothing recognisable"},
@@ -208,10 +204,9 @@ TEST(URL, HttpsRefusesAnUntrustedCertificate)
     WriteBytes(root + "/picture.tst", TestImage(9, 5));
     const std::string pem = ScratchDir() + "/self-signed.pem";
     const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-                             " -addext subjectAltName=IP:127.0.0.1 -keyout '" + pem + "' -out '" + pem +
-                             "' >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0)
-        GTEST_SKIP() << "openssl could not make a certificate";
+                             " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        pem + "' -out '" + pem + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "openssl could not make a certificate";
     TWebServer server(root, kTlsScript, "https", pem);
     ASSERT_GT(server.Port(), 0) << "tls server did not start";
     TRSBitmap bitmap;

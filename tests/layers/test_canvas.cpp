@@ -24,7 +24,10 @@ QImage White(int w, int h)
     return img;
 }
 
-QRgb Px(const QImage& img, int x, int y) { return img.pixel(x, y) & 0xFFFFFF; }
+QRgb Px(const QImage& img, int x, int y)
+{
+    return img.pixel(x, y) & 0xFFFFFF;
+}
 
 // Engine permission restored after each test.
 struct CanvasTest : ::testing::Test {
@@ -88,8 +91,7 @@ TEST_F(CanvasTest, RectangleGeometryOnBothPaths)
                 }
             };
             auto pixel = [&](int x, int y) -> QRgb {
-                if (surface == 0)
-                    return Px(img, x, y);
+                if (surface == 0) return Px(img, x, y);
                 const int memRow = surface == 1 ? y : H - 1 - y;
                 const uint8_t* p = rows.data() + size_t(memRow) * stride + size_t(x) * 3;
                 return qRgb(p[2], p[1], p[0]) & 0xFFFFFF;
@@ -103,8 +105,7 @@ TEST_F(CanvasTest, RectangleGeometryOnBothPaths)
                 for (int x = 0; x < W; ++x) {
                     QRgb want = 0xFFFFFF;
                     const bool inside = x >= 10 && x <= 19 && y >= 10 && y <= 19;
-                    if (inside)
-                        want = (x == 10 || x == 19 || y == 10 || y == 19) ? 0x000000 : 0xFF0000;
+                    if (inside) want = (x == 10 || x == 19 || y == 10 || y == 19) ? 0x000000 : 0xFF0000;
                     ASSERT_EQ(pixel(x, y), want) << x << "," << y;
                 }
             // FillRect alone: exactly 9 x 9 at (10,10).
@@ -152,8 +153,7 @@ TEST_F(CanvasTest, ClearPenDrawsNothingButKeepsWidth)
         EXPECT_TRUE(c.Pen().IsClear());
     }
     for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 40; ++x)
-            ASSERT_EQ(Px(img, x, y), 0xFFFFFFu);
+        for (int x = 0; x < 40; ++x) ASSERT_EQ(Px(img, x, y), 0xFFFFFFu);
 }
 
 // Widths beyond what Qt takes (2^15) still draw a wide line, not a thin one.
@@ -215,7 +215,8 @@ TEST_F(CanvasTest, GradientDirections)
             EXPECT_FALSE(c.Brush().HasGradient());
         }
         auto near = [&](QPointF p, QRgb want) {
-            const int x = std::clamp(int(std::lround(p.x())), 0, W - 1), y = std::clamp(int(std::lround(p.y())), 0, H - 1);
+            const int x = std::clamp(int(std::lround(p.x())), 0, W - 1),
+                      y = std::clamp(int(std::lround(p.y())), 0, H - 1);
             const QRgb got = img.pixel(x, y);
             EXPECT_NEAR(qRed(got), qRed(want), 12) << x << "," << y;
             EXPECT_NEAR(qBlue(got), qBlue(want), 12) << x << "," << y;
@@ -266,14 +267,12 @@ TEST_F(CanvasTest, HatchBrushes)
                 }
             for (int y = 0; y < 40; ++y) {
                 bool any = false;
-                for (int x = 0; x < 40; ++x)
-                    any |= Px(img, x, y) == 0;
+                for (int x = 0; x < 40; ++x) any |= Px(img, x, y) == 0;
                 rowsWithBlack += any;
             }
             for (int x = 0; x < 40; ++x) {
                 bool any = false;
-                for (int y = 0; y < 40; ++y)
-                    any |= Px(img, x, y) == 0;
+                for (int y = 0; y < 40; ++y) any |= Px(img, x, y) == 0;
                 colsWithBlack += any;
             }
             EXPECT_GT(black, 0);
@@ -332,8 +331,7 @@ TEST_F(CanvasTest, DashPatterns)
         bool cur = true;
         int len = 0;
         int first = 0;
-        while (first < 60 && Px(img, first, 2) != 0)
-            ++first;
+        while (first < 60 && Px(img, first, 2) != 0) ++first;
         ASSERT_LE(first, 1);
         for (int x = first; x < 60; ++x) {
             const bool on = Px(img, x, 2) == 0;
@@ -377,8 +375,7 @@ TEST_F(CanvasTest, EllipseCoverage)
     }
     double cover = 0;
     for (int y = 0; y < 80; ++y)
-        for (int x = 0; x < 120; ++x)
-            cover += (255 - qRed(img.pixel(x, y))) / 255.0;
+        for (int x = 0; x < 120; ++x) cover += (255 - qRed(img.pixel(x, y))) / 255.0;
     const double want = M_PI * 50 * 30;
     EXPECT_NEAR(cover, want, want * 0.01);
 }
@@ -399,16 +396,14 @@ TEST_F(CanvasTest, ArcSweeps)
         for (int y = 0; y < 61; ++y)
             for (int x = 0; x < 61; ++x)
                 if (Px(img, x, y) == 0) {
-                    if (x == 30 || y == 30)
-                        continue;
+                    if (x == 30 || y == 30) continue;
                     const int i = y < 30 ? (x > 30 ? 0 : 1) : (x < 30 ? 2 : 3);
                     ++q[i];
                 }
         return std::vector<int>(q, q + 4);
     };
     const TRSPoint east{60, 30}, south{30, 60}, north{30, 0};
-    for (int n : quadrants(east, east))
-        EXPECT_GT(n, 20);
+    for (int n : quadrants(east, east)) EXPECT_GT(n, 20);
     const std::vector<int> three = quadrants(east, south);
     EXPECT_GT(three[0], 20);
     EXPECT_GT(three[1], 20);
@@ -527,12 +522,9 @@ TEST_F(CanvasTest, StyledDrawText)
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 300; ++x) {
             const QRgb p = img.pixel(x, y);
-            if (qGreen(p) > 200 && qRed(p) < 60 && qBlue(p) < 60)
-                ++green;
-            if (qRed(p) > 200 && qBlue(p) < 80 && qGreen(p) < 60)
-                reddish += x < 80;
-            if (qBlue(p) > 200 && qRed(p) < 80 && qGreen(p) < 60)
-                bluish += x > 150;
+            if (qGreen(p) > 200 && qRed(p) < 60 && qBlue(p) < 60) ++green;
+            if (qRed(p) > 200 && qBlue(p) < 80 && qGreen(p) < 60) reddish += x < 80;
+            if (qBlue(p) > 200 && qRed(p) < 80 && qGreen(p) < 60) bluish += x > 150;
         }
     EXPECT_GT(green, 50);
     EXPECT_GT(reddish, 50);
@@ -570,8 +562,7 @@ TEST_F(CanvasTest, StyledDrawText)
     double sumY = 0, n = 0;
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 200; ++x)
-            if (qRed(ccw.pixel(x, y)) < 128)
-                sumY += y, n += 1;
+            if (qRed(ccw.pixel(x, y)) < 128) sumY += y, n += 1;
     ASSERT_GT(n, 0);
     EXPECT_GT(sumY / n, 120);
 }
@@ -593,7 +584,7 @@ TEST_F(CanvasTest, TransformsMoveGeometryAndText)
     EXPECT_EQ(Px(img, 20, 30), 0xFF0000u);
     EXPECT_EQ(Px(img, 23, 33), 0xFF0000u);
     EXPECT_EQ(Px(img, 24, 30), 0xFFFFFFu);
-    EXPECT_EQ(Px(img, 30, 35), 0u);   // the line now runs downwards
+    EXPECT_EQ(Px(img, 30, 35), 0u); // the line now runs downwards
     EXPECT_EQ(Px(img, 35, 30), 0xFFFFFFu);
 }
 
@@ -649,11 +640,10 @@ TEST_F(CanvasTest, MetafileHeaders)
     le32(wmf, 0x9AC6CDD7u);
     le16(wmf, 0);
     le16(wmf, 0), le16(wmf, 0), le16(wmf, 1440), le16(wmf, 720); // bounds
-    le16(wmf, 1440);                                              // units per inch
+    le16(wmf, 1440); // units per inch
     le32(wmf, 0);
     uint16_t sum = 0;
-    for (size_t i = 0; i < wmf.size(); i += 2)
-        sum ^= uint16_t(wmf[i] | (wmf[i + 1] << 8));
+    for (size_t i = 0; i < wmf.size(); i += 2) sum ^= uint16_t(wmf[i] | (wmf[i + 1] << 8));
     le16(wmf, sum);
     le16(wmf, 1), le16(wmf, 9), le16(wmf, 0x300);
     wmf.resize(wmf.size() + 12, 0);
@@ -703,8 +693,8 @@ TEST_F(CanvasTest, RoundRectAndPolygon)
         c.Brush().SetColor(Red);
         c.RoundRect(TRSRect{5, 5, 55, 55}, 20, 20);
     }
-    EXPECT_EQ(Px(img, 5, 5), 0xFFFFFFu);  // corner cut away
-    EXPECT_EQ(Px(img, 30, 5), 0u);        // straight edge on row 5
+    EXPECT_EQ(Px(img, 5, 5), 0xFFFFFFu); // corner cut away
+    EXPECT_EQ(Px(img, 30, 5), 0u); // straight edge on row 5
     EXPECT_EQ(Px(img, 30, 30), 0xFF0000u);
     QImage poly = White(40, 40);
     {
@@ -725,21 +715,17 @@ TEST_F(CanvasTest, RoundRectAndPolygon)
 TEST_F(CanvasTest, PlainShapesAgreeWithImageMagick)
 {
     const int W = 64, H = 48;
-    const std::string cmd =
-        "convert -size 64x48 xc:white +antialias -fill red -stroke black -strokewidth 1 "
-        "-draw 'rectangle 10,10 19,19' -fill blue -stroke none -draw 'polygon 30,5 60,20 40,40' "
-        "-stroke black -fill none -draw 'line 2,45 60,30' -depth 8 ppm:- 2>/dev/null";
+    const std::string cmd = "convert -size 64x48 xc:white +antialias -fill red -stroke black -strokewidth 1 "
+                            "-draw 'rectangle 10,10 19,19' -fill blue -stroke none -draw 'polygon 30,5 60,20 40,40' "
+                            "-stroke black -fill none -draw 'line 2,45 60,30' -depth 8 ppm:- 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        GTEST_SKIP() << "ImageMagick not available";
+    if (!p) GTEST_SKIP() << "ImageMagick not available";
     std::vector<uint8_t> ppm;
     uint8_t buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        ppm.insert(ppm.end(), buf, buf + n);
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) ppm.insert(ppm.end(), buf, buf + n);
     pclose(p);
     const std::string header = "P6\n64 48\n255\n";
-    if (ppm.size() != header.size() + size_t(W) * H * 3)
-        GTEST_SKIP() << "ImageMagick gave no picture";
+    if (ppm.size() != header.size() + size_t(W) * H * 3) GTEST_SKIP() << "ImageMagick gave no picture";
     ASSERT_EQ(std::string(ppm.begin(), ppm.begin() + long(header.size())), header);
 
     QImage img = White(W, H);
@@ -762,8 +748,7 @@ TEST_F(CanvasTest, PlainShapesAgreeWithImageMagick)
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
                 const int xx = x + dx, yy = y + dy;
-                if (xx >= 0 && yy >= 0 && xx < W && yy < H && colourAt(xx, yy) == c)
-                    return true;
+                if (xx >= 0 && yy >= 0 && xx < W && yy < H && colourAt(xx, yy) == c) return true;
             }
         return false;
     };
@@ -771,8 +756,7 @@ TEST_F(CanvasTest, PlainShapesAgreeWithImageMagick)
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             const QRgb ours = Px(img, x, y), theirs = im(x, y);
-            if (ours == theirs)
-                continue;
+            if (ours == theirs) continue;
             ++differ;
             rectDiffer += x >= 8 && x <= 21 && y >= 8 && y <= 21;
             // Only edge pixels differ: each side's colour is next door on the other side.

@@ -156,4 +156,4 @@ TEST_F(GuiSettingsTest, KeyEventsMatchTheTable)
     EXPECT_TRUE(RSMatchesShortcut(shifted, rsscCopy));
 }
 
-}  // namespace
+} // namespace

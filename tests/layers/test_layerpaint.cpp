@@ -22,7 +22,7 @@ constexpr double Zooms[] = {50, 100, 300};
 struct TestOwner : TRSLayerOwner {
     TRSLayer* Background = nullptr;
     double Zoom = 100;
-    void LayerChanged(TRSLayer&, bool) override {}
+    void LayerChanged(TRSLayer&, bool) override { }
     TRSLayer* BackgroundLayer() override { return Background; }
     double ZoomX() const override { return Zoom; }
     double ZoomY() const override { return Zoom; }
@@ -31,15 +31,23 @@ struct TestOwner : TRSLayerOwner {
 std::unique_ptr<TRSBitmap> WhiteBuffer(int w, int h, TRSPixelFormat f = rs24RGB)
 {
     auto b = std::make_unique<TRSBitmap>(w, h, f);
-    for (int y = 0; y < h; ++y)
-        std::memset(b->ScanLine(y), 255, size_t(b->RowLen()));
+    for (int y = 0; y < h; ++y) std::memset(b->ScanLine(y), 255, size_t(b->RowLen()));
     return b;
 }
 
-TRGB At(TRSBitmap& b, int x, int y) { return b.Pixels(x, y); }
-bool IsWhite(const TRGB& c) { return c.r == 255 && c.g == 255 && c.b == 255; }
+TRGB At(TRSBitmap& b, int x, int y)
+{
+    return b.Pixels(x, y);
+}
+bool IsWhite(const TRGB& c)
+{
+    return c.r == 255 && c.g == 255 && c.b == 255;
+}
 
-int R(double v) { return int(std::nearbyint(v)); }
+int R(double v)
+{
+    return int(std::nearbyint(v));
+}
 
 // Drawn rectangle of a layer at a zoom, from the geometry alone.
 TRSRect Expected(double x, double y, double w, double h, double z)
@@ -87,8 +95,7 @@ TEST(LayerPaint, EllipseAndPolygonCoverage)
         const TRSRect r = Expected(6, 8, 60, 40, z);
         double cover = 0;
         for (int y = 0; y < 160; ++y)
-            for (int x = 0; x < 220; ++x)
-                cover += (255 - At(*buf, x, y).g) / 255.0;
+            for (int x = 0; x < 220; ++x) cover += (255 - At(*buf, x, y).g) / 255.0;
         const double want = M_PI * r.Width() / 2.0 * r.Height() / 2.0;
         EXPECT_NEAR(cover, want, want * 0.02);
 
@@ -105,8 +112,7 @@ TEST(LayerPaint, EllipseAndPolygonCoverage)
         const TRSRect pr = Expected(10, 10, 60, 40, z);
         double pc = 0;
         for (int y = 0; y < 180; ++y)
-            for (int x = 0; x < 240; ++x)
-                pc += (255 - At(*pb, x, y).g) / 255.0;
+            for (int x = 0; x < 240; ++x) pc += (255 - At(*pb, x, y).g) / 255.0;
         const double pw = pr.Width() * pr.Height() / 2.0;
         EXPECT_NEAR(pc, pw, pw * 0.03 + 2);
     }
@@ -117,14 +123,13 @@ TEST(LayerPaint, EllipseAndPolygonCoverage)
 TEST(LayerPaint, ImageLayerAtZooms)
 {
     const TRGB colours[3][4] = {{{10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {100, 110, 120}},
-                                {{130, 140, 150}, {160, 170, 180}, {190, 200, 210}, {220, 230, 240}},
-                                {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {250, 0, 250}}};
+        {{130, 140, 150}, {160, 170, 180}, {190, 200, 210}, {220, 230, 240}},
+        {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {250, 0, 250}}};
     for (double z : Zooms) {
         SCOPED_TRACE(z);
         auto pic = new TRSBitmap(4, 3, rs24RGB);
         for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 4; ++x)
-                pic->SetPixels(x, y, colours[y][x]);
+            for (int x = 0; x < 4; ++x) pic->SetPixels(x, y, colours[y][x]);
         TRSImageLayer l(nullptr, pic, true);
         l.SetPosX(8), l.SetPosY(4), l.SetWidth(40), l.SetHeight(30);
         auto buf = WhiteBuffer(160, 120);
@@ -199,13 +204,11 @@ TEST(LayerPaint, LineAndAngleLayers)
         const int y = R(50.5 * z / 100);
         for (int x = R(25 * z / 100); x < R(115 * z / 100); ++x) {
             bool dark = false;
-            for (int dy = -1; dy <= 1; ++dy)
-                dark |= At(*buf, x, y + dy).g < 100;
+            for (int dy = -1; dy <= 1; ++dy) dark |= At(*buf, x, y + dy).g < 100;
             ASSERT_TRUE(dark) << x;
         }
         // Nothing far from the line.
-        for (int x = 0; x < 400; ++x)
-            ASSERT_TRUE(IsWhite(At(*buf, x, R(50 * z / 100) + 8)));
+        for (int x = 0; x < 400; ++x) ASSERT_TRUE(IsWhite(At(*buf, x, R(50 * z / 100) + 8)));
 
         TRSAngleLayer a;
         a.SetAnglePoints({TRSPoint{100, 60}, TRSPoint{20, 60}, TRSPoint{20, 10}});
@@ -215,13 +218,12 @@ TEST(LayerPaint, LineAndAngleLayers)
             const int x = R(bx * z / 100), yy = R(by * z / 100);
             bool d = false;
             for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    d |= At(*ab, x + dx, yy + dy).g < 200;
+                for (int dx = -1; dx <= 1; ++dx) d |= At(*ab, x + dx, yy + dy).g < 200;
             return d;
         };
-        EXPECT_TRUE(darkNear(90, 60));   // along the horizontal arm
-        EXPECT_TRUE(darkNear(20, 15));   // along the vertical arm
-        EXPECT_FALSE(darkNear(90, 15));  // far from both
+        EXPECT_TRUE(darkNear(90, 60)); // along the horizontal arm
+        EXPECT_TRUE(darkNear(20, 15)); // along the vertical arm
+        EXPECT_FALSE(darkNear(90, 15)); // far from both
     }
 }
 
@@ -274,20 +276,19 @@ TEST(LayerPaint, SoftShadowFallsBesideTheShape)
     l.SetSoftShadow(s);
     auto buf = WhiteBuffer(100, 100);
     l.PaintTo(*buf, 100, 100);
-    EXPECT_EQ(At(*buf, 35, 35), (TRGB{0, 0, 255}));  // the shape stays in place
+    EXPECT_EQ(At(*buf, 35, 35), (TRGB{0, 0, 255})); // the shape stays in place
     EXPECT_EQ(At(*buf, 20, 20), (TRGB{0, 0, 255}));
-    const TRGB sh = At(*buf, 55, 55);                // beside it, down right: shadow
+    const TRGB sh = At(*buf, 55, 55); // beside it, down right: shadow
     EXPECT_LT(sh.g, 200);
     EXPECT_EQ(sh.r, sh.g);
-    EXPECT_TRUE(IsWhite(At(*buf, 12, 12)));          // up left: nothing
+    EXPECT_TRUE(IsWhite(At(*buf, 12, 12))); // up left: nothing
 }
 
 TEST(LayerPaint, RotationKeepsTheCentre)
 {
     auto pic = new TRSBitmap(40, 20, rs24RGB);
     for (int y = 0; y < 20; ++y)
-        for (int x = 0; x < 40; ++x)
-            pic->SetPixels(x, y, TRGB{255, 0, 0});
+        for (int x = 0; x < 40; ++x) pic->SetPixels(x, y, TRGB{255, 0, 0});
     TRSImageLayer l(nullptr, pic, true);
     l.SetPosX(50), l.SetPosY(50);
     l.SetRotate(90);
@@ -315,8 +316,7 @@ TEST(LayerPaint, ImageFrameAndCropping)
     for (double z : {100.0, 300.0}) {
         SCOPED_TRACE(z);
         auto pic = new TRSBitmap(10, 10, rs24RGB);
-        for (int y = 0; y < 10; ++y)
-            std::memset(pic->ScanLine(y), 200, 30);
+        for (int y = 0; y < 10; ++y) std::memset(pic->ScanLine(y), 200, 30);
         TRSImageLayer l(nullptr, pic, true);
         l.SetPosX(5), l.SetPosY(5);
         l.SetBorderColor(0x000000);
@@ -377,7 +377,7 @@ TEST(LayerPaint, MaskLayerBitmapIsGrey)
     EXPECT_EQ(b1->Height(), 20);
     EXPECT_EQ(s.GetBitmap(), b1);
     ASSERT_TRUE(b1->ExistingAlphaChannel());
-    EXPECT_EQ(b1->ExistingAlphaChannel()->PixelsByte(0, 0), 0);   // outside the ellipse
+    EXPECT_EQ(b1->ExistingAlphaChannel()->PixelsByte(0, 0), 0); // outside the ellipse
     EXPECT_EQ(b1->ExistingAlphaChannel()->PixelsByte(15, 10), 255);
 }
 
@@ -419,8 +419,7 @@ TEST(LayerPaint, OtherBufferFormatsAndBitmapCanvas)
         TRSBitmap bmp(30, 20, rs24RGB);
         bmp.Fill(0);
         if (storage == 0) {
-            if (!bmp.SetLocation(rsFile))
-                continue;
+            if (!bmp.SetLocation(rsFile)) continue;
         } else
             bmp.SetFlipRows(true);
         {
@@ -446,8 +445,7 @@ TEST(LayerPaint, OperationFilterAndCroppedSource)
     l.SetWidth(10), l.SetHeight(10);
     l.SetOperation(4); // multiply
     TRSBitmap grey(20, 20, rs24RGB);
-    for (int y = 0; y < 20; ++y)
-        std::memset(grey.ScanLine(y), 128, size_t(grey.RowLen()));
+    for (int y = 0; y < 20; ++y) std::memset(grey.ScanLine(y), 128, size_t(grey.RowLen()));
     l.PaintTo(grey, 100, 100);
     const TRGB m = At(grey, 5, 5);
     EXPECT_NEAR(m.r, 128, 1);
@@ -464,8 +462,7 @@ TEST(LayerPaint, OperationFilterAndCroppedSource)
         auto buf = WhiteBuffer(40, 4);
         img.PaintTo(*buf, 100, 100);
         std::set<int> values;
-        for (int x = 0; x < 40; ++x)
-            values.insert(At(*buf, x, 1).g);
+        for (int x = 0; x < 40; ++x) values.insert(At(*buf, x, 1).g);
         return values.size();
     };
     EXPECT_EQ(count(), 2u);
@@ -480,8 +477,7 @@ TEST(LayerPaint, OperationFilterAndCroppedSource)
     bg.SetPosX(10);
     o.Background = &bg;
     auto stripes = new TRSBitmap(4, 1, rs24RGB);
-    for (int x = 0; x < 4; ++x)
-        stripes->SetPixels(x, 0, TRGB{uint8_t(60 * x), uint8_t(60 * x), uint8_t(60 * x)});
+    for (int x = 0; x < 4; ++x) stripes->SetPixels(x, 0, TRGB{uint8_t(60 * x), uint8_t(60 * x), uint8_t(60 * x)});
     TRSImageLayer c(&o, stripes, true);
     c.SetWidth(20), c.SetHeight(10);
     c.SetCropped(true);
@@ -581,7 +577,7 @@ TEST(LayerPaint, LineLabelPlacement)
 {
     struct Case {
         uint8_t position, alignment;
-        int vertical;   // -1 above the line, 1 below, 0 across it
+        int vertical; // -1 above the line, 1 below, 0 across it
         int horizontal; // -1 left of the middle, 1 right, 0 about the middle
     } cases[] = {{0, 2, -1, 0}, {1, 2, 1, 0}, {2, 2, 0, 0}, {0, 0, -1, -1}, {1, 1, 1, 1}};
     for (const Case& cs : cases) {
@@ -639,8 +635,7 @@ TEST(LayerPaint, MagnifierEnlargesWhatIsBelow)
         SCOPED_TRACE(int(shape));
         auto pic = new TRSBitmap(4, 4, rs24RGB);
         for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x)
-                pic->SetPixels(x, y, TRGB{0, 0, 255});
+            for (int x = 0; x < 4; ++x) pic->SetPixels(x, y, TRGB{0, 0, 255});
         TRSImageLayer l(nullptr, pic, true);
         l.SetPosX(30), l.SetPosY(30), l.SetWidth(40), l.SetHeight(40);
         TRSLayerMagnifier m;
@@ -652,17 +647,16 @@ TEST(LayerPaint, MagnifierEnlargesWhatIsBelow)
         // Below: black left of x = 45, white from x = 45.
         auto buf = WhiteBuffer(100, 100);
         for (int y = 0; y < 100; ++y)
-            for (int x = 0; x < 45; ++x)
-                buf->SetPixels(x, y, TRGB{0, 0, 0});
+            for (int x = 0; x < 45; ++x) buf->SetPixels(x, y, TRGB{0, 0, 0});
         l.PaintTo(*buf, 100, 100);
         // The 20 x 20 area about (50, 50) fills the 40 x 40 layer, so the
         // edge at 45 (5 pixels into the area) shows at 30 + 10 = 40.
         EXPECT_EQ(At(*buf, 38, 50), (TRGB{0, 0, 0}));
         // (254 in the ellipse: the shared rendering blends alpha 255 as 255/256)
         EXPECT_GE(At(*buf, 42, 50).g, 254);
-        EXPECT_EQ(At(*buf, 25, 50), (TRGB{0, 0, 0}));   // outside the layer: unchanged
+        EXPECT_EQ(At(*buf, 25, 50), (TRGB{0, 0, 0})); // outside the layer: unchanged
         EXPECT_EQ(At(*buf, 44, 20), (TRGB{0, 0, 0}));
-        if (shape == 1) {   // outside the ellipse the picture below stays
+        if (shape == 1) { // outside the ellipse the picture below stays
             EXPECT_EQ(At(*buf, 31, 31), (TRGB{0, 0, 0}));
         }
         // Nothing of the layer's own (red) picture shows.
@@ -694,8 +688,7 @@ TEST(LayerPaint, TextOutlineFollowsTheZoom)
         auto buf = WhiteBuffer(640, 320);
         t.PaintTo(*buf, zooms[i], zooms[i]);
         for (int y = 0; y < 320; ++y)
-            for (int x = 0; x < 640; ++x)
-                ink[i] += (255 - At(*buf, x, y).g) / 255.0;
+            for (int x = 0; x < 640; ++x) ink[i] += (255 - At(*buf, x, y).g) / 255.0;
     }
     ASSERT_GT(ink[0], 10);
     EXPECT_NEAR(ink[1] / ink[0], 9, 1.5);
@@ -724,6 +717,5 @@ TEST(LayerPaint, LayerBeyondTheRenderBudgetStillShowsWhereItBelongs)
     // A second paint reuses the stretched picture and gives the same bytes.
     auto again = WhiteBuffer(400, 300);
     l.PaintTo(*again, 300, 300, ox, oy);
-    for (int y = 0; y < 300; ++y)
-        ASSERT_EQ(std::memcmp(buf->ScanLine(y), again->ScanLine(y), 400 * 3), 0) << y;
+    for (int y = 0; y < 300; ++y) ASSERT_EQ(std::memcmp(buf->ScanLine(y), again->ScanLine(y), 400 * 3), 0) << y;
 }

@@ -27,8 +27,7 @@ std::map<std::string, std::string> PropertyMap(const TRSLayer& l)
     std::vector<std::string> lines;
     l.GetProperties(lines);
     std::map<std::string, std::string> m;
-    for (const std::string& s : lines)
-        m[s.substr(0, s.find('='))] = s.substr(s.find('=') + 1);
+    for (const std::string& s : lines) m[s.substr(0, s.find('='))] = s.substr(s.find('=') + 1);
     return m;
 }
 
@@ -36,8 +35,7 @@ std::vector<std::string> Keys(const TRSLayer& l)
 {
     std::vector<std::string> lines, keys;
     l.GetProperties(lines);
-    for (const std::string& s : lines)
-        keys.push_back(s.substr(0, s.find('=')));
+    for (const std::string& s : lines) keys.push_back(s.substr(0, s.find('=')));
     return keys;
 }
 
@@ -225,8 +223,8 @@ TEST(Layers, PropertyValueRules)
     struct {
         const char* text;
         bool value;
-    } bools[] = {{"1", true}, {"TRUE", true}, {"t", true}, {"True", true}, {"0", false}, {"F", false},
-                 {"yes", false}, {"", false}, {"2", false}};
+    } bools[] = {{"1", true}, {"TRUE", true}, {"t", true}, {"True", true}, {"0", false}, {"F", false}, {"yes", false},
+        {"", false}, {"2", false}};
     for (auto b : bools) {
         t.SetVisible(!b.value);
         ASSERT_TRUE(t.SetProperty("RSLP_Visible", b.text));
@@ -235,10 +233,9 @@ TEST(Layers, PropertyValueRules)
     // A value that does not convert leaves the layer unchanged and unmodified.
     TRSShapeLayer s;
     s.SetModified(false);
-    for (auto [key, value] : std::vector<std::pair<const char*, const char*>>{
-             {"RSLP_Transparency", "abc"}, {"RSLP_Opacity", "1,5"}, {"RSLP_Width", "nan"},
-             {"RSLP_FillColor", "clReddish"}, {"RSLP_Shape", "200"}, {"RSLP_Flip", "-1"},
-             {"RSLP_SoftShadowRadius", "x"}, {"RSLP_Nothing", "1"}}) {
+    for (auto [key, value] : std::vector<std::pair<const char*, const char*>>{{"RSLP_Transparency", "abc"},
+             {"RSLP_Opacity", "1,5"}, {"RSLP_Width", "nan"}, {"RSLP_FillColor", "clReddish"}, {"RSLP_Shape", "200"},
+             {"RSLP_Flip", "-1"}, {"RSLP_SoftShadowRadius", "x"}, {"RSLP_Nothing", "1"}}) {
         EXPECT_FALSE(s.SetProperty(key, value)) << key;
     }
     EXPECT_FALSE(s.Modified());
@@ -274,52 +271,46 @@ TEST(Layers, PropertyValueRules)
 // The keys of every kind, in the fixed order.
 TEST(Layers, PropertyKeyOrderPerKind)
 {
-    const std::vector<std::string> head = {
-        "RSLP_Width", "RSLP_Height", "RSLP_PosX", "RSLP_PosY", "RSLP_Visible", "RSLP_VisibleBox",
-        "RSLP_Selectable", "RSLP_Transparency", "RSLP_Opacity", "RSLP_FillOpacity", "RSLP_Cropped",
-        "RSLP_Locked", "RSLP_Operation", "RSLP_Name", "RSLP_Hint", "RSLP_URL", "RSLP_IsMask",
-        "RSLP_MaskInverted", "RSLP_DrawOuter", "RSLP_AlphaEdgeFeathering", "RSLP_GroupIndex",
-        "RSLP_Selected", "RSLP_AspectRatioLocked", "RSLP_RulerMode", "RSLP_RulerUnits"};
+    const std::vector<std::string> head = {"RSLP_Width", "RSLP_Height", "RSLP_PosX", "RSLP_PosY", "RSLP_Visible",
+        "RSLP_VisibleBox", "RSLP_Selectable", "RSLP_Transparency", "RSLP_Opacity", "RSLP_FillOpacity", "RSLP_Cropped",
+        "RSLP_Locked", "RSLP_Operation", "RSLP_Name", "RSLP_Hint", "RSLP_URL", "RSLP_IsMask", "RSLP_MaskInverted",
+        "RSLP_DrawOuter", "RSLP_AlphaEdgeFeathering", "RSLP_GroupIndex", "RSLP_Selected", "RSLP_AspectRatioLocked",
+        "RSLP_RulerMode", "RSLP_RulerUnits"};
     const std::vector<std::string> border = {"RSLP_BorderColor", "RSLP_BorderWidth"};
-    const std::vector<std::string> fill = {"RSLP_FillColor", "RSLP_FillColor2", "RSLP_FillGradient",
-                                           "RSLP_AntiAlias", "RSLP_Rotate"};
+    const std::vector<std::string> fill = {
+        "RSLP_FillColor", "RSLP_FillColor2", "RSLP_FillGradient", "RSLP_AntiAlias", "RSLP_Rotate"};
     const std::vector<std::string> centre = {"RSLP_RotateCenterX", "RSLP_RotateCenterY"};
-    const std::vector<std::string> effects = {
-        "RSLP_Flip", "RSLP_SoftShadowEnabled", "RSLP_SoftShadowRadius", "RSLP_SoftShadowOffsetX",
-        "RSLP_SoftShadowOffsetY", "RSLP_SoftShadowIntensity", "RSLP_SoftShadowColor",
+    const std::vector<std::string> effects = {"RSLP_Flip", "RSLP_SoftShadowEnabled", "RSLP_SoftShadowRadius",
+        "RSLP_SoftShadowOffsetX", "RSLP_SoftShadowOffsetY", "RSLP_SoftShadowIntensity", "RSLP_SoftShadowColor",
         "RSLP_InnerGlowEnabled", "RSLP_InnerGlowRadius", "RSLP_InnerGlowOffsetX", "RSLP_InnerGlowOffsetY",
         "RSLP_InnerGlowColor"};
     const std::vector<std::string> font = {"RSLP_FontName", "RSLP_FontSize", "RSLP_FontColor"};
-    const std::vector<std::string> styling = {
-        "RSLP_TextBorderWidth", "RSLP_TextBorderColor", "RSLP_TextBorderLineJoin", "RSLP_TextFillTransparency1",
-        "RSLP_TextFillTransparency2", "RSLP_TextFillColor2", "RSLP_TextFillGradient"};
+    const std::vector<std::string> styling = {"RSLP_TextBorderWidth", "RSLP_TextBorderColor", "RSLP_TextBorderLineJoin",
+        "RSLP_TextFillTransparency1", "RSLP_TextFillTransparency2", "RSLP_TextFillColor2", "RSLP_TextFillGradient"};
     std::map<TRSLayerKind, std::vector<std::string>> kind = {
         {rslkImage, {"RSLP_ImageResampleFilter", "RSLP_ImageUseResampleFilter"}},
         {rslkShape, {"RSLP_Shape", "RSLP_ShapeModifier"}},
-        {rslkLine, {"RSLP_LineColor", "RSLP_LineWidth", "RSLP_LineFillColor", "RSLP_LabelText",
-                    "RSLP_LabelAlignment", "RSLP_LabelPosition", "RSLP_LabelColor", "RSLP_LabelWidth",
-                    "RSLP_BorderShape", "RSLP_ReadOnly", "RSLP_TextOverflow", "RSLP_HorzMargin",
-                    "RSLP_VertMargin", "RSLP_LineEndShape", "RSLP_LineShapeSize", "RSLP_LineStartShape",
-                    "RSLP_LineCurve", "RSLP_LinePoints"}},
+        {rslkLine,
+            {"RSLP_LineColor", "RSLP_LineWidth", "RSLP_LineFillColor", "RSLP_LabelText", "RSLP_LabelAlignment",
+                "RSLP_LabelPosition", "RSLP_LabelColor", "RSLP_LabelWidth", "RSLP_BorderShape", "RSLP_ReadOnly",
+                "RSLP_TextOverflow", "RSLP_HorzMargin", "RSLP_VertMargin", "RSLP_LineEndShape", "RSLP_LineShapeSize",
+                "RSLP_LineStartShape", "RSLP_LineCurve", "RSLP_LinePoints"}},
         {rslkPolyline, {"RSLP_PolylinePoints", "RSLP_PolylineClosed", "RSLP_AutoSize"}},
         {rslkAngle, {"RSLP_AnglePoints", "RSLP_LabelText", "RSLP_AngleMode"}},
-        {rslkText, {"RSLP_BorderShape", "RSLP_Text", "RSLP_RichText", "RSLP_EnableFormatting",
-                    "RSLP_AutoSize", "RSLP_ReadOnly", "RSLP_TextOverflow", "RSLP_TextAlignment",
-                    "RSLP_TextLayout", "RSLP_WordWrap", "RSLP_HorzMargin", "RSLP_VertMargin",
-                    "RSLP_BorderRotate", "RSLP_TextOffsetX", "RSLP_TextOffsetY"}},
+        {rslkText,
+            {"RSLP_BorderShape", "RSLP_Text", "RSLP_RichText", "RSLP_EnableFormatting", "RSLP_AutoSize",
+                "RSLP_ReadOnly", "RSLP_TextOverflow", "RSLP_TextAlignment", "RSLP_TextLayout", "RSLP_WordWrap",
+                "RSLP_HorzMargin", "RSLP_VertMargin", "RSLP_BorderRotate", "RSLP_TextOffsetX", "RSLP_TextOffsetY"}},
     };
     for (auto& [k, tail] : kind) {
         SCOPED_TRACE(int(k));
         std::vector<std::string> want = head;
         auto add = [&](const std::vector<std::string>& v) { want.insert(want.end(), v.begin(), v.end()); };
-        if (k != rslkLine)
-            add(border);
+        if (k != rslkLine) add(border);
         add(fill);
-        if (k == rslkImage)
-            add(centre);
+        if (k == rslkImage) add(centre);
         add(effects);
-        if (k == rslkText || k == rslkLine || k == rslkAngle)
-            add(font);
+        if (k == rslkText || k == rslkLine || k == rslkAngle) add(font);
         add(styling);
         add(tail);
         EXPECT_EQ(Keys(*TRSLayer::Create(k)), want);
@@ -330,15 +321,15 @@ TEST(Layers, PropertyKeyOrderPerKind)
 // through the text lines into a fresh layer.
 TEST(Layers, PropertyRoundTripPerKind)
 {
-    const std::vector<std::pair<std::string, std::string>> common = {
-        {"RSLP_Visible", "0"}, {"RSLP_VisibleBox", "0"}, {"RSLP_Selectable", "0"}, {"RSLP_Transparency", "77"},
-        {"RSLP_Opacity", "0.25"}, {"RSLP_FillOpacity", "0.5"}, {"RSLP_Cropped", "1"}, {"RSLP_Locked", "1"},
-        {"RSLP_Operation", "3"}, {"RSLP_Name", "layer name"}, {"RSLP_Hint", "a hint"}, {"RSLP_URL", "https://x.test/a"},
-        {"RSLP_MaskInverted", "1"}, {"RSLP_DrawOuter", "1"}, {"RSLP_AlphaEdgeFeathering", "4"},
-        {"RSLP_GroupIndex", "9"}, {"RSLP_Selected", "1"}, {"RSLP_AspectRatioLocked", "1"}, {"RSLP_RulerMode", "2"},
-        {"RSLP_RulerUnits", "4"}, {"RSLP_BorderColor", "clNavy"}, {"RSLP_BorderWidth", "3"},
-        {"RSLP_FillColor", "$00123456"}, {"RSLP_FillColor2", "clYellow"}, {"RSLP_FillGradient", "5"},
-        {"RSLP_AntiAlias", "0"}, {"RSLP_RotateCenterX", "0.25"}, {"RSLP_RotateCenterY", "0.75"}, {"RSLP_Flip", "1"},
+    const std::vector<std::pair<std::string, std::string>> common = {{"RSLP_Visible", "0"}, {"RSLP_VisibleBox", "0"},
+        {"RSLP_Selectable", "0"}, {"RSLP_Transparency", "77"}, {"RSLP_Opacity", "0.25"}, {"RSLP_FillOpacity", "0.5"},
+        {"RSLP_Cropped", "1"}, {"RSLP_Locked", "1"}, {"RSLP_Operation", "3"}, {"RSLP_Name", "layer name"},
+        {"RSLP_Hint", "a hint"}, {"RSLP_URL", "https://x.test/a"}, {"RSLP_MaskInverted", "1"}, {"RSLP_DrawOuter", "1"},
+        {"RSLP_AlphaEdgeFeathering", "4"}, {"RSLP_GroupIndex", "9"}, {"RSLP_Selected", "1"},
+        {"RSLP_AspectRatioLocked", "1"}, {"RSLP_RulerMode", "2"}, {"RSLP_RulerUnits", "4"},
+        {"RSLP_BorderColor", "clNavy"}, {"RSLP_BorderWidth", "3"}, {"RSLP_FillColor", "$00123456"},
+        {"RSLP_FillColor2", "clYellow"}, {"RSLP_FillGradient", "5"}, {"RSLP_AntiAlias", "0"},
+        {"RSLP_RotateCenterX", "0.25"}, {"RSLP_RotateCenterY", "0.75"}, {"RSLP_Flip", "1"},
         {"RSLP_SoftShadowEnabled", "1"}, {"RSLP_SoftShadowRadius", "4.5"}, {"RSLP_SoftShadowOffsetX", "2.5"},
         {"RSLP_SoftShadowOffsetY", "-3"}, {"RSLP_SoftShadowIntensity", "60"}, {"RSLP_SoftShadowColor", "clGray"},
         {"RSLP_InnerGlowEnabled", "1"}, {"RSLP_InnerGlowRadius", "6"}, {"RSLP_InnerGlowOffsetX", "1"},
@@ -348,27 +339,30 @@ TEST(Layers, PropertyRoundTripPerKind)
         {"RSLP_TextFillTransparency2", "100"}, {"RSLP_TextFillColor2", "clBlue"}, {"RSLP_TextFillGradient", "3"},
         {"RSLP_Rotate", "12.5"}};
     const std::map<TRSLayerKind, std::vector<std::pair<std::string, std::string>>> kind = {
-        {rslkImage, {{"RSLP_ImageResampleFilter", "5"}, {"RSLP_ImageUseResampleFilter", "1"},
-                     {"RSLP_Width", "64"}, {"RSLP_Height", "32"}, {"RSLP_PosX", "11.5"}, {"RSLP_PosY", "-4"}}},
-        {rslkShape, {{"RSLP_Shape", "11"}, {"RSLP_ShapeModifier", "35"}, {"RSLP_Width", "64"},
-                     {"RSLP_Height", "32"}, {"RSLP_PosX", "11.5"}, {"RSLP_PosY", "-4"}}},
-        {rslkLine, {{"RSLP_LineColor", "clRed"}, {"RSLP_LineWidth", "4"}, {"RSLP_LineFillColor", "clTeal"},
-                    {"RSLP_LabelText", "first/**/second"}, {"RSLP_LabelAlignment", "1"},
-                    {"RSLP_LabelPosition", "0"}, {"RSLP_LabelColor", "clOlive"}, {"RSLP_LabelWidth", "2"},
-                    {"RSLP_BorderShape", "2"}, {"RSLP_ReadOnly", "1"}, {"RSLP_TextOverflow", "1"},
-                    {"RSLP_HorzMargin", "3"}, {"RSLP_VertMargin", "2"}, {"RSLP_LineEndShape", "1"},
-                    {"RSLP_LineShapeSize", "14"}, {"RSLP_LineStartShape", "3"}, {"RSLP_LineCurve", "0.2"},
-                    {"RSLP_LinePoints", "10,20,110,70"}}},
-        {rslkPolyline, {{"RSLP_PolylinePoints", "10,10,60,15,40,90"}, {"RSLP_PolylineClosed", "1"},
-                        {"RSLP_AutoSize", "0"}}},
-        {rslkAngle, {{"RSLP_AnglePoints", "150,20,50,120,200,120"}, {"RSLP_LabelText", "%s deg"},
-                     {"RSLP_AngleMode", "1"}}},
-        {rslkText, {{"RSLP_BorderShape", "1"}, {"RSLP_Text", "line one/**/line two"},
-                    {"RSLP_RichText", "{rtf}/**/x"}, {"RSLP_EnableFormatting", "1"}, {"RSLP_ReadOnly", "1"},
-                    {"RSLP_TextOverflow", "1"}, {"RSLP_TextAlignment", "2"}, {"RSLP_TextLayout", "1"},
-                    {"RSLP_WordWrap", "0"}, {"RSLP_HorzMargin", "4"}, {"RSLP_VertMargin", "5"},
-                    {"RSLP_BorderRotate", "15"}, {"RSLP_TextOffsetX", "1.5"}, {"RSLP_TextOffsetY", "-2"},
-                    {"RSLP_Width", "64"}, {"RSLP_Height", "32"}, {"RSLP_PosX", "11.5"}, {"RSLP_PosY", "-4"}}},
+        {rslkImage,
+            {{"RSLP_ImageResampleFilter", "5"}, {"RSLP_ImageUseResampleFilter", "1"}, {"RSLP_Width", "64"},
+                {"RSLP_Height", "32"}, {"RSLP_PosX", "11.5"}, {"RSLP_PosY", "-4"}}},
+        {rslkShape,
+            {{"RSLP_Shape", "11"}, {"RSLP_ShapeModifier", "35"}, {"RSLP_Width", "64"}, {"RSLP_Height", "32"},
+                {"RSLP_PosX", "11.5"}, {"RSLP_PosY", "-4"}}},
+        {rslkLine,
+            {{"RSLP_LineColor", "clRed"}, {"RSLP_LineWidth", "4"}, {"RSLP_LineFillColor", "clTeal"},
+                {"RSLP_LabelText", "first/**/second"}, {"RSLP_LabelAlignment", "1"}, {"RSLP_LabelPosition", "0"},
+                {"RSLP_LabelColor", "clOlive"}, {"RSLP_LabelWidth", "2"}, {"RSLP_BorderShape", "2"},
+                {"RSLP_ReadOnly", "1"}, {"RSLP_TextOverflow", "1"}, {"RSLP_HorzMargin", "3"}, {"RSLP_VertMargin", "2"},
+                {"RSLP_LineEndShape", "1"}, {"RSLP_LineShapeSize", "14"}, {"RSLP_LineStartShape", "3"},
+                {"RSLP_LineCurve", "0.2"}, {"RSLP_LinePoints", "10,20,110,70"}}},
+        {rslkPolyline,
+            {{"RSLP_PolylinePoints", "10,10,60,15,40,90"}, {"RSLP_PolylineClosed", "1"}, {"RSLP_AutoSize", "0"}}},
+        {rslkAngle,
+            {{"RSLP_AnglePoints", "150,20,50,120,200,120"}, {"RSLP_LabelText", "%s deg"}, {"RSLP_AngleMode", "1"}}},
+        {rslkText,
+            {{"RSLP_BorderShape", "1"}, {"RSLP_Text", "line one/**/line two"}, {"RSLP_RichText", "{rtf}/**/x"},
+                {"RSLP_EnableFormatting", "1"}, {"RSLP_ReadOnly", "1"}, {"RSLP_TextOverflow", "1"},
+                {"RSLP_TextAlignment", "2"}, {"RSLP_TextLayout", "1"}, {"RSLP_WordWrap", "0"}, {"RSLP_HorzMargin", "4"},
+                {"RSLP_VertMargin", "5"}, {"RSLP_BorderRotate", "15"}, {"RSLP_TextOffsetX", "1.5"},
+                {"RSLP_TextOffsetY", "-2"}, {"RSLP_Width", "64"}, {"RSLP_Height", "32"}, {"RSLP_PosX", "11.5"},
+                {"RSLP_PosY", "-4"}}},
     };
     for (const auto& [k, extra] : kind) {
         SCOPED_TRACE(int(k));
@@ -378,8 +372,7 @@ TEST(Layers, PropertyRoundTripPerKind)
             if (defaults.count(key)) {
                 EXPECT_TRUE(a->SetProperty(key, value)) << key;
             }
-        for (const auto& [key, value] : extra)
-            EXPECT_TRUE(a->SetProperty(key, value)) << key;
+        for (const auto& [key, value] : extra) EXPECT_TRUE(a->SetProperty(key, value)) << key;
         std::vector<std::string> lines;
         a->GetProperties(lines);
         auto b = TRSLayer::Create(k);
@@ -388,8 +381,7 @@ TEST(Layers, PropertyRoundTripPerKind)
             b->SetProperty(line.substr(0, eq), line.substr(eq + 1));
         }
         const auto ma = PropertyMap(*a), mb = PropertyMap(*b);
-        for (const auto& [key, value] : ma)
-            EXPECT_EQ(mb.at(key), value) << key;
+        for (const auto& [key, value] : ma) EXPECT_EQ(mb.at(key), value) << key;
         // Every value set is reported back as set (ignoring number spelling).
         for (const auto& [key, value] : extra)
             if (key != "RSLP_Width" && key != "RSLP_Height" && key != "RSLP_PosX" && key != "RSLP_PosY") {
@@ -399,8 +391,7 @@ TEST(Layers, PropertyRoundTripPerKind)
         // really carried something), except the geometry ones of lines and
         // angles, which follow their points.
         int changed = 0;
-        for (const auto& [key, value] : ma)
-            changed += defaults.at(key) != value;
+        for (const auto& [key, value] : ma) changed += defaults.at(key) != value;
         EXPECT_GT(changed, int(ma.size()) * 2 / 3);
     }
 }
@@ -547,7 +538,9 @@ TEST(Layers, AngleLayer)
     a.SetWidth(1);
     a.SetHeight(1);
     for (int arm : {0, 2})
-        EXPECT_GE(std::hypot(a.AnglePoints()[arm].X - a.AnglePoints()[1].X, a.AnglePoints()[arm].Y - a.AnglePoints()[1].Y), 7.5);
+        EXPECT_GE(
+            std::hypot(a.AnglePoints()[arm].X - a.AnglePoints()[1].X, a.AnglePoints()[arm].Y - a.AnglePoints()[1].Y),
+            7.5);
 }
 
 TEST(Layers, ShapePolygonsHaveTheirAreas)

@@ -19,8 +19,7 @@ bool WellFormed(const std::string& xml, std::vector<std::string>* names = nullpt
     QXmlStreamReader r(QByteArray::fromStdString(xml));
     while (!r.atEnd()) {
         r.readNext();
-        if (r.isStartElement() && names)
-            names->push_back(r.name().toString().toStdString());
+        if (r.isStartElement() && names) names->push_back(r.name().toString().toStdString());
     }
     return !r.hasError();
 }
@@ -44,8 +43,7 @@ TEST(LayerSVG, ElementsOfEveryKind)
         SCOPED_TRACE(k);
         auto l = TRSLayer::Create(TRSLayerKind(k));
         l->SetName("n");
-        if (k == rslkText)
-            static_cast<TRSTextLayer&>(*l).SetText("a < b & \"c\"/**/");
+        if (k == rslkText) static_cast<TRSTextLayer&>(*l).SetText("a < b & \"c\"/**/");
         if (k == rslkPolyline) {
             auto& p = static_cast<TRSPolylineLayer&>(*l);
             p.AddPoint(0, 0, rsspBitmap);
@@ -109,8 +107,7 @@ TEST(LayerSVG, ImageMagickDrawsWhatTheLayersPaint)
     const int W = 120, H = 100;
     std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"100\">"
                       "<rect x=\"0\" y=\"0\" width=\"120\" height=\"100\" fill=\"#FFFFFF\" stroke=\"none\"/>";
-    for (TRSLayer* l : layers)
-        svg += l->SVGElement();
+    for (TRSLayer* l : layers) svg += l->SVGElement();
     svg += "</svg>";
     ASSERT_TRUE(WellFormed(svg));
     const std::string path = std::string(RASTRUM_BINARY_DIR) + "/tests/layersvg_oracle.svg";
@@ -119,25 +116,21 @@ TEST(LayerSVG, ImageMagickDrawsWhatTheLayersPaint)
     std::fwrite(svg.data(), 1, svg.size(), f);
     std::fclose(f);
     FILE* p = popen(("convert -background white " + path + " -depth 8 ppm:- 2>/dev/null").c_str(), "r");
-    if (!p)
-        GTEST_SKIP() << "ImageMagick not available";
+    if (!p) GTEST_SKIP() << "ImageMagick not available";
     std::vector<uint8_t> ppm;
     uint8_t buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        ppm.insert(ppm.end(), buf, buf + n);
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) ppm.insert(ppm.end(), buf, buf + n);
     pclose(p);
     std::remove(path.c_str());
     const std::string header = "P6\n120 100\n255\n";
-    if (ppm.size() != header.size() + size_t(W) * H * 3)
-        GTEST_SKIP() << "ImageMagick could not draw the SVG";
+    if (ppm.size() != header.size() + size_t(W) * H * 3) GTEST_SKIP() << "ImageMagick could not draw the SVG";
 
     TRSBitmap ours(W, H, rs24RGB);
-    for (int y = 0; y < H; ++y)
-        std::memset(ours.ScanLine(y), 255, size_t(ours.RowLen()));
-    for (TRSLayer* l : layers)
-        l->PaintTo(ours, 100, 100);
+    for (int y = 0; y < H; ++y) std::memset(ours.ScanLine(y), 255, size_t(ours.RowLen()));
+    for (TRSLayer* l : layers) l->PaintTo(ours, 100, 100);
     auto im = [&](int x, int y) {
-        const uint8_t* q = &ppm[header.size() + (size_t(std::clamp(y, 0, H - 1)) * W + size_t(std::clamp(x, 0, W - 1))) * 3];
+        const uint8_t* q =
+            &ppm[header.size() + (size_t(std::clamp(y, 0, H - 1)) * W + size_t(std::clamp(x, 0, W - 1))) * 3];
         return TRGB{q[2], q[1], q[0]};
     };
     auto close = [](TRGB a, TRGB b) {
@@ -152,8 +145,7 @@ TEST(LayerSVG, ImageMagickDrawsWhatTheLayersPaint)
         for (int x = 0; x < W; ++x) {
             const TRGB o = ours.Pixels(x, y), t = im(x, y);
             painted += !(o.r == 255 && o.g == 255 && o.b == 255);
-            if (close(o, t))
-                continue;
+            if (close(o, t)) continue;
             ++far;
             bool oursNear = false, theirsNear = false;
             for (int dy = -2; dy <= 2; ++dy)

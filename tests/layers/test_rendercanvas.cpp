@@ -17,7 +17,10 @@
 
 namespace {
 
-TRGB RGB(int r, int g, int b) { return TRGB{uint8_t(b), uint8_t(g), uint8_t(r)}; }
+TRGB RGB(int r, int g, int b)
+{
+    return TRGB{uint8_t(b), uint8_t(g), uint8_t(r)};
+}
 
 TRSBitmap Picture(int w, int h)
 {
@@ -44,7 +47,7 @@ int CountLines(const std::string& path, const std::string& text)
     return n;
 }
 
-}  // namespace
+} // namespace
 
 TEST(RenderCanvas, SameSizeDrawsTheBitmapAsOneDIB)
 {
@@ -77,7 +80,7 @@ TEST(RenderCanvas, ResampledPrintGoesThroughStrips)
     const std::string log = (dir.path() + "/log.txt").toStdString();
     RSSetDebugLogFileName(log);
     TRSBitmap b = Picture(40, 30);
-    b.SetMemoryLimit(4 * 60 * 3 * 7);  // 7 rows of 60 pixels per strip
+    b.SetMemoryLimit(4 * 60 * 3 * 7); // 7 rows of 60 pixels per strip
     QImage img = Canvas(60, 45);
     {
         QPainter p(&img);
@@ -85,7 +88,7 @@ TEST(RenderCanvas, ResampledPrintGoesThroughStrips)
     }
     RSSetDebugLogFileName("");
     EXPECT_EQ(CountLines(log, "TRSBitmap.RenderToCanvas: stripHeight=7"), 1);
-    EXPECT_EQ(CountLines(log, "TRSBitmap.RenderToCanvas: PrintPict y="), 7);  // 45 rows in strips of 7
+    EXPECT_EQ(CountLines(log, "TRSBitmap.RenderToCanvas: PrintPict y="), 7); // 45 rows in strips of 7
     EXPECT_EQ(CountLines(log, "PrintPict: calling GlobalFree"), 7);
     TRSBitmap want(60, 45, rs24RGB);
     ASSERT_TRUE(_ResampleEx(b, want, rfTriangle));
@@ -148,7 +151,7 @@ TEST(RenderCanvas, FitKeepsTheAspectRatioAndPdfGetsAPage)
         RSRenderToCanvas(b, p, 0, 0, 100, 100, rfBilinear, 1.0, clWhite, true);
     }
     EXPECT_NE(img.pixel(99, 49), qRgb(0, 0, 0));
-    EXPECT_EQ(img.pixel(50, 60), qRgb(0, 0, 0));  // below the fitted 100 x 50
+    EXPECT_EQ(img.pixel(50, 60), qRgb(0, 0, 0)); // below the fitted 100 x 50
     QTemporaryDir dir;
     const QString pdf = dir.path() + "/print.pdf";
     {

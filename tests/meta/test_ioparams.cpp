@@ -9,7 +9,10 @@
 TEST(IOParamsDefaults, FreshRecordHoldsTheDocumentedDefaults)
 {
     TIOParams p;
-    struct Case { const char* name; double got, want; };
+    struct Case {
+        const char* name;
+        double got, want;
+    };
     const Case cases[] = {
         {"BitsPerSample", double(p.BitsPerSample), 8},
         {"SamplesPerPixel", double(p.SamplesPerPixel), 3},
@@ -114,7 +117,7 @@ TEST(IOParamsDefaults, ResetRestoresDefaultsAndKeepsSizeWithoutOwner)
     p.SetDpiX(72);
     p.SetEXIF_ExposureTime(0.5);
     p.SetDefaultParams();
-    EXPECT_EQ(p.Width(), 640);      // no owner: the size stays
+    EXPECT_EQ(p.Width(), 640); // no owner: the size stays
     EXPECT_EQ(p.Height(), 480);
     EXPECT_EQ(p.RequestedWidth, 0); // while the request is reset
     EXPECT_EQ(p.JPEG_Quality, 80);
@@ -123,7 +126,7 @@ TEST(IOParamsDefaults, ResetRestoresDefaultsAndKeepsSizeWithoutOwner)
     EXPECT_EQ(p.DpiX(), 300);
     EXPECT_EQ(p.EXIF_ExposureTime(), -1);
     EXPECT_TRUE(p.EXIF_Tags.empty());
-    EXPECT_EQ(p.EXIF_XResolution(), 0);   // the EXIF reset runs last
+    EXPECT_EQ(p.EXIF_XResolution(), 0); // the EXIF reset runs last
 }
 
 TEST(IOParamsDefaults, ABitmapOwnerGivesItsSizeAndKeepsItsResolution)
@@ -145,7 +148,11 @@ TEST(IOParamsDefaults, ABitmapOwnerGivesItsSizeAndKeepsItsResolution)
     TIOParams q(fakeIO);
     EXPECT_EQ(q.OwnerIO(), fakeIO);
     EXPECT_EQ(q.Width(), 0);
-    TIOParams::IOOwnerSizeHook = [](TRastrumIO*, int32_t& w, int32_t& h) { w = 7; h = 8; return true; };
+    TIOParams::IOOwnerSizeHook = [](TRastrumIO*, int32_t& w, int32_t& h) {
+        w = 7;
+        h = 8;
+        return true;
+    };
     q.SetDefaultParams();
     EXPECT_EQ(q.Width(), 7);
     TIOParams::IOOwnerSizeHook = nullptr;
@@ -161,8 +168,7 @@ TEST(IOParamsRules, IndexCountOrientationAndResolutionStayEqual)
     for (int32_t v : {p.TIFF_ImageIndex, p.GIF_ImageIndex, p.DCX_ImageIndex, p.ICO_ImageIndex, p.CUR_ImageIndex})
         EXPECT_EQ(v, 3);
     p.SetImageCount(7);
-    for (int32_t v : {p.TIFF_ImageCount, p.GIF_ImageCount, p.AVI_FrameCount, p.Video_FrameCount})
-        EXPECT_EQ(v, 7);
+    for (int32_t v : {p.TIFF_ImageCount, p.GIF_ImageCount, p.AVI_FrameCount, p.Video_FrameCount}) EXPECT_EQ(v, 7);
 
     p.SetDpiX(300);
     EXPECT_EQ(p.EXIF_XResolution(), 300.0);
@@ -204,7 +210,7 @@ TEST(IOParamsRules, TrackedEXIFValuesListTheirTagOnce)
     p.SetEXIF_BrightnessValue(-1000);
     EXPECT_FALSE(p.IsEXIFTagSet(37379));
 
-    p.SetEXIF_ExifImageWidth(-1);   // unset is 0 for the pixel dimensions
+    p.SetEXIF_ExifImageWidth(-1); // unset is 0 for the pixel dimensions
     EXPECT_TRUE(p.IsEXIFTagSet(40962));
     p.SetEXIF_CompressedBitsPerPixel(0);
     EXPECT_FALSE(p.IsEXIFTagSet(37122));
@@ -232,7 +238,7 @@ TEST(IOParamsReset, ResetInfoClearsEachGroupByFlag)
     };
     {
         TIOParams p = filled();
-        p.ResetInfo(32);   // JPEG markers without the ICC flag: only APP2
+        p.ResetInfo(32); // JPEG markers without the ICC flag: only APP2
         EXPECT_EQ(p.JPEG_MarkerList.Count(), 2);
         EXPECT_EQ(p.JPEG_MarkerList.IndexOf(0xE2), -1);
         p.ResetInfo(32 | 8);
@@ -240,7 +246,7 @@ TEST(IOParamsReset, ResetInfoClearsEachGroupByFlag)
     }
     {
         TIOParams p = filled();
-        p.ResetInfo(4);    // EXIF: values reset and the "Exif" APP1 dropped
+        p.ResetInfo(4); // EXIF: values reset and the "Exif" APP1 dropped
         EXPECT_EQ(p.EXIF_Make, "");
         EXPECT_EQ(p.EXIF_FNumber(), -1);
         EXPECT_TRUE(p.EXIF_Tags.empty());
@@ -260,7 +266,7 @@ TEST(IOParamsReset, ResetInfoClearsEachGroupByFlag)
         EXPECT_FALSE(p.XMPPending());
         EXPECT_TRUE(p.GIF_Comments.empty());
         EXPECT_EQ(p.TIFF_PageName, "");
-        EXPECT_EQ(p.PS_Title, "");   // made empty, not "No Title"
+        EXPECT_EQ(p.PS_Title, ""); // made empty, not "No Title"
         EXPECT_EQ(p.ReservedText, "");
         EXPECT_EQ(p.JPEG_MarkerList.Count(), 0);
         EXPECT_EQ(p.EXIF_Make, "");
@@ -282,7 +288,7 @@ TEST(IOParamsCopy, AssignReproducesEveryFieldAndAbsence)
 {
     TIOParams src;
     src.SetImageIndex(0);
-    src.GIF_ImageIndex = 2;   // per-format indexes that differ
+    src.GIF_ImageIndex = 2; // per-format indexes that differ
     src.TIFF_ImageIndex = 0;
     src.JPEG_Quality = 55;
     src.SetDpiX(123);
@@ -294,7 +300,7 @@ TEST(IOParamsCopy, AssignReproducesEveryFieldAndAbsence)
     src.ICO_Sizes[0] = {16, 16};
 
     TIOParams dst;
-    dst.ImagingAnnot().Data = {9};   // the source lacks it: freed in the target
+    dst.ImagingAnnot().Data = {9}; // the source lacks it: freed in the target
     dst.Assign(src);
     EXPECT_TRUE(dst == src);
     EXPECT_EQ(dst.GIF_ImageIndex, 2);
@@ -307,7 +313,7 @@ TEST(IOParamsCopy, AssignReproducesEveryFieldAndAbsence)
     EXPECT_EQ(src.DICOM_Tags().GetTagString(0x0018, 0x0040), "25");
     EXPECT_FALSE(dst == src);
 
-    dst.Assign(dst);   // self-assignment keeps everything
+    dst.Assign(dst); // self-assignment keeps everything
     EXPECT_TRUE(dst.HasDICOM_Tags());
     EXPECT_EQ(dst.ColorMapCount(), 2);
 }
@@ -319,7 +325,7 @@ TEST(IOParamsCopy, AssignCompressionInfoAndAssignEXIFCopyOnlyTheirGroups)
     src.JPEG_Quality = 33;
     src.PDF_PaperWidth = 100;
     src.SetTIFF_Orientation(8);
-    src.GIF_DelayTime = 9;        // not a save setting
+    src.GIF_DelayTime = 9; // not a save setting
     src.SetDICOM_Compression(6);
     src.EXIF_Model = "M";
     src.SetEXIF_ExposureTime(0.25);
@@ -330,7 +336,7 @@ TEST(IOParamsCopy, AssignCompressionInfoAndAssignEXIFCopyOnlyTheirGroups)
     EXPECT_EQ(a.TIFF_Compression, 5);
     EXPECT_EQ(a.JPEG_Quality, 33);
     EXPECT_EQ(a.TIFF_Orientation(), 8);
-    EXPECT_EQ(a.EXIF_Orientation(), 8);   // through the setter
+    EXPECT_EQ(a.EXIF_Orientation(), 8); // through the setter
     EXPECT_EQ(a.DICOM_Compression(), 6);
     EXPECT_EQ(a.PDF_PaperWidth, 595);
     EXPECT_EQ(a.GIF_DelayTime, 0);
@@ -349,9 +355,12 @@ TEST(IOParamsCopy, AssignCompressionInfoAndAssignEXIFCopyOnlyTheirGroups)
 
 TEST(IOParamsQueries, PixelFormatInfoScaledLoadAndFrameDuration)
 {
-    struct Case { TRSPixelFormat f; int bps, spp; };
-    const Case cases[] = {{rs1g, 1, 1},   {rs8p, 8, 1},    {rs8g, 8, 1},     {rs16g, 16, 1},
-                          {rs32f, 32, 1}, {rs32RGB, 8, 4}, {rs24RGB, 8, 3}, {rsCMYK, 8, 3}};
+    struct Case {
+        TRSPixelFormat f;
+        int bps, spp;
+    };
+    const Case cases[] = {{rs1g, 1, 1}, {rs8p, 8, 1}, {rs8g, 8, 1}, {rs16g, 16, 1}, {rs32f, 32, 1}, {rs32RGB, 8, 4},
+        {rs24RGB, 8, 3}, {rsCMYK, 8, 3}};
     for (const Case& c : cases) {
         TIOParams p;
         p.SetPixelFormatInfo(c.f);
@@ -370,14 +379,14 @@ TEST(IOParamsQueries, PixelFormatInfoScaledLoadAndFrameDuration)
     EXPECT_EQ(p.RAW_EmbeddedJpegLoading, rsrlScaled);
     EXPECT_EQ(p.J2000_Reduction, -1);
     EXPECT_TRUE(p.UseRequestedSize);
-    EXPECT_TRUE(p.PrepareScaledLoad(200, 200, true));    // beyond 120: no thumbnail
+    EXPECT_TRUE(p.PrepareScaledLoad(200, 200, true)); // beyond 120: no thumbnail
     EXPECT_FALSE(p.GetThumbnail());
     EXPECT_FALSE(p.PrepareScaledLoad(0, 0, true));
     EXPECT_EQ(p.JPEG_Scale, ioJPEG_FULLSIZE);
     EXPECT_FALSE(p.UseRequestedSize);
     EXPECT_FALSE(p.JPEG_GetExifThumbnail);
     EXPECT_EQ(p.J2000_Reduction, 0);
-    EXPECT_FALSE(p.PrepareScaledLoad(300, 300, false));  // above ThumbnailSize 250
+    EXPECT_FALSE(p.PrepareScaledLoad(300, 300, false)); // above ThumbnailSize 250
 
     TIOParams f;
     f.FileType = 2;
@@ -386,7 +395,7 @@ TEST(IOParamsQueries, PixelFormatInfoScaledLoadAndFrameDuration)
     f.FileType = 8;
     EXPECT_EQ(f.FrameDuration(), 0);
     f.FileType = 15;
-    f.AVI_FrameDelayTime = 40.5;   // half to even
+    f.AVI_FrameDelayTime = 40.5; // half to even
     EXPECT_EQ(f.FrameDuration(), 40);
     f.FileType = 28;
     EXPECT_EQ(f.FrameDuration(), 0);
@@ -398,7 +407,11 @@ TEST(IOParamsQueries, PixelFormatInfoScaledLoadAndFrameDuration)
 
 TEST(IOParamsQueries, DescriptionTexts)
 {
-    struct Case { int32_t type; std::function<void(TIOParams&)> set; const char* want; };
+    struct Case {
+        int32_t type;
+        std::function<void(TIOParams&)> set;
+        const char* want;
+    };
     const Case cases[] = {
         {1, [](TIOParams& p) { p.TIFF_Compression = 5; }, "TIFF Image (TIF LZW)"},
         {1, [](TIOParams& p) { p.TIFF_Compression = 11; }, "TIFF Image (TIF)"},
@@ -419,7 +432,10 @@ TEST(IOParamsQueries, DescriptionTexts)
         EXPECT_EQ(p.FormatDescription(), c.want) << c.type;
     }
 
-    struct SCase { int w, h, spp, bps; const char* want; };
+    struct SCase {
+        int w, h, spp, bps;
+        const char* want;
+    };
     const SCase scases[] = {
         {640, 480, 3, 8, "640 x 480 pixels, 16M Colors"},
         {0, 0, 1, 8, "256 Colors"},
@@ -446,14 +462,16 @@ TEST(IOParamsQueries, DescriptionTexts)
 TEST(IOParamsQueries, ApertureGPSAndHasEXIF)
 {
     TIOParams p;
-    struct Case { double v; const char* want; };
-    const Case cases[] = {{4, "f/4"}, {5, "f/5.7"}, {-1, ""}, {10000, ""}, {0, "f/1"}, {-2, "f/0.5"},
-                          {-7, "f/0.09"}};
+    struct Case {
+        double v;
+        const char* want;
+    };
+    const Case cases[] = {{4, "f/4"}, {5, "f/5.7"}, {-1, ""}, {10000, ""}, {0, "f/1"}, {-2, "f/0.5"}, {-7, "f/0.09"}};
     for (const Case& c : cases) {
         p.SetEXIF_ApertureValue(c.v);
         EXPECT_EQ(p.ApertureText(), c.want) << c.v;
     }
-    EXPECT_EQ(p.MaxApertureText(), "");   // the unset -1000 gives "f/0", answered as empty
+    EXPECT_EQ(p.MaxApertureText(), ""); // the unset -1000 gives "f/0", answered as empty
     p.SetEXIF_MaxApertureValue(2);
     EXPECT_EQ(p.MaxApertureText(), "f/2");
 
@@ -479,10 +497,10 @@ TEST(IOParamsQueries, ApertureGPSAndHasEXIF)
     e.EXIF_DateTime = "2020:01:01 00:00:00";
     e.SetEXIF_MeteringMode(2);
     e.UpdateHasEXIF();
-    EXPECT_FALSE(e.EXIF_HasEXIFData);   // four values
+    EXPECT_FALSE(e.EXIF_HasEXIFData); // four values
     e.SetEXIF_ApertureValue(4);
     e.UpdateHasEXIF();
-    EXPECT_TRUE(e.EXIF_HasEXIFData);    // five
+    EXPECT_TRUE(e.EXIF_HasEXIFData); // five
 }
 
 TEST(IOParamsHolders, DicomTagsAndCompressionAccessor)
@@ -530,7 +548,7 @@ TEST(IOParamsHolders, MarkerAndIPTCStreamFormsAndPhotoshopBlock)
     bad.WriteI32(0x7FFFFFFF);
     bad.SetPosition(0);
     EXPECT_THROW(back.LoadFromStream(bad), ERSStreamError);
-    EXPECT_TRUE(back == m);   // unchanged
+    EXPECT_TRUE(back == m); // unchanged
 
     TRSIPTCInfoList l;
     l.AddStringItem(2, 120, "A caption");
@@ -591,7 +609,7 @@ TEST(IOParamsDefaults, ResetTakesTheGlobalParameterDefaults)
     EXPECT_TRUE(p.TIFF_EnableAdjustOrientation);
     EXPECT_EQ(p.JPEG_Scale, ioJPEG_HALF);
     EXPECT_EQ(p.DpiX(), 96);
-    EXPECT_FALSE(p.PrepareScaledLoad(100, 100, true));   // above ThumbnailSize 50
+    EXPECT_FALSE(p.PrepareScaledLoad(100, 100, true)); // above ThumbnailSize 50
     EXPECT_EQ(p.JPEG_Scale, ioJPEG_AUTOCALC);
     p.PrepareScaledLoad(0, 0, true);
     EXPECT_EQ(p.JPEG_Scale, ioJPEG_HALF);
@@ -605,7 +623,7 @@ TEST(IOParamsHolders, ICCProfilesThumbnailAndDictionaryAreDeepAndTellAbsence)
     TIOParams p;
     EXPECT_FALSE(p.HasInputICCProfile());
     EXPECT_FALSE(p.HasOutputICCProfile());
-    EXPECT_FALSE(p.OutputICCProfile().IsEmpty());   // created holding sRGB
+    EXPECT_FALSE(p.OutputICCProfile().IsEmpty()); // created holding sRGB
     EXPECT_TRUE(p.OutputICCProfile() == TRSICC::BuiltInSRGB());
     const uint8_t bytes[] = {1, 2, 3, 4};
     p.InputICCProfile().LoadFromBuffer(bytes, 4);
@@ -614,7 +632,7 @@ TEST(IOParamsHolders, ICCProfilesThumbnailAndDictionaryAreDeepAndTellAbsence)
     p.Dictionary().InsertInteger(u"n", 5);
 
     TIOParams q;
-    q.ReserveICCProfile();   // absent in the source: freed by Assign
+    q.ReserveICCProfile(); // absent in the source: freed by Assign
     q.Assign(p);
     EXPECT_TRUE(q == p);
     EXPECT_TRUE(q.HasInputICCProfile());
@@ -641,7 +659,8 @@ TEST(IOParamsHolders, ICCProfilesThumbnailAndDictionaryAreDeepAndTellAbsence)
 TEST(IOParamsHolders, SyncXMPFoldsThePendingPacketIntoTheDictionary)
 {
     TIOParams p;
-    p.SetXMP_Info("<x:xmpmeta><rdf:RDF><rdf:Description><tiff:Make>Cam</tiff:Make></rdf:Description></rdf:RDF></x:xmpmeta>");
+    p.SetXMP_Info(
+        "<x:xmpmeta><rdf:RDF><rdf:Description><tiff:Make>Cam</tiff:Make></rdf:Description></rdf:RDF></x:xmpmeta>");
     ASSERT_TRUE(p.XMPPending());
     TRSDictionary& d = p.SyncXMP();
     EXPECT_FALSE(p.XMPPending());
@@ -649,7 +668,7 @@ TEST(IOParamsHolders, SyncXMPFoldsThePendingPacketIntoTheDictionary)
     EXPECT_EQ(d.GetString(u"tiff:Make", true), u"Cam");
     p.SetXMP_Info("");
     EXPECT_FALSE(p.Dictionary().Exists(u"XMP"));
-    p.SetXMP_Info("   ");   // parses to nothing: no entry
+    p.SetXMP_Info("   "); // parses to nothing: no entry
     p.SyncXMP();
     EXPECT_FALSE(p.Dictionary().Exists(u"XMP"));
 }
@@ -673,7 +692,7 @@ TEST(IOParamsHolders, DicomAndAnnotationStreamFormsRoundTripAndRefuseBadLengths)
     bad[5 + 15] = 0x7F;
     TRSMemoryStream bs(bad);
     EXPECT_THROW(back.LoadFromStream(bs), ERSStreamError);
-    EXPECT_TRUE(back == tags);   // unchanged
+    EXPECT_TRUE(back == tags); // unchanged
     // nesting without end
     TRSMemoryStream deep;
     for (int i = 0; i < 100; ++i) {
@@ -698,5 +717,5 @@ TEST(IOParamsHolders, DicomAndAnnotationStreamFormsRoundTripAndRefuseBadLengths)
     TRSRastrumAnnot b;
     b.LoadFromStream(as);
     EXPECT_EQ(b.Data, a.Data);
-    EXPECT_THROW(a.CopyObjectsTo(&b), ERSException);   // no vector view side installed
+    EXPECT_THROW(a.CopyObjectsTo(&b), ERSException); // no vector view side installed
 }

@@ -37,7 +37,7 @@ std::vector<uint8_t> MakeTIFF(bool little, bool big, int pages, size_t garbage =
         std::memcpy(db, &dv, 8);
         w.AddEntry(34000, rsttDOUBLE, 1, db);
         w.AddLongs(273, {11, 22, 33, 44, 55});
-        w.AddShort(254, uint16_t(p));   // added last: sorting must put it first
+        w.AddShort(254, uint16_t(p)); // added last: sorting must put it first
         const uint64_t off = w.WriteIFD(0);
         w.PatchLink(link, off);
         link = w.NextLinkPosition();
@@ -107,7 +107,7 @@ std::vector<uint8_t> FindExifSegment(const std::vector<uint8_t>& jpg)
 void FillEXIF(TIOParams& p)
 {
     p.EXIF_Make = "Rastrum";
-    p.EXIF_Model = "Model Ü";   // a Windows-1252 character
+    p.EXIF_Model = "Model Ü"; // a Windows-1252 character
     p.SetTIFF_Orientation(6);
     p.SetDpiX(300);
     p.SetDpiY(200);
@@ -140,7 +140,7 @@ void FillEXIF(TIOParams& p)
     p.EXIF_GPSLongitudeSeconds = 30.5;
     p.EXIF_GPSAltitudeRef = "1";
     p.EXIF_GPSAltitude = 12.5;
-    p.EXIF_GPSSpeed = 99;   // no reference text: not written
+    p.EXIF_GPSSpeed = 99; // no reference text: not written
     p.EXIF_GPSMapDatum = "WGS-84";
 }
 
@@ -167,7 +167,7 @@ std::vector<uint8_t> MakeEXIFTIFF(TIOParams& p)
     return ms.TakeData();
 }
 
-}  // namespace
+} // namespace
 
 TEST(TIFFIFD, RoundTripInBothByteOrdersAndBigTIFF)
 {
@@ -186,13 +186,13 @@ TEST(TIFFIFD, RoundTripInBothByteOrdersAndBigTIFF)
             EXPECT_EQ(r.BigTIFF(), big);
             ASSERT_TRUE(r.LoadPage(2));
             EXPECT_EQ(r.NextIFDOffset(), 0u);
-            EXPECT_EQ(r.Entries().front().Tag, 254);   // sorted
+            EXPECT_EQ(r.Entries().front().Tag, 254); // sorted
             EXPECT_EQ(r.GetInteger(254), 2);
             EXPECT_EQ(r.GetInteger(256), 102);
             EXPECT_EQ(r.GetInteger(257), 7);
             EXPECT_EQ(r.TagCount(258), 3u);
             EXPECT_EQ(r.GetInteger(258, 2), 8);
-            EXPECT_EQ(r.GetInteger(258, 3, -5), -5);   // index past the count
+            EXPECT_EQ(r.GetInteger(258, 3, -5), -5); // index past the count
             EXPECT_DOUBLE_EQ(r.GetReal(282), 299.7);
             EXPECT_DOUBLE_EQ(r.GetReal(37380), -0.5);
             EXPECT_DOUBLE_EQ(r.GetReal(34000), 3.25);
@@ -236,7 +236,10 @@ TEST(TIFFIFD, FilesMadeByUsAreReadByLibtiff)
 
 TEST(TIFFIFD, MalformedFilesFailCleanly)
 {
-    auto le16 = [](std::vector<uint8_t>& v, size_t at, uint16_t x) { v[at] = uint8_t(x); v[at + 1] = uint8_t(x >> 8); };
+    auto le16 = [](std::vector<uint8_t>& v, size_t at, uint16_t x) {
+        v[at] = uint8_t(x);
+        v[at + 1] = uint8_t(x >> 8);
+    };
     auto le32 = [](std::vector<uint8_t>& v, size_t at, uint32_t x) {
         for (int i = 0; i < 4; ++i) v[at + size_t(i)] = uint8_t(x >> (8 * i));
     };
@@ -312,9 +315,12 @@ TEST(TIFFIFD, ChainLoopCountsEachDirectoryOnce)
 
 TEST(TIFFIFD, RationalsAreExactForCommonValues)
 {
-    struct Case { double v; int64_t n, d; };
-    const Case cases[] = {{0.01, 1, 100}, {2.8, 14, 5}, {45, 45, 1}, {299.7, 2997, 10}, {0, 0, 1},
-                          {-0.5, -1, 2}, {1e12, 4294967295, 1}};
+    struct Case {
+        double v;
+        int64_t n, d;
+    };
+    const Case cases[] = {
+        {0.01, 1, 100}, {2.8, 14, 5}, {45, 45, 1}, {299.7, 2997, 10}, {0, 0, 1}, {-0.5, -1, 2}, {1e12, 4294967295, 1}};
     for (const Case& c : cases) {
         int64_t n, d;
         RSDoubleToRational(c.v, c.v < 0, n, d);
@@ -337,7 +343,7 @@ TEST(EXIFBlock, OurBlockReadsBackIntoTheSameFields)
     dst.SetDpiX(72);
     ASSERT_TRUE(RSReadEXIFBlock(block.data(), block.size(), dst));
     EXPECT_TRUE(dst.EXIF_HasEXIFData);
-    EXPECT_EQ(dst.DpiX(), 72);   // the block's resolution does not move DpiX
+    EXPECT_EQ(dst.DpiX(), 72); // the block's resolution does not move DpiX
     EXPECT_EQ(dst.EXIF_XResolution(), 300);
     EXPECT_EQ(dst.EXIF_YResolution(), 200);
     EXPECT_EQ(dst.EXIF_ResolutionUnit, 2);
@@ -366,7 +372,7 @@ TEST(EXIFBlock, OurBlockReadsBackIntoTheSameFields)
     EXPECT_NEAR(dst.GPSLongitude(), -(10 + 15 / 60.0 + 30.5 / 3600.0), 1e-9);
     EXPECT_EQ(dst.EXIF_GPSAltitudeRef, "1");
     EXPECT_DOUBLE_EQ(dst.EXIF_GPSAltitude, 12.5);
-    EXPECT_EQ(dst.EXIF_GPSSpeed, 0);   // its reference text was empty
+    EXPECT_EQ(dst.EXIF_GPSSpeed, 0); // its reference text was empty
     EXPECT_EQ(dst.EXIF_GPSMapDatum, "WGS-84");
     // the tracked tags that were set, and only those
     std::vector<int32_t> a = src.EXIF_Tags, b = dst.EXIF_Tags;
@@ -548,13 +554,14 @@ print("iptc.keywords=" + ",".join(v.decode() for v in info[(2, 25)]))
         EXPECT_EQ(kv[n + ".speed_absent"], "True");
         EXPECT_EQ(kv[n + ".interop"], "R98");
     }
-    EXPECT_EQ(kv["ours.tif.loaded"], "(10, 200)");   // the page itself decodes
+    EXPECT_EQ(kv["ours.tif.loaded"], "(10, 200)"); // the page itself decodes
     EXPECT_EQ(kv["iptc.caption"], "A caption");
     EXPECT_EQ(kv["iptc.keywords"], "kw1,kw2");
 
     // ImageMagick as a second reader of the same file.
     std::string cmd = "identify -format '%[EXIF:Make]|%[EXIF:ExposureTime]|%[EXIF:FNumber]|%[EXIF:GPSLatitude]|"
-                      "%[EXIF:GPSLatitudeRef]|%[IPTC:2:120]' " + (dir / "ours.jpg").string() + " 2>/dev/null";
+                      "%[EXIF:GPSLatitudeRef]|%[IPTC:2:120]' " +
+        (dir / "ours.jpg").string() + " 2>/dev/null";
     std::string im;
     if (FILE* f = popen(cmd.c_str(), "r")) {
         char buf[1024];
@@ -570,10 +577,12 @@ print("iptc.keywords=" + ",".join(v.decode() for v in info[(2, 25)]))
 
 TEST(TIFFCodes, CompressionAndPhotometricMapping)
 {
-    struct Case { int64_t tag, t4; int code; };
-    const Case cases[] = {{1, 0, 0},     {2, 0, 1},     {3, 0, 2},  {3, 1, 3},  {3, 5, 3}, {4, 0, 4},
-                          {5, 0, 5},     {6, 0, 6},     {7, 0, 7},  {32773, 0, 8}, {32946, 0, 9},
-                          {8, 0, 10},    {34712, 0, 11}, {0, 0, 11}};
+    struct Case {
+        int64_t tag, t4;
+        int code;
+    };
+    const Case cases[] = {{1, 0, 0}, {2, 0, 1}, {3, 0, 2}, {3, 1, 3}, {3, 5, 3}, {4, 0, 4}, {5, 0, 5}, {6, 0, 6},
+        {7, 0, 7}, {32773, 0, 8}, {32946, 0, 9}, {8, 0, 10}, {34712, 0, 11}, {0, 0, 11}};
     for (const Case& c : cases) EXPECT_EQ(RSTIFFCompressionCode(c.tag, c.t4), c.code) << c.tag << "/" << c.t4;
     const int photo[][2] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {8, 7}, {7, 0}, {9, 0}, {32844, 0}};
     for (const auto& p : photo) EXPECT_EQ(RSTIFFPhotometricCode(p[0]), p[1]) << p[0];
@@ -606,12 +615,16 @@ print("made=1")
         std::filesystem::remove_all(dir);
         GTEST_SKIP() << "tiffcp or Pillow not available: " << made;
     }
-    struct Case { const char* file; int code; bool little, big; int width; };
-    const Case cases[] = {{"c_none.tif", 0, true, false, 40},   {"c_lzw.tif", 5, true, false, 40},
-                          {"c_packbits.tif", 8, true, false, 40}, {"c_zip.tif", 10, true, false, 40},
-                          {"c_g3_1d.tif", 2, true, false, 40},  {"c_g3_2d.tif", 3, true, false, 40},
-                          {"c_g4.tif", 4, true, false, 40},     {"c_jpeg.tif", 7, true, false, 16},
-                          {"be.tif", 5, false, false, 16},      {"big.tif", 10, true, true, 16}};
+    struct Case {
+        const char* file;
+        int code;
+        bool little, big;
+        int width;
+    };
+    const Case cases[] = {{"c_none.tif", 0, true, false, 40}, {"c_lzw.tif", 5, true, false, 40},
+        {"c_packbits.tif", 8, true, false, 40}, {"c_zip.tif", 10, true, false, 40}, {"c_g3_1d.tif", 2, true, false, 40},
+        {"c_g3_2d.tif", 3, true, false, 40}, {"c_g4.tif", 4, true, false, 40}, {"c_jpeg.tif", 7, true, false, 16},
+        {"be.tif", 5, false, false, 16}, {"big.tif", 10, true, true, 16}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         std::vector<uint8_t> f = ReadFile(dir / c.file);
@@ -650,7 +663,11 @@ TEST(EXIFBlock, MakerNoteFollowsTheGlobalMode)
     std::vector<uint8_t> block = RSBuildEXIFBlock(src);
     TRSGlobalSettings& g = RSGlobalSettings();
     const int32_t saved = g.EXIFMakerNoteMode();
-    struct Case { int32_t mode; bool raw; size_t entries; };
+    struct Case {
+        int32_t mode;
+        bool raw;
+        size_t entries;
+    };
     for (const Case& c : {Case{0, false, 0}, Case{4, true, 0}, Case{1, true, 1}}) {
         g.SetEXIFMakerNoteMode(c.mode);
         TIOParams p;

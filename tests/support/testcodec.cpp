@@ -21,7 +21,7 @@ namespace {
 const char kMagic[6] = {'R', 'S', 'T', 'E', 'S', 'T'};
 
 void Read(TRSStream& s, TRSBitmap& target, TIOParams& params, TRSProgressRec& progress, bool paramsOnly,
-          TRSCodecReadSwitches&)
+    TRSCodecReadSwitches&)
 {
     ++TestCodec().Reads;
     char magic[6] = {};
@@ -42,8 +42,7 @@ void Read(TRSStream& s, TRSBitmap& target, TIOParams& params, TRSProgressRec& pr
     params.BitsPerSample = 8;
     params.SamplesPerPixel = 3;
     params.SetImageCount(1);
-    if (paramsOnly)
-        return;
+    if (paramsOnly) return;
     if (!target.Allocate(w, h, rs24RGB)) {
         progress.Abort();
         return;
@@ -54,10 +53,8 @@ void Read(TRSStream& s, TRSBitmap& target, TIOParams& params, TRSProgressRec& pr
             progress.Abort();
             return;
         }
-        if (int32_t ms = TestCodec().RowDelayMs.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        if (!progress.Step())
-            return;
+        if (int32_t ms = TestCodec().RowDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        if (!progress.Step()) return;
     }
 }
 
@@ -82,7 +79,7 @@ void Write(TRSStream& s, TRSBitmap& source, TIOParams& params, TRSProgressRec& p
     }
 }
 
-}  // namespace
+} // namespace
 
 TTestCodecControl& TestCodec()
 {
@@ -112,8 +109,7 @@ void RegisterTestCodec(std::initializer_list<int32_t> alsoAs)
         };
         RSAddFileFormat(plugin);
     });
-    for (int32_t id : alsoAs)
-        RSRegisterCodec(id, {.Read = Read, .Write = Write});
+    for (int32_t id : alsoAs) RSRegisterCodec(id, {.Read = Read, .Write = Write});
 }
 
 std::vector<uint8_t> TestImage(int32_t width, int32_t height, int32_t dpiX, int32_t dpiY)
@@ -147,8 +143,7 @@ void FillTestPattern(TRSBitmap& bitmap)
 
 bool HasTestPattern(TRSBitmap& bitmap)
 {
-    if (bitmap.PixelFormat() != rs24RGB)
-        return false;
+    if (bitmap.PixelFormat() != rs24RGB) return false;
     for (int32_t y = 0; y < bitmap.Height(); ++y) {
         const uint8_t* row = bitmap.ScanLine(y);
         for (int32_t x = 0; x < bitmap.Width(); ++x)
@@ -183,7 +178,8 @@ std::string ScratchFile(const std::string& name)
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& data)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path)

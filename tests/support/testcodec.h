@@ -25,7 +25,7 @@ bool HasTestPattern(TRSBitmap& bitmap);
 
 // Behaviour switches of the test codec.
 struct TTestCodecControl {
-    std::atomic<int32_t> RowDelayMs{0};     // sleep per row while reading
+    std::atomic<int32_t> RowDelayMs{0}; // sleep per row while reading
     std::atomic<bool> FailWriteHalfway{false};
     std::atomic<int32_t> Reads{0};
     std::atomic<int32_t> Writes{0};

@@ -52,8 +52,7 @@ TRun Rastrum(std::vector<std::string> args)
     std::string exe = std::string(RASTRUM_BINARY_DIR) + "/bin/rastrum";
     args.insert(args.begin(), exe);
     std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
+    for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -86,24 +85,26 @@ bool CanWrite(int32_t type)
 
 const std::string kCorpus = RASTRUM_CORPUS_DIR;
 
-int Lines(const std::string& s) { return int(std::count(s.begin(), s.end(), '\n')); }
+int Lines(const std::string& s)
+{
+    return int(std::count(s.begin(), s.end(), '\n'));
+}
 
 // Size of a picture as Pillow sees it ("WxH"), or "" when Pillow cannot read it.
 std::string PillowSize(const std::string& file)
 {
     const std::string out = Scratch() + "/pillow.txt";
     const std::string cmd = std::string(RASTRUM_PYTHON) +
-                            " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
-                            "print('%dx%d' % im.size)\" '" + file + "' > '" + out + "' 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0)
-        return {};
+        " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
+        "print('%dx%d' % im.size)\" '" +
+        file + "' > '" + out + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return {};
     std::string s = Slurp(out);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-        s.pop_back();
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TEST(RastrumCommand, BadUsage)
 {
@@ -128,8 +129,7 @@ TEST(RastrumCommand, BadUsage)
     for (const auto& args : cases) {
         TRun r = Rastrum(args);
         std::string joined;
-        for (auto& a : args)
-            joined += a + " ";
+        for (auto& a : args) joined += a + " ";
         EXPECT_EQ(r.Status, 2) << joined << "\n" << r.Err;
         EXPECT_EQ(r.Err.rfind("rastrum: ", 0) == 0 || r.Err.rfind("usage: ", 0) == 0, true) << r.Err;
         EXPECT_NE(r.Err.find("usage: rastrum"), std::string::npos) << joined;
@@ -145,7 +145,10 @@ TEST(RastrumCommand, UnreadableFiles)
     const std::string missing = Scratch() + "/missing.png";
     const std::string junk = Scratch() + "/junk.bin";
     std::ofstream(junk) << "this is not a picture at all, just some text that goes on for a while";
-    struct Case { std::vector<std::string> args; std::string file, reason; };
+    struct Case {
+        std::vector<std::string> args;
+        std::string file, reason;
+    };
     const std::vector<Case> cases = {
         {{"info", missing}, missing, "No such file or directory"},
         {{"info", "--json", junk}, junk, "not a picture in a known format"},
@@ -162,9 +165,8 @@ TEST(RastrumCommand, UnreadableFiles)
     EXPECT_FALSE(fs::exists(Scratch() + "/o.bmp"));
     // Formats this build has no codec for say so.
     for (auto [file, type] : {std::pair<const char*, int32_t>{"/misc/hopper.png", ioPNG}, {"/misc/hopper.gif", ioGIF},
-                              {"/misc/hopper.tif", ioTIFF}}) {
-        if (!fs::exists(kCorpus + file) || CanRead(type))
-            continue;
+             {"/misc/hopper.tif", ioTIFF}}) {
+        if (!fs::exists(kCorpus + file) || CanRead(type)) continue;
         TRun r = Rastrum({"info", kCorpus + file});
         EXPECT_EQ(r.Status, 1);
         EXPECT_NE(r.Err.find("cannot be read by this build"), std::string::npos) << r.Err;
@@ -173,9 +175,12 @@ TEST(RastrumCommand, UnreadableFiles)
 
 TEST(RastrumCommand, InfoOfCorpusFiles)
 {
-    if (!fs::is_directory(kCorpus))
-        GTEST_SKIP() << "corpus not found at " << kCorpus;
-    struct Case { const char* file; int32_t type; const char* text; };
+    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "corpus not found at " << kCorpus;
+    struct Case {
+        const char* file;
+        int32_t type;
+        const char* text;
+    };
     const Case cases[] = {
         {"/misc/hopper.bmp", ioBMP, "type 5 (Windows Bitmap), 128x128, rs24RGB"},
         {"/misc/hopper.png", ioPNG, "type 8 (Portable Network Graphics), 128x128"},
@@ -189,8 +194,7 @@ TEST(RastrumCommand, InfoOfCorpusFiles)
     int ran = 0;
     for (const Case& c : cases) {
         const std::string file = kCorpus + c.file;
-        if (!fs::exists(file) || !CanRead(c.type))
-            continue;
+        if (!fs::exists(file) || !CanRead(c.type)) continue;
         ++ran;
         TRun r = Rastrum({"info", file});
         EXPECT_EQ(r.Status, 0) << r.Err;
@@ -198,26 +202,24 @@ TEST(RastrumCommand, InfoOfCorpusFiles)
         TRun j = Rastrum({"info", "--json", file, file});
         EXPECT_EQ(j.Status, 0);
         EXPECT_EQ(Lines(j.Out), 2);
-        for (const char* key : {"\"file\": ", "\"type\": ", "\"format\": ", "\"width\": ", "\"height\": ",
-                                "\"pixel_format\": ", "\"bits_per_sample\": ", "\"samples_per_pixel\": ",
-                                "\"dpi_x\": ", "\"dpi_y\": ", "\"frames\": "})
+        for (const char* key :
+            {"\"file\": ", "\"type\": ", "\"format\": ", "\"width\": ", "\"height\": ", "\"pixel_format\": ",
+                "\"bits_per_sample\": ", "\"samples_per_pixel\": ", "\"dpi_x\": ", "\"dpi_y\": ", "\"frames\": "})
             EXPECT_NE(j.Out.find(key), std::string::npos) << key;
         // Checked by a JSON parser.
         const std::string jsonFile = Scratch() + "/info.json";
         std::ofstream(jsonFile) << j.Out;
         const std::string check = std::string(RASTRUM_PYTHON) +
-                                  " -c \"import json,sys; [json.loads(l) for l in open(sys.argv[1])]\" '" + jsonFile + "'";
+            " -c \"import json,sys; [json.loads(l) for l in open(sys.argv[1])]\" '" + jsonFile + "'";
         EXPECT_EQ(std::system(check.c_str()), 0) << j.Out;
     }
-    if (ran == 0)
-        GTEST_SKIP() << "no codec of the corpus formats is in this build yet";
+    if (ran == 0) GTEST_SKIP() << "no codec of the corpus formats is in this build yet";
 }
 
 TEST(RastrumCommand, JsonLinesStayValidForAnyFileName)
 {
     const std::string source = kCorpus + "/misc/hopper.bmp";
-    if (!fs::exists(source) || !CanRead(ioBMP))
-        GTEST_SKIP() << "needs the corpus and the BMP reader";
+    if (!fs::exists(source) || !CanRead(ioBMP)) GTEST_SKIP() << "needs the corpus and the BMP reader";
     // Quote, backslash, a control character, UTF-8, and a byte that is not UTF-8.
     const std::string names[] = {"q\"b\\s.bmp", "c\x01t.bmp", "\xc3\xa9t\xc3\xa9.bmp", "bad\xff\xc3.bmp"};
     const std::string expected = "q\"b\\s.bmp|c\x01t.bmp|\xc3\xa9t\xc3\xa9.bmp|bad\xef\xbf\xbd\xef\xbf\xbd.bmp";
@@ -234,7 +236,8 @@ TEST(RastrumCommand, JsonLinesStayValidForAnyFileName)
     // The parser reads the lines as UTF-8 and writes back the base names.
     const std::string check = std::string(RASTRUM_PYTHON) +
         " -c \"import json,sys,os; n=[os.path.basename(json.loads(l)['file']) for l in open(sys.argv[1],'rb')];"
-        " open(sys.argv[2],'wb').write('|'.join(n).encode('utf-8','surrogatepass'))\" '" + jsonFile + "' '" + outFile + "'";
+        " open(sys.argv[2],'wb').write('|'.join(n).encode('utf-8','surrogatepass'))\" '" +
+        jsonFile + "' '" + outFile + "'";
     ASSERT_EQ(std::system(check.c_str()), 0) << j.Out;
     std::ifstream in(outFile, std::ios::binary);
     const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -243,9 +246,13 @@ TEST(RastrumCommand, JsonLinesStayValidForAnyFileName)
 
 TEST(RastrumCommand, ConvertAndResize)
 {
-    if (!fs::is_directory(kCorpus))
-        GTEST_SKIP() << "corpus not found at " << kCorpus;
-    struct Case { const char* in; int32_t inType; const char* out; int32_t outType; };
+    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "corpus not found at " << kCorpus;
+    struct Case {
+        const char* in;
+        int32_t inType;
+        const char* out;
+        int32_t outType;
+    };
     const Case cases[] = {
         {"/misc/hopper.bmp", ioBMP, "hopper.png", ioPNG},
         {"/misc/hopper.png", ioPNG, "hopper.bmp", ioBMP},
@@ -256,13 +263,12 @@ TEST(RastrumCommand, ConvertAndResize)
     int ran = 0;
     for (const Case& c : cases) {
         const std::string in = kCorpus + c.in;
-        if (!CanRead(c.inType) || !CanWrite(c.outType))
-            continue;
+        if (!CanRead(c.inType) || !CanWrite(c.outType)) continue;
         ++ran;
         const std::string out = Scratch() + "/" + c.out;
         TRun r = Rastrum({"convert", "--quality", "90", in, out});
         ASSERT_EQ(r.Status, 0) << r.Err;
-        EXPECT_TRUE(r.Err.empty()) << r.Err;   // no progress bar when stderr is not a terminal
+        EXPECT_TRUE(r.Err.empty()) << r.Err; // no progress bar when stderr is not a terminal
         EXPECT_EQ(FindFileFormat(out, ffContentOnly), c.outType);
         EXPECT_EQ(PillowSize(out), "128x128") << out;
         // A file whose extension lies is read by its content.
@@ -277,15 +283,13 @@ TEST(RastrumCommand, ConvertAndResize)
         ASSERT_EQ(s.Status, 0) << s.Err;
         EXPECT_EQ(PillowSize(small), "40x25");
     }
-    if (ran == 0)
-        GTEST_SKIP() << "no reader/writer pair of these formats is in this build yet";
+    if (ran == 0) GTEST_SKIP() << "no reader/writer pair of these formats is in this build yet";
 }
 
 TEST(RastrumCommand, WritesNothingWhenTheWriterIsMissing)
 {
     // Cursors are never written; the command says so and leaves no file.
-    if (!fs::is_directory(kCorpus) || !CanRead(ioBMP))
-        GTEST_SKIP() << "needs the corpus and the BMP reader";
+    if (!fs::is_directory(kCorpus) || !CanRead(ioBMP)) GTEST_SKIP() << "needs the corpus and the BMP reader";
     const std::string out = Scratch() + "/x.cur";
     TRun r = Rastrum({"convert", kCorpus + "/misc/hopper.bmp", out});
     EXPECT_EQ(r.Status, 1);
@@ -296,8 +300,7 @@ TEST(RastrumCommand, WritesNothingWhenTheWriterIsMissing)
 TEST(RastrumCommand, FilterNamesSelectTheFilter)
 {
     const std::string in = kCorpus + "/misc/hopper.bmp";
-    if (!fs::exists(in) || !CanRead(ioBMP) || !CanWrite(ioBMP))
-        GTEST_SKIP() << "needs the corpus and the BMP codec";
+    if (!fs::exists(in) || !CanRead(ioBMP) || !CanWrite(ioBMP)) GTEST_SKIP() << "needs the corpus and the BMP codec";
     const auto resized = [&](const std::string& filter) {
         const std::string out = Scratch() + "/filter-" + filter + ".bmp";
         TRun r = Rastrum({"resize", "--size", "40x25", "--filter", filter, in, out});

@@ -11,8 +11,7 @@ inline bool ProcessUntil(const std::function<bool()>& done, int ms = 10000)
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
+        if (t.elapsed() > ms) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;

@@ -19,7 +19,7 @@ TEST(BitmapQImage, WrapSharesTheRows)
         QPainter p(&im);
         p.fillRect(1, 1, 2, 1, QColor(200, 100, 50));
     }
-    EXPECT_EQ(b.Pixels(2, 1), (TRGB{50, 100, 200}));  // drawn straight into the bitmap
+    EXPECT_EQ(b.Pixels(2, 1), (TRGB{50, 100, 200})); // drawn straight into the bitmap
     EXPECT_EQ(b.Pixels(3, 1), (TRGB{30, 20, 10}));
 
     TRSBitmap g(3, 2, rs1g);
@@ -33,7 +33,7 @@ TEST(BitmapQImage, WrapSharesTheRows)
     TRSBitmap file;
     file.SetMemoryLimit(0);
     file.Allocate(4, 4, rs24RGB);
-    EXPECT_TRUE(RSWrapBitmap(file).isNull());  // rows are not in one block
+    EXPECT_TRUE(RSWrapBitmap(file).isNull()); // rows are not in one block
     TRSBitmap lab(2, 2, rsCIELab);
     EXPECT_TRUE(RSWrapBitmap(lab).isNull());
 
@@ -55,7 +55,7 @@ TEST(BitmapQImage, ImportRules)
     TRSBitmap b;
     ASSERT_TRUE(RSAssignQImage(b, rgb16));
     EXPECT_EQ(b.PixelFormat(), rs24RGB);
-    EXPECT_EQ(b.Pixels(0, 0), (TRGB{248, 252, 248}));  // times 8 and 4, not replicated
+    EXPECT_EQ(b.Pixels(0, 0), (TRGB{248, 252, 248})); // times 8 and 4, not replicated
     EXPECT_EQ(b.Pixels(1, 0), (TRGB{56, 20, 24}));
     EXPECT_FALSE(b.Full());
 
@@ -117,8 +117,7 @@ TEST(BitmapQImage, ExportRulesAndRefusals)
     f.SetPixelsFloat(0, 0, 0.5f);
     EXPECT_EQ(RSBitmapToQImage(f).pixel(0, 0), qRgb(127, 127, 127));
     const std::pair<TRSPixelFormat, const char*> refused[] = {{rsCMYK, "CMYK to TBitmap not supported"},
-                                                             {rsRGB48, "RGB48 to TBitmap not supported"},
-                                                             {rsCIELab, "CIELab to TBitmap not supported"}};
+        {rsRGB48, "RGB48 to TBitmap not supported"}, {rsCIELab, "CIELab to TBitmap not supported"}};
     for (auto [fmt, text] : refused) {
         TRSBitmap b(1, 1, fmt);
         try {
@@ -142,7 +141,7 @@ TEST(BitmapQImage, AttachTakesTheRows)
         EXPECT_EQ(b.Pixels(6, 2), (TRGB{3, 2, 1}));
         b.SetPixels(0, 0, TRGB{30, 20, 10});
     }
-    EXPECT_EQ(im.pixel(0, 0) & 0xFFFFFF, qRgb(10, 20, 30) & 0xFFFFFF);  // the image's rows, still there
+    EXPECT_EQ(im.pixel(0, 0) & 0xFFFFFF, qRgb(10, 20, 30) & 0xFFFFFF); // the image's rows, still there
     QImage odd(3, 3, QImage::Format_RGB444);
     TRSBitmap c;
     EXPECT_FALSE(RSAttachQImage(c, odd));
@@ -176,9 +175,7 @@ TEST(BitmapQImage, MaskDrawnInvertedFlipsTheSelectedPixels)
         QPainter p(&full);
         RSMaskDrawInverted(mask, p, QRect(3, 2, 9, 7), QRect(0, 0, 9, 7));
     }
-    check(full, [&](int x, int y) {
-        return x >= 3 && x < 12 && y >= 2 && y < 9 && mask.GetPixel(x - 3, y - 2) != 0;
-    });
+    check(full, [&](int x, int y) { return x >= 3 && x < 12 && y >= 2 && y < 9 && mask.GetPixel(x - 3, y - 2) != 0; });
 
     // The mask part (2, 1)-(5, 4) at twice its size, at (10, 10).
     QImage zoomed = canvas();

@@ -22,14 +22,18 @@ namespace {
 class TViewWidget : public QWidget, public TRSIOView {
 public:
     TRSBitmap* CurrentBitmap() override { return &layer; }
-    void SelectLayer0() override {}
+    void SelectLayer0() override { }
     bool AsyncLoading() override { return true; }
     void SetIOState(uint8_t s) override { state = s; }
     uint8_t IOState() override { return state; }
-    void Refresh() override { onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread(); ++refreshes; }
-    void IOEnded() override {}
+    void Refresh() override
+    {
+        onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+        ++refreshes;
+    }
+    void IOEnded() override { }
     TColor Background() override { return 0; }
-    void SetBackground(TColor) override {}
+    void SetBackground(TColor) override { }
     void Post(int32_t type, std::function<void()> task) override
     {
         RSPostIOEvent(this, type, [this, type, task = std::move(task)] {
@@ -49,7 +53,7 @@ protected:
     bool event(QEvent* e) override { return RSRunIOEvent(e) || QWidget::event(e); }
 };
 
-}  // namespace
+} // namespace
 
 TEST(IOThreads, EventsArriveOnTheGuiThreadInOrder)
 {

@@ -176,7 +176,7 @@ TEST(ViewGeometry, ZoomedPixelsRepeatOrSkipInTheTablePattern)
     // integer zooms above 100 against plain integer arithmetic
     for (int k : {2, 3, 7}) {
         g = Geometry(500, 500, 256, 256, 100.0 * k, 37, 11);
-        const int sx = g.ScrollX / k * k;   // scroll positions snap to whole canvas pixels
+        const int sx = g.ScrollX / k * k; // scroll positions snap to whole canvas pixels
         for (int x = 0; x < 256; ++x) ASSERT_EQ(g.ScreenToBitmapX(x), (x + sx) / k) << k << " " << x;
     }
 }
@@ -200,7 +200,7 @@ TEST(ViewFitting, FitAndAutoShrinkOnSeveralAspectRatios)
     } cases[] = {{800, 600}, {1600, 200}, {150, 1200}, {3000, 3000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
-        ViewFixture f(c.w, c.h, 402, 302, bsSingle);   // a 2-pixel sunken edge
+        ViewFixture f(c.w, c.h, 402, 302, bsSingle); // a 2-pixel sunken edge
         TRastrumView& v = f.view;
         v.Fit(false, 0);
         const double expect = std::min(398.0 / (c.w / 100.0), 298.0 / (c.h / 100.0));
@@ -316,7 +316,7 @@ namespace {
 void Wheel(QWidget& w, QPoint pos, int delta, Qt::KeyboardModifiers mods = Qt::NoModifier)
 {
     QWheelEvent e(QPointF(pos), QPointF(w.mapToGlobal(pos)), QPoint(), QPoint(0, delta), Qt::NoButton, mods,
-                  Qt::NoScrollPhase, false);
+        Qt::NoScrollPhase, false);
     QApplication::sendEvent(&w, &e);
 }
 
@@ -327,11 +327,11 @@ TEST(ViewWheel, DefaultNotchesZoomByEightPercent)
     ViewFixture f(2000, 2000);
     std::vector<double> outs;
     f.view.OnZoomOut = [&](QObject*, double& z) { outs.push_back(z); };
-    Wheel(f.view, {100, 100}, 120);   // forward: zoom out
+    Wheel(f.view, {100, 100}, 120); // forward: zoom out
     EXPECT_EQ(f.view.Zoom(), 92);
     EXPECT_EQ(outs, std::vector<double>{92});
     Wheel(f.view, {100, 100}, -120);
-    EXPECT_NEAR(f.view.Zoom(), 92 + 7, 1e-9);   // 8 % of 92, rounded
+    EXPECT_NEAR(f.view.Zoom(), 92 + 7, 1e-9); // 8 % of 92, rounded
     // fine wheels: two half notches make one step
     f.view.SetZoom(100);
     Wheel(f.view, {100, 100}, -60);
@@ -385,7 +385,7 @@ TEST(ViewWheel, ScrollActionAndHandledPlatformEvents)
 {
     ViewFixture f(2000, 2000);
     f.view.MouseWheelParams().Action = rsmwVScroll;
-    Wheel(f.view, {10, 10}, -120);   // backward scrolls down by 8 % of the area height
+    Wheel(f.view, {10, 10}, -120); // backward scrolls down by 8 % of the area height
     EXPECT_EQ(f.view.ScrollY(), int(std::nearbyint(f.view.ImageAreaHeight() * 0.08)));
     f.view.OnMouseWheel = [](QObject*, int, int, int, bool& handled) { handled = true; };
     const int y = f.view.ScrollY();
@@ -401,11 +401,13 @@ TEST(ViewSmooth, SmoothZoomAndScrollEndExactlyOnTarget)
     f.view.SmoothZoomTo(250);
     QElapsedTimer t;
     t.start();
-    while (f.view.SmoothTaskRunning(rsstZoom) && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 30);
+    while (f.view.SmoothTaskRunning(rsstZoom) && t.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 30);
     EXPECT_EQ(f.view.Zoom(), 250);
     f.view.SmoothScrollTo(1003, 777);
     t.restart();
-    while (f.view.SmoothTaskRunning(rsstScroll) && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 30);
+    while (f.view.SmoothTaskRunning(rsstScroll) && t.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 30);
     EXPECT_EQ(f.view.ScrollX(), 1003);
     EXPECT_EQ(f.view.ScrollY(), 777);
     EXPECT_EQ(finished, (std::vector<TRSSmoothTask>{rsstZoom, rsstScroll}));
@@ -419,7 +421,7 @@ TEST(ViewLocks, UpdateAndPaintCounters)
     f.view.LockUpdate();
     f.view.SetAutoShrink(true);
     f.view.Update();
-    EXPECT_EQ(f.view.Zoom(), 100);   // the refresh waits for the lock
+    EXPECT_EQ(f.view.Zoom(), 100); // the refresh waits for the lock
     f.view.UnlockUpdate();
     EXPECT_LT(f.view.Zoom(), 100);
     f.view.LockPaint();
@@ -445,8 +447,8 @@ TEST(ViewWheel, NavigateMovesTheCurrentLayerWithWrapAround)
     f.view.LayerAt(1).SetVisible(false);
     f.view.MouseWheelParams().Action = rsmwNavigate;
     EXPECT_EQ(f.view.CurrentLayer(), 2);
-    Wheel(f.view, {10, 10}, -120);   // backward: next, wrapping to 0
+    Wheel(f.view, {10, 10}, -120); // backward: next, wrapping to 0
     EXPECT_EQ(f.view.CurrentLayer(), 0);
-    Wheel(f.view, {10, 10}, 120);    // forward: previous, skipping the hidden layer
+    Wheel(f.view, {10, 10}, 120); // forward: previous, skipping the hidden layer
     EXPECT_EQ(f.view.CurrentLayer(), 2);
 }

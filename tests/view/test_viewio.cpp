@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-
 TEST(ViewIO, BackgroundLoadIntoTheView)
 {
     RegisterTestCodec();
@@ -38,7 +37,7 @@ TEST(ViewIO, BackgroundLoadIntoTheView)
     };
     TestCodec().RowDelayMs = 1;
     ASSERT_TRUE(view.IO().LoadFromFile(file, true));
-    EXPECT_EQ(finished, 0);   // returned before the load ended
+    EXPECT_EQ(finished, 0); // returned before the load ended
     ASSERT_TRUE(ProcessUntil([&] { return finished == 1; }));
     TestCodec().RowDelayMs = 0;
     EXPECT_TRUE(pictureBeforeEnd);

@@ -17,9 +17,15 @@ struct Fixture {
         v.Bitmap()->Allocate(600, 500, rs24RGB);
         v.Bitmap()->Fill(0);
         v.Update();
-        v.OnLayerNotify = [this](QObject*, int i, TRSLayerEvent e) { log.push_back("notify " + std::to_string(i) + " " + std::to_string(e)); };
-        v.OnLayerNotifyEx = [this](QObject*, int i, TRSLayerEvent e) { log.push_back("ex " + std::to_string(i) + " " + std::to_string(e)); };
-        v.OnNewLayer = [this](QObject*, int i, TRSLayerKind k) { log.push_back("new " + std::to_string(i) + " " + std::to_string(k)); };
+        v.OnLayerNotify = [this](QObject*, int i, TRSLayerEvent e) {
+            log.push_back("notify " + std::to_string(i) + " " + std::to_string(e));
+        };
+        v.OnLayerNotifyEx = [this](QObject*, int i, TRSLayerEvent e) {
+            log.push_back("ex " + std::to_string(i) + " " + std::to_string(e));
+        };
+        v.OnNewLayer = [this](QObject*, int i, TRSLayerKind k) {
+            log.push_back("new " + std::to_string(i) + " " + std::to_string(k));
+        };
         v.OnImageChangeEx = [this](QObject*, int s) { log.push_back("change " + std::to_string(s)); };
     }
     // Adds an image layer of w x h at (x, y) and names it.
@@ -32,7 +38,8 @@ struct Fixture {
     std::string Names()
     {
         std::string s;
-        for (int i = 0; i < v.LayerCount(); ++i) s += (i ? " " : "") + (v.LayerAt(i).Name().empty() ? "L0" : v.LayerAt(i).Name());
+        for (int i = 0; i < v.LayerCount(); ++i)
+            s += (i ? " " : "") + (v.LayerAt(i).Name().empty() ? "L0" : v.LayerAt(i).Name());
         return s;
     }
     TRastrumView v;
@@ -167,7 +174,7 @@ TEST(ViewLayers, RemovingLayersAndTheirMasks)
     f.v.LayerAt(3).SetIsMask(true);
     f.Add("C");
     f.log.clear();
-    f.v.RemoveLayer(2, false, true, true, true);   // B takes its mask along
+    f.v.RemoveLayer(2, false, true, true, true); // B takes its mask along
     EXPECT_EQ(f.Names(), "L0 A C");
     EXPECT_EQ(f.log, (std::vector<std::string>{"ex 2 24", "ex 2 25", "change 3"}));
     ASSERT_NE(f.v.CurrentLayerObject(), nullptr);
@@ -246,7 +253,7 @@ TEST(ViewLayers, ArrangingMovesMasksAlongAndNeverSplitsAPair)
     EXPECT_EQ(f.Names(), "L0 A X B MB");
     f.v.ArrangeLayer(3, RSArrangeBottom);
     EXPECT_EQ(f.Names(), "B MB L0 A X");
-    EXPECT_TRUE(f.v.LayerAt(0).Locked());   // the background properties swapped
+    EXPECT_TRUE(f.v.LayerAt(0).Locked()); // the background properties swapped
     EXPECT_FALSE(f.v.LayerAt(2).Locked());
     // an explicit target inside a pair lands beside it (below, moving down)
     f.v.ArrangeLayer(4, 1);
@@ -314,12 +321,12 @@ TEST(ViewLayers, SelectingGroupsMasksAndNeighbours)
     f.v.DeselectAllLayers();
     f.log.clear();
     f.v.SelectLayer(1);
-    EXPECT_TRUE(f.v.LayerAt(4).Selected());   // the group follows
+    EXPECT_TRUE(f.v.LayerAt(4).Selected()); // the group follows
     EXPECT_EQ(f.v.SelectedLayerCount(), 2);
     f.v.SelectLayer(2, true);
-    EXPECT_TRUE(f.v.LayerAt(3).Selected());   // the mask follows its layer
+    EXPECT_TRUE(f.v.LayerAt(3).Selected()); // the mask follows its layer
     EXPECT_EQ(f.v.SelectedLayerCount(), 4);
-    f.v.SelectLayer(2, true);                 // toggling off
+    f.v.SelectLayer(2, true); // toggling off
     EXPECT_FALSE(f.v.LayerAt(2).Selected());
     EXPECT_FALSE(f.v.LayerAt(3).Selected());
     // next and previous wrap over visible, selectable layers
@@ -347,7 +354,7 @@ TEST(ViewLayers, SelectionChangeNamesTheLayerWhenSetOnTheLayer)
     // set on the layer itself: once, with the layer as sender
     f.v.LayerAt(1).SetSelected(true);
     EXPECT_EQ(senders, std::vector<void*>{&f.v.LayerAt(1)});
-    f.v.LayerAt(1).SetSelected(true);   // no change, no event
+    f.v.LayerAt(1).SetSelected(true); // no change, no event
     EXPECT_EQ(senders.size(), 1u);
     f.v.LayerAt(1).SetSelected(false);
     EXPECT_EQ(senders.size(), 2u);
@@ -374,7 +381,7 @@ TEST(ViewLayers, SelectLayersInRectNeedsTwentyPixels)
     f.v.SetCenter(false);
     f.Add("A", 100, 100, 200, 200);
     f.Add("B", 100, 100, 400, 400);
-    f.v.ComposeNow();   // layers learn where they were drawn
+    f.v.ComposeNow(); // layers learn where they were drawn
     f.v.LayerAt(0).SetSelectable(false);
     f.v.SetCurrentLayer(0);
     f.v.DeselectAllLayers();
@@ -402,7 +409,7 @@ TEST(ViewLayers, NotifyFiltersAndDispatches)
     f.v.NotifyLayer(1, rslBeginMoving);
     EXPECT_EQ(f.log, (std::vector<std::string>{"ex 1 9"}));
     f.log.clear();
-    f.v.NotifyLayer(9, rslSelected);   // no such layer: only the extended event
+    f.v.NotifyLayer(9, rslSelected); // no such layer: only the extended event
     EXPECT_EQ(f.log, (std::vector<std::string>{"ex 9 0"}));
 }
 

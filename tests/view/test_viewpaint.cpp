@@ -30,7 +30,7 @@ namespace {
 // PNG through Qt's reader, standing in for the library's own codec when a
 // build has none.
 void QtPngRead(TRSStream& s, TRSBitmap& target, TIOParams& params, TRSProgressRec& progress, bool paramsOnly,
-               TRSCodecReadSwitches&)
+    TRSCodecReadSwitches&)
 {
     const int64_t n = s.Size() - s.Position();
     QByteArray bytes(qsizetype(std::max<int64_t>(n, 0)), 0);
@@ -50,11 +50,14 @@ void QtPngRead(TRSStream& s, TRSBitmap& target, TIOParams& params, TRSProgressRe
 
 void InstallPngStandIn()
 {
-    const TRSCodecEntry* png = RSGetCodec(ioPNG);   // builds the registry first
+    const TRSCodecEntry* png = RSGetCodec(ioPNG); // builds the registry first
     if (!png || !png->Read) RSRegisterCodec(ioPNG, {.Read = QtPngRead});
 }
 
-TRGB PicColor(int x, int y) { return TRGB{uint8_t(x * 7 + y), uint8_t(y * 5), uint8_t(x * 3 ^ y)}; }
+TRGB PicColor(int x, int y)
+{
+    return TRGB{uint8_t(x * 7 + y), uint8_t(y * 5), uint8_t(x * 3 ^ y)};
+}
 
 struct View {
     explicit View(int w, int h, int vw = 320, int vh = 240)
@@ -107,7 +110,8 @@ TEST(ViewPaint, NearestZoomShowsTheMappedPixels)
             SCOPED_TRACE(testing::Message() << "zoom " << z << " scroll " << t.v.ScrollX() << "," << t.v.ScrollY());
             t.v.ComposeNow();
             const int x0 = t.v.ImageOffsetX(), y0 = t.v.ImageOffsetY();
-            const int w = std::min(t.v.VisibleWidth(), t.v.DestWidth()), h = std::min(t.v.VisibleHeight(), t.v.DestHeight());
+            const int w = std::min(t.v.VisibleWidth(), t.v.DestWidth()),
+                      h = std::min(t.v.VisibleHeight(), t.v.DestHeight());
             ASSERT_GT(w, 0);
             for (int y = y0; y < y0 + h; y += 3)
                 for (int x = x0; x < x0 + w; ++x) {
@@ -138,8 +142,9 @@ TEST(ViewPaint, ThreeHundredPercentMatchesImageMagickSample)
     const int sx = t.v.ScrollX() / 3 * 3, sy = t.v.ScrollY() / 3 * 3;
     QProcess p;
     const int aw = t.v.ImageAreaWidth(), ah = t.v.ImageAreaHeight();
-    p.start("/usr/bin/convert", {dir.filePath("src.png"), "-sample", "300%", "-crop",
-                                 QString("%1x%2+%3+%4").arg(aw).arg(ah).arg(sx).arg(sy), "+repage", dir.filePath("out.png")});
+    p.start("/usr/bin/convert",
+        {dir.filePath("src.png"), "-sample", "300%", "-crop", QString("%1x%2+%3+%4").arg(aw).arg(ah).arg(sx).arg(sy),
+            "+repage", dir.filePath("out.png")});
     ASSERT_TRUE(p.waitForFinished(30000));
     QImage expect(dir.filePath("out.png"));
     ASSERT_FALSE(expect.isNull());
@@ -152,8 +157,8 @@ TEST(ViewPaint, ThreeHundredPercentMatchesImageMagickSample)
             if (!Same(t.v.BackBuffer().Pixels(x, y), TRGB{uint8_t(qBlue(e)), uint8_t(qGreen(e)), uint8_t(qRed(e))})) {
                 if (diff < 5) {
                     const TRGB g = t.v.BackBuffer().Pixels(x, y);
-                    ADD_FAILURE() << x << "," << y << " got " << int(g.r) << "," << int(g.g) << "," << int(g.b) << " want "
-                                  << qRed(e) << "," << qGreen(e) << "," << qBlue(e);
+                    ADD_FAILURE() << x << "," << y << " got " << int(g.r) << "," << int(g.g) << "," << int(g.b)
+                                  << " want " << qRed(e) << "," << qGreen(e) << "," << qBlue(e);
                 }
                 ++diff;
             }
@@ -199,10 +204,10 @@ TEST(ViewPaint, BackgroundOuterAroundTheImageStyleBehindTransparency)
     const int x0 = t.v.ImageOffsetX(), y0 = t.v.ImageOffsetY();
     EXPECT_EQ(x0, 100);
     EXPECT_EQ(y0, 75);
-    EXPECT_TRUE(Eq(t.At(5, 5), TRGB{0, 0, 255}));                 // outer colour
+    EXPECT_TRUE(Eq(t.At(5, 5), TRGB{0, 0, 255})); // outer colour
     EXPECT_TRUE(Eq(t.At(x0 - 1, y0 + 10), TRGB{0, 0, 255}));
-    EXPECT_TRUE(Eq(t.At(x0 + 10, y0 + 10), PicColor(10, 10), 1));  // opaque half
-    EXPECT_TRUE(Eq(t.At(x0 + 80, y0 + 10), TRGB{30, 20, 10}, 1));  // transparent half: Background
+    EXPECT_TRUE(Eq(t.At(x0 + 10, y0 + 10), PicColor(10, 10), 1)); // opaque half
+    EXPECT_TRUE(Eq(t.At(x0 + 80, y0 + 10), TRGB{30, 20, 10}, 1)); // transparent half: Background
 }
 
 TEST(ViewPaint, OpaqueFullImageSkipsTheBackground)
@@ -270,10 +275,10 @@ TEST(ViewPaint, LayersInOrderWithOpacityAndMask)
     ASSERT_EQ(im, 2);
     t.v.LayerAt(im).SetIsMask(true);
     t.v.Invalidate();
-    p = t.At(15, 15);   // mask 255: blue blend stays
+    p = t.At(15, 15); // mask 255: blue blend stays
     EXPECT_NEAR(p.b, mix(255, 0), 1.5);
-    EXPECT_TRUE(Eq(t.At(35, 12), TRGB{0, 0, 255}));   // mask 0: plain red
-    EXPECT_TRUE(Eq(t.At(45, 45), TRGB{0, 255, 0}));   // the layer above the mask is unaffected
+    EXPECT_TRUE(Eq(t.At(35, 12), TRGB{0, 0, 255})); // mask 0: plain red
+    EXPECT_TRUE(Eq(t.At(45, 45), TRGB{0, 255, 0})); // the layer above the mask is unaffected
 }
 
 TEST(ViewPaint, EventsOfOnePaintInOrder)
@@ -289,12 +294,13 @@ TEST(ViewPaint, EventsOfOnePaintInOrder)
     t.v.OnDrawBackBuffer = [&](QObject*) { log.push_back("backbuffer"); };
     t.v.OnDrawCanvas = [&](QObject*, QPainter&, const QRect&) { log.push_back("canvas"); };
     t.v.OnPaint = [&](QObject*) { log.push_back("paint"); };
-    t.v.grab();   // settles the first show
+    t.v.grab(); // settles the first show
     log.clear();
     t.v.Invalidate();
     t.v.grab();
-    EXPECT_EQ(log, (std::vector<std::string>{"background", "before 0", "layer 0", "before 1", "layer 1", "backbuffer",
-                                             "canvas", "paint"}));
+    EXPECT_EQ(log,
+        (std::vector<std::string>{
+            "background", "before 0", "layer 0", "before 1", "layer 1", "backbuffer", "canvas", "paint"}));
     // a clean buffer is copied without composing again
     log.clear();
     t.v.grab();
@@ -336,14 +342,15 @@ TEST(ViewPaint, SelectionOutlineMarchesFourBlackFourWhite)
         while (t.v.AnimationPhase() != phase) t.v.ViewTimerTick();
         QImage img = t.v.grab().toImage();
         std::string s;
-        for (int x = 10; x < 26; ++x) s += img.pixelColor(x, 20) == Qt::black ? 'B' : img.pixelColor(x, 20) == Qt::white ? 'W' : '?';
+        for (int x = 10; x < 26; ++x)
+            s += img.pixelColor(x, 20) == Qt::black ? 'B' : img.pixelColor(x, 20) == Qt::white ? 'W' : '?';
         return s;
     };
     EXPECT_EQ(row(0), "BBBBWWWWBBBBWWWW");
     EXPECT_EQ(row(1), "BBBWWWWBBBBWWWWB");
     EXPECT_EQ(row(7), "WBBBBWWWWBBBBWWW");
     t.v.ViewTimerTick();
-    EXPECT_EQ(t.v.AnimationPhase(), 0);   // the phase wraps with the pattern
+    EXPECT_EQ(t.v.AnimationPhase(), 0); // the phase wraps with the pattern
     t.v.ClearOutline();
     EXPECT_FALSE(t.v.ViewTimerActive());
 }
@@ -421,7 +428,7 @@ TEST(ViewIO, LoadsGoIntoTheCurrentLayerAndFit)
             ++finished;
             guiThread = guiThread && QThread::currentThread() == qApp->thread();
         };
-        t.v.SetZoom(300);   // a user zoom that the new picture resets
+        t.v.SetZoom(300); // a user zoom that the new picture resets
         t.v.IO().LoadFromFile(name.toStdString(), true);
         QElapsedTimer timer;
         timer.start();
@@ -451,7 +458,7 @@ TEST(ViewPaint, AutoGridSwitchesToThePixelGridAtTheThreshold)
     // the default grid pen inverts: a line at every pixel boundary, 4 window pixels apart
     const int x0 = t.v.ImageOffsetX(), y0 = t.v.ImageOffsetY();
     for (int x = x0; x < x0 + 40; ++x) {
-        const int y = y0 + 2 + 4 * (x % 3);   // rows away from horizontal lines
+        const int y = y0 + 2 + 4 * (x % 3); // rows away from horizontal lines
         const TRGB pic = PicColor(t.v.ScreenToBitmapX(x), t.v.ScreenToBitmapY(y));
         const TRGB inv{uint8_t(~pic.b), uint8_t(~pic.g), uint8_t(~pic.r)};
         EXPECT_TRUE(Eq(t.v.BackBuffer().Pixels(x, y), (x - x0) % 4 == 0 ? inv : pic)) << x;
@@ -476,7 +483,7 @@ TEST(ViewPaint, CropShadowDarkensAStripBesideThePicture)
         EXPECT_EQ(RSCropShadowFactor(k) * 255 >= expect[k], true);
     }
     EXPECT_EQ(t.At(right + 6, top + 20).r, 255);
-    EXPECT_EQ(t.At(right + 2, top + 3).r, 255);   // the strip starts 6 rows down
+    EXPECT_EQ(t.At(right + 2, top + 3).r, 255); // the strip starts 6 rows down
 }
 
 TEST(ViewPaint, SelectedLayerGetsABoxAndGrips)
@@ -496,7 +503,7 @@ TEST(ViewPaint, SelectedLayerGetsABoxAndGrips)
     // dotted, inverting frame along the drawn rectangle
     int inverted = 0;
     for (int x = 32; x < 78; ++x) inverted += t.v.BackBuffer().Pixels(x, 30).r == 155;
-    EXPECT_NEAR(inverted, 20, 2);   // every other pixel, less the middle grip
+    EXPECT_NEAR(inverted, 20, 2); // every other pixel, less the middle grip
     const QRect g = t.v.LayerGripRect(i, rsgBottomRight);
     EXPECT_EQ(g, QRect(78, 68, 5, 5));
     EXPECT_TRUE(Eq(t.v.BackBuffer().Pixels(80, 70), TRGB{0x9D, 0xF5, 0xFF}));
@@ -559,7 +566,7 @@ TEST(ViewPaint, ErrorsInPaintHandlersAreCaught)
     t.v.Invalidate();
     EXPECT_NO_THROW(t.v.grab());
     EXPECT_EQ(errors, 1);
-    EXPECT_EQ(paints, 0);   // the failed step ends the painting steps; hints and the rest still run
+    EXPECT_EQ(paints, 0); // the failed step ends the painting steps; hints and the rest still run
     t.v.OnDrawBackBuffer = nullptr;
     EXPECT_NO_THROW(t.v.grab());
     EXPECT_EQ(paints, 1);
@@ -571,7 +578,7 @@ TEST(ViewPaint, ErrorsInPaintHandlersAreCaught)
     t.v.OnError = [&](QObject*, const std::string& w) { where.push_back(w); };
     t.v.OnZoomIn = [](QObject*, double&) { throw ERSException("broken zoom handler"); };
     QWheelEvent e(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                  Qt::NoScrollPhase, false);
+        Qt::NoScrollPhase, false);
     EXPECT_NO_THROW(QApplication::sendEvent(&t.v, &e));
     EXPECT_EQ(where, std::vector<std::string>{"wheel"});
     EXPECT_EQ(t.v.Zoom(), 100);

@@ -20,7 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path SuiteDir() { return fs::path(RASTRUM_CORPUS_DIR) / "bmpsuite"; }
+fs::path SuiteDir()
+{
+    return fs::path(RASTRUM_CORPUS_DIR) / "bmpsuite";
+}
 
 std::vector<std::string> SuiteFiles(const char* sub)
 {
@@ -67,8 +70,7 @@ std::vector<uint8_t> Save(TRSBitmap& b, TIOParams& p, bool handleTransparency, b
 // A hand-built file: 14-byte header, info header of headerSize bytes (fields of
 // the 40-byte layout, masks at 40..55), extra bytes, then pixels.
 std::vector<uint8_t> MakeBMP(int32_t headerSize, int32_t w, int32_t h, int bpp, uint32_t compression,
-                             const std::vector<uint8_t>& between, const std::vector<uint8_t>& pixels,
-                             const uint32_t* masks = nullptr)
+    const std::vector<uint8_t>& between, const std::vector<uint8_t>& pixels, const uint32_t* masks = nullptr)
 {
     TRSMemoryStream ms;
     const uint32_t offset = uint32_t(14 + headerSize + between.size());
@@ -77,7 +79,9 @@ std::vector<uint8_t> MakeBMP(int32_t headerSize, int32_t w, int32_t h, int bpp, 
     ms.WriteU32(0);
     ms.WriteU32(offset);
     std::vector<uint8_t> ih(size_t(headerSize), 0);
-    auto put32 = [&](size_t o, uint32_t v) { for (int i = 0; i < 4; ++i) ih[o + i] = uint8_t(v >> (8 * i)); };
+    auto put32 = [&](size_t o, uint32_t v) {
+        for (int i = 0; i < 4; ++i) ih[o + i] = uint8_t(v >> (8 * i));
+    };
     put32(0, uint32_t(headerSize));
     put32(4, uint32_t(w));
     put32(8, uint32_t(h));
@@ -92,7 +96,7 @@ std::vector<uint8_t> MakeBMP(int32_t headerSize, int32_t w, int32_t h, int bpp, 
     return ms.TakeData();
 }
 
-}  // namespace
+} // namespace
 
 // Every well-formed file of the suite decodes to Pillow's pixels. Two known
 // differences: 16-bit channels are widened by shifting (5 bits end at 0xF8),
@@ -129,8 +133,8 @@ TEST(BMPCorpus, GoodFilesMatchPillow)
 TOracleImage MagickDecode(const std::string& file)
 {
     TOracleImage im;
-    const std::string size = RunPythonScript(
-        "import sys\nfrom PIL import Image\nprint(*Image.open(sys.argv[1]).size)\n", {file});
+    const std::string size =
+        RunPythonScript("import sys\nfrom PIL import Image\nprint(*Image.open(sys.argv[1]).size)\n", {file});
     std::istringstream(size) >> im.width >> im.height;
     const std::string cmd = "/usr/bin/convert '" + file + "' -alpha off -depth 8 -type truecolor rgb:- 2>/dev/null";
     std::string rgb;
@@ -180,9 +184,11 @@ TEST(BMPCorpus, BadAndQuestionableFilesDecodeLikeReferenceOrFail)
         ASSERT_FALSE(r.bitmap.IsEmpty()) << "success without a picture";
         if (fs::path(f).filename() == "badrle.bmp") continue;
         TOracleImage oracle;
-        if (IsRunLength(f)) oracle = MagickDecode(f);
-        else if (ref.count(f)) oracle = ref.at(f);
-        if (!oracle.ok) continue;   // the reference refuses it; ours may read it
+        if (IsRunLength(f))
+            oracle = MagickDecode(f);
+        else if (ref.count(f))
+            oracle = ref.at(f);
+        if (!oracle.ok) continue; // the reference refuses it; ours may read it
         const bool alpha = oracle.mode.find('A') != std::string::npos;
         EXPECT_EQ(CompareToOracle(r.bitmap, oracle, alpha), "");
     }
@@ -211,10 +217,11 @@ fs::path Scratch()
 
 void WriteFile(const std::string& f, const std::vector<uint8_t>& bytes)
 {
-    std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(f, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-}  // namespace
+} // namespace
 
 // Every version, depth and compression the writer makes opens in the
 // reference decoders with the same pixels, and in our reader.
@@ -261,7 +268,13 @@ TEST(BMPWrite, EveryVariantOpensWithTheSamePixels)
         TRSBitmap one(70, 3, rs1g);
         for (int32_t x = 0; x < 70; ++x) one.SetPixelsBit(x, 1, x % 3 == 0);
         cases.push_back({"rs1g_1", std::move(one), 1, 1, 1, 0, false});
-        cases.push_back({"rs1g_8", []{ TRSBitmap b(9, 2, rs1g); b.SetPixelsBit(3, 1, true); return b; }(), 8, 1, 1, 0, false});
+        cases.push_back({"rs1g_8",
+            [] {
+                TRSBitmap b(9, 2, rs1g);
+                b.SetPixelsBit(3, 1, true);
+                return b;
+            }(),
+            8, 1, 1, 0, false});
     }
     const fs::path dir = Scratch();
     std::vector<std::string> files;
@@ -286,8 +299,7 @@ TEST(BMPWrite, EveryVariantOpensWithTheSamePixels)
         // turn misreads 64-byte headers; those are checked against Pillow's decode
         // of the uncompressed file of the same picture.
         TOracleImage oracle = ref.at(f);
-        if (c.bps == 4 && c.compression == 1)
-            oracle = c.version == 3 ? ref.at(files[i - 1]) : MagickDecode(f);
+        if (c.bps == 4 && c.compression == 1) oracle = c.version == 3 ? ref.at(files[i - 1]) : MagickDecode(f);
         ASSERT_TRUE(oracle.ok);
         TRSBitmap expect(c.bitmap);
         if (c.bps == 1 && expect.PixelFormat() != rs1g && c.name != "v1_1" && c.name != "v2_1" && c.name != "v3_1")
@@ -304,7 +316,7 @@ TEST(BMPWrite, EveryVariantOpensWithTheSamePixels)
             for (int32_t y = 0; y < expect.Height(); ++y)
                 for (int32_t x = 0; x < expect.Width(); ++x)
                     ASSERT_EQ(r.bitmap.ExistingAlphaChannel()->PixelsByte(x, y),
-                              expect.ExistingAlphaChannel()->PixelsByte(x, y));
+                        expect.ExistingAlphaChannel()->PixelsByte(x, y));
         }
         EXPECT_EQ(r.params.BMP_Version, c.version == 2 && c.transparency ? 1 : c.version);
         EXPECT_EQ(r.params.BMP_Compression, c.version == 2 ? 0 : c.compression);
@@ -323,11 +335,13 @@ TEST(BMPWrite, HeaderFieldsAndAlpha)
     p.SetDpiX(300);
     p.SetDpiY(72);
     const auto bytes = Save(b, p, false);
-    auto le32 = [&](size_t o) { return uint32_t(bytes[o] | bytes[o + 1] << 8 | bytes[o + 2] << 16 | uint32_t(bytes[o + 3]) << 24); };
-    EXPECT_EQ(le32(2), bytes.size());                   // file size
-    EXPECT_EQ(le32(10), 14u + 40u + 256u * 4u);         // pixels after a 256-entry table
-    EXPECT_EQ(le32(30), 1u);                            // RLE8
-    EXPECT_EQ(le32(34), bytes.size() - le32(10));       // image size
+    auto le32 = [&](size_t o) {
+        return uint32_t(bytes[o] | bytes[o + 1] << 8 | bytes[o + 2] << 16 | uint32_t(bytes[o + 3]) << 24);
+    };
+    EXPECT_EQ(le32(2), bytes.size()); // file size
+    EXPECT_EQ(le32(10), 14u + 40u + 256u * 4u); // pixels after a 256-entry table
+    EXPECT_EQ(le32(30), 1u); // RLE8
+    EXPECT_EQ(le32(34), bytes.size() - le32(10)); // image size
     EXPECT_EQ(le32(38), 11811u);
     EXPECT_EQ(le32(42), 2835u);
     EXPECT_EQ(le32(46), 256u);
@@ -376,7 +390,7 @@ TEST(BMPRead, BitFields)
 {
     // 16-bit, 52-byte header, blue-green-red 5-6-5 (blue in the high bits).
     const uint32_t bgr565[4] = {0x001F, 0x07E0, 0xF800, 0};
-    const std::vector<uint8_t> px16 = {0xFF, 0xFF, 0x1F, 0x00};   // white, then pure red (low 5 bits)
+    const std::vector<uint8_t> px16 = {0xFF, 0xFF, 0x1F, 0x00}; // white, then pure red (low 5 bits)
     TLoad a;
     auto f52 = MakeBMP(52, 2, 1, 16, 3, {}, px16, bgr565);
     TRSReadOnlyMemoryStream s52(f52.data(), int64_t(f52.size()));
@@ -423,7 +437,10 @@ TEST(BMPRead, UndecodableVariantsFail)
 {
     const std::vector<uint8_t> pal2 = {0, 0, 0, 0, 255, 255, 255, 0};
     const std::vector<uint8_t> pixels(64, 0x11);
-    struct Case { const char* name; std::vector<uint8_t> file; };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+    };
     const Case cases[] = {
         {"1-bit run-length", MakeBMP(40, 8, 2, 1, 1, pal2, pixels)},
         {"JPEG inside", MakeBMP(40, 8, 2, 24, 4, {}, pixels)},
@@ -435,8 +452,18 @@ TEST(BMPRead, UndecodableVariantsFail)
         {"zero width", MakeBMP(40, 0, 2, 24, 0, {}, pixels)},
         {"negative width", MakeBMP(40, -8, 2, 24, 0, {}, pixels)},
         {"truncated pixels", MakeBMP(40, 100, 100, 24, 0, {}, pixels)},
-        {"not BM", [] { auto f = MakeBMP(40, 2, 2, 24, 0, {}, std::vector<uint8_t>(16)); f[0] = 'X'; return f; }()},
-        {"header larger than the file", [] { auto f = MakeBMP(40, 2, 2, 24, 0, {}, std::vector<uint8_t>(16)); f[15] = 0x10; return f; }()},
+        {"not BM",
+            [] {
+                auto f = MakeBMP(40, 2, 2, 24, 0, {}, std::vector<uint8_t>(16));
+                f[0] = 'X';
+                return f;
+            }()},
+        {"header larger than the file",
+            [] {
+                auto f = MakeBMP(40, 2, 2, 24, 0, {}, std::vector<uint8_t>(16));
+                f[15] = 0x10;
+                return f;
+            }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -485,8 +512,7 @@ TEST(BMPRead, TablesResolutionAndBareDib)
     TLoad bup;
     LoadFile((g / "pal8.bmp").string(), bup, false, true);
     ASSERT_EQ(tdn.bitmap.PixelFormat(), rs8p);
-    for (int32_t y = 0; y < 64; y += 9)
-        EXPECT_EQ(std::memcmp(tdn.bitmap.ScanLine(y), bup.bitmap.ScanLine(y), 127), 0);
+    for (int32_t y = 0; y < 64; y += 9) EXPECT_EQ(std::memcmp(tdn.bitmap.ScanLine(y), bup.bitmap.ScanLine(y), 127), 0);
 
     // The same data without the file header, read from the information header.
     std::ifstream in((g / "rgb24.bmp").string(), std::ios::binary);

@@ -17,8 +17,8 @@ struct TOracleImage {
     bool ok = false;
     int32_t width = 0, height = 0;
     std::string mode;
-    std::string info;              // extra text the script printed
-    std::vector<uint8_t> rgba;     // width * height * 4
+    std::string info; // extra text the script printed
+    std::vector<uint8_t> rgba; // width * height * 4
 };
 
 inline std::string RunPythonScript(const std::string& script, const std::vector<std::string>& args)
@@ -41,19 +41,20 @@ inline std::string RunPythonScript(const std::string& script, const std::vector<
 // Decodes every file with Pillow (colours of convert("RGB"), alpha of convert("RGBA") when the
 // file has any). info: a Python expression
 // over `im` (the opened image) printed beside the pixels.
-inline std::map<std::string, TOracleImage> PillowDecode(const std::vector<std::string>& files,
-                                                         const std::string& info = "''")
+inline std::map<std::string, TOracleImage> PillowDecode(
+    const std::vector<std::string>& files, const std::string& info = "''")
 {
-    const std::string script =
-        "import sys, warnings\n"
-        "from PIL import Image\n"
-        "warnings.simplefilter('ignore')\n"
-        "Image.MAX_IMAGE_PIXELS = 50000000\n"
-        "for f in sys.argv[1:]:\n"
-        "    try:\n"
-        "        im = Image.open(f)\n"
-        "        im.load()\n"
-        "        extra = str(" + info + ").replace(' ', '')\n"
+    const std::string script = "import sys, warnings\n"
+                               "from PIL import Image\n"
+                               "warnings.simplefilter('ignore')\n"
+                               "Image.MAX_IMAGE_PIXELS = 50000000\n"
+                               "for f in sys.argv[1:]:\n"
+                               "    try:\n"
+                               "        im = Image.open(f)\n"
+                               "        im.load()\n"
+                               "        extra = str(" +
+        info +
+        ").replace(' ', '')\n"
         "        mode = im.mode\n"
         "        rgb = im.convert('RGB')\n"
         "        if 'A' in mode or 'transparency' in im.info:\n"
@@ -88,12 +89,12 @@ inline std::map<std::string, TOracleImage> PillowDecode(const std::vector<std::s
 // The first pixel where bitmap (and its alpha plane, when compareAlpha) differs
 // from the oracle, as text; "" when they agree.
 // bits: per channel (red, green, blue) the oracle bits that must agree.
-inline std::string CompareToOracle(TRSBitmap& bitmap, const TOracleImage& ref, bool compareAlpha,
-                                   const uint8_t* bits = nullptr)
+inline std::string CompareToOracle(
+    TRSBitmap& bitmap, const TOracleImage& ref, bool compareAlpha, const uint8_t* bits = nullptr)
 {
     if (bitmap.Width() != ref.width || bitmap.Height() != ref.height)
         return "size " + std::to_string(bitmap.Width()) + "x" + std::to_string(bitmap.Height()) + " vs " +
-               std::to_string(ref.width) + "x" + std::to_string(ref.height);
+            std::to_string(ref.width) + "x" + std::to_string(ref.height);
     TRSBitmap* alpha = bitmap.ExistingAlphaChannel();
     for (int32_t y = 0; y < ref.height; ++y)
         for (int32_t x = 0; x < ref.width; ++x) {

@@ -77,13 +77,13 @@ struct TLoad {
     int32_t rows = 0;
 };
 
-void LoadBytes(const std::vector<uint8_t>& bytes, TLoad& r, bool native = false, bool paramsOnly = false,
-               int32_t maxRows = -1)
+void LoadBytes(
+    const std::vector<uint8_t>& bytes, TLoad& r, bool native = false, bool paramsOnly = false, int32_t maxRows = -1)
 {
     TRSReadOnlyMemoryStream s(bytes.data(), int64_t(bytes.size()));
     TRSProgressRec progress;
-    r.rows = ReadJPEGStream(s, nullptr, r.bitmap, native, maxRows, true, true, false, true, false, paramsOnly, progress,
-                            r.params);
+    r.rows = ReadJPEGStream(
+        s, nullptr, r.bitmap, native, maxRows, true, true, false, true, false, paramsOnly, progress, r.params);
     r.aborted = progress.Aborted();
 }
 
@@ -201,15 +201,26 @@ protected:
         Shell(cj + "-arithmetic " + d + "/src.ppm > " + d + "/arith.jpg");
         Shell(cj + "-rgb " + d + "/src.ppm > " + d + "/rgb.jpg");
         Python("from PIL import Image\n"
-               "im = Image.open('" + d + "/src.ppm')\n"
-               "im.convert('CMYK').save('" + d + "/pil_cmyk.jpg', quality=90)\n"
-               "for o in range(1, 9):\n"
-               "    e = Image.Exif(); e[274] = o; e[271] = 'RastrumCam'\n"
-               "    im.save('" + d + "/orient%d.jpg' % o, quality=90, exif=e.tobytes())\n"
-               "e = Image.Exif(); e[282] = 72; e[283] = 72; e[296] = 2\n"
-               "im.save('" + d + "/exif72.jpg', exif=e.tobytes())\n"
-               "im.save('" + d + "/icc.jpg', icc_profile=bytes(range(256)) * 400, comment=b'hello')\n"
-               "Image.new('RGB', (4000, 3000), (10, 20, 30)).save('" + d + "/big.jpg')\n");
+               "im = Image.open('" +
+            d +
+            "/src.ppm')\n"
+            "im.convert('CMYK').save('" +
+            d +
+            "/pil_cmyk.jpg', quality=90)\n"
+            "for o in range(1, 9):\n"
+            "    e = Image.Exif(); e[274] = o; e[271] = 'RastrumCam'\n"
+            "    im.save('" +
+            d +
+            "/orient%d.jpg' % o, quality=90, exif=e.tobytes())\n"
+            "e = Image.Exif(); e[282] = 72; e[283] = 72; e[296] = 2\n"
+            "im.save('" +
+            d +
+            "/exif72.jpg', exif=e.tobytes())\n"
+            "im.save('" +
+            d +
+            "/icc.jpg', icc_profile=bytes(range(256)) * 400, comment=b'hello')\n"
+            "Image.new('RGB', (4000, 3000), (10, 20, 30)).save('" +
+            d + "/big.jpg')\n");
         Shell("/usr/bin/convert " + d + "/src.ppm -colorspace CMYK -quality 90 " + d + "/im_cmyk.jpg");
     }
     static void TearDownTestSuite()
@@ -224,17 +235,20 @@ protected:
 
 TEST_F(JpegFiles, DecodingMatchesDjpegForEveryDctMethodAndScale)
 {
-    const char* files[] = {"b420.jpg", "b444.jpg", "b422.jpg", "prog.jpg", "gray.jpg", "restart.jpg", "arith.jpg", "rgb.jpg"};
-    const std::pair<TIOJPEGDctMethod, const char*> dcts[] = {{ioJPEG_ISLOW, "int"}, {ioJPEG_IFAST, "fast"}, {ioJPEG_FLOAT, "float"}};
-    const std::pair<TIOJPEGScale, int> scales[] = {{ioJPEG_FULLSIZE, 1}, {ioJPEG_HALF, 2}, {ioJPEG_QUARTER, 4}, {ioJPEG_EIGHTH, 8}};
+    const char* files[] = {
+        "b420.jpg", "b444.jpg", "b422.jpg", "prog.jpg", "gray.jpg", "restart.jpg", "arith.jpg", "rgb.jpg"};
+    const std::pair<TIOJPEGDctMethod, const char*> dcts[] = {
+        {ioJPEG_ISLOW, "int"}, {ioJPEG_IFAST, "fast"}, {ioJPEG_FLOAT, "float"}};
+    const std::pair<TIOJPEGScale, int> scales[] = {
+        {ioJPEG_FULLSIZE, 1}, {ioJPEG_HALF, 2}, {ioJPEG_QUARTER, 4}, {ioJPEG_EIGHTH, 8}};
     for (const char* f : files) {
         ASSERT_TRUE(fs::exists(F(f))) << f;
         const std::vector<uint8_t> bytes = FileBytes(F(f));
         for (const auto& [dct, dctName] : dcts) {
             for (const auto& [scale, d] : scales) {
                 SCOPED_TRACE(std::string(f) + " dct " + dctName + " 1/" + std::to_string(d));
-                const std::string ref =
-                    Shell("/usr/bin/djpeg -dct " + std::string(dctName) + " -scale 1/" + std::to_string(d) + " " + F(f).string());
+                const std::string ref = Shell("/usr/bin/djpeg -dct " + std::string(dctName) + " -scale 1/" +
+                    std::to_string(d) + " " + F(f).string());
                 int w = 0, h = 0, ch = 0;
                 std::string refPixels;
                 ASSERT_TRUE(ParsePNM(ref, w, h, ch, refPixels));
@@ -290,7 +304,7 @@ TEST_F(JpegFiles, HeaderFieldsAndParameterOnlyReads)
         int32_t samples;
         bool progressive;
     } cases[] = {{"b420.jpg", 2, 3, false}, {"prog.jpg", 2, 3, true}, {"gray.jpg", 1, 1, false},
-                 {"rgb.jpg", 0, 3, false}, {"pil_cmyk.jpg", 3, 4, false}};
+        {"rgb.jpg", 0, 3, false}, {"pil_cmyk.jpg", 3, 4, false}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.file);
         TLoad r;
@@ -346,7 +360,7 @@ TEST_F(JpegFiles, CmykAndYcckFilesDecodeAsPillowDoes)
         SCOPED_TRACE(f);
         ASSERT_TRUE(fs::exists(F(f)));
         const std::string ink = Python("import sys\nfrom PIL import Image\nim = Image.open('" + F(f).string() +
-                                       "')\nassert im.mode == 'CMYK'\nsys.stdout.write(im.tobytes().hex())\n");
+            "')\nassert im.mode == 'CMYK'\nsys.stdout.write(im.tobytes().hex())\n");
         TLoad r;
         LoadBytes(FileBytes(F(f)), r, true);
         ASSERT_FALSE(r.aborted);
@@ -386,7 +400,7 @@ TEST_F(JpegFiles, MarkersProfileAndCommentsAreKept)
     ASSERT_GE(com, 0);
     const auto& text = r.params.JPEG_MarkerList.MarkerData(com);
     EXPECT_EQ(std::string(text.begin(), text.end()), "hello");
-    EXPECT_EQ(r.params.JPEG_MarkerList.IndexOf(0xE0), -1);   // the JFIF segment is the library's
+    EXPECT_EQ(r.params.JPEG_MarkerList.IndexOf(0xE0), -1); // the JFIF segment is the library's
     EXPECT_GE(r.params.JPEG_MarkerList.IndexOf(0xE2), 0);
     // The invalid profile is not applied; it travels with the bitmap.
     EXPECT_EQ(r.bitmap.InputICCProfile().Size(), 102400);
@@ -395,15 +409,17 @@ TEST_F(JpegFiles, MarkersProfileAndCommentsAreKept)
 TEST_F(JpegFiles, ResolutionFromJfifOrExif)
 {
     TLoad e;
-    LoadBytes(FileBytes(F("exif72.jpg")), e);   // JFIF density 1 x 1, EXIF 72 dpi
+    LoadBytes(FileBytes(F("exif72.jpg")), e); // JFIF density 1 x 1, EXIF 72 dpi
     EXPECT_EQ(e.params.DpiX(), 72);
     EXPECT_EQ(e.params.DpiY(), 72);
     // JFIF in dots per centimetre.
     std::vector<uint8_t> bytes = FileBytes(F("src.jpg"));
     ASSERT_EQ(std::memcmp(&bytes[6], "JFIF", 5), 0);
     bytes[13] = 2;
-    bytes[14] = 0; bytes[15] = 118;
-    bytes[16] = 0; bytes[17] = 118;
+    bytes[14] = 0;
+    bytes[15] = 118;
+    bytes[16] = 0;
+    bytes[17] = 118;
     TLoad c;
     LoadBytes(bytes, c);
     EXPECT_EQ(c.params.DpiX(), 299);
@@ -415,8 +431,11 @@ TEST_F(JpegFiles, OrientationIsAppliedLikePillowExifTranspose)
     const std::string d = Scratch().string();
     Python("from PIL import Image, ImageOps\n"
            "for o in range(1, 9):\n"
-           "    im = ImageOps.exif_transpose(Image.open('" + d + "/orient%d.jpg' % o))\n"
-           "    open('" + d + "/orient%d.raw' % o, 'wb').write(b'%d %d\\n' % im.size + im.tobytes())\n");
+           "    im = ImageOps.exif_transpose(Image.open('" +
+        d +
+        "/orient%d.jpg' % o))\n"
+        "    open('" +
+        d + "/orient%d.raw' % o, 'wb').write(b'%d %d\\n' % im.size + im.tobytes())\n");
     for (int o = 1; o <= 8; ++o) {
         SCOPED_TRACE(o);
         const std::vector<uint8_t> raw = FileBytes(F("orient" + std::to_string(o) + ".raw"));
@@ -463,14 +482,34 @@ TEST(JpegOrientation, AlphaPlaneTurnsWithThePixels)
             for (int32_t x = 0; x < w; ++x) {
                 int32_t nx = x, ny = y;
                 switch (o) {
-                case 2: nx = w - 1 - x; break;
-                case 3: nx = w - 1 - x; ny = h - 1 - y; break;
-                case 4: ny = h - 1 - y; break;
-                case 5: nx = y; ny = x; break;
-                case 6: nx = h - 1 - y; ny = x; break;
-                case 7: nx = h - 1 - y; ny = w - 1 - x; break;
-                case 8: nx = y; ny = w - 1 - x; break;
-                default: break;
+                case 2:
+                    nx = w - 1 - x;
+                    break;
+                case 3:
+                    nx = w - 1 - x;
+                    ny = h - 1 - y;
+                    break;
+                case 4:
+                    ny = h - 1 - y;
+                    break;
+                case 5:
+                    nx = y;
+                    ny = x;
+                    break;
+                case 6:
+                    nx = h - 1 - y;
+                    ny = x;
+                    break;
+                case 7:
+                    nx = h - 1 - y;
+                    ny = w - 1 - x;
+                    break;
+                case 8:
+                    nx = y;
+                    ny = w - 1 - x;
+                    break;
+                default:
+                    break;
                 }
                 EXPECT_EQ(b.ScanLine(ny)[3 * nx], 10 * y + x);
                 EXPECT_EQ(b.ExistingAlphaChannel()->ScanLine(ny)[nx], 100 + 10 * y + x);
@@ -491,8 +530,8 @@ TEST_F(JpegFiles, WrittenFilesOpenInPillowWithTheirOptions)
         bool progressive;
         bool optimal;
         TIOJPEGDctMethod dct;
-        const char* pillow;   // mode, sampling factors, progressive, dpi
-        int pillowSampling;   // Pillow's own encoding at the same settings (-1: none)
+        const char* pillow; // mode, sampling factors, progressive, dpi
+        int pillowSampling; // Pillow's own encoding at the same settings (-1: none)
         double minPSNR;
     } cases[] = {
         {"w420", 2, 1, false, false, ioJPEG_ISLOW, "RGB (2, 2, 1, 1, 1, 1) 0 150", 2, 38},
@@ -506,9 +545,10 @@ TEST_F(JpegFiles, WrittenFilesOpenInPillowWithTheirOptions)
     // Pillow prints what it sees, and the PSNR of its decoding against the
     // source (gray files against Pillow's luminance of the source); for the
     // YCbCr cases also the PSNR of its own encoding at the same quality and sampling.
-    std::string script =
-        "import math\nfrom PIL import Image\n"
-        "src = Image.open('" + F("smooth.ppm").string() + "')\n"
+    std::string script = "import math\nfrom PIL import Image\n"
+                         "src = Image.open('" +
+        F("smooth.ppm").string() +
+        "')\n"
         "def psnr(a, b):\n"
         "    x, y = a.tobytes(), b.tobytes()\n"
         "    se = sum((p - q) ** 2 for p, q in zip(x, y))\n"
@@ -528,17 +568,19 @@ TEST_F(JpegFiles, WrittenFilesOpenInPillowWithTheirOptions)
         const std::string file = F(std::string(c.name) + ".jpg").string();
         WriteFile(file, Save(b, p, true, &aborted));
         ASSERT_FALSE(aborted) << c.name;
-        script += "im = Image.open('" + file + "')\n"
-                  "dpi = ' %d' % im.info['dpi'][0] if 'jfif' in im.info and im.mode != 'CMYK' else ''\n"
-                  "ref = src.convert('L') if im.mode == 'L' else src\n"
-                  "got = im.convert('RGB') if im.mode == 'CMYK' else im\n"
-                  "own = 0\n";
+        script += "im = Image.open('" + file +
+            "')\n"
+            "dpi = ' %d' % im.info['dpi'][0] if 'jfif' in im.info and im.mode != 'CMYK' else ''\n"
+            "ref = src.convert('L') if im.mode == 'L' else src\n"
+            "got = im.convert('RGB') if im.mode == 'CMYK' else im\n"
+            "own = 0\n";
         if (c.pillowSampling >= 0)
-            script += "buf = io.BytesIO(); src.save(buf, 'JPEG', quality=90, subsampling=" + std::to_string(c.pillowSampling) +
-                      ")\nown = psnr(src, Image.open(buf))\n";
+            script += "buf = io.BytesIO(); src.save(buf, 'JPEG', quality=90, subsampling=" +
+                std::to_string(c.pillowSampling) + ")\nown = psnr(src, Image.open(buf))\n";
         script += "print(im.mode, tuple(x for l in im.layer for x in l[1:3]), str(int(im.info.get('progressive', 0)))"
                   " + dpi, '|', psnr(ref, got) if im.mode != 'CMYK' else 0, own)\n"
-                  "open('" + F(std::string(c.name) + ".raw").string() + "', 'wb').write(im.tobytes())\n";
+                  "open('" +
+            F(std::string(c.name) + ".raw").string() + "', 'wb').write(im.tobytes())\n";
     }
     std::istringstream lines(Python(script));
     const std::string original = Pixels(b);
@@ -568,7 +610,7 @@ TEST_F(JpegFiles, WrittenFilesOpenInPillowWithTheirOptions)
         EXPECT_GT(psnr, c.minPSNR);
         if (own > 0) {
             EXPECT_GT(psnr, own - 0.5);
-        }   // as good as libjpeg through Pillow
+        } // as good as libjpeg through Pillow
     }
 }
 
@@ -640,19 +682,21 @@ TEST_F(JpegFiles, MetadataReadsBackWithPillowAndTiffdump)
     p.IPTC_Info.UserChanged = true;
     const std::string com = "a comment";
     p.JPEG_MarkerList.AddMarker(0xFE, com.data(), com.size());
-    p.JPEG_MarkerList.AddMarker(0xEE, "Adobe", 5);   // the library writes its own
+    p.JPEG_MarkerList.AddMarker(0xEE, "Adobe", 5); // the library writes its own
     const std::vector<uint8_t> bytes = Save(b, p);
     WriteFile(F("meta.jpg"), bytes);
-    const std::string out = Python(
-        "from PIL import Image\n"
-        "im = Image.open('" + F("meta.jpg").string() + "')\n"
+    const std::string out = Python("from PIL import Image\n"
+                                   "im = Image.open('" +
+        F("meta.jpg").string() +
+        "')\n"
         "e = im.getexif()\n"
         "print(e.get(271), '|', e.get(272), '|', e.get(306), '|', e.get(274))\n"
         "print(' '.join(m for m, d in im.applist))\n"
         "print(im.info.get('comment'))\n"
         "print(im.applist[[m for m, d in im.applist].index('APP1')][1][:4])\n"
         "ex = [d for m, d in im.applist if m == 'APP1' and d.startswith(b'Exif')][0]\n"
-        "open('" + F("meta.tif").string() + "', 'wb').write(ex[6:])\n");
+        "open('" +
+        F("meta.tif").string() + "', 'wb').write(ex[6:])\n");
     std::istringstream lines(out);
     std::string l1, l2, l3, l4;
     std::getline(lines, l1);
@@ -660,7 +704,7 @@ TEST_F(JpegFiles, MetadataReadsBackWithPillowAndTiffdump)
     std::getline(lines, l3);
     std::getline(lines, l4);
     EXPECT_EQ(l1, "RastrumMake | Model 7 | 2024:01:02 03:04:05 | 6");
-    EXPECT_EQ(l2, "APP0 APP1 APP1 APP13 COM");   // JFIF once, EXIF first among the APP1s, no APP14
+    EXPECT_EQ(l2, "APP0 APP1 APP1 APP13 COM"); // JFIF once, EXIF first among the APP1s, no APP14
     EXPECT_EQ(l3, "b'a comment'");
     EXPECT_EQ(l4, "b'Exif'");
     const std::string dump = Shell("/usr/bin/tiffdump " + F("meta.tif").string());
@@ -717,7 +761,7 @@ TEST(JpegWriter, ProfileIsWrittenAsChunksAndReadBack)
 TEST(JpegWriter, AlphaIsBlendedOverWhiteAndTheSourceStaysAsItIs)
 {
     TRSBitmap b(16, 16, rs24RGB);
-    b.Fill(0);   // black
+    b.Fill(0); // black
     b.AlphaChannel()->Fill(0);
     b.AlphaChannel()->SetFull(false);
     TIOParams p;
@@ -726,7 +770,7 @@ TEST(JpegWriter, AlphaIsBlendedOverWhiteAndTheSourceStaysAsItIs)
     TLoad r;
     LoadBytes(bytes, r);
     ASSERT_FALSE(r.aborted);
-    EXPECT_GT(r.bitmap.ScanLine(8)[24], 250);   // white
+    EXPECT_GT(r.bitmap.ScanLine(8)[24], 250); // white
     EXPECT_EQ(b.ScanLine(8)[24], 0);
     ASSERT_NE(b.ExistingAlphaChannel(), nullptr);
 }
@@ -759,8 +803,9 @@ TEST(JpegEngine, PluginEngineRaisesWhenTheLibraryIsMissing)
         Save(b, p, false);
         ADD_FAILURE() << "no exception";
     } catch (const ERSJpegException& e) {
-        EXPECT_STREQ(e.what(), "A required library file (rsvision.dll, rsvision32.dll, rslib.dll or rslib32.dll) was "
-                               "not found, or is outdated (Version expected: 6.0.4.0)");
+        EXPECT_STREQ(e.what(),
+            "A required library file (rsvision.dll, rsvision32.dll, rslib.dll or rslib32.dll) was "
+            "not found, or is outdated (Version expected: 6.0.4.0)");
     }
     RSGlobalSettings().SetJPEGEngine(rsenAuto);
 }
@@ -781,25 +826,31 @@ TEST_F(JpegFiles, RoundTripsThroughTheCommand)
     ASSERT_EQ(st, 0);
     Shell(tool + " convert " + F("rt.jpg").string() + " " + F("rt3.jpg").string(), &st);
     ASSERT_EQ(st, 0);
-    const std::string out = Python(
-        "import math\nfrom PIL import Image\n"
-        "a = Image.open('" + F("rt.ppm").string() + "').tobytes()\n"
-        "j = Image.open('" + F("rt.jpg").string() + "')\n"
-        "b = Image.open('" + F("rt2.png").string() + "').convert('RGB').tobytes()\n"
+    const std::string out = Python("import math\nfrom PIL import Image\n"
+                                   "a = Image.open('" +
+        F("rt.ppm").string() +
+        "').tobytes()\n"
+        "j = Image.open('" +
+        F("rt.jpg").string() +
+        "')\n"
+        "b = Image.open('" +
+        F("rt2.png").string() +
+        "').convert('RGB').tobytes()\n"
         "se = sum((p - q) ** 2 for p, q in zip(a, b))\n"
         "print(j.format, j.size, '%.1f' % (10 * math.log10(255 * 255 / (se / len(a)))))\n"
-        "print(Image.open('" + F("rt3.jpg").string() + "').format)\n");
+        "print(Image.open('" +
+        F("rt3.jpg").string() + "').format)\n");
     std::istringstream lines(out);
     std::string l1, l2;
     std::getline(lines, l1);
     std::getline(lines, l2);
-    EXPECT_EQ(l1.substr(0, 16), "JPEG (120, 80) 4") << l1;   // PSNR in the forties
+    EXPECT_EQ(l1.substr(0, 16), "JPEG (120, 80) 4") << l1; // PSNR in the forties
     EXPECT_EQ(l2, "JPEG");
     // The PNG holds exactly the pixels our decoder gives for the JPEG.
     TLoad r;
     LoadBytes(FileBytes(F("rt.jpg")), r);
-    const std::string png = Python("import sys\nfrom PIL import Image\nsys.stdout.write(Image.open('" + F("rt2.png").string() +
-                                   "').convert('RGB').tobytes().hex())\n");
+    const std::string png = Python("import sys\nfrom PIL import Image\nsys.stdout.write(Image.open('" +
+        F("rt2.png").string() + "').convert('RGB').tobytes().hex())\n");
     std::string hex;
     static const char digits[] = "0123456789abcdef";
     for (unsigned char c : Pixels(r.bitmap)) {
@@ -925,4 +976,4 @@ TEST_F(JpegFiles, TruncatedAndCorruptFilesFailCleanly)
     }
 }
 
-}  // namespace
+} // namespace

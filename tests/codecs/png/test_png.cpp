@@ -46,7 +46,10 @@ std::vector<uint8_t> FileBytes(const std::string& f)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void LoadFile(const std::string& f, TLoad& r, bool native = false) { LoadBytes(FileBytes(f), r, native); }
+void LoadFile(const std::string& f, TLoad& r, bool native = false)
+{
+    LoadBytes(FileBytes(f), r, native);
+}
 
 std::vector<uint8_t> Save(TRSBitmap& b, TIOParams& p, bool* aborted = nullptr)
 {
@@ -59,7 +62,8 @@ std::vector<uint8_t> Save(TRSBitmap& b, TIOParams& p, bool* aborted = nullptr)
 
 void WriteFile(const std::string& f, const std::vector<uint8_t>& bytes)
 {
-    std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(f, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // Fixtures of every colour type, depth and interlace, made by Pillow and
@@ -172,7 +176,7 @@ std::string Ref(const std::string& name)
     return ((f.dir / (name == "gray16.png" ? "ref_gray16.png" : name))).string();
 }
 
-}  // namespace
+} // namespace
 
 // Every colour type, depth and interlace decodes to the reference pixels, alpha included.
 TEST(PNGRead, EveryColourTypeAndDepthMatchesPillow)
@@ -196,14 +200,27 @@ TEST(PNGRead, EveryColourTypeAndDepthMatchesPillow)
 TEST(PNGRead, PixelFormats)
 {
     const auto& f = Fixtures();
-    struct Case { const char* name; bool native; TRSPixelFormat format; bool alpha; int32_t bps; int32_t spp; };
+    struct Case {
+        const char* name;
+        bool native;
+        TRSPixelFormat format;
+        bool alpha;
+        int32_t bps;
+        int32_t spp;
+    };
     const Case cases[] = {
-        {"pal8trns.png", true, rs8p, true, 8, 1},   {"pal8trns.png", false, rs24RGB, true, 8, 1},
-        {"pal8.png", true, rs8p, false, 8, 1},      {"rgb16.png", false, rs24RGB, false, 16, 3},
-        {"gray1.png", false, rs1g, false, 1, 1},    {"gray1i.png", false, rs1g, false, 1, 1},
-        {"gray8.png", true, rs8g, false, 8, 1},     {"gray16.png", true, rs16g, false, 16, 1},
-        {"gray16.png", false, rs24RGB, false, 16, 1}, {"rgba8i.png", false, rs24RGB, true, 8, 4},
-        {"la8.png", false, rs24RGB, true, 8, 2},    {"pal1trns.png", false, rs24RGB, true, 8, 1},
+        {"pal8trns.png", true, rs8p, true, 8, 1},
+        {"pal8trns.png", false, rs24RGB, true, 8, 1},
+        {"pal8.png", true, rs8p, false, 8, 1},
+        {"rgb16.png", false, rs24RGB, false, 16, 3},
+        {"gray1.png", false, rs1g, false, 1, 1},
+        {"gray1i.png", false, rs1g, false, 1, 1},
+        {"gray8.png", true, rs8g, false, 8, 1},
+        {"gray16.png", true, rs16g, false, 16, 1},
+        {"gray16.png", false, rs24RGB, false, 16, 1},
+        {"rgba8i.png", false, rs24RGB, true, 8, 4},
+        {"la8.png", false, rs24RGB, true, 8, 2},
+        {"pal1trns.png", false, rs24RGB, true, 8, 1},
         {"pal4.png", true, rs24RGB, false, 8, 1},
     };
     for (const Case& c : cases) {
@@ -249,7 +266,7 @@ TEST(PNGRead, LibpngErrorsAbortTheLoad)
     }
     {
         auto bad = bytes;
-        bad[bytes.size() / 2] ^= 0x55;   // CRC of the image data no longer matches
+        bad[bytes.size() / 2] ^= 0x55; // CRC of the image data no longer matches
         TLoad r;
         LoadBytes(bad, r);
         EXPECT_TRUE(r.aborted);
@@ -262,7 +279,7 @@ TEST(PNGRead, LibpngErrorsAbortTheLoad)
         EXPECT_TRUE(r.aborted);
     }
     {
-        TLoad r;   // IEND cut off
+        TLoad r; // IEND cut off
         LoadBytes(std::vector<uint8_t>(bytes.begin(), bytes.end() - 12), r);
         EXPECT_FALSE(r.aborted);
         EXPECT_EQ(r.bitmap.Width(), 37);
@@ -280,7 +297,7 @@ TEST(PNGRead, LibpngErrorsAbortTheLoad)
         EXPECT_EQ(r.bitmap.Width(), 37);
     }
     {
-        TLoad r;   // a header of absurd size fails without allocating it
+        TLoad r; // a header of absurd size fails without allocating it
         auto big = bytes;
         big[16] = 0x7F;
         big[20] = 0x7F;
@@ -318,7 +335,7 @@ TEST(PNGWrite, PillowReadsOurPixels)
         TRSBitmap bitmap;
         int32_t bps, spp;
         bool interlaced;
-        bool paletteAlpha;   // expected alpha: 0 below 225, else 255
+        bool paletteAlpha; // expected alpha: 0 below 225, else 255
     };
     std::vector<Case> cases;
     cases.push_back({"rgb", picture(rs24RGB, 0), 8, 3, false, false});
@@ -377,8 +394,12 @@ TEST(PNGWrite, PillowReadsOurPixels)
                 int best = 1, bestD = INT32_MAX;
                 for (int k = 1; k < 256; ++k) {
                     const TRGB e = expect.Palette()[size_t(k)];
-                    const int dd = (e.r - c0.r) * (e.r - c0.r) + (e.g - c0.g) * (e.g - c0.g) + (e.b - c0.b) * (e.b - c0.b);
-                    if (dd < bestD) { bestD = dd; best = k; }
+                    const int dd =
+                        (e.r - c0.r) * (e.r - c0.r) + (e.g - c0.g) * (e.g - c0.g) + (e.b - c0.b) * (e.b - c0.b);
+                    if (dd < bestD) {
+                        bestD = dd;
+                        best = k;
+                    }
                 }
                 for (int32_t y = 0; y < expect.Height(); ++y)
                     for (int32_t x = 0; x < expect.Width(); ++x)
@@ -421,14 +442,15 @@ TEST(PNGWrite, ChunksRoundTrip)
     p.SetDpiX(300);
     p.SetDpiY(150);
     p.PNG_TextKeys = {"Title", "Author", "Extra"};
-    p.PNG_TextValues = {"a", "b \xc3\xa9t\xc3\xa9"};   // a third key without a value is dropped
+    p.PNG_TextValues = {"a", "b \xc3\xa9t\xc3\xa9"}; // a third key without a value is dropped
     p.PNG_Background = TRGB{30, 20, 10};
     p.PNG_Compression = 9;
     const auto bytes = Save(b, p);
     const std::string file = (Scratch() / "chunks.png").string();
     WriteFile(file, bytes);
     // (Pillow does not read bKGD; the background is checked by reading it back.)
-    const auto ref = PillowDecode({file}, "(round(im.info['dpi'][0]), round(im.info['dpi'][1]), sorted(im.text.items()))");
+    const auto ref =
+        PillowDecode({file}, "(round(im.info['dpi'][0]), round(im.info['dpi'][1]), sorted(im.text.items()))");
     ASSERT_TRUE(ref.at(file).ok);
     EXPECT_EQ(ref.at(file).info, "(300,150,[('Author','b\xc3\xa9t\xc3\xa9'),('Title','a')])");
     TLoad r;

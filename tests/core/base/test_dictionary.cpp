@@ -14,7 +14,10 @@
 
 namespace {
 
-std::string U8(const std::u16string& s) { return RSUtf16ToUtf8(s); }
+std::string U8(const std::u16string& s)
+{
+    return RSUtf16ToUtf8(s);
+}
 
 template <typename T>
 T* As(TRSDictionaryObject* v)
@@ -105,7 +108,7 @@ TEST(Dictionary, BraceFormOfTheSmallExample)
     d.InsertString(u"b", u"x\"y");
     d.InsertInteger(u"a", 1);
     const std::u16string text = d.Dump(0);
-    EXPECT_EQ(U8(text), R"({"a":1,"b":"x\"y"})");   // A and B hash to buckets 65 and 66
+    EXPECT_EQ(U8(text), R"({"a":1,"b":"x\"y"})"); // A and B hash to buckets 65 and 66
     TRSDictionary back;
     EXPECT_TRUE(back.Parse(text));
     ExpectSame(d, back);
@@ -146,14 +149,16 @@ TEST(Dictionary, BraceFormIsJsonThatPythonReadsBack)
     const std::string cmd = std::string(RASTRUM_PYTHON) +
         " -c \"import json,sys;d=json.loads(open(sys.argv[1],encoding='utf-8').read());"
         "print(d['int'],d['two'],d['big'],d['small'],d['path'],d['quote'],d['unc'],d['inner']['n'],"
-        "d['list'][1],d['list'][3]['x'],d['yes'],d['third'].hex())\" " + path;
+        "d['list'][1],d['list'][3]['x'],d['yes'],d['third'].hex())\" " +
+        path;
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_TRUE(p);
     char buf[512] = {};
     ASSERT_TRUE(std::fgets(buf, sizeof buf, p));
     EXPECT_EQ(pclose(p), 0);
-    EXPECT_STREQ(buf, "-2147483648 2.0 1e+20 -1.25e-07 C:\\temp\\ say \"hi\"\\ \\\\server\\share 7 two\\ 0.1 True "
-                      "0x1.5555555555555p-2\n");
+    EXPECT_STREQ(buf,
+        "-2147483648 2.0 1e+20 -1.25e-07 C:\\temp\\ say \"hi\"\\ \\\\server\\share 7 two\\ 0.1 True "
+        "0x1.5555555555555p-2\n");
 }
 
 TEST(Dictionary, HandWrittenBraceTexts)
@@ -190,15 +195,15 @@ TEST(Dictionary, SyntaxErrorsKeepWhatWasRead)
         std::u16string text;
         std::vector<std::u16string> present;
     } cases[] = {
-        {u"x{\"a\":1}", {}},                       // neither form
+        {u"x{\"a\":1}", {}}, // neither form
         {u"", {}},
-        {u"\t{\"a\":1}", {}},                      // a tab is not blank
-        {u"{\"a\":1 \"b\":2}", {u"a"}},            // missing comma
-        {u"{\"a\":1,b:2}", {u"a"}},                // unquoted key
-        {u"{\"a\" 1}", {}},                        // missing colon
-        {u"{\"a\":\t\"x\"}", {u"a"}},              // the tab is read as a word, then a quote follows
-        {u"{\"a\":1,\"b\":\"open", {u"a"}},        // unterminated text
-        {u"{\"a\":[1,2", {u"a"}},                  // unterminated list: its items stay
+        {u"\t{\"a\":1}", {}}, // a tab is not blank
+        {u"{\"a\":1 \"b\":2}", {u"a"}}, // missing comma
+        {u"{\"a\":1,b:2}", {u"a"}}, // unquoted key
+        {u"{\"a\" 1}", {}}, // missing colon
+        {u"{\"a\":\t\"x\"}", {u"a"}}, // the tab is read as a word, then a quote follows
+        {u"{\"a\":1,\"b\":\"open", {u"a"}}, // unterminated text
+        {u"{\"a\":[1,2", {u"a"}}, // unterminated list: its items stay
         {u"{\"a\":", {}},
         {u"{\"a\":1,\"b\":{\"c\":2,", {u"a", u"b", u"c"}},
     };
@@ -272,7 +277,7 @@ TEST(Dictionary, AngleBracketForm)
     EXPECT_EQ(li->Count(), 2u);
     EXPECT_EQ(U8(x.GetString(u"rdf:li", true)), "one, two");
     EXPECT_TRUE(x.Exists(u"empty", true));
-    auto decl = As<TRSDictionaryValueList>(x.Get(u"xpacket"));   // two declarations
+    auto decl = As<TRSDictionaryValueList>(x.Get(u"xpacket")); // two declarations
     EXPECT_EQ(U8(As<TRSDictionary>(decl->Item(1))->GetString(u"end")), "w");
 
     struct Bad {
@@ -294,9 +299,12 @@ TEST(Dictionary, AngleAndDebugFormsOfEveryKind)
         const char16_t* key;
         const char* text;
     } cases[] = {
-        {u"int", "-2147483648"}, {u"two", "2.0"}, {u"big", "1.0E20"}, {u"yes", "true"},
+        {u"int", "-2147483648"},
+        {u"two", "2.0"},
+        {u"big", "1.0E20"},
+        {u"yes", "true"},
         {u"wide", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 \xD0\x96"},
-        {u"path", "C:\\\\temp\\\\"},   // the angle form reads escapes as written
+        {u"path", "C:\\\\temp\\\\"}, // the angle form reads escapes as written
         {u"inner", "inner text"},
     };
     for (const auto& c : cases) {
@@ -317,19 +325,19 @@ TEST(Dictionary, AngleAndDebugFormsOfEveryKind)
     l->Add(std::make_unique<TFoo>());
     s.InsertList(u"l", std::move(l));
     EXPECT_EQ(U8(s.Dump(2)),
-              "\"a\":\r\n"
-              "  TRSDictionaryValueInteger(1)\r\n"
-              "\"b\":\r\n"
-              "  TRSDictionary(\r\n"
-              "    \"c\":\r\n"
-              "      TRSDictionaryValueWideString(\"x\\\"y\")\r\n"
-              "  )\r\n"
-              "\"l\":\r\n"
-              "  TObjectList(\r\n"
-              "    TRSDictionaryValueBoolean(true)\r\n"
-              "    TRSDictionaryValueDouble(2.5)\r\n"
-              "    Unknown(TFoo)\r\n"
-              "  )\r\n");
+        "\"a\":\r\n"
+        "  TRSDictionaryValueInteger(1)\r\n"
+        "\"b\":\r\n"
+        "  TRSDictionary(\r\n"
+        "    \"c\":\r\n"
+        "      TRSDictionaryValueWideString(\"x\\\"y\")\r\n"
+        "  )\r\n"
+        "\"l\":\r\n"
+        "  TObjectList(\r\n"
+        "    TRSDictionaryValueBoolean(true)\r\n"
+        "    TRSDictionaryValueDouble(2.5)\r\n"
+        "    Unknown(TFoo)\r\n"
+        "  )\r\n");
     EXPECT_EQ(U8(s.Dump(1)), "<a>1</a><b><c>x\\\"y</c></b><l>true2.5TFoo</l>");
     // The debug form is 8-bit text: what Windows-1252 cannot hold becomes "?".
     TRSDictionary w;
@@ -371,7 +379,7 @@ TEST(Dictionary, KeysCaseFoldingAndBuckets)
     }
     // ELF hash and a custom hash decide the order.
     EXPECT_EQ(RSElfHash(u"A"), 65u);
-    EXPECT_EQ(RSElfHash(u"ABCDEFGHI"), 0x0789EEA9u);   // worked out independently
+    EXPECT_EQ(RSElfHash(u"ABCDEFGHI"), 0x0789EEA9u); // worked out independently
     TRSDictionary rev(7, true, [](const std::u16string& k) { return uint32_t(6 - (k[0] - u'a')); });
     rev.InsertInteger(u"a", 1);
     rev.InsertInteger(u"c", 3);
@@ -402,7 +410,7 @@ TEST(Dictionary, GetRemoveNextAssignAndErrors)
     auto dict = std::make_unique<TRSDictionary>();
     dict->InsertInteger(u"inside", 5);
     d.InsertDictionary(u"sub", std::move(dict));
-    EXPECT_THROW(d.GetString(u"sub"), ERSException);   // no "#text" in it
+    EXPECT_THROW(d.GetString(u"sub"), ERSException); // no "#text" in it
     EXPECT_FALSE(d.Exists(u"inside"));
     EXPECT_TRUE(d.Exists(u"inside", true));
 

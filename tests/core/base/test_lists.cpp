@@ -15,7 +15,7 @@ TEST(Lists, GrowthDoublesCapacityAndKeepsItems)
     l.Add(40);
     EXPECT_EQ(l.Capacity(), 8);
     EXPECT_EQ(l.ToVector(), (std::vector<int32_t>{0, 10, 20, 30, 40}));
-    l.Reserve(100);   // more than double: exactly what is asked
+    l.Reserve(100); // more than double: exactly what is asked
     EXPECT_EQ(l.Capacity(), 100);
     EXPECT_EQ(l.Count(), 5);
     TRSIntegerList empty;
@@ -41,7 +41,7 @@ TEST(Lists, InsertDeleteAssignAndChangedBit)
     copy = l;
     EXPECT_EQ(copy.ToVector(), l.ToVector());
     l.Set(0, 9.0);
-    EXPECT_EQ(copy[0], 0.5);   // a deep copy
+    EXPECT_EQ(copy[0], 0.5); // a deep copy
     EXPECT_THROW(l.Delete(3), ERSException);
     EXPECT_THROW(l.Insert(5, 1.0), ERSException);
     EXPECT_THROW(l.Get(-1), ERSException);
@@ -76,10 +76,10 @@ TEST(Lists, IntegerMapAddFindRemove)
     std::string* item = nullptr;
     EXPECT_TRUE(m.Add(5, "five", &item));
     EXPECT_EQ(*item, "five");
-    EXPECT_TRUE(m.Add(12, "twelve"));   // same bucket as 5
+    EXPECT_TRUE(m.Add(12, "twelve")); // same bucket as 5
     EXPECT_TRUE(m.Add(-3, "minus three"));
     EXPECT_FALSE(m.Add(5, "again", &item));
-    EXPECT_EQ(*item, "five");   // the existing item is returned
+    EXPECT_EQ(*item, "five"); // the existing item is returned
     EXPECT_EQ(m.Count(), 3);
     ASSERT_NE(m.Find(12), nullptr);
     EXPECT_EQ(*m.Find(12), "twelve");

@@ -91,10 +91,11 @@ TEST_F(SettingsTest, TextAndRecordDefaults)
     EXPECT_EQ(s.ProxyPassword(), "");
     EXPECT_EQ(s.PluginLog(), "");
     EXPECT_EQ(s.VideoFileExtensions(), "mpg,mpeg,wmv,avi");
-    EXPECT_EQ(s.VideoFileFilter(),
-              "*.AVI;*.MPG;*.MPEG;*.WMV;*.ASF;*.IVF;*.WM;*.MP4;*.MOV;*.QT;*.RM;*.M2TS;*.MTS;*.MOD;");
+    EXPECT_EQ(
+        s.VideoFileFilter(), "*.AVI;*.MPG;*.MPEG;*.WMV;*.ASF;*.IVF;*.WM;*.MP4;*.MOV;*.QT;*.RM;*.M2TS;*.MTS;*.MOD;");
 
-    const char* units[] = {"pixels", "inches", "km", "m", "cm", "mm", "microns", "nanometers", "feet", "yards", "miles"};
+    const char* units[] = {
+        "pixels", "inches", "km", "m", "cm", "mm", "microns", "nanometers", "feet", "yards", "miles"};
     for (int u = 0; u < RSUnitCount; ++u) EXPECT_EQ(s.UnitName(TRSUnits(u)), units[u]) << u;
 
     TRSWordTransitionParams w = s.WordTransitionParams();
@@ -127,9 +128,39 @@ TEST_F(SettingsTest, TextAndRecordDefaults)
 TEST_F(SettingsTest, ShortcutDefaults)
 {
     const uint16_t expected[RSShortcutCount] = {
-        0x404C, 0x4045, 0x4052, 0x404A, 0x4043, 0x4058, 0x4056, 0x4044, 0x4042, 0x4049, 0x4055,
-        0x4047, 0x40BE, 0x40BC, 0x4020, 0x4041, 0x800D, 0x002E, 0x40DB, 0x40DD, 0x0071, 0x40BE,
-        0x40BC, 0x8026, 0x8028, 0x8049, 0x4046, 0x2073, 0x4048, 0x0071, 0x0074, 0x8025, 0x2079,
+        0x404C,
+        0x4045,
+        0x4052,
+        0x404A,
+        0x4043,
+        0x4058,
+        0x4056,
+        0x4044,
+        0x4042,
+        0x4049,
+        0x4055,
+        0x4047,
+        0x40BE,
+        0x40BC,
+        0x4020,
+        0x4041,
+        0x800D,
+        0x002E,
+        0x40DB,
+        0x40DD,
+        0x0071,
+        0x40BE,
+        0x40BC,
+        0x8026,
+        0x8028,
+        0x8049,
+        0x4046,
+        0x2073,
+        0x4048,
+        0x0071,
+        0x0074,
+        0x8025,
+        0x2079,
     };
     TRSGlobalSettings& s = RSGlobalSettings();
     for (int i = 0; i < RSShortcutCount; ++i) EXPECT_EQ(s.Shortcuts(i), expected[i]) << i;
@@ -205,7 +236,7 @@ TEST_F(SettingsTest, LibraryFinalizationFreesTheOwner)
     RSInitialize();
     RSFinalize();
     EXPECT_EQ(RSGlobalSettings().MaxThreads(), 2);
-    RSFinalize();   // the last one
+    RSFinalize(); // the last one
     EXPECT_EQ(RSGlobalSettings().MaxThreads(), 4);
 }
 
@@ -241,7 +272,10 @@ TEST_F(SettingsTest, SetterRules)
         {"gray red 101", [&] { s.SetGrayWeightRed(101); }},
         {"gray green -1", [&] { s.SetGrayWeightGreen(-1); }},
         {"gray sum 109", [&] { s.SetGrayWeightRed(30); }},
-        {"gray set sum 101", [&] { s.SetGrayWeights({50, 50, 1}); }},
+        {"gray set sum 101",
+            [&] {
+                s.SetGrayWeights({50, 50, 1});
+            }},
         {"engine 5", [&] { s.SetJPEGEngine(TRSImagingEngine(5)); }},
         {"language", [&] { s.SetMsgLanguage(TMsgLanguage(msFarsi + 1)); }},
         {"core count 0", [&] { s.SetProcessorCoreCount(0); }},
@@ -393,7 +427,7 @@ TEST(SettingsEngines, ResolutionRules)
 {
     struct Case {
         TRSImagingEngine requested;
-        TRSEngineEnvironment env;   // native, wic, legacy, rslib, version
+        TRSEngineEnvironment env; // native, wic, legacy, rslib, version
         TRSImagingEngine expected;
     };
     const Case cases[] = {
@@ -451,7 +485,7 @@ TEST(SettingsLanguages, LocaleNames)
     struct Case {
         const char* locale;
         TMsgLanguage parsed;
-        TMsgLanguage effective;   // without the language library
+        TMsgLanguage effective; // without the language library
     };
     const Case cases[] = {
         {"de_DE.UTF-8", msGerman, msGerman},
@@ -495,4 +529,4 @@ TEST_F(SettingsTest, EffectiveLanguageFollowsEnvironment)
         unsetenv("LC_ALL");
 }
 
-}  // namespace
+} // namespace

@@ -69,7 +69,7 @@ std::vector<std::string> OpenFiles()
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(BitmapTest, FormatTablesAndRowLength)
 {
@@ -86,9 +86,16 @@ TEST_F(BitmapTest, FormatTablesAndRowLength)
         int32_t width, alignment;
         int64_t rowLen;
     } cases[] = {
-        {rs1g, 1, 32, 4},   {rs1g, 33, 32, 8},    {rs24RGB, 5, 32, 16}, {rsRGB48, 1, 32, 8},
-        {rs32f, 3, 32, 12}, {rs24RGB, 5, 8, 15},  {rs1g, 9, 8, 2},      {rs24RGB, 5, 16, 16},
-        {rs8g, 7, 64, 8},   {rs16g, 5, 128, 16},
+        {rs1g, 1, 32, 4},
+        {rs1g, 33, 32, 8},
+        {rs24RGB, 5, 32, 16},
+        {rsRGB48, 1, 32, 8},
+        {rs32f, 3, 32, 12},
+        {rs24RGB, 5, 8, 15},
+        {rs1g, 9, 8, 2},
+        {rs24RGB, 5, 16, 16},
+        {rs8g, 7, 64, 8},
+        {rs16g, 5, 128, 16},
     };
     for (const auto& c : cases) {
         TRSBitmap b;
@@ -193,7 +200,11 @@ TEST_F(BitmapTest, TemporaryFileNeverOpensAnExistingFile)
     std::filesystem::create_directories(dir);
     // Plant files and links under many names; creation must not touch them.
     std::string victim = dir + "/victim";
-    { FILE* f = fopen(victim.c_str(), "w"); fputs("keep", f); fclose(f); }
+    {
+        FILE* f = fopen(victim.c_str(), "w");
+        fputs("keep", f);
+        fclose(f);
+    }
     for (int i = 0; i < 64; ++i) {
         TRSTemporaryFileStream s(16, "IMG", dir);
         EXPECT_FALSE(std::filesystem::exists(s.FileName()));
@@ -251,7 +262,7 @@ TEST_F(BitmapTest, FileStorageFailureFallsBackToMemoryOrFails)
 TEST_F(BitmapTest, SegmentsWhenOneBlockCannotBeHad)
 {
     TRSBitmap b;
-    TRSBitmap::FailNextAllocations(1);  // the contiguous block
+    TRSBitmap::FailNextAllocations(1); // the contiguous block
     ASSERT_TRUE(b.Allocate(64, 40, rs24RGB));
     EXPECT_EQ(b.Location(), rsMemory);
     EXPECT_TRUE(b.IsSegmented());
@@ -269,7 +280,7 @@ TEST_F(BitmapTest, FileRowsAreReleasedUnlessLocked)
     ASSERT_EQ(b.Location(), rsFile);
     uint8_t* r0 = b.ScanLine(0);
     std::memset(r0, 11, 8);
-    uint8_t* r1 = b.ScanLine(1);  // r0 is written back and released here
+    uint8_t* r1 = b.ScanLine(1); // r0 is written back and released here
     std::memset(r1, 22, 8);
     EXPECT_EQ(b.ScanLine(0)[0], 11);
     EXPECT_EQ(b.ScanLine(1)[0], 22);
@@ -280,7 +291,7 @@ TEST_F(BitmapTest, FileRowsAreReleasedUnlessLocked)
     std::memset(l3, 44, 8);
     b.ScanLine(0);
     b.ScanLine(1);
-    EXPECT_EQ(l2[0], 33);  // still valid
+    EXPECT_EQ(l2[0], 33); // still valid
     EXPECT_EQ(l3[7], 44);
     b.ScanLineUnlock(2);
     b.ScanLineUnlock(3);
@@ -313,14 +324,19 @@ TEST_F(BitmapTest, FlipRowsAndPixelPtr)
 
 TEST_F(BitmapTest, PixelsGetAndSetPerFormat)
 {
-    const TRGB c{50, 100, 200};  // blue 50, green 100, red 200
+    const TRGB c{50, 100, 200}; // blue 50, green 100, red 200
     struct Case {
         TRSPixelFormat f;
         TRGB back;
     } cases[] = {
-        {rs1g, {0, 0, 0}},        {rs8g, {117, 117, 117}}, {rs16g, {117, 117, 117}},
-        {rs24RGB, c},             {rs32RGB, c},            {rsRGB48, c},
-        {rs32f, {117, 117, 117}}, {rsCIELab, {49, 100, 200}},
+        {rs1g, {0, 0, 0}},
+        {rs8g, {117, 117, 117}},
+        {rs16g, {117, 117, 117}},
+        {rs24RGB, c},
+        {rs32RGB, c},
+        {rsRGB48, c},
+        {rs32f, {117, 117, 117}},
+        {rsCIELab, {49, 100, 200}},
     };
     RSGlobalSettings().SetUseCMYKProfiles(false);
     for (const auto& k : cases) {
@@ -333,7 +349,7 @@ TEST_F(BitmapTest, PixelsGetAndSetPerFormat)
     }
     TRSBitmap p(2, 1, rs8p);
     p.SetPaletteEntry(7, TRGB{1, 2, 3});
-    p.SetPaletteEntry(300, TRGB{9, 9, 9});  // ignored
+    p.SetPaletteEntry(300, TRGB{9, 9, 9}); // ignored
     p.SetPixelsByte(0, 0, 7);
     EXPECT_EQ(p.Pixels(0, 0), (TRGB{1, 2, 3}));
     EXPECT_EQ(p.PaletteEntry(-1), TRGB{});
@@ -439,7 +455,7 @@ TEST_F(BitmapTest, SizeChangesKeepPictureAndAlphaFollows)
         EXPECT_EQ(a->Width(), 14);
         EXPECT_EQ(a->Height(), 8);
         EXPECT_EQ(a->PixelsByte(9, 5), 59);
-        EXPECT_EQ(a->PixelsByte(13, 7), 255);  // new area opaque
+        EXPECT_EQ(a->PixelsByte(13, 7), 255); // new area opaque
         ASSERT_TRUE(b.SetSize(4, 3));
         EXPECT_TRUE(HasPattern(b, 12, 3));
         EXPECT_EQ(b.ExistingAlphaChannel()->Width(), 4);
@@ -499,7 +515,8 @@ TEST_F(BitmapTest, PlatformStorage)
         TRSBitmap b;
         ASSERT_TRUE(b.SetLocation(rsTBitmap));
         EXPECT_FALSE(b.Allocate(4, 4, formats[i]));
-        EXPECT_EQ(b.LastAllocationError(), std::string(refused[i]) + " pixel format not allowed when RSBitmap.Location=rsTBitmap");
+        EXPECT_EQ(b.LastAllocationError(),
+            std::string(refused[i]) + " pixel format not allowed when RSBitmap.Location=rsTBitmap");
         EXPECT_TRUE(b.IsEmpty());
     }
     // rs16g becomes rs8g with a gray palette.
@@ -555,7 +572,7 @@ TEST_F(BitmapTest, AlphaPlaneOperations)
     EXPECT_TRUE(a->IsAlpha());
     EXPECT_EQ(a->PixelFormat(), rs8g);
     EXPECT_EQ(a->PixelsByte(3, 1), 255);
-    EXPECT_EQ(a->AlphaChannel(), nullptr);  // a plane has no plane
+    EXPECT_EQ(a->AlphaChannel(), nullptr); // a plane has no plane
     EXPECT_EQ(b.AlphaChannel(), a);
     // An all-opaque plane is dropped on request, even when rows were written directly.
     a->ScanLine(0)[0] = 255;
@@ -563,7 +580,7 @@ TEST_F(BitmapTest, AlphaPlaneOperations)
     EXPECT_FALSE(b.HasAlphaChannel(true));
     EXPECT_EQ(b.ExistingAlphaChannel(), nullptr);
     a = b.AlphaChannel();
-    a->ScanLine(1)[2] = 10;  // written without the typed writer: Full is stale
+    a->ScanLine(1)[2] = 10; // written without the typed writer: Full is stale
     EXPECT_TRUE(b.HasAlphaChannel(true));
 
     // Merge blends over the colour: k + (((c - k) * a * 1024) shr 18).
@@ -656,7 +673,7 @@ TEST_F(BitmapTest, ResizeAlphaChannelToImage)
     EXPECT_EQ(b.ExistingAlphaChannel()->PixelsByte(3, 3), 200);
     EXPECT_EQ(b.ExistingAlphaChannel()->PixelsByte(0, 0), 0);
     TRSBitmap c(6, 6, rs24RGB);
-    c.ResizeAlphaChannel(true);  // creates it
+    c.ResizeAlphaChannel(true); // creates it
     EXPECT_EQ(c.ExistingAlphaChannel()->PixelsByte(5, 5), 255);
 }
 
@@ -708,7 +725,7 @@ TEST_F(BitmapTest, AssignAssignImageAndMove)
     EXPECT_EQ(e.Contrast(), 0);
 
     // Unknown sources.
-    class Other : public TRSDibbitmap {};
+    class Other : public TRSDibbitmap { };
     TRSDibbitmap dib(3, 2, 24);
     dib.ScanLine(1)[0] = 99;
     TRSBitmap f;
@@ -740,7 +757,7 @@ TEST_F(BitmapTest, AssignAssignImageAndMove)
 
 TEST_F(BitmapTest, UnknownSourceTypeRaises)
 {
-    struct Foreign : TRSDibbitmap {};
+    struct Foreign : TRSDibbitmap { };
     class Alien : public TRSBaseBitmap {
     public:
         uint8_t* ScanLine(int32_t) override { return nullptr; }
@@ -753,15 +770,15 @@ TEST_F(BitmapTest, UnknownSourceTypeRaises)
         int64_t RowLen() const override { return 0; }
         TRGB* PalettePtr() override { return nullptr; }
         TRGB PaletteEntry(int32_t) const override { return {}; }
-        void SetPaletteEntry(int32_t, TRGB) override {}
+        void SetPaletteEntry(int32_t, TRGB) override { }
         int32_t PaletteLength() const override { return 0; }
         int32_t PaletteUsed() const override { return 0; }
-        void SetPaletteUsed(int32_t) override {}
+        void SetPaletteUsed(int32_t) override { }
         bool Allocate(int32_t, int32_t, TRSPixelFormat) override { return false; }
         bool AllocateAndFill(int32_t, int32_t, TColor, int32_t) override { return false; }
-        void Assign(const TRSBaseBitmap*) override {}
-        void AssignImage(const TRSBaseBitmap&) override {}
-        void CopyPaletteTo(TRSBaseBitmap&) const override {}
+        void Assign(const TRSBaseBitmap*) override { }
+        void AssignImage(const TRSBaseBitmap&) override { }
+        void CopyPaletteTo(TRSBaseBitmap&) const override { }
     } alien;
     TRSBitmap b;
     try {
@@ -770,7 +787,7 @@ TEST_F(BitmapTest, UnknownSourceTypeRaises)
     } catch (const ERSException& e) {
         EXPECT_STREQ(e.what(), "Unknown source type");
     }
-    b.Assign(static_cast<TRSBaseBitmap*>(nullptr));  // nothing
+    b.Assign(static_cast<TRSBaseBitmap*>(nullptr)); // nothing
 }
 
 TEST_F(BitmapTest, DibBitmap)
@@ -780,7 +797,7 @@ TEST_F(BitmapTest, DibBitmap)
     EXPECT_EQ(d.RowLen(), 16);
     EXPECT_EQ(d.InfoHeader().biSize, 40u);
     EXPECT_EQ(d.InfoHeader().biPlanes, 1);
-    EXPECT_EQ(d.ScanLine(2), d.Bits());  // bottom-up
+    EXPECT_EQ(d.ScanLine(2), d.Bits()); // bottom-up
     try {
         d.SetWidth(4);
         FAIL();
@@ -815,7 +832,7 @@ TEST_F(BitmapTest, CopyRectClipsBothSides)
     d.Fill(0);
     TRSBitmap::CopyRect(s, d, 0, 0, 4, 4, -2, -2);
     EXPECT_EQ(d.PixelsByte(0, 0), 22);
-    TRSBitmap::CopyRect(s, d, 5, 5, 4, 4, 0, 0);  // entirely outside: nothing
+    TRSBitmap::CopyRect(s, d, 5, 5, 4, 4, 0, 0); // entirely outside: nothing
     TRSBitmap::CopyRect(s, d, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX, 0);
     TRSBitmap::CopyRect(s, d, INT32_MAX, 0, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN);
     EXPECT_EQ(d.PixelsByte(0, 0), 22);
@@ -866,7 +883,7 @@ TEST_F(BitmapTest, CropAndResize)
     EXPECT_EQ(b.Height(), 2);
     EXPECT_EQ(b.Pixels(0, 0), (TRGB{1, 1, 0}));
     EXPECT_EQ(b.Pixels(2, 1), (TRGB{3, 2, 0}));
-    EXPECT_EQ(b.Pixels(3, 0), (TRGB{9, 9, 9}));  // outside the old image
+    EXPECT_EQ(b.Pixels(3, 0), (TRGB{9, 9, 9})); // outside the old image
     EXPECT_EQ(b.ExistingAlphaChannel()->Width(), 4);
     EXPECT_EQ(b.ExistingAlphaChannel()->PixelsByte(2, 1), 100);
     EXPECT_EQ(b.ExistingAlphaChannel()->PixelsByte(3, 0), 255);
@@ -903,10 +920,10 @@ TEST_F(BitmapTest, UniformityTests)
     TRSBitmap w(9, 2, rs1g);
     w.Fill(1);
     EXPECT_TRUE(w.IsAllWhite());
-    w.ScanLine(0)[1] &= 0x7F;  // pixel 8
+    w.ScanLine(0)[1] &= 0x7F; // pixel 8
     EXPECT_FALSE(w.IsAllWhite());
     w.Fill(1);
-    w.ScanLine(0)[1] = 0x80;  // padding bits of the last byte are not part of the image
+    w.ScanLine(0)[1] = 0x80; // padding bits of the last byte are not part of the image
     EXPECT_TRUE(w.IsAllWhite());
     TRSBitmap k(3, 3, rs24RGB);
     k.Fill(clBlack);
@@ -932,7 +949,7 @@ TEST_F(BitmapTest, PushPopAndChangeEvents)
     b.Fill(1);
     b.PushState();
     EXPECT_EQ(b.StateCount(), 1);
-    EXPECT_EQ(b.PixelsByte(0, 0), 1);  // a copy stays
+    EXPECT_EQ(b.PixelsByte(0, 0), 1); // a copy stays
     b.Fill(2);
     ASSERT_TRUE(b.PopState());
     EXPECT_EQ(b.PixelsByte(0, 0), 1);
@@ -952,7 +969,7 @@ TEST_F(BitmapTest, PushPopAndChangeEvents)
 TEST_F(BitmapTest, ExternalMemoryAndVirtualBitmaps)
 {
     std::vector<uint8_t> block(4 * 3, 0);
-    block[4] = 55;  // row 1 in memory order
+    block[4] = 55; // row 1 in memory order
     {
         TRSBitmap b;
         b.AttachMemory(block.data(), 4, 3, rs8g, false);
@@ -964,7 +981,7 @@ TEST_F(BitmapTest, ExternalMemoryAndVirtualBitmaps)
         flipped.AttachMemory(block.data(), 4, 3, rs8g, true);
         EXPECT_EQ(flipped.PixelsByte(1, 0), 66);
     }
-    EXPECT_EQ(block[9], 66);  // not freed, not changed
+    EXPECT_EQ(block[9], 66); // not freed, not changed
 
     TRSBitmap v;
     v.SetVirtual(3, 2, rs24RGB, nullptr, [](TRSBitmap&, int32_t x, int32_t y, uint8_t* p, bool write) {
@@ -995,7 +1012,7 @@ TEST_F(BitmapTest, SubBitmapWritesBackIntoItsParent)
         ASSERT_EQ(sub.Bitmap().Height(), 2);
         EXPECT_EQ(sub.Bitmap().Pixels(0, 0), (TRGB{0, 0, 0}));
         sub.Bitmap().Fill(clWhite);
-        EXPECT_EQ(parent.Pixels(2, 1), (TRGB{0, 0, 0}));  // not yet
+        EXPECT_EQ(parent.Pixels(2, 1), (TRGB{0, 0, 0})); // not yet
     }
     EXPECT_EQ(parent.Pixels(2, 1), (TRGB{255, 255, 255}));
     EXPECT_EQ(parent.Pixels(4, 2), (TRGB{255, 255, 255}));
@@ -1008,7 +1025,7 @@ TEST_F(BitmapTest, SubBitmapWritesBackIntoItsParent)
         TRSSubBitmap sub(parent, 0, 0, 1, 0, true);
         EXPECT_EQ(sub.Bitmap().PixelFormat(), rs32RGB);
         EXPECT_EQ(sub.Bitmap().Pixels32(0, 0), 0u);
-        sub.Bitmap().SetPixels32(0, 0, 0x80FFFFFFu);  // white at coverage 128
+        sub.Bitmap().SetPixels32(0, 0, 0x80FFFFFFu); // white at coverage 128
     }
     EXPECT_EQ(parent.Pixels(0, 0), (TRGB{127, 127, 127}));
     EXPECT_EQ(parent.ExistingAlphaChannel()->PixelsByte(0, 0), 128);
@@ -1056,14 +1073,14 @@ TEST_F(BitmapTest, FullDiskFailsAtAllocation)
     TRSBitmap c;
     c.SetMemoryLimit(0);
     TRSBitmap::FailNextAllocations(0);
-    bool small1 = c.Allocate(16, 16, rs8g);  // fits within the limit: a file
+    bool small1 = c.Allocate(16, 16, rs8g); // fits within the limit: a file
     TRSLocation smallWhere = c.Location();
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
 
     EXPECT_TRUE(threw);
     EXPECT_TRUE(allocated);
-    EXPECT_EQ(where, rsMemory);  // the file could not be had: memory instead
+    EXPECT_EQ(where, rsMemory); // the file could not be had: memory instead
     b.Fill(77);
     EXPECT_EQ(b.PixelsByte(1023, 1023), 77);
     EXPECT_TRUE(small1);

@@ -21,7 +21,7 @@ struct Dump {
     int32_t width, height;
     int64_t stride;
     std::string file;
-    std::vector<std::vector<double>> expected;  // per pixel, row-major
+    std::vector<std::vector<double>> expected; // per pixel, row-major
     bool palette = false;
 };
 
@@ -104,9 +104,12 @@ for line in open(sys.argv[1]):
     return result;
 }
 
-uint8_t V(int x, int y, int k) { return uint8_t(37 * x + 91 * y + 53 * k + 11); }
+uint8_t V(int x, int y, int k)
+{
+    return uint8_t(37 * x + 91 * y + 53 * k + 11);
+}
 
-}  // namespace
+} // namespace
 
 TEST(BitmapLayout, EveryFormatDecodesInPillow)
 {
@@ -121,8 +124,8 @@ TEST(BitmapLayout, EveryFormatDecodesInPillow)
         EXPECT_EQ(b->Location(), fileStorage ? rsFile : rsMemory);
         // Padding gets garbage so that a decoder reading it would show.
         for (int32_t y = 0; y < h; ++y) std::memset(b->ScanLine(y), 0xA5, size_t(b->RowLen()));
-        Dump d{std::string(RSPixelFormatName(f)) + (fileStorage ? "-file" : "") + "-a" + std::to_string(align),
-               mode, raw, w, h, b->RowLen(), Folder() + "/" + RSPixelFormatName(f) + std::to_string(dumps.size()), {}};
+        Dump d{std::string(RSPixelFormatName(f)) + (fileStorage ? "-file" : "") + "-a" + std::to_string(align), mode,
+            raw, w, h, b->RowLen(), Folder() + "/" + RSPixelFormatName(f) + std::to_string(dumps.size()), {}};
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x) d.expected.push_back(fill(*b, x, y));
         WriteRows(*b, d.file);
@@ -138,7 +141,7 @@ TEST(BitmapLayout, EveryFormatDecodesInPillow)
         keep.push_back(std::move(b));
     };
     using P = std::vector<double>;
-    const int W = 13, H = 3;  // 13: neither bytes nor words come out even
+    const int W = 13, H = 3; // 13: neither bytes nor words come out even
 
     add(rs1g, "1", "1", W, H, 32, false, [](TRSBitmap& b, int x, int y) {
         bool v = (x * 3 + y) % 5 < 2;
@@ -147,7 +150,7 @@ TEST(BitmapLayout, EveryFormatDecodesInPillow)
     });
     add(rs8p, "P", "P", W, H, 32, false, [](TRSBitmap& b, int x, int y) {
         uint8_t i = uint8_t(x + 16 * y);
-        b.SetPaletteEntry(i, TRGB{V(x, y, 0), V(x, y, 1), V(x, y, 2)});  // blue, green, red
+        b.SetPaletteEntry(i, TRGB{V(x, y, 0), V(x, y, 1), V(x, y, 2)}); // blue, green, red
         b.SetPixelsByte(x, y, i);
         return P{double(V(x, y, 2)), double(V(x, y, 1)), double(V(x, y, 0))};
     });
@@ -178,14 +181,14 @@ TEST(BitmapLayout, EveryFormatDecodesInPillow)
         P inks;
         for (int k = 0; k < 4; ++k) {
             p[k] = V(x, y, k);
-            inks.push_back(255.0 - p[k]);  // stored bytes are 255 minus the ink
+            inks.push_back(255.0 - p[k]); // stored bytes are 255 minus the ink
         }
         return inks;
     });
     add(rsRGB48, "RGB", "RGB;16L", W, H, 32, false, [](TRSBitmap& b, int x, int y) {
         uint8_t* p = b.PixelPtr(y, x);
         P hi;
-        for (int k = 0; k < 3; ++k) {  // red, green, blue words, low byte first
+        for (int k = 0; k < 3; ++k) { // red, green, blue words, low byte first
             p[2 * k] = 0x5A;
             p[2 * k + 1] = V(x, y, k);
             hi.push_back(V(x, y, k));
@@ -215,8 +218,8 @@ TEST(BitmapLayout, EveryFormatDecodesInPillow)
             ASSERT_EQ(decoded[i][p].size(), d.expected[p].size()) << d.name;
             for (size_t k = 0; k < d.expected[p].size(); ++k) {
                 if (std::fabs(decoded[i][p][k] - d.expected[p][k]) > 1e-6) {
-                    ADD_FAILURE() << d.name << " pixel " << p << " channel " << k << ": Pillow "
-                                  << decoded[i][p][k] << ", expected " << d.expected[p][k];
+                    ADD_FAILURE() << d.name << " pixel " << p << " channel " << k << ": Pillow " << decoded[i][p][k]
+                                  << ", expected " << d.expected[p][k];
                     ++bad;
                 }
             }

@@ -18,10 +18,10 @@ TEST(FileBuffer, FetchedRangesAreWrittenBackOnRelease)
         uint8_t* a = f.Fetch(100, 10, rsaReadWrite);
         std::memset(a, 7, 10);
         uint8_t* b = f.Fetch(200, 10, rsaWrite);
-        for (int i = 0; i < 10; ++i) EXPECT_EQ(b[i], 0);  // not read, but defined
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(b[i], 0); // not read, but defined
         std::memset(b, 9, 10);
         uint8_t* c = f.Fetch(300, 10, rsaRead);
-        std::memset(c, 5, 10);  // read-only: never written back
+        std::memset(c, 5, 10); // read-only: never written back
         EXPECT_EQ(f.FetchedCount(), 3);
         f.Release(a);
         f.ReleaseAll();
@@ -39,7 +39,7 @@ TEST(FileBuffer, FetchedRangesAreWrittenBackOnRelease)
 
 TEST(FileBuffer, CopiesWholeFilesInChunks)
 {
-    const int64_t size = 1048576 * 2 + 12345;  // more than one chunk, a partial last one
+    const int64_t size = 1048576 * 2 + 12345; // more than one chunk, a partial last one
     TRSFileBuffer a, b;
     a.Create(size, "IMG");
     b.Create(size, "IMG");
@@ -59,7 +59,7 @@ TEST(WorkBitmap, BlockOrSegments)
     TRSWorkBitmap w(5, 3, 24);
     EXPECT_EQ(w.RowLen(), 16);
     EXPECT_FALSE(w.IsSegmented());
-    EXPECT_EQ(w.Row(0) - w.Row(1), 16);  // bottom-up
+    EXPECT_EQ(w.Row(0) - w.Row(1), 16); // bottom-up
     EXPECT_EQ(w.BytePtr(2, 1), w.Row(1) + 6);
     TRSWorkBitmap f(3, 2, 32);
     *f.FloatPtr(2, 1) = 0.25f;

@@ -30,15 +30,25 @@ void Put(TRSBitmap& b, int x, int y, const Vals& v)
 {
     uint8_t* p = b.ScanLine(y);
     switch (b.PixelFormat()) {
-    case rs1g: b.SetPixelsBit(x, y, v[0] != 0); break;
+    case rs1g:
+        b.SetPixelsBit(x, y, v[0] != 0);
+        break;
     case rs8p:
         b.SetPaletteEntry(int(v[0]), TRGB{uint8_t(v[3]), uint8_t(v[2]), uint8_t(v[1])});
         p[x] = uint8_t(v[0]);
         break;
-    case rs8g: p[x] = uint8_t(v[0]); break;
-    case rs16g: b.SetPixelsWord(x, y, uint16_t(v[0])); break;
-    case rs32f: b.SetPixelsFloat(x, y, float(v[0])); break;
-    case rs24RGB: b.SetPixelsRGB(x, y, TRGB{uint8_t(v[2]), uint8_t(v[1]), uint8_t(v[0])}); break;
+    case rs8g:
+        p[x] = uint8_t(v[0]);
+        break;
+    case rs16g:
+        b.SetPixelsWord(x, y, uint16_t(v[0]));
+        break;
+    case rs32f:
+        b.SetPixelsFloat(x, y, float(v[0]));
+        break;
+    case rs24RGB:
+        b.SetPixelsRGB(x, y, TRGB{uint8_t(v[2]), uint8_t(v[1]), uint8_t(v[0])});
+        break;
     case rsCMYK:
         for (int k = 0; k < 4; ++k) p[4 * x + k] = uint8_t(v[size_t(k)]);
         break;
@@ -56,7 +66,8 @@ void Put(TRSBitmap& b, int x, int y, const Vals& v)
         p[4 * x + 2] = uint8_t(v[0]);
         p[4 * x + 3] = uint8_t(v[3]);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -64,21 +75,30 @@ Vals Get(TRSBitmap& b, int x, int y)
 {
     const uint8_t* p = b.ScanLine(y);
     switch (b.PixelFormat()) {
-    case rs1g: return {double(b.PixelsBit(x, y))};
+    case rs1g:
+        return {double(b.PixelsBit(x, y))};
     case rs8p: {
         TRGB c = b.PaletteEntry(p[x]);
         return {double(p[x]), double(c.r), double(c.g), double(c.b)};
     }
-    case rs8g: return {double(p[x])};
-    case rs16g: return {double(b.PixelsWord(x, y))};
-    case rs32f: return {double(b.PixelsFloat(x, y))};
-    case rs24RGB: return {double(p[3 * x + 2]), double(p[3 * x + 1]), double(p[3 * x])};
-    case rsCMYK: return {double(p[4 * x]), double(p[4 * x + 1]), double(p[4 * x + 2]), double(p[4 * x + 3])};
+    case rs8g:
+        return {double(p[x])};
+    case rs16g:
+        return {double(b.PixelsWord(x, y))};
+    case rs32f:
+        return {double(b.PixelsFloat(x, y))};
+    case rs24RGB:
+        return {double(p[3 * x + 2]), double(p[3 * x + 1]), double(p[3 * x])};
+    case rsCMYK:
+        return {double(p[4 * x]), double(p[4 * x + 1]), double(p[4 * x + 2]), double(p[4 * x + 3])};
     case rsRGB48:
         return {double(b.PixelsWord(3 * x, y)), double(b.PixelsWord(3 * x + 1, y)), double(b.PixelsWord(3 * x + 2, y))};
-    case rsCIELab: return {double(p[3 * x]), double(int8_t(p[3 * x + 1])), double(int8_t(p[3 * x + 2]))};
-    case rs32RGB: return {double(p[4 * x + 2]), double(p[4 * x + 1]), double(p[4 * x]), double(p[4 * x + 3])};
-    default: return {};
+    case rsCIELab:
+        return {double(p[3 * x]), double(int8_t(p[3 * x + 1])), double(int8_t(p[3 * x + 2]))};
+    case rs32RGB:
+        return {double(p[4 * x + 2]), double(p[4 * x + 1]), double(p[4 * x]), double(p[4 * x + 3])};
+    default:
+        return {};
     }
 }
 
@@ -98,7 +118,7 @@ protected:
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-}  // namespace
+} // namespace
 
 TEST_F(Convert, TableOfRules)
 {
@@ -109,20 +129,20 @@ TEST_F(Convert, TableOfRules)
         Vals out;
     } cases[] = {
         // rs24RGB, the colour R200 G100 B50
-        {rs24RGB, {200, 100, 50}, rs8g, {117}},  // (21*200 + 71*100 + 8*50) div 100
-        {rs24RGB, {200, 100, 50}, rs16g, {30184}},  // (54484 R + 183241 G + 19275 B) div 1000
+        {rs24RGB, {200, 100, 50}, rs8g, {117}}, // (21*200 + 71*100 + 8*50) div 100
+        {rs24RGB, {200, 100, 50}, rs16g, {30184}}, // (54484 R + 183241 G + 19275 B) div 1000
         {rs24RGB, {200, 100, 50}, rs32f, {117.65 / 255}},
-        {rs24RGB, {200, 100, 50}, rsCMYK, {255, 127, 63, 200}},  // K' = max; C' = R*255 div K' ...
+        {rs24RGB, {200, 100, 50}, rsCMYK, {255, 127, 63, 200}}, // K' = max; C' = R*255 div K' ...
         {rs24RGB, {0, 0, 0}, rsCMYK, {255, 255, 255, 0}},
         {rs24RGB, {200, 100, 50}, rsRGB48, {51400, 25700, 12850}},
         {rs24RGB, {200, 100, 50}, rsCIELab, {136, 36, 45}},
         {rs24RGB, {255, 0, 0}, rsCIELab, {135, 80, 67}},
         {rs24RGB, {0, 128, 255}, rsCIELab, {139, 18, -70}},
-        {rs24RGB, {255, 255, 255}, rsCIELab, {255, 0, 0}},  // L = 100 is stored as 255
+        {rs24RGB, {255, 255, 255}, rsCIELab, {255, 0, 0}}, // L = 100 is stored as 255
         {rs24RGB, {0, 0, 0}, rsCIELab, {0, 0, 0}},
         {rs24RGB, {200, 100, 50}, rs32RGB, {200, 100, 50, 255}},
         {rs24RGB, {255, 255, 255}, rs16g, {65535}},
-        {rs24RGB, {200, 100, 50}, rs8p, {0, 200, 100, 50}},  // one colour: kept exactly
+        {rs24RGB, {200, 100, 50}, rs8p, {0, 200, 100, 50}}, // one colour: kept exactly
         // rs1g
         {rs1g, {1}, rs8g, {255}},
         {rs1g, {1}, rs16g, {65535}},
@@ -133,7 +153,7 @@ TEST_F(Convert, TableOfRules)
         {rs1g, {1}, rs24RGB, {255, 255, 255}},
         {rs1g, {1}, rs8p, {1, 255, 255, 255}},
         {rs1g, {0}, rs8p, {0, 0, 0, 0}},
-        {rs1g, {1}, rsCIELab, {255, 0, 0}},  // through rs24RGB
+        {rs1g, {1}, rsCIELab, {255, 0, 0}}, // through rs24RGB
         {rs1g, {0}, rsCIELab, {0, 0, 0}},
         // rs8p, palette colour R200 G100 B50
         {rs8p, {7, 200, 100, 50}, rs8g, {117}},
@@ -143,9 +163,9 @@ TEST_F(Convert, TableOfRules)
         {rs8p, {7, 200, 100, 50}, rsRGB48, {51400, 25700, 12850}},
         {rs8p, {7, 200, 100, 50}, rs32RGB, {200, 100, 50, 255}},
         {rs8p, {7, 200, 100, 50}, rs32f, {117.65 / 255}},
-        {rs8p, {7, 200, 100, 50}, rsCMYK, {255, 127, 63, 200}},  // through rs24RGB
+        {rs8p, {7, 200, 100, 50}, rsCMYK, {255, 127, 63, 200}}, // through rs24RGB
         // rs8g
-        {rs8g, {100}, rs8p, {100, 100, 100, 100}},  // gray ramp
+        {rs8g, {100}, rs8p, {100, 100, 100, 100}}, // gray ramp
         {rs8g, {100}, rs16g, {25700}},
         {rs8g, {100}, rsRGB48, {25700, 25700, 25700}},
         {rs8g, {100}, rs24RGB, {100, 100, 100}},
@@ -175,10 +195,10 @@ TEST_F(Convert, TableOfRules)
         // rsCMYK (plain rule)
         {rsCMYK, {255, 127, 63, 200}, rs24RGB, {200, 99, 49}},
         {rsCMYK, {255, 127, 63, 200}, rs32RGB, {200, 99, 49, 255}},
-        {rsCMYK, {255, 127, 63, 200}, rs8g, {116}},  // through rs24RGB
+        {rsCMYK, {255, 127, 63, 200}, rs8g, {116}}, // through rs24RGB
         // rsRGB48
         {rsRGB48, {51400, 25700, 12850}, rs8g, {117}},
-        {rsRGB48, {51400, 25700, 12850}, rs16g, {30184}},  // (212 R + 713 G + 75 B) div 1000
+        {rsRGB48, {51400, 25700, 12850}, rs16g, {30184}}, // (212 R + 713 G + 75 B) div 1000
         {rsRGB48, {51400, 25700, 12850}, rs24RGB, {200, 100, 50}},
         {rsRGB48, {51400, 25700, 12850}, rs32RGB, {200, 100, 50, 255}},
         {rsRGB48, {51400, 25700, 12850}, rs32f, {30236.05 / 65535}},
@@ -232,8 +252,8 @@ TEST_F(Convert, ConversionsDoNotTrapWhenTheProgramTurnsTrapsOn)
         explicit TrapsOn(int m) : mask(m) { feenableexcept(m); }
         ~TrapsOn() { fedisableexcept(mask); }
     };
-    const float samples[4] = {std::numeric_limits<float>::quiet_NaN(), 1e30f, -1e30f,
-                              std::numeric_limits<float>::infinity()};
+    const float samples[4] = {
+        std::numeric_limits<float>::quiet_NaN(), 1e30f, -1e30f, std::numeric_limits<float>::infinity()};
     for (TRSPixelFormat to : {rs1g, rs8p, rs8g, rs16g, rs24RGB, rsCMYK, rsRGB48, rsCIELab, rs32RGB}) {
         TRSBitmap b(4, 1, rs32f);
         for (int x = 0; x < 4; ++x) b.SetPixelsFloat(x, 0, samples[x]);
@@ -311,7 +331,9 @@ TEST_F(Convert, WindowRule)
     g.SetValueRangeMin(100);
     g.SetValueRangeMax(200);
     ASSERT_TRUE(g.ConvertTo(rs24RGB));
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(g.PixelsRGB(i, 0), (TRGB{uint8_t(table[i].second), uint8_t(table[i].second), uint8_t(table[i].second)}));
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(
+            g.PixelsRGB(i, 0), (TRGB{uint8_t(table[i].second), uint8_t(table[i].second), uint8_t(table[i].second)}));
     EXPECT_EQ(g.ValueRangeMin(), 0);
     EXPECT_EQ(g.ValueRangeMax(), 0);
 
@@ -342,13 +364,13 @@ TEST_F(Convert, OrderedDither)
     int ones = 0;
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 16; ++x) {
-            bool want = RSBayer8[x % 8][y % 8] < 32;  // level = gray 128 on 0..64
+            bool want = RSBayer8[x % 8][y % 8] < 32; // level = gray 128 on 0..64
             EXPECT_EQ(half.PixelsBit(x, y), want) << x << "," << y;
             ones += half.PixelsBit(x, y);
         }
-    EXPECT_EQ(ones, 64);  // 32 per 8 x 8 tile
+    EXPECT_EQ(ones, 64); // 32 per 8 x 8 tile
     TRSBitmap white = dither(rs8g, [](TRSBitmap& b, int x, int y) { b.SetPixelsByte(x, y, 255); });
-    EXPECT_TRUE(white.IsAllWhite());  // no black dot per tile
+    EXPECT_TRUE(white.IsAllWhite()); // no black dot per tile
     TRSBitmap black = dither(rs8g, [](TRSBitmap& b, int x, int y) { b.SetPixelsByte(x, y, 0); });
     EXPECT_TRUE(black.IsAllBlack());
     TRSBitmap word = dither(rs16g, [](TRSBitmap& b, int x, int y) { b.SetPixelsWord(x, y, 0x8000); });
@@ -374,9 +396,9 @@ TEST_F(Convert, MeanThreshold)
 
     // The threshold is the gray of the mean colour, reached as gray >= threshold.
     TRSBitmap c(2, 1, rs24RGB);
-    c.SetPixelsRGB(0, 0, TRGB{0, 0, 255});    // red: gray 53
-    c.SetPixelsRGB(1, 0, TRGB{0, 255, 0});    // green: gray 181
-    ASSERT_TRUE(c.ConvertTo(rs1g));            // mean (127, 127, 0): gray 117
+    c.SetPixelsRGB(0, 0, TRGB{0, 0, 255}); // red: gray 53
+    c.SetPixelsRGB(1, 0, TRGB{0, 255, 0}); // green: gray 181
+    ASSERT_TRUE(c.ConvertTo(rs1g)); // mean (127, 127, 0): gray 117
     EXPECT_FALSE(c.PixelsBit(0, 0));
     EXPECT_TRUE(c.PixelsBit(1, 0));
 
@@ -445,13 +467,18 @@ TEST_F(Convert, ManagedCMYKAgreesWithPillowImageCms)
         b.SetPixelsRGB(i, 0, c);
         rgb += char(c.r), rgb += char(c.g), rgb += char(c.b);
     }
-    { std::ofstream o(dir + "/rgb.raw", std::ios::binary); o << rgb; }
+    {
+        std::ofstream o(dir + "/rgb.raw", std::ios::binary);
+        o << rgb;
+    }
     std::string cmd = std::string(RASTRUM_PYTHON) + " -c \"" +
-                      "from PIL import Image, ImageCms\n"
-                      "d='" + dir + "'\n"
-                      "im=Image.frombytes('RGB',(16,1),open(d+'/rgb.raw','rb').read())\n"
-                      "out=ImageCms.profileToProfile(im,d+'/srgb.icc',d+'/cmyk.icc',renderingIntent=0,outputMode='CMYK')\n"
-                      "print(' '.join(str(v) for v in out.tobytes()))\"";
+        "from PIL import Image, ImageCms\n"
+        "d='" +
+        dir +
+        "'\n"
+        "im=Image.frombytes('RGB',(16,1),open(d+'/rgb.raw','rb').read())\n"
+        "out=ImageCms.profileToProfile(im,d+'/srgb.icc',d+'/cmyk.icc',renderingIntent=0,outputMode='CMYK')\n"
+        "print(' '.join(str(v) for v in out.tobytes()))\"";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::vector<int> inks;

@@ -7,11 +7,11 @@
 TEST(ICC, BuiltInProfilesOpen)
 {
     EXPECT_TRUE(TRSICC::BuiltInSRGB().IsValid());
-    EXPECT_EQ(TRSICC::BuiltInSRGB().ColorSpace(), 0x52474220u);  // 'RGB '
+    EXPECT_EQ(TRSICC::BuiltInSRGB().ColorSpace(), 0x52474220u); // 'RGB '
     EXPECT_TRUE(TRSICC::BuiltInAdobeRGB().IsValid());
     EXPECT_EQ(TRSICC::BuiltInAdobeRGB().Description(), "Adobe RGB (1998) compatible");
     EXPECT_TRUE(TRSICC::BuiltInCMYK().IsValid());
-    EXPECT_EQ(TRSICC::BuiltInCMYK().ColorSpace(), 0x434D594Bu);  // 'CMYK'
+    EXPECT_EQ(TRSICC::BuiltInCMYK().ColorSpace(), 0x434D594Bu); // 'CMYK'
     TRSICC p;
     EXPECT_TRUE(p.IsEmpty());
     EXPECT_FALSE(p.IsValid());
@@ -34,7 +34,7 @@ TEST(ICC, StreamsAndRejectsGarbage)
     std::vector<uint8_t> junk(TRSICC::BuiltInSRGB().Bytes());
     for (size_t i = 128; i < junk.size(); i += 3) junk[i] ^= 0x5A;
     TRSICC bad(junk.data(), int64_t(junk.size()));
-    bad.IsValid();  // must not crash either way
+    bad.IsValid(); // must not crash either way
     TRSICC tiny("acsp", 4);
     EXPECT_FALSE(tiny.IsValid());
     TRSICCTransform t(tiny, TRSICCPixel::RGB8, TRSICC::BuiltInSRGB(), TRSICCPixel::RGB8);

@@ -55,13 +55,13 @@ std::string Box(const TRSMask& m)
         return "empty";
     }
     return std::to_string(m.X1()) + "," + std::to_string(m.Y1()) + "-" + std::to_string(m.X2()) + "," +
-           std::to_string(m.Y2());
+        std::to_string(m.Y2());
 }
 
 std::string TempName(const std::string& suffix)
 {
     return std::string(RASTRUM_BINARY_DIR) + "/tests/mask_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix;
+        ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix;
 }
 
 std::string RunPython(const std::string& script)
@@ -82,7 +82,7 @@ std::string RunPython(const std::string& script)
 constexpr TColor kColorA = RSRGBToColor(255, 0, 0);
 constexpr TColor kColorB = RSRGBToColor(0, 0, 255);
 
-class MaskDepth : public ::testing::TestWithParam<int> {};
+class MaskDepth : public ::testing::TestWithParam<int> { };
 
 } // namespace
 
@@ -99,14 +99,14 @@ TEST(Mask, RowLengthsAndStorageBottomUp)
     }
     TRSMask m;
     m.Allocate(9, 3, true, 1);
-    EXPECT_FALSE(m.HasBits());   // allocated at first use
+    EXPECT_FALSE(m.HasBits()); // allocated at first use
     m.SetPixel(0, 0, 1);
     m.SetPixel(8, 2, 1);
-    EXPECT_EQ(m.Bits()[2 * 4], 0x80);   // row 0 is stored last; leftmost pixel in the high bit
-    EXPECT_EQ(m.Bits()[1], 0x80);       // row 2, pixel 8: second byte of the first stored row
+    EXPECT_EQ(m.Bits()[2 * 4], 0x80); // row 0 is stored last; leftmost pixel in the high bit
+    EXPECT_EQ(m.Bits()[1], 0x80); // row 2, pixel 8: second byte of the first stored row
     EXPECT_EQ(m.ScanLine(0), m.Bits() + 8);
     EXPECT_THROW(m.ScanLine(3), ERSException);
-    EXPECT_EQ(m.GetPixel(0, 0), 0x80);  // the masked byte, not 1
+    EXPECT_EQ(m.GetPixel(0, 0), 0x80); // the masked byte, not 1
     EXPECT_EQ(m.GetPixel(-1, 0), 0);
     EXPECT_EQ(m.GetPixel(9, 0), 0);
 }
@@ -121,16 +121,16 @@ TEST_P(MaskDepth, PixelsBoxAndFull)
     m.SetPixel(5, 5, 1);
     EXPECT_EQ(Box(m), "5,5-5,5");
     m.SetPixel(5, 5, 0);
-    EXPECT_EQ(Box(m), "5,5-5,5");   // writes never narrow the box
+    EXPECT_EQ(Box(m), "5,5-5,5"); // writes never narrow the box
     m.SyncBoundingBox();
     EXPECT_TRUE(m.IsEmpty());
     m.SetPixel(-1, 3, 1);
     m.SetPixel(3, 10, 1);
-    EXPECT_TRUE(m.IsEmpty());       // outside: ignored
+    EXPECT_TRUE(m.IsEmpty()); // outside: ignored
 
     m.Fill(255);
     EXPECT_TRUE(m.Full());
-    EXPECT_TRUE(m.IsEmpty());       // Fill leaves the box alone
+    EXPECT_TRUE(m.IsEmpty()); // Fill leaves the box alone
     m.SetPixel(2, 2, 255);
     EXPECT_TRUE(m.Full());
     m.SetPixel(3, 3, 0);
@@ -139,7 +139,7 @@ TEST_P(MaskDepth, PixelsBoxAndFull)
     m.SetPixel(3, 3, 255);
     EXPECT_TRUE(m.CheckFull());
     if (bpp == 8) {
-        m.SetPixel(4, 4, 128);       // partly selected
+        m.SetPixel(4, 4, 128); // partly selected
         EXPECT_FALSE(m.Full());
         EXPECT_EQ(m.GetPixel(4, 4), 128);
     }
@@ -157,7 +157,7 @@ TEST(Mask, CheckFullLooksAtTheTailBitsOfOneBitRows)
         m.FillRow(1, 0, y, 12);
     }
     EXPECT_TRUE(m.CheckFull());
-    m.SetPixel(12, 1, 0);           // the last pixel, inside the second byte
+    m.SetPixel(12, 1, 0); // the last pixel, inside the second byte
     EXPECT_FALSE(m.CheckFull());
     m.SetPixel(12, 1, 1);
     EXPECT_TRUE(m.CheckFull());
@@ -175,12 +175,12 @@ TEST(Mask, FillRowValuesAndClamping)
     m.Allocate(20, 3, true, 1);
     EXPECT_EQ(m.FillRow(1, -5, 1, 25), 20);
     EXPECT_EQ(Count(m), 20);
-    EXPECT_EQ(m.FillRow(255, 3, 1, 10), 8);   // only 1 sets bits in a 1-bit mask
+    EXPECT_EQ(m.FillRow(255, 3, 1, 10), 8); // only 1 sets bits in a 1-bit mask
     EXPECT_EQ(Count(m), 12);
-    EXPECT_EQ(m.FillRow(1, 7, 1, 6), 0);      // empty span
-    EXPECT_EQ(m.FillRow(1, 2, 9, 4), 3);      // row clamped to the last
+    EXPECT_EQ(m.FillRow(1, 7, 1, 6), 0); // empty span
+    EXPECT_EQ(m.FillRow(1, 2, 9, 4), 3); // row clamped to the last
     EXPECT_EQ(Picture(m), "....................\n###........#########\n..###...............\n");
-    EXPECT_TRUE(m.IsEmpty());                 // the box is not changed
+    EXPECT_TRUE(m.IsEmpty()); // the box is not changed
     TRSMask b;
     b.Allocate(20, 1, true, 8);
     EXPECT_EQ(b.FillRow(200, 18, 0, 30), 2);
@@ -210,9 +210,10 @@ TEST_P(MaskDepth, PolygonsFollowTheEdgeRule)
     r.Allocate(10, 10, true, bpp);
     EXPECT_EQ(r.FillRect(1, 2, 3, 7, 8), 25);
     EXPECT_EQ(Box(r), "2,3-6,7");
-    EXPECT_EQ(Picture(r), "..........\n..........\n..........\n"
-                          "..#####...\n..#####...\n..#####...\n..#####...\n..#####...\n"
-                          "..........\n..........\n");
+    EXPECT_EQ(Picture(r),
+        "..........\n..........\n..........\n"
+        "..#####...\n..#####...\n..#####...\n..#####...\n..#####...\n"
+        "..........\n..........\n");
 }
 
 TEST_P(MaskDepth, SeveralPolygonsWithValuesAndDegenerateOnes)
@@ -222,9 +223,9 @@ TEST_P(MaskDepth, SeveralPolygonsWithValuesAndDegenerateOnes)
     m.Allocate(10, 10, true, bpp);
     const int32_t S = RSPolygonSeparator;
     // A square, then a smaller one removed from it, then a flat polygon.
-    const std::vector<TRSPoint> pts = {{1, 1}, {9, 1}, {9, 9}, {1, 9}, {S, 0}, {3, 3}, {6, 3}, {6, 6}, {3, 6},
-                                       {S, 0}, {0, 5}, {8, 5}, {4, 5}};
-    const std::vector<int32_t> values = {1, 0};   // the third polygon falls back to the default
+    const std::vector<TRSPoint> pts = {
+        {1, 1}, {9, 1}, {9, 9}, {1, 9}, {S, 0}, {3, 3}, {6, 3}, {6, 6}, {3, 6}, {S, 0}, {0, 5}, {8, 5}, {4, 5}};
+    const std::vector<int32_t> values = {1, 0}; // the third polygon falls back to the default
     EXPECT_FALSE(m.FillPolygons(1, &values, pts));
     EXPECT_EQ(Count(m), 64 - 9);
     EXPECT_EQ(m.GetPixel(4, 4), 0);
@@ -271,8 +272,8 @@ TEST_P(MaskDepth, PolygonsOutsideTheMaskStayOutside)
     const std::vector<TRSPoint> big = {{-2000000000, -2000000000}, {2000000000, -2000000000}, {2000000000, -1000}};
     EXPECT_EQ(far.FillPolygon(1, big.data(), 3), 0);
     EXPECT_EQ(Count(far), 0);
-    const std::vector<TRSPoint> huge = {{-2000000000, -2000000000}, {2000000000, -2000000000},
-                                        {2000000000, 2000000000}, {-2000000000, 2000000000}};
+    const std::vector<TRSPoint> huge = {
+        {-2000000000, -2000000000}, {2000000000, -2000000000}, {2000000000, 2000000000}, {-2000000000, 2000000000}};
     EXPECT_EQ(far.FillPolygon(1, huge.data(), 4), 200);
     EXPECT_EQ(Box(far), "0,0-19,9");
     // A long, almost diagonal edge: its error term needs more than 64 bits.
@@ -326,10 +327,10 @@ TEST(Mask, PolygonsAgreeWithPillowUpToEdgePixels)
         std::vector<TRSPoint> pts;
     };
     const std::vector<Poly> polys = {
-        {{{3, 2}, {40, 5}, {35, 38}, {6, 30}}},                                   // convex
-        {{{2, 2}, {44, 2}, {44, 44}, {24, 12}, {2, 44}}},                         // concave
-        {{{24, 1}, {30, 44}, {2, 15}, {46, 15}, {18, 44}}},                       // self-intersecting star
-        {{{5, 40}, {45, 3}, {45, 40}, {5, 3}}},                                   // bow tie
+        {{{3, 2}, {40, 5}, {35, 38}, {6, 30}}}, // convex
+        {{{2, 2}, {44, 2}, {44, 44}, {24, 12}, {2, 44}}}, // concave
+        {{{24, 1}, {30, 44}, {2, 15}, {46, 15}, {18, 44}}}, // self-intersecting star
+        {{{5, 40}, {45, 3}, {45, 40}, {5, 3}}}, // bow tie
         {RSEllipsePolygon(24, 24, 20, 13)},
         {RSEllipsePolygon(20, 26, 7, 18)},
         {{{0, 0}, {47, 1}, {1, 47}}},
@@ -341,7 +342,8 @@ TEST(Mask, PolygonsAgreeWithPillowUpToEdgePixels)
         for (const auto& q : p.pts) {
             script += "(" + std::to_string(q.X) + "," + std::to_string(q.Y) + "),";
         }
-        script += "], fill=1)\nprint(''.join('#' if im.getpixel((x, y)) else '.' for y in range(48) for x in range(48)))\n";
+        script +=
+            "], fill=1)\nprint(''.join('#' if im.getpixel((x, y)) else '.' for y in range(48) for x in range(48)))\n";
     }
     std::istringstream out(RunPython(script));
     for (size_t k = 0; k < polys.size(); ++k) {
@@ -382,11 +384,11 @@ TEST(Mask, PolygonsAgreeWithPillowUpToEdgePixels)
 
 TEST(Mask, RectangleIsPillowsWithoutItsRightColumnAndBottomRow)
 {
-    const std::string out = RunPython(
-        "from PIL import Image, ImageDraw\n"
-        "im = Image.new('1', (16, 12), 0)\n"
-        "ImageDraw.Draw(im).polygon([(3,2),(12,2),(12,9),(3,9)], fill=1)\n"
-        "print(''.join('#' if im.getpixel((x, y)) else '.' for y in range(12) for x in range(16)))\n");
+    const std::string out =
+        RunPython("from PIL import Image, ImageDraw\n"
+                  "im = Image.new('1', (16, 12), 0)\n"
+                  "ImageDraw.Draw(im).polygon([(3,2),(12,2),(12,9),(3,9)], fill=1)\n"
+                  "print(''.join('#' if im.getpixel((x, y)) else '.' for y in range(12) for x in range(16)))\n");
     TRSMask m;
     m.Allocate(16, 12, true, 8);
     m.FillRect(255, 3, 2, 12, 9);
@@ -428,17 +430,17 @@ TEST_P(MaskDepth, TranslateMovesInsideTheMask)
     };
     TRSMask m = FromPicture(start, bpp);
     EXPECT_EQ(Box(m), "2,1-4,2");
-    m.Translate(-5, 0, false);   // only as far as the box can go
+    m.Translate(-5, 0, false); // only as far as the box can go
     EXPECT_EQ(Picture(m), "..........\n##........\n###.......\n..........\n");
     EXPECT_EQ(Box(m), "0,1-2,2");
     m.Translate(3, 1, false);
     EXPECT_EQ(Picture(m), "..........\n..........\n...##.....\n...###....\n");
-    m.Translate(0, 5, false);    // already at the bottom
+    m.Translate(0, 5, false); // already at the bottom
     EXPECT_EQ(Box(m), "3,2-5,3");
-    m.Translate(6, -1, true);    // clipped: the right part is cut away
+    m.Translate(6, -1, true); // clipped: the right part is cut away
     EXPECT_EQ(Picture(m), "..........\n.........#\n.........#\n..........\n");
     EXPECT_EQ(Box(m), "9,1-9,2");
-    m.Translate(20, 0, true);    // everything leaves
+    m.Translate(20, 0, true); // everything leaves
     EXPECT_EQ(Count(m), 0);
     EXPECT_TRUE(m.IsEmpty());
     // A mask with pixels but an empty box finds its box first.
@@ -464,7 +466,7 @@ TEST_P(MaskDepth, ResizeAllocateAssignAndScaledCopy)
     c.Resize(5, 2);
     EXPECT_TRUE(c.IsEmpty());
     c.Resize(10, 2);
-    EXPECT_EQ(Count(c), 0);   // no pixels come back from the cut part
+    EXPECT_EQ(Count(c), 0); // no pixels come back from the cut part
 
     // Allocate without resetting keeps the box (clamped) but never Full.
     TRSMask f;
@@ -479,9 +481,9 @@ TEST_P(MaskDepth, ResizeAllocateAssignAndScaledCopy)
     TRSMask s = FromPicture({"##..", "##..", "...."}, bpp);
     auto big = s.ScaledCopy(8, 6);
     EXPECT_EQ(Picture(*big), "####....\n####....\n####....\n####....\n........\n........\n");
-    EXPECT_EQ(Box(*big), "0,0-3,3");   // covers the whole scaled selection
+    EXPECT_EQ(Box(*big), "0,0-3,3"); // covers the whole scaled selection
     auto small = s.ScaledCopy(2, 2);
-    EXPECT_EQ(Picture(*small), "#.\n#.\n");   // rows 0 and 1, columns 0 and 2
+    EXPECT_EQ(Picture(*small), "#.\n#.\n"); // rows 0 and 1, columns 0 and 2
     EXPECT_EQ(s.ScaledCopy(0, 5)->Width(), 0);
     TRSMask copy;
     copy.Assign(s);
@@ -496,7 +498,7 @@ TEST_P(MaskDepth, IntersectWithAPlane)
 {
     const int bpp = GetParam();
     TRSMask m = FromPicture({"####", "####", "####"}, bpp, 200);
-    const uint8_t plane[2 * 3] = {0, 100, 255, 0, 50, 255};   // 3 wide, 2 high
+    const uint8_t plane[2 * 3] = {0, 100, 255, 0, 50, 255}; // 3 wide, 2 high
     m.IntersectWithPlane(plane, 3, 2, 3, 1, 1, true);
     EXPECT_EQ(Picture(m), "####\n#.##\n#.##\n");
     if (bpp == 8) {
@@ -513,10 +515,10 @@ TEST(Mask, OutlineOfABlockAtFullSize)
 {
     TRSMask m;
     m.Allocate(10, 10, true, 1);
-    m.FillRect(1, 2, 2, 5, 5);   // 3 x 3 block
+    m.FillRect(1, 2, 2, 5, 5); // 3 x 3 block
     std::vector<std::tuple<int, int, TColor>> drawn;
-    const TRSRect region = m.DrawOutline([&](int x, int y, TColor c) { drawn.emplace_back(x, y, c); },
-                                         0, 0, 10, 10, 0, 0, 10, 10, kColorA, kColorB, 0);
+    const TRSRect region = m.DrawOutline(
+        [&](int x, int y, TColor c) { drawn.emplace_back(x, y, c); }, 0, 0, 10, 10, 0, 0, 10, 10, kColorA, kColorB, 0);
     EXPECT_EQ(drawn.size(), 8u);
     for (auto [x, y, c] : drawn) {
         EXPECT_FALSE(x == 3 && y == 3);
@@ -525,8 +527,8 @@ TEST(Mask, OutlineOfABlockAtFullSize)
     EXPECT_EQ(region, (TRSRect{3, 3, 5, 5}));
     // The phase shifts the colour bands.
     drawn.clear();
-    m.DrawOutline([&](int x, int y, TColor c) { drawn.emplace_back(x, y, c); }, 100, 50, 10, 10, 0, 0, 10, 10,
-                  kColorA, kColorB, 3);
+    m.DrawOutline([&](int x, int y, TColor c) { drawn.emplace_back(x, y, c); }, 100, 50, 10, 10, 0, 0, 10, 10, kColorA,
+        kColorB, 3);
     for (auto [x, y, c] : drawn) {
         EXPECT_EQ(c, ((x + y + 3) & 4) ? kColorA : kColorB);
         EXPECT_GE(x, 100);
@@ -569,7 +571,8 @@ TEST(Mask, OutlineMatchesImageMagickInnerEdges)
         }
     }
     // In PBM 1 is black; negate so the selection is the white foreground.
-    const std::string cmd = "convert " + pbm + " -negate -virtual-pixel black -morphology EdgeIn Square:1 -negate -compress none " + out;
+    const std::string cmd =
+        "convert " + pbm + " -negate -virtual-pixel black -morphology EdgeIn Square:1 -negate -compress none " + out;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream e(out);
     std::string magic;
@@ -591,11 +594,16 @@ TEST(Mask, OutlineAtAnotherZoomUsesTheScaledCache)
 {
     TRSMask m;
     m.Allocate(10, 10, true, 1);
-    m.FillRect(1, 2, 2, 6, 6);   // 4 x 4 block shown at 2x: 8 x 8 on screen
+    m.FillRect(1, 2, 2, 6, 6); // 4 x 4 block shown at 2x: 8 x 8 on screen
     int count = 0, minX = 99, maxX = -1;
-    m.DrawOutline([&](int x, int, TColor) { ++count; minX = std::min(minX, x); maxX = std::max(maxX, x); }, 0, 0, 20, 20,
-                  0, 0, 10, 10, 0, 1, 0);
-    EXPECT_EQ(count, 28);   // the ring of an 8 x 8 square
+    m.DrawOutline(
+        [&](int x, int, TColor) {
+            ++count;
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+        },
+        0, 0, 20, 20, 0, 0, 10, 10, 0, 1, 0);
+    EXPECT_EQ(count, 28); // the ring of an 8 x 8 square
     EXPECT_EQ(minX, 4);
     EXPECT_EQ(maxX, 11);
     ASSERT_NE(m.DisplayCache(), nullptr);
@@ -609,27 +617,27 @@ TEST(Mask, ShadeOutsideCheckerboardAndBlend)
     TRSMask m;
     m.Allocate(4, 4, true, 8);
     m.FillRect(255, 1, 1, 3, 3);
-    std::vector<uint8_t> pic(6 * 4 * 3, 10);   // 6 x 4 picture, mask shown at x = 2
+    std::vector<uint8_t> pic(6 * 4 * 3, 10); // 6 x 4 picture, mask shown at x = 2
     auto row = [&](int32_t y) { return pic.data() + y * 18; };
     m.ShadeOutside(row, 6, 4, 2, 0, 0, -1, 0, 0, 4, 4, 4, 4);
     auto px = [&](int x, int y) { return pic[size_t(y * 18 + x * 3)]; };
-    EXPECT_EQ(px(2, 0), 97);    // cache (0,0): both even
-    EXPECT_EQ(px(3, 0), 10);    // (1,0): mixed
-    EXPECT_EQ(px(3, 1), 10);    // selected
-    EXPECT_EQ(px(5, 3), 97);    // (3,3): both odd
-    EXPECT_EQ(px(0, 0), 10);    // left of the mask
+    EXPECT_EQ(px(2, 0), 97); // cache (0,0): both even
+    EXPECT_EQ(px(3, 0), 10); // (1,0): mixed
+    EXPECT_EQ(px(3, 1), 10); // selected
+    EXPECT_EQ(px(5, 3), 97); // (3,3): both odd
+    EXPECT_EQ(px(0, 0), 10); // left of the mask
     std::fill(pic.begin(), pic.end(), 10);
     m.ShadeOutside(row, 6, 4, 2, 0, RSRGBToColor(255, 0, 0), 255, 0, 0, 4, 4, 4, 4);
-    EXPECT_EQ(pic[size_t(0 * 18 + 2 * 3 + 2)], 255);   // red byte
-    EXPECT_EQ(pic[size_t(0 * 18 + 2 * 3 + 0)], 0);     // blue byte
-    EXPECT_EQ(pic[size_t(1 * 18 + 3 * 3 + 2)], 10);    // selected pixel untouched
+    EXPECT_EQ(pic[size_t(0 * 18 + 2 * 3 + 2)], 255); // red byte
+    EXPECT_EQ(pic[size_t(0 * 18 + 2 * 3 + 0)], 0); // blue byte
+    EXPECT_EQ(pic[size_t(1 * 18 + 3 * 3 + 2)], 10); // selected pixel untouched
     std::fill(pic.begin(), pic.end(), 100);
     m.ShadeOutside(row, 6, 4, 2, 0, RSRGBToColor(255, 255, 255), 128, 0, 0, 4, 4, 4, 4);
     EXPECT_EQ(px(2, 0), uint8_t(std::trunc(128 / 255.0 * 255 + (1 - 128 / 255.0) * 100)));
     // A negative origin moves the source with it: nothing outside the picture is touched.
     std::fill(pic.begin(), pic.end(), 10);
     m.ShadeOutside(row, 6, 4, -2, 0, 0, -1, 0, 0, 4, 4, 4, 4);
-    EXPECT_EQ(px(0, 0), 97);    // mask column 2 at cache column 0
-    EXPECT_EQ(px(0, 1), 10);    // mask (2,1) is selected
-    EXPECT_EQ(px(2, 0), 10);    // beyond the shown part
+    EXPECT_EQ(px(0, 0), 97); // mask column 2 at cache column 0
+    EXPECT_EQ(px(0, 1), 10); // mask (2,1) is selected
+    EXPECT_EQ(px(2, 0), 10); // beyond the shown part
 }

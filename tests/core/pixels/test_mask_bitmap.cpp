@@ -79,7 +79,7 @@ TEST(MaskBitmap, EightBitMaskMovesTowardTheSource)
         }
         if (p.d == rs32RGB) {
             for (int x = 0; x < 4; ++x) {
-                dst.PixelPtr(0, x)[3] = 9;   // the fourth byte stays
+                dst.PixelPtr(0, x)[3] = 9; // the fourth byte stays
             }
         }
         TRSMask m;
@@ -90,9 +90,9 @@ TEST(MaskBitmap, EightBitMaskMovesTowardTheSource)
         m.CopyThrough(dst, src, false, false, false);
         auto value = [&](int x) { return p.d == rs8g ? dst.PixelsByte(x, 0) : dst.Pixels(x, 0).g; };
         EXPECT_EQ(value(0), 127) << RSPixelFormatName(p.s) << "->" << RSPixelFormatName(p.d);
-        EXPECT_EQ(value(1), 255);   // fully selected copies exactly
+        EXPECT_EQ(value(1), 255); // fully selected copies exactly
         EXPECT_EQ(value(2), 0);
-        EXPECT_EQ(value(3), 0);     // unselected
+        EXPECT_EQ(value(3), 0); // unselected
         if (p.d == rs32RGB) {
             EXPECT_EQ(dst.PixelPtr(0, 0)[3], 9);
         }
@@ -158,7 +158,7 @@ TEST(MaskBitmap, BitmapsSmallerThanTheMaskAreNotOverrun)
     dst.Fill(0);
     m.CopyThrough(dst, src, true, false, false);
     EXPECT_EQ(dst.Pixels(6, 7), src.Pixels(6, 7));
-    EXPECT_EQ(dst.Pixels(6, 9), TRGB{});   // below the source
+    EXPECT_EQ(dst.Pixels(6, 9), TRGB{}); // below the source
     EXPECT_EQ(dst.ExistingAlphaChannel(), nullptr);
 }
 
@@ -170,7 +170,7 @@ TEST(MaskBitmap, ConversionsBetweenMasksAndBitmaps)
     RSBitmapToMask(white, m);
     EXPECT_EQ(m.BitsPerPixel(), 8);
     EXPECT_EQ(m.GetPixel(4, 2), 63);
-    EXPECT_EQ(m.X2(), 4);   // the box is found from the pixels
+    EXPECT_EQ(m.X2(), 4); // the box is found from the pixels
     EXPECT_FALSE(m.IsEmpty());
 
     TRSMask one;
@@ -219,9 +219,9 @@ TEST(MaskBitmap, IntersectWithAGrayBitmapAndShadeABitmap)
     m.IntersectWith(g, 2, 2, true);
     EXPECT_EQ(m.GetPixel(3, 3) != 0, true);
     EXPECT_EQ(m.GetPixel(2, 2), 0);
-    EXPECT_NE(m.GetPixel(5, 5), 0);   // outside the bitmap: kept
+    EXPECT_NE(m.GetPixel(5, 5), 0); // outside the bitmap: kept
     TRSBitmap rgb(3, 3, rs24RGB);
-    m.IntersectWith(rgb, 0, 0, true);  // not a gray format: nothing
+    m.IntersectWith(rgb, 0, 0, true); // not a gray format: nothing
     EXPECT_NE(m.GetPixel(0, 0), 0);
 
     TRSBitmap pic(6, 6, rs24RGB);

@@ -13,7 +13,7 @@ int64_t Dist(TRGB a, TRGB b)
     return int64_t(dr) * dr + int64_t(dg) * dg + int64_t(db) * db;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Quantizer, PaletteSourceKeepsItsPalette)
 {
@@ -34,9 +34,10 @@ TEST(Quantizer, GraySourceGetsTheRamp)
     TRSQuantizer q(g, 16);
     ASSERT_EQ(q.ColorCount(), 16);
     EXPECT_TRUE(q.IsGray());
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(q.Palette()[size_t(i)], (TRGB{uint8_t(16 * i), uint8_t(16 * i), uint8_t(16 * i)}));
-    EXPECT_EQ(q.PixelIndex(g, 0, 0), 6);  // 100 is nearest to 96
-    TRSQuantizer q3(g, 3);  // trunc(256 / 3 * i): 0, 85, 170
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(q.Palette()[size_t(i)], (TRGB{uint8_t(16 * i), uint8_t(16 * i), uint8_t(16 * i)}));
+    EXPECT_EQ(q.PixelIndex(g, 0, 0), 6); // 100 is nearest to 96
+    TRSQuantizer q3(g, 3); // trunc(256 / 3 * i): 0, 85, 170
     EXPECT_EQ(q3.Palette()[2].r, 170);
     // A 24-bit image of many grays gets the ramp as well.
     TRSBitmap rgb(256, 1, rs24RGB);
@@ -88,7 +89,7 @@ TEST(Quantizer, ManyColoursReduceToAtMostNWithNearestMapping)
                 total += Dist(q.Palette()[size_t(i)], c);
             }
         if (n == 255) {
-            EXPECT_LT(total / (10 * 13), 100);  // within about 6 per channel
+            EXPECT_LT(total / (10 * 13), 100); // within about 6 per channel
         }
     }
     TRSBitmap p(b);
@@ -104,7 +105,7 @@ TEST(Quantizer, ManyColoursReduceToAtMostNWithNearestMapping)
 TEST(Quantizer, TwoColourConversion)
 {
     TRSBitmap b(5, 2, rs24RGB);
-    const TRGB red{0, 0, 255}, blue{255, 0, 0};  // gray 54 and 20: blue is darker
+    const TRGB red{0, 0, 255}, blue{255, 0, 0}; // gray 54 and 20: blue is darker
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 5; ++x) b.SetPixelsRGB(x, y, (x + y) % 2 ? red : blue);
     TRSBitmap one;

@@ -15,7 +15,10 @@
 
 namespace {
 
-TRGB RGB(int r, int g, int b) { return TRGB{uint8_t(b), uint8_t(g), uint8_t(r)}; }
+TRGB RGB(int r, int g, int b)
+{
+    return TRGB{uint8_t(b), uint8_t(g), uint8_t(r)};
+}
 
 // s drawn over d (1 x 1 each) with the operation and opacity.
 TRGB Draw(TRGB s, TRGB d, TRSRenderOperation op, int opacity = 255, double factor = 1.0)
@@ -27,37 +30,70 @@ TRGB Draw(TRGB s, TRGB d, TRSRenderOperation op, int opacity = 255, double facto
     return dst.Pixels(0, 0);
 }
 
-}  // namespace
+} // namespace
 
 TEST(Render, EveryBlendOperationFollowsItsFormula)
 {
     struct Case {
         TRSRenderOperation op;
-        int s, d, want;  // one gray channel value for s, d and the result
+        int s, d, want; // one gray channel value for s, d and the result
     };
     const Case cases[] = {
-        {rsopNormal, 10, 200, 10},        {rsopAdd, 200, 100, 255},           {rsopDifference, 50, 200, 150},
-        {rsopDivide, 2, 200, 100},        {rsopDivide, 0, 7, 7},              {rsopMultiply, 255, 255, 254},
-        {rsopMultiply, 128, 100, 50},     {rsopOr, 0x0F, 0xF0, 0xFF},         {rsopAnd, 0x3C, 0x0F, 0x0C},
-        {rsopXor, 0xFF, 0x0F, 0xF0},      {rsopLighten, 10, 20, 20},          {rsopDarken, 10, 20, 10},
-        {rsopAverage, 3, 6, 4},           {rsopScreen, 128, 128, 191},        {rsopNegation, 200, 100, 210},
-        {rsopExclusion, 255, 255, 2},     {rsopExclusion, 200, 100, 144},     {rsopOverlay, 200, 100, 156},
-        {rsopOverlay, 200, 200, 232},     {rsopHardLight, 100, 200, 156},     {rsopHardLight, 200, 100, 189},
-        {rsopSoftLight, 255, 64, 127},    {rsopSoftLight, 0, 128, 64},        {rsopSoftLightAlt, 128, 128, 128},
-        {rsopColorDodge, 255, 3, 255},    {rsopColorDodge, 128, 100, 201},    {rsopColorBurn, 0, 200, 0},
-        {rsopColorBurn, 128, 200, 145},   {rsopInverseColorDodge, 3, 255, 255}, {rsopInverseColorDodge, 100, 128, 201},
-        {rsopInverseColorBurn, 200, 0, 0}, {rsopInverseColorBurn, 200, 128, 145}, {rsopSoftDodge, 200, 100, 185},
-        {rsopSoftDodge, 100, 100, 82},    {rsopSoftBurn, 200, 100, 156},      {rsopSoftBurn, 100, 100, 82},
-        {rsopReflect, 255, 9, 255},       {rsopReflect, 200, 100, 181},       {rsopGlow, 9, 255, 255},
-        {rsopGlow, 100, 200, 181},        {rsopFreeze, 0, 100, 0},            {rsopFreeze, 200, 100, 135},
-        {rsopHeat, 100, 0, 0},            {rsopHeat, 100, 200, 135},          {rsopLinearBurn, 200, 200, 144},
-        {rsopLinearBurn, 100, 100, 0},    {rsopCosineInterpolation, 255, 0, 128},
-        {rsopCosineInterpolation, 255, 255, 255}, {rsopStamp, 200, 100, 244}, {rsopCopy, 77, 1, 77},
+        {rsopNormal, 10, 200, 10},
+        {rsopAdd, 200, 100, 255},
+        {rsopDifference, 50, 200, 150},
+        {rsopDivide, 2, 200, 100},
+        {rsopDivide, 0, 7, 7},
+        {rsopMultiply, 255, 255, 254},
+        {rsopMultiply, 128, 100, 50},
+        {rsopOr, 0x0F, 0xF0, 0xFF},
+        {rsopAnd, 0x3C, 0x0F, 0x0C},
+        {rsopXor, 0xFF, 0x0F, 0xF0},
+        {rsopLighten, 10, 20, 20},
+        {rsopDarken, 10, 20, 10},
+        {rsopAverage, 3, 6, 4},
+        {rsopScreen, 128, 128, 191},
+        {rsopNegation, 200, 100, 210},
+        {rsopExclusion, 255, 255, 2},
+        {rsopExclusion, 200, 100, 144},
+        {rsopOverlay, 200, 100, 156},
+        {rsopOverlay, 200, 200, 232},
+        {rsopHardLight, 100, 200, 156},
+        {rsopHardLight, 200, 100, 189},
+        {rsopSoftLight, 255, 64, 127},
+        {rsopSoftLight, 0, 128, 64},
+        {rsopSoftLightAlt, 128, 128, 128},
+        {rsopColorDodge, 255, 3, 255},
+        {rsopColorDodge, 128, 100, 201},
+        {rsopColorBurn, 0, 200, 0},
+        {rsopColorBurn, 128, 200, 145},
+        {rsopInverseColorDodge, 3, 255, 255},
+        {rsopInverseColorDodge, 100, 128, 201},
+        {rsopInverseColorBurn, 200, 0, 0},
+        {rsopInverseColorBurn, 200, 128, 145},
+        {rsopSoftDodge, 200, 100, 185},
+        {rsopSoftDodge, 100, 100, 82},
+        {rsopSoftBurn, 200, 100, 156},
+        {rsopSoftBurn, 100, 100, 82},
+        {rsopReflect, 255, 9, 255},
+        {rsopReflect, 200, 100, 181},
+        {rsopGlow, 9, 255, 255},
+        {rsopGlow, 100, 200, 181},
+        {rsopFreeze, 0, 100, 0},
+        {rsopFreeze, 200, 100, 135},
+        {rsopHeat, 100, 0, 0},
+        {rsopHeat, 100, 200, 135},
+        {rsopLinearBurn, 200, 200, 144},
+        {rsopLinearBurn, 100, 100, 0},
+        {rsopCosineInterpolation, 255, 0, 128},
+        {rsopCosineInterpolation, 255, 255, 255},
+        {rsopStamp, 200, 100, 244},
+        {rsopCopy, 77, 1, 77},
     };
     for (const Case& c : cases) {
         const TRGB r = Draw(RGB(c.s, c.s, c.s), RGB(c.d, c.d, c.d), c.op);
-        EXPECT_EQ(r, RGB(c.want, c.want, c.want)) << "op " << int(c.op) << " s=" << c.s << " d=" << c.d << " got "
-                                                  << int(r.r);
+        EXPECT_EQ(r, RGB(c.want, c.want, c.want))
+            << "op " << int(c.op) << " s=" << c.s << " d=" << c.d << " got " << int(r.r);
         // the blended result is then mixed into d: opacity 128 without alpha, and an
         // alpha sample 100 under opacity 200 (weight min(200, 100))
         const int mixed = c.d + ((128 * (c.want - c.d)) >> 8);
@@ -115,17 +151,17 @@ TEST(Render, OpacityAndAlphaMixAsSpecified)
     struct Case {
         int s, d, opacity;
         double factor;
-        int alpha;  // -1: no alpha plane
+        int alpha; // -1: no alpha plane
         int want;
     };
     const Case cases[] = {
-        {255, 0, 128, 1.0, -1, 127},   // d + ((128 (s - d)) shr 8)
-        {255, 0, 255, 1.0, 128, 127},  // the alpha sample
-        {255, 0, 100, 1.0, 200, 99},   // min(opacity, alpha)
-        {0, 200, 128, 1.0, -1, 100},   // arithmetic shift of a negative difference
-        {255, 0, 255, 0.5, -1, 126},   // the factor once: Trunc(255 x 0.5) = 127
-        {255, 0, 255, 0.5, 255, 126},  // the same with an opaque alpha sample
-        {255, 0, 200, 0.5, 100, 49},   // Trunc(0.5 x min(200, 100)) = 50
+        {255, 0, 128, 1.0, -1, 127}, // d + ((128 (s - d)) shr 8)
+        {255, 0, 255, 1.0, 128, 127}, // the alpha sample
+        {255, 0, 100, 1.0, 200, 99}, // min(opacity, alpha)
+        {0, 200, 128, 1.0, -1, 100}, // arithmetic shift of a negative difference
+        {255, 0, 255, 0.5, -1, 126}, // the factor once: Trunc(255 x 0.5) = 127
+        {255, 0, 255, 0.5, 255, 126}, // the same with an opaque alpha sample
+        {255, 0, 200, 0.5, 100, 49}, // Trunc(0.5 x min(200, 100)) = 50
         {255, 0, 0, 1.0, -1, 0},
     };
     for (const Case& c : cases) {
@@ -136,12 +172,12 @@ TEST(Render, OpacityAndAlphaMixAsSpecified)
         if (c.alpha >= 0) {
             TRSBitmap* a = src.AlphaChannel();
             a->SetPixelsByte(0, 0, uint8_t(c.alpha));
-            a->SetPixelsByte(1, 0, 0);  // keeps the plane from being Full
+            a->SetPixelsByte(1, 0, 0); // keeps the plane from being Full
             a->SetFull(false);
         }
         RSRenderToBitmap(src, dst, 0, 0, 1, 1, 0, 0, 1, 1, c.opacity, c.factor, true, rsopNormal);
-        EXPECT_EQ(dst.Pixels(0, 0).r, c.want) << c.s << " " << c.d << " " << c.opacity << " " << c.factor << " "
-                                              << c.alpha;
+        EXPECT_EQ(dst.Pixels(0, 0).r, c.want)
+            << c.s << " " << c.d << " " << c.opacity << " " << c.factor << " " << c.alpha;
     }
     // a blend operation mixed by the opacity
     EXPECT_EQ(Draw(RGB(100, 100, 100), RGB(100, 100, 100), rsopAdd, 128).r, 150);
@@ -166,7 +202,7 @@ TEST(Render, ClippingANegativeDestinationSkipsScaledSourceColumns)
     // 2 : 1, destination x -10: source columns 20, 22, ... land on 0, 1, ...
     RSRenderToBitmap(src, dst, -10, 0, 20, 1, 0, 0, 40, 1);
     for (int x = 0; x < 10; ++x) EXPECT_EQ(dst.Pixels(x, 0).r, 20 + 2 * x) << x;
-    EXPECT_EQ(dst.Pixels(10, 0).r, 255);  // beyond the shortened rectangle
+    EXPECT_EQ(dst.Pixels(10, 0).r, 255); // beyond the shortened rectangle
     // a source rectangle starting left of the source
     TRSBitmap dst2(20, 1, rs24RGB);
     RSRenderToBitmap(src, dst2, 0, 0, 10, 1, -5, 0, 10, 1);
@@ -206,19 +242,19 @@ TEST(Render, ColorMapReplacesTheWrittenPixelsAfterBlending)
     dst.SetPixels(0, 0, RGB(50, 50, 50));
     src.SetColorMap(inv);
     RSRenderToBitmap(src, dst, 0, 0, 1, 1, 0, 0, 1, 1, 255, 1, true, rsopAdd);
-    EXPECT_EQ(dst.Pixels(0, 0), RGB(105, 105, 105));  // 255 - (100 + 50)
+    EXPECT_EQ(dst.Pixels(0, 0), RGB(105, 105, 105)); // 255 - (100 + 50)
 }
 
 TEST(Render, ContrastAndOffsetsAdjustThe24BitPixels)
 {
     TRSBitmap src(1, 1, rs24RGB), dst(1, 1, rs24RGB);
     src.SetPixels(0, 0, RGB(150, 100, 128));
-    src.SetContrast(10);  // A = 2 x 65536: 2 (c - 128) + 128
+    src.SetContrast(10); // A = 2 x 65536: 2 (c - 128) + 128
     src.SetEnableChannelOffset(true);
-    src.SetChannelOffset(0, 10);  // red
+    src.SetChannelOffset(0, 10); // red
     RSRenderToBitmap(src, dst, 0, 0, 1, 1, 0, 0, 1, 1);
     EXPECT_EQ(dst.Pixels(0, 0), RGB(192, 72, 128));
-    src.SetContrast(-100);  // A = 0: every channel 128
+    src.SetContrast(-100); // A = 0: every channel 128
     RSRenderToBitmap(src, dst, 0, 0, 1, 1, 0, 0, 1, 1);
     EXPECT_EQ(dst.Pixels(0, 0), RGB(128, 128, 128));
 }
@@ -252,14 +288,14 @@ TEST(Render, MapsAreHandedBackAndReused)
     TRSBitmap src(10, 10, rs24RGB), dst(5, 5, rs24RGB);
     for (int x = 0; x < 10; ++x) src.SetPixels(x, 0, RGB(x, 0, 0));
     std::vector<int32_t> cols, rows;
-    RSRenderToBitmap(src, dst, 0, 0, 5, 5, 0, 0, 10, 10, 255, 1, true, rsopNormal, rfNone, false, nullptr, &cols, &rows,
-                     true);
+    RSRenderToBitmap(
+        src, dst, 0, 0, 5, 5, 0, 0, 10, 10, 255, 1, true, rsopNormal, rfNone, false, nullptr, &cols, &rows, true);
     EXPECT_EQ(cols, (std::vector<int32_t>{0, 2, 4, 6, 8}));
     EXPECT_EQ(rows.size(), 5u);
     // a map that does not fit this call is not used
     std::vector<int32_t> bad = {0, 99, 0, 0, 0};
-    RSRenderToBitmap(src, dst, 0, 0, 5, 5, 0, 0, 10, 10, 255, 1, true, rsopNormal, rfNone, false, nullptr, &bad, &rows,
-                     true);
+    RSRenderToBitmap(
+        src, dst, 0, 0, 5, 5, 0, 0, 10, 10, 255, 1, true, rsopNormal, rfNone, false, nullptr, &bad, &rows, true);
     EXPECT_EQ(dst.Pixels(1, 0).r, 2);
 }
 
@@ -267,16 +303,15 @@ TEST(Render, FilteredRenderingEqualsResamplingFirst)
 {
     TRSBitmap src(40, 30, rs24RGB);
     for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 40; ++x) src.SetPixels(x, y, RGB((x * 37 + y * 11) % 256, (x * y) % 256, (x + 3 * y) % 256));
+        for (int x = 0; x < 40; ++x)
+            src.SetPixels(x, y, RGB((x * 37 + y * 11) % 256, (x * y) % 256, (x + 3 * y) % 256));
     TRSBitmap viaRender(16, 12, rs24RGB);
     RSRenderToBitmap(src, viaRender, 0, 0, 16, 12, 0, 0, 40, 30, 255, 1, true, rsopNormal, rfTriangle);
     TRSBitmap small(16, 12, rs24RGB);
     TRSBitmap copy(src);
-    ASSERT_TRUE(RSResamplePixels(TRSPixels::FromBuffer(copy.ScanLine(0), 40, 30, rs24RGB,
-                                                       copy.ScanLine(1) - copy.ScanLine(0)),
-                                 TRSPixels::FromBuffer(small.ScanLine(0), 16, 12, rs24RGB,
-                                                       small.ScanLine(1) - small.ScanLine(0)),
-                                 rfTriangle));
+    ASSERT_TRUE(RSResamplePixels(
+        TRSPixels::FromBuffer(copy.ScanLine(0), 40, 30, rs24RGB, copy.ScanLine(1) - copy.ScanLine(0)),
+        TRSPixels::FromBuffer(small.ScanLine(0), 16, 12, rs24RGB, small.ScanLine(1) - small.ScanLine(0)), rfTriangle));
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 16; ++x) ASSERT_EQ(viaRender.Pixels(x, y), small.Pixels(x, y));
 }
@@ -286,7 +321,7 @@ TEST(Render, AClipLimitsTheFilteredPathToItsRectangle)
     TRSBitmap src(40, 40, rs24RGB), dst(20, 20, rs24RGB), full(20, 20, rs24RGB);
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 40; ++x) src.SetPixels(x, y, RGB(x * 6, y * 6, 100));
-    src.AlphaChannel()->SetPixelsByte(0, 0, 0);  // an alpha plane that is used: the temporary path
+    src.AlphaChannel()->SetPixelsByte(0, 0, 0); // an alpha plane that is used: the temporary path
     src.ExistingAlphaChannel()->SetFull(false);
     dst.Fill(0x0000FF);
     full.Fill(0x0000FF);
@@ -313,7 +348,7 @@ TEST(Render, PixelsOutsideTheMaskAreCopiedRaw)
     mask->SyncBoundingBox();
     src.SetMask(std::move(mask));
     RSRenderToBitmap(src, dst, 0, 0, 4, 1, 0, 0, 4, 1);
-    EXPECT_EQ(dst.Pixels(0, 0).r, 172);  // adjusted: 2 (150 - 128) + 128
-    EXPECT_EQ(dst.Pixels(3, 0).r, 150);  // outside: raw
+    EXPECT_EQ(dst.Pixels(0, 0).r, 172); // adjusted: 2 (150 - 128) + 128
+    EXPECT_EQ(dst.Pixels(3, 0).r, 150); // outside: raw
 }
 #endif

@@ -12,19 +12,22 @@
 
 namespace {
 
-TRGB RGB(int r, int g, int b) { return TRGB{uint8_t(b), uint8_t(g), uint8_t(r)}; }
+TRGB RGB(int r, int g, int b)
+{
+    return TRGB{uint8_t(b), uint8_t(g), uint8_t(r)};
+}
 
 void WriteBmp(const TRSPackedDIB& dib, const std::string& path)
 {
     std::ofstream f(path, std::ios::binary);
     const uint32_t size = uint32_t(14 + dib.Data.size() - 4), off = uint32_t(14 + dib.BitsOffset());
-    const uint8_t h[14] = {'B', 'M', uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24), 0, 0, 0,
-                           0, uint8_t(off), uint8_t(off >> 8), uint8_t(off >> 16), uint8_t(off >> 24)};
+    const uint8_t h[14] = {'B', 'M', uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24), 0, 0,
+        0, 0, uint8_t(off), uint8_t(off >> 8), uint8_t(off >> 16), uint8_t(off >> 24)};
     f.write(reinterpret_cast<const char*>(h), 14);
     f.write(reinterpret_cast<const char*>(dib.Data.data()), std::streamsize(dib.Data.size() - 4));
 }
 
-}  // namespace
+} // namespace
 
 TEST(RenderDIB, PillowReadsEveryExportedFormat)
 {
@@ -53,8 +56,9 @@ TEST(RenderDIB, PillowReadsEveryExportedFormat)
         EXPECT_EQ(dib.BitCount(), formats[k] == rs1g ? 1 : (formats[k] == rs8p || formats[k] == rs8g) ? 8 : 24);
         const std::string path = std::string(RASTRUM_BINARY_DIR) + "/tests/dib_" + names[k] + ".bmp";
         WriteBmp(dib, path);
-        script += "im=Image.open('" + path + "')\nprint(im.mode, round(im.info['dpi'][0]), ' '.join("
-                  "'%d,%d,%d' % im.convert('RGB').getpixel((x,y)) for y in range(5) for x in range(9)))\n";
+        script += "im=Image.open('" + path +
+            "')\nprint(im.mode, round(im.info['dpi'][0]), ' '.join("
+            "'%d,%d,%d' % im.convert('RGB').getpixel((x,y)) for y in range(5) for x in range(9)))\n";
     }
     const std::string py = std::string(RASTRUM_BINARY_DIR) + "/tests/dib_check.py";
     std::ofstream(py) << script;
@@ -65,7 +69,7 @@ TEST(RenderDIB, PillowReadsEveryExportedFormat)
     while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     ASSERT_EQ(pclose(p), 0) << out;
     std::istringstream lines(out);
-    const char* modes[] = {"1", "P", "L", "RGB", "RGB"};  // Pillow reads a gray-ramp table as L
+    const char* modes[] = {"1", "P", "L", "RGB", "RGB"}; // Pillow reads a gray-ramp table as L
     for (int k = 0; k < 5; ++k) {
         std::string mode, px;
         int dpi = 0;
@@ -101,14 +105,14 @@ TEST(RenderDIB, GammaTableAndCorrection)
     EXPECT_EQ(dib.Bits()[2], t[128]);
     EXPECT_EQ(dib.Bits()[1], t[64]);
     TRSPackedDIB same = _CopyBitmaptoDIBEx(b, 0, 0, 0, 0, 200, 200);
-    RSGammaCorrectDIB(same, -1);  // no gamma
+    RSGammaCorrectDIB(same, -1); // no gamma
     EXPECT_EQ(same.Bits()[2], 128);
 }
 
 TEST(RenderDIB, StripHeights)
 {
-    EXPECT_EQ(RSPrintStripHeight(4960, 7016, int64_t(16) << 30), 2818);  // A4 at 600 dpi: 40 MB strips
+    EXPECT_EQ(RSPrintStripHeight(4960, 7016, int64_t(16) << 30), 2818); // A4 at 600 dpi: 40 MB strips
     EXPECT_EQ(RSPrintStripHeight(100, 50, int64_t(16) << 30), 50);
-    EXPECT_EQ(RSPrintStripHeight(20000000, 10, int64_t(16) << 30), 1);  // one row above 40 MB: still 1
-    EXPECT_EQ(RSPrintStripHeight(100, 1000, 4 * 300 * 10), 10);         // a quarter of the memory limit
+    EXPECT_EQ(RSPrintStripHeight(20000000, 10, int64_t(16) << 30), 1); // one row above 40 MB: still 1
+    EXPECT_EQ(RSPrintStripHeight(100, 1000, 4 * 300 * 10), 10); // a quarter of the memory limit
 }

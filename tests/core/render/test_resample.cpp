@@ -18,10 +18,13 @@
 namespace {
 
 struct Img {
-    int w = 0, h = 0, c = 0, bytes = 1;  // bytes per sample
+    int w = 0, h = 0, c = 0, bytes = 1; // bytes per sample
     std::vector<uint8_t> data;
     Img() = default;
-    Img(int FW, int FH, int FC, int FBytes = 1) : w(FW), h(FH), c(FC), bytes(FBytes), data(size_t(FW) * FH * FC * FBytes) {}
+    Img(int FW, int FH, int FC, int FBytes = 1)
+        : w(FW), h(FH), c(FC), bytes(FBytes), data(size_t(FW) * FH * FC * FBytes)
+    {
+    }
     int64_t stride() const { return int64_t(w) * c * bytes; }
     TRSPixels view(TRSPixelFormat f) { return TRSPixels::FromBuffer(data.data(), w, h, f, stride()); }
     int get(int x, int y, int ch) const
@@ -33,7 +36,8 @@ struct Img {
     void set(int x, int y, int ch, int v)
     {
         const size_t i = (size_t(y) * w + x) * c + ch;
-        if (bytes == 1) data[i] = uint8_t(v);
+        if (bytes == 1)
+            data[i] = uint8_t(v);
         else {
             data[2 * i] = uint8_t(v & 255);
             data[2 * i + 1] = uint8_t(v >> 8);
@@ -63,29 +67,42 @@ double Kernel(TResampleFilter f, double x)
 {
     const double a = std::fabs(x);
     switch (f) {
-    case rfTriangle: return a < 1 ? 1 - a : 0;
-    case rfHermite: return a < 1 ? 2 * a * a * a - 3 * a * a + 1 : 0;
-    case rfBell: return a < 0.5 ? 0.75 - a * a : a < 1.5 ? 0.5 * (a - 1.5) * (a - 1.5) : 0;
-    case rfBSpline: return a < 1 ? 0.5 * a * a * a - a * a + 2.0 / 3 : a < 2 ? (2 - a) * (2 - a) * (2 - a) / 6 : 0;
+    case rfTriangle:
+        return a < 1 ? 1 - a : 0;
+    case rfHermite:
+        return a < 1 ? 2 * a * a * a - 3 * a * a + 1 : 0;
+    case rfBell:
+        return a < 0.5 ? 0.75 - a * a : a < 1.5 ? 0.5 * (a - 1.5) * (a - 1.5) : 0;
+    case rfBSpline:
+        return a < 1 ? 0.5 * a * a * a - a * a + 2.0 / 3 : a < 2 ? (2 - a) * (2 - a) * (2 - a) / 6 : 0;
     case rfLanczos3: {
         auto sinc = [](double t) { return t == 0 ? 1.0 : std::sin(M_PI * t) / (M_PI * t); };
         return a < 3 ? sinc(x) * sinc(x / 3) : 0;
     }
     case rfMitchell:
         return a < 1 ? (7 * a * a * a - 12 * a * a + 16.0 / 3) / 6
-               : a < 2 ? (-7.0 / 3 * a * a * a + 12 * a * a - 20 * a + 32.0 / 3) / 6 : 0;
-    case rfNearest: return (x > -0.5 && x <= 0.5) ? 1 : 0;
-    case rfLinear: return (x >= -1 && x < 1) ? 1 - a : 0;
-    default: return 0;
+            : a < 2  ? (-7.0 / 3 * a * a * a + 12 * a * a - 20 * a + 32.0 / 3) / 6
+                     : 0;
+    case rfNearest:
+        return (x > -0.5 && x <= 0.5) ? 1 : 0;
+    case rfLinear:
+        return (x >= -1 && x < 1) ? 1 - a : 0;
+    default:
+        return 0;
     }
 }
 double Support(TResampleFilter f)
 {
     switch (f) {
-    case rfBell: return 1.5;
-    case rfBSpline: case rfMitchell: return 2;
-    case rfLanczos3: return 3;
-    default: return 1;
+    case rfBell:
+        return 1.5;
+    case rfBSpline:
+    case rfMitchell:
+        return 2;
+    case rfLanczos3:
+        return 3;
+    default:
+        return 1;
     }
 }
 
@@ -109,7 +126,7 @@ std::vector<int64_t> Axis(const std::vector<int64_t>& in, int W, TResampleFilter
             wsum += wt;
         }
         if (wsum == 0) wsum = 256;
-        int64_t q = sum / wsum;  // truncates toward zero
+        int64_t q = sum / wsum; // truncates toward zero
         out[i] = std::clamp<int64_t>(q, 0, max);
     }
     return out;
@@ -150,19 +167,19 @@ Img Resize(Img& src, int W, int H, TResampleFilter f, TRSResampleOptions o = {})
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Resample, KernelFiltersMatchTheirFormulasExactly)
 {
-    const TResampleFilter filters[] = {rfTriangle, rfHermite, rfBell,    rfBSpline,
-                                       rfLanczos3, rfMitchell, rfNearest, rfLinear};
+    const TResampleFilter filters[] = {
+        rfTriangle, rfHermite, rfBell, rfBSpline, rfLanczos3, rfMitchell, rfNearest, rfLinear};
     struct Case {
         int w, h, W, H, c, bytes;
     };
     const Case cases[] = {
-        {13, 9, 29, 5, 3, 1},  {40, 30, 7, 11, 3, 1}, {37, 21, 37, 50, 1, 1}, {23, 17, 61, 8, 4, 1},
-        {1, 12, 9, 5, 3, 1},   {50, 1, 13, 3, 3, 1},  {19, 14, 6, 33, 1, 2},  {11, 10, 27, 4, 3, 2},
-        {300, 7, 11, 7, 3, 1},  // wide reduction: exercises the vector horizontal pass
+        {13, 9, 29, 5, 3, 1}, {40, 30, 7, 11, 3, 1}, {37, 21, 37, 50, 1, 1}, {23, 17, 61, 8, 4, 1}, {1, 12, 9, 5, 3, 1},
+        {50, 1, 13, 3, 3, 1}, {19, 14, 6, 33, 1, 2}, {11, 10, 27, 4, 3, 2},
+        {300, 7, 11, 7, 3, 1}, // wide reduction: exercises the vector horizontal pass
     };
     for (const Case& k : cases) {
         Img src = Noise(k.w, k.h, k.c, k.bytes, unsigned(k.w * 31 + k.h));
@@ -178,9 +195,8 @@ TEST(Resample, KernelFiltersMatchTheirFormulasExactly)
 TEST(Resample, ConstantImagesStayExactForEveryFilter)
 {
     // Includes the large reduction whose weights used to round to zero (black).
-    const TResampleFilter filters[] = {rfNone,     rfTriangle, rfHermite, rfBell,    rfBSpline, rfLanczos3,
-                                       rfMitchell, rfNearest,  rfLinear,  rfFastLinear, rfBilinear, rfBicubic,
-                                       rfWICFant, rfWICCubicHQ};
+    const TResampleFilter filters[] = {rfNone, rfTriangle, rfHermite, rfBell, rfBSpline, rfLanczos3, rfMitchell,
+        rfNearest, rfLinear, rfFastLinear, rfBilinear, rfBicubic, rfWICFant, rfWICCubicHQ};
     const int sizes[][4] = {{10000, 3, 10, 3}, {3, 4000, 2, 3}, {7, 5, 70, 23}, {1, 9, 5, 1}, {64, 1, 3, 7}};
     for (auto& sz : sizes) {
         Img src(sz[0], sz[1], 3);
@@ -201,7 +217,7 @@ TEST(Resample, ConstantImagesStayExactForEveryFilter)
 TEST(Resample, ThreadedAndSingleThreadedGiveTheSameBytes)
 {
     const TResampleFilter filters[] = {rfNone, rfTriangle, rfLanczos3, rfMitchell, rfFastLinear, rfBilinear, rfBicubic};
-    const int shapes[][2] = {{1, 1}, {3, 1}, {4, 1}, {1, 2}};  // channels, bytes
+    const int shapes[][2] = {{1, 1}, {3, 1}, {4, 1}, {1, 2}}; // channels, bytes
     for (auto& sh : shapes) {
         Img src = Noise(203, 187, sh[0], sh[1], 7);
         for (TResampleFilter f : filters)
@@ -232,8 +248,8 @@ TEST(Resample, VectorAndScalarCodeGiveTheSameBytes)
             for (auto dims : {std::pair{97, 41}, std::pair{613, 211}, std::pair{301, 30}, std::pair{12, 97}}) {
                 TRSResampleOptions scalar;
                 scalar.Vector = false;
-                ASSERT_EQ(Resize(src, dims.first, dims.second, f).data,
-                          Resize(src, dims.first, dims.second, f, scalar).data)
+                ASSERT_EQ(
+                    Resize(src, dims.first, dims.second, f).data, Resize(src, dims.first, dims.second, f, scalar).data)
                     << "filter " << int(f) << " channels " << c << " " << dims.first << "x" << dims.second;
             }
     }
@@ -303,14 +319,14 @@ TEST(Resample, NearestPicksTheSpecifiedColumns)
     Img three = Resize(src2, 3, 1, rfNone);
     EXPECT_EQ(three.data, (std::vector<uint8_t>{1, 1, 2}));
     // rs1g keeps bits, rsRGB48 six bytes per pixel
-    uint8_t bits[2] = {0xA0, 0x40};  // rows: 1 0 1 / 0 1 0
+    uint8_t bits[2] = {0xA0, 0x40}; // rows: 1 0 1 / 0 1 0
     uint8_t outBits[2] = {0, 0};
     RSStretchNearest(TRSPixels::FromBuffer(bits, 3, 2, rs1g, 1), TRSPixels::FromBuffer(outBits, 2, 2, rs1g, 1));
     EXPECT_EQ(outBits[0], 0x80);
     EXPECT_EQ(outBits[1], 0x40);
     uint16_t rgb48[6] = {1, 2, 3, 4, 5, 6}, out48[9] = {};
     RSStretchNearest(TRSPixels::FromBuffer(reinterpret_cast<uint8_t*>(rgb48), 2, 1, rsRGB48, 12),
-                     TRSPixels::FromBuffer(reinterpret_cast<uint8_t*>(out48), 3, 1, rsRGB48, 18));
+        TRSPixels::FromBuffer(reinterpret_cast<uint8_t*>(out48), 3, 1, rsRGB48, 18));
     EXPECT_EQ(std::vector<uint16_t>(out48, out48 + 9), (std::vector<uint16_t>{1, 2, 3, 1, 2, 3, 4, 5, 6}));
 }
 
@@ -354,7 +370,7 @@ TEST(Resample, FastLinearEnlargementInterpolatesWithoutOvershoot)
     Img out = Resize(src, 8, 1, rfFastLinear);
     // p = i / 2: 0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5
     EXPECT_EQ(out.data, (std::vector<uint8_t>{0, 50, 100, 150, 200, 100, 0, 0}));
-    Img tall = Resize(src, 8, 3, rfFastLinear);  // height enlarged as well: the same rows
+    Img tall = Resize(src, 8, 3, rfFastLinear); // height enlarged as well: the same rows
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 8; ++x) EXPECT_EQ(tall.get(x, y, 0), out.data[x]);
 }
@@ -378,7 +394,8 @@ static std::vector<int> FastLinearLine(const std::vector<int>& v, int n, int max
             out[size_t(i)] = v[size_t(i)];
         } else {
             const int l = std::min(int(std::nearbyint(p)), m - 1);
-            const int end = std::clamp(int(std::nearbyint(std::min(double(i + 1), double(n - 1)) / e + 1e-10)), l, m - 1);
+            const int end =
+                std::clamp(int(std::nearbyint(std::min(double(i + 1), double(n - 1)) / e + 1e-10)), l, m - 1);
             int64_t sum = 0;
             for (int j = l; j <= end; ++j) sum += v[size_t(j)];
             out[size_t(i)] = int(sum / (end - l + 1));
@@ -392,8 +409,8 @@ TEST(Resample, FastLinearMatchesItsFormulasExactly)
     struct Case {
         int w, h, W, H, c, bytes;
     } cases[] = {{97, 61, 23, 17, 3, 1}, {97, 61, 23, 17, 1, 1}, {97, 61, 23, 17, 4, 1}, {31, 19, 101, 67, 3, 1},
-                 {31, 19, 101, 67, 4, 1}, {60, 40, 13, 95, 3, 1}, {60, 40, 131, 9, 1, 1},  {97, 61, 23, 130, 1, 2},
-                 {40, 30, 7, 30, 3, 1}};
+        {31, 19, 101, 67, 4, 1}, {60, 40, 13, 95, 3, 1}, {60, 40, 131, 9, 1, 1}, {97, 61, 23, 130, 1, 2},
+        {40, 30, 7, 30, 3, 1}};
     for (const Case& k : cases) {
         Img src = Noise(k.w, k.h, k.c, k.bytes, 5);
         const int max = k.bytes == 1 ? 255 : 65535;
@@ -406,7 +423,7 @@ TEST(Resample, FastLinearMatchesItsFormulasExactly)
             }
             Img out = Resize(src, k.W, k.H, rfFastLinear, o);
             for (int ch = 0; ch < k.c; ++ch) {
-                std::vector<std::vector<int>> rows(static_cast<size_t>(k.h));  // horizontal pass first
+                std::vector<std::vector<int>> rows(static_cast<size_t>(k.h)); // horizontal pass first
                 for (int y = 0; y < k.h; ++y) {
                     std::vector<int> line(static_cast<size_t>(k.w));
                     for (int x = 0; x < k.w; ++x) line[size_t(x)] = src.get(x, y, ch);
@@ -418,8 +435,8 @@ TEST(Resample, FastLinearMatchesItsFormulasExactly)
                     const std::vector<int> want = FastLinearLine(col, k.H, max);
                     for (int y = 0; y < k.H; ++y)
                         ASSERT_EQ(out.get(x, y, ch), want[size_t(y)])
-                            << k.w << "x" << k.h << "->" << k.W << "x" << k.H << " c" << k.c << " b" << k.bytes << " at "
-                            << x << "," << y << " ch " << ch << (threaded ? " threaded" : "");
+                            << k.w << "x" << k.h << "->" << k.W << "x" << k.H << " c" << k.c << " b" << k.bytes
+                            << " at " << x << "," << y << " ch " << ch << (threaded ? " threaded" : "");
                 }
             }
         }
@@ -436,10 +453,10 @@ TEST(Resample, ProjectionsKeepThinLinesEverywhere)
         setBlack(50, y);
         setBlack(95, y);
     }
-    setBlack(3, 99);  // a single black pixel in the last row
+    setBlack(3, 99); // a single black pixel in the last row
     std::vector<uint8_t> dst(2 * 10, 0);
     RSProject1Bit(TRSPixels::FromBuffer(src.data(), w, h, rs1g, stride),
-                  TRSPixels::FromBuffer(dst.data(), 10, 10, rs1g, 2), true, {});
+        TRSPixels::FromBuffer(dst.data(), 10, 10, rs1g, 2), true, {});
     auto white = [&](int x, int y) { return (dst[y * 2 + x / 8] >> (7 - x % 8)) & 1; };
     for (int y = 0; y < 10; ++y) {
         EXPECT_EQ(white(5, y), 0) << y;
@@ -451,7 +468,7 @@ TEST(Resample, ProjectionsKeepThinLinesEverywhere)
     // white wins: the mirror image
     for (auto& b : src) b = uint8_t(~b);
     RSProject1Bit(TRSPixels::FromBuffer(src.data(), w, h, rs1g, stride),
-                  TRSPixels::FromBuffer(dst.data(), 10, 10, rs1g, 2), false, {});
+        TRSPixels::FromBuffer(dst.data(), 10, 10, rs1g, 2), false, {});
     for (int y = 0; y < 10; ++y) {
         EXPECT_EQ(white(9, y), 1) << y;
         EXPECT_EQ(white(4, y), 0) << y;
@@ -499,17 +516,17 @@ TEST(Resample, InterpolatorsAndLanczosAgreeWithPillowOnANaturalPicture)
         const char* pil;
         TResampleFilter f;
         int W, H;
-        bool aligned;     // Pillow given the box of the corner mapping
-        double meanTol;   // mean |difference| per sample allowed
+        bool aligned; // Pillow given the box of the corner mapping
+        double meanTol; // mean |difference| per sample allowed
     };
     // Measured mean |difference| per sample (default call / aligned box):
     // bilinear up 2.65 / 0.00, bicubic (a = -1 here, -0.5 in Pillow) up
     // 3.51 / 1.74, Lanczos 3 up 3.42 / 0.97, Lanczos 3 down 6.07 / 0.99 (the
     // aligned Lanczos difference is the truncation of two passes, about -1).
     const Case cases[] = {{"BILINEAR", rfBilinear, 301, 257, false, 3.2}, {"BILINEAR", rfBilinear, 301, 257, true, 0.2},
-                          {"BICUBIC", rfBicubic, 301, 257, false, 4.2},   {"BICUBIC", rfBicubic, 301, 257, true, 2.2},
-                          {"LANCZOS", rfLanczos3, 301, 257, false, 4.2},  {"LANCZOS", rfLanczos3, 301, 257, true, 1.3},
-                          {"LANCZOS", rfLanczos3, 53, 47, false, 7.0},    {"LANCZOS", rfLanczos3, 53, 47, true, 1.3}};
+        {"BICUBIC", rfBicubic, 301, 257, false, 4.2}, {"BICUBIC", rfBicubic, 301, 257, true, 2.2},
+        {"LANCZOS", rfLanczos3, 301, 257, false, 4.2}, {"LANCZOS", rfLanczos3, 301, 257, true, 1.3},
+        {"LANCZOS", rfLanczos3, 53, 47, false, 7.0}, {"LANCZOS", rfLanczos3, 53, 47, true, 1.3}};
     std::string script = "import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1]).convert('RGB')\n"
                          "f=open(sys.argv[2],'wb')\nf.write(im.tobytes())\n"
                          "import numpy as np\nP=16\n"
@@ -522,7 +539,7 @@ TEST(Resample, InterpolatorsAndLanczosAgreeWithPillowOnANaturalPicture)
     for (const Case& c : cases) {
         const std::string size = std::to_string(c.W) + "," + std::to_string(c.H);
         script += std::string("f.write(") + (c.aligned ? "pad" : "im") + ".resize((" + size + "),Image." + c.pil +
-                  (c.aligned ? ",box=box(" + size + ")" : std::string()) + ").tobytes())\n";
+            (c.aligned ? ",box=box(" + size + ")" : std::string()) + ").tobytes())\n";
     }
     const std::string py = std::string(RASTRUM_BINARY_DIR) + "/tests/resample_pillow.py";
     std::ofstream(py) << script;
@@ -532,7 +549,7 @@ TEST(Resample, InterpolatorsAndLanczosAgreeWithPillowOnANaturalPicture)
     std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GE(all.size(), size_t(128 * 128 * 3));
     Img src(128, 128, 3);
-    for (size_t i = 0; i < all.size() && i < src.data.size(); i += 3) {  // RGB -> BGR
+    for (size_t i = 0; i < all.size() && i < src.data.size(); i += 3) { // RGB -> BGR
         src.data[i] = all[i + 2];
         src.data[i + 1] = all[i + 1];
         src.data[i + 2] = all[i];

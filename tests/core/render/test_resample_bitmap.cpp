@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 namespace {
-TRGB RGB(int r, int g, int b) { return TRGB{uint8_t(b), uint8_t(g), uint8_t(r)}; }
-}  // namespace
+TRGB RGB(int r, int g, int b)
+{
+    return TRGB{uint8_t(b), uint8_t(g), uint8_t(r)};
+}
+} // namespace
 
 TEST(ResampleBitmap, TargetSizes)
 {
@@ -16,9 +19,14 @@ TEST(ResampleBitmap, TargetSizes)
         int wantW, wantH;
     };
     const Case cases[] = {
-        {400, 200, -1, 100, false, 200, 100}, {400, 200, 0, 0, false, 400, 200}, {400, 200, 100, -1, false, 100, 50},
-        {400, 200, -30, -20, false, 30, 20},  {400, 200, 100, 100, true, 100, 50}, {400, 200, 1000, 100, true, 200, 100},
-        {400, 200, -1, 100, true, 200, 100},  {3, 1000, -1, 1, false, 1, 1},
+        {400, 200, -1, 100, false, 200, 100},
+        {400, 200, 0, 0, false, 400, 200},
+        {400, 200, 100, -1, false, 100, 50},
+        {400, 200, -30, -20, false, 30, 20},
+        {400, 200, 100, 100, true, 100, 50},
+        {400, 200, 1000, 100, true, 200, 100},
+        {400, 200, -1, 100, true, 200, 100},
+        {3, 1000, -1, 1, false, 1, 1},
     };
     for (const Case& c : cases) {
         int W = c.W, H = c.H;
@@ -61,12 +69,12 @@ TEST(ResampleBitmap, NoOpsAndOnlyShrink)
     TRSBitmap b(30, 20, rs24RGB);
     EXPECT_TRUE(RSResample(b, 0, 0, rfTriangle));
     EXPECT_EQ(b.Width(), 30);
-    EXPECT_TRUE(RSResample(b, 60, 10, rfTriangle, true));  // wider: not a shrink
+    EXPECT_TRUE(RSResample(b, 60, 10, rfTriangle, true)); // wider: not a shrink
     EXPECT_EQ(b.Width(), 30);
     EXPECT_TRUE(RSResample(b, 15, 10, rfTriangle, true));
     EXPECT_EQ(b.Width(), 15);
     TRSBitmap empty;
-    EXPECT_TRUE(RSResample(empty, -1, -1, rfTriangle));  // no division by zero
+    EXPECT_TRUE(RSResample(empty, -1, -1, rfTriangle)); // no division by zero
     EXPECT_TRUE(empty.IsEmpty());
     TRSBitmap s(10, 4, rs8g);
     EXPECT_TRUE(RSScale(s, 2.5, rfNone));
@@ -106,8 +114,8 @@ TEST(ResampleBitmap, OneBitSourcesGiveGrayOrProjections)
     ASSERT_TRUE(RSResampleBitmap(b, g, rfFastLinear));
     EXPECT_EQ(g.PixelFormat(), rs24RGB);
     EXPECT_EQ(g.Pixels(0, 0).r, 255);
-    EXPECT_EQ(g.Pixels(9, 0).r, 230);  // 9 of 10 columns white
+    EXPECT_EQ(g.Pixels(9, 0).r, 230); // 9 of 10 columns white
     TRSBitmap k(10, 10, rs24RGB);
-    ASSERT_TRUE(RSResampleBitmap(b, k, rfWICCubic));  // a platform filter still gives pixels
+    ASSERT_TRUE(RSResampleBitmap(b, k, rfWICCubic)); // a platform filter still gives pixels
     EXPECT_EQ(k.Pixels(0, 0).r, 255);
 }

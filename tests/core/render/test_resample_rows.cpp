@@ -46,7 +46,7 @@ private:
 
 class Executor : public TRSExecutor {
 public:
-    Executor(bool threaded, std::function<void()> fn) : TRSExecutor(threaded), FFn(std::move(fn)) {}
+    Executor(bool threaded, std::function<void()> fn) : TRSExecutor(threaded), FFn(std::move(fn)) { }
     void Execute() override { FFn(); }
 
 private:
@@ -73,7 +73,7 @@ std::vector<uint8_t> ResampleFenced(const Case& k, TResampleFilter f, bool vecto
     TRSResampleOptions o;
     o.Vector = vector;
     EXPECT_TRUE(RSResamplePixels(TRSPixels::FromBuffer(src.data(), k.w, k.h, fmt, srcStride),
-                                 TRSPixels::FromBuffer(dst.data(), k.W, k.H, fmt, dstStride), f, o));
+        TRSPixels::FromBuffer(dst.data(), k.W, k.H, fmt, dstStride), f, o));
     std::vector<uint8_t> rows;
     for (int y = 0; y < k.H; ++y) {
         const uint8_t* r = dst.data() + y * dstStride;
@@ -99,7 +99,7 @@ std::vector<uint8_t> ResampleFenced(const Case& k, TResampleFilter f, bool vecto
     return rows;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ResampleExecutors, ThreadedOnesRunAlongsideTheCaller)
 {
@@ -129,7 +129,7 @@ TEST(ResampleExecutors, ThreadedOnesRunAlongsideTheCaller)
         ranInAdd = std::this_thread::get_id() == caller;
         meet();
     }));
-    EXPECT_TRUE(ranInAdd);  // an unthreaded executor runs in the caller, inside Add
+    EXPECT_TRUE(ranInAdd); // an unthreaded executor runs in the caller, inside Add
     EXPECT_EQ(pool.Count(), kThreaded + 1);
     pool.WaitAll();
     EXPECT_TRUE(together);
@@ -154,7 +154,7 @@ TEST(ResampleExecutors, WaitAllWaitsForEveryOneAndRethrowsTheFirstError)
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "executor 2");
         }
-        EXPECT_EQ(finished.load(), 5);  // nobody is still running after WaitAll
+        EXPECT_EQ(finished.load(), 5); // nobody is still running after WaitAll
         EXPECT_EQ(pool.Count(), 0);
     }
 }
@@ -212,15 +212,27 @@ TEST(ResampleRows, VectorRowsStayInsideTheirBytes)
     // widths around the vector steps (8 pixels), reductions whose last pixels
     // are the source row's last, enlargements and equal widths
     const Case cases[] = {
-        {3, 300, 3, 299, 2}, {3, 300, 2, 300, 2}, {3, 37, 3, 10, 3}, {3, 37, 3, 9, 2}, {3, 37, 2, 11, 2},
-        {3, 17, 2, 40, 3},   {3, 98, 2, 17, 2},   {3, 4928, 2, 852, 2}, {3, 5, 2, 97, 2}, {3, 1, 2, 19, 2},
-        {4, 300, 3, 299, 2}, {4, 37, 3, 10, 3},   {4, 17, 2, 40, 3},    {4, 98, 2, 17, 2}, {1, 37, 3, 10, 3},
+        {3, 300, 3, 299, 2},
+        {3, 300, 2, 300, 2},
+        {3, 37, 3, 10, 3},
+        {3, 37, 3, 9, 2},
+        {3, 37, 2, 11, 2},
+        {3, 17, 2, 40, 3},
+        {3, 98, 2, 17, 2},
+        {3, 4928, 2, 852, 2},
+        {3, 5, 2, 97, 2},
+        {3, 1, 2, 19, 2},
+        {4, 300, 3, 299, 2},
+        {4, 37, 3, 10, 3},
+        {4, 17, 2, 40, 3},
+        {4, 98, 2, 17, 2},
+        {1, 37, 3, 10, 3},
         {1, 98, 2, 17, 2},
     };
     for (const Case& k : cases)
         for (TResampleFilter f : {rfNone, rfBilinear, rfBicubic}) {
-            SCOPED_TRACE(testing::Message() << "filter " << int(f) << " channels " << k.c << " " << k.w << "x" << k.h
-                                            << "->" << k.W << "x" << k.H);
+            SCOPED_TRACE(testing::Message()
+                << "filter " << int(f) << " channels " << k.c << " " << k.w << "x" << k.h << "->" << k.W << "x" << k.H);
             const std::vector<uint8_t> v = ResampleFenced(k, f, true), scalar = ResampleFenced(k, f, false);
             EXPECT_EQ(v, scalar);
         }
@@ -254,7 +266,8 @@ TEST(ResampleRows, RowsFetchedOneAtATimeGiveTheSameBytes)
             o.MinPixelsForThreads = 1;
             o.MinWorkPerThread = 1;
             std::vector<uint8_t> want(size_t(W) * H * 3), got(want.size());
-            ASSERT_TRUE(RSResamplePixels(direct, TRSPixels::FromBuffer(want.data(), W, H, rs24RGB, int64_t(W) * 3), f, o));
+            ASSERT_TRUE(
+                RSResamplePixels(direct, TRSPixels::FromBuffer(want.data(), W, H, rs24RGB, int64_t(W) * 3), f, o));
             TRSPixels out;
             out.Width = W;
             out.Height = H;

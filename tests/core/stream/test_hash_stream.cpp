@@ -14,10 +14,12 @@ TEST(HashStream, KnownDigestsBufferedAndUnbuffered)
         {CALG_MD5, "900150983cd24fb0d6963f7d28e17f72"},
         {CALG_SHA1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
         {CALG_SHA_256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {CALG_SHA_384, "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed"
-                       "8086072ba1e7cc2358baeca134c825a7"},
-        {CALG_SHA_512, "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
-                       "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+        {CALG_SHA_384,
+            "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed"
+            "8086072ba1e7cc2358baeca134c825a7"},
+        {CALG_SHA_512,
+            "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+            "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
     };
     for (const auto& c : cases) {
         for (bool buffered : {false, true}) {
@@ -25,7 +27,7 @@ TEST(HashStream, KnownDigestsBufferedAndUnbuffered)
             h.WriteBuffer("a", 1);
             h.WriteBuffer("bc", 2);
             EXPECT_EQ(h.HashText(), c.abc) << std::hex << c.id << " buffered " << buffered;
-            EXPECT_EQ(h.HashText(), c.abc);   // asking twice gives the same digest
+            EXPECT_EQ(h.HashText(), c.abc); // asking twice gives the same digest
         }
     }
 }
@@ -37,10 +39,12 @@ TEST(HashStream, LargeInputAgreesWithPythonHashlib)
         data[i] = uint8_t((i * 2654435761u) >> 13);
     }
     const std::string path = std::string(RASTRUM_BINARY_DIR) + "/tests/hash_input.bin";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     const std::string cmd = std::string(RASTRUM_PYTHON) +
         " -c \"import hashlib,sys;d=open(sys.argv[1],'rb').read();"
-        "print(' '.join(hashlib.new(n,d).hexdigest() for n in ('md5','sha1','sha256','sha512')))\" " + path;
+        "print(' '.join(hashlib.new(n,d).hexdigest() for n in ('md5','sha1','sha256','sha512')))\" " +
+        path;
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_TRUE(p);
     char buf[1024] = {};
@@ -84,5 +88,5 @@ TEST(HashStream, MessagesOfTheUnbufferedAndUnknownCases)
     hb.WriteU32(0x04030201);
     hb.SetPosition(1);
     EXPECT_EQ(hb.ReadU8(), 2);
-    EXPECT_EQ(TRSHashStream(CALG_MD5).HashText(), "d41d8cd98f00b204e9800998ecf8427e");   // empty input
+    EXPECT_EQ(TRSHashStream(CALG_MD5).HashText(), "d41d8cd98f00b204e9800998ecf8427e"); // empty input
 }

@@ -76,7 +76,7 @@ TEST(BufferedReadStream, PositionOriginAndSourceLeftAfterConsumedBytes)
         EXPECT_EQ(b.ReadU8(), data[19999]);
         b.SetPosition(10);
         EXPECT_EQ(b.ReadU8(), data[110]);
-        EXPECT_EQ(b.Seek(-50, TRSSeekOrigin::Current), 0);   // not before the origin
+        EXPECT_EQ(b.Seek(-50, TRSSeekOrigin::Current), 0); // not before the origin
     }
     EXPECT_EQ(src.Position(), 100);
     {
@@ -108,9 +108,9 @@ TEST(BufferedWriteStream, CollectsWritesAndFlushesOnSeekAndDestruction)
     {
         TRSBufferedWriteStream w(dst);
         w.WriteBuffer(data.data(), 100);
-        EXPECT_EQ(dst.Size(), 0);   // still pending
+        EXPECT_EQ(dst.Size(), 0); // still pending
         EXPECT_EQ(w.Position(), 100);
-        w.WriteBuffer(data.data() + 100, 20000);   // larger than the block: goes through
+        w.WriteBuffer(data.data() + 100, 20000); // larger than the block: goes through
         w.WriteBuffer(data.data() + 20100, 9900);
         EXPECT_EQ(w.Size(), 30000);
         w.SetPosition(2);

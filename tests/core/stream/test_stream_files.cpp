@@ -30,14 +30,14 @@ TEST(WideFileStream, CreatesOpensAndNamesTheAbsolutePathInErrors)
         FAIL();
     } catch (const EFOpenError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "Cannot open file \"" + (dir / "missing.bin").string() + "\". " + std::strerror(ENOENT));
+            "Cannot open file \"" + (dir / "missing.bin").string() + "\". " + std::strerror(ENOENT));
     }
     try {
         TRSWideFileStream f(u"nodir/x.bin", TRSWideFileStream::fmCreate);
         FAIL();
     } catch (const EFCreateError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "Cannot create file \"" + (dir / "nodir/x.bin").string() + "\". " + std::strerror(ENOENT));
+            "Cannot create file \"" + (dir / "nodir/x.bin").string() + "\". " + std::strerror(ENOENT));
     }
     std::filesystem::current_path(old);
     std::filesystem::remove_all(dir);
@@ -48,7 +48,7 @@ TEST(MemStreamAndNulStream, ReadOnlyMemoryAndDiscardingStream)
     const uint8_t bytes[] = {1, 2, 3, 4};
     TRSMemStream m(bytes, sizeof bytes);
     EXPECT_EQ(m.Write(bytes, 2), 0);
-    m.SetSize(1);   // ignored
+    m.SetSize(1); // ignored
     EXPECT_EQ(m.Size(), 4);
     m.Seek(-1, TRSSeekOrigin::End);
     EXPECT_EQ(m.ReadU8(), 4);

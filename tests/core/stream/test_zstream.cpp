@@ -22,13 +22,14 @@ std::vector<uint8_t> Sample(size_t n)
 std::string TempName(const char* suffix)
 {
     return std::string(RASTRUM_BINARY_DIR) + "/tests/zstream_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix;
+        ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix;
 }
 
 std::string RunPython(const std::string& script, const std::vector<uint8_t>& input)
 {
     const std::string in = TempName(".bin"), py = TempName(".py");
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
     std::ofstream(py) << script;
     FILE* p = popen((std::string(RASTRUM_PYTHON) + " " + py + " " + in).c_str(), "r");
     std::string out;
@@ -62,7 +63,7 @@ TEST(ZStream, RoundTripAtEveryLevelAndPythonAgrees)
             EXPECT_EQ(z.Position(), int64_t(data.size()));
         }
         ASSERT_GE(mem.Size(), 2);
-        EXPECT_EQ(mem.Memory()[0], 0x78);   // zlib header
+        EXPECT_EQ(mem.Memory()[0], 0x78); // zlib header
         mem.SetPosition(0);
         TRSZDecompressionStream d(mem);
         std::vector<uint8_t> back(data.size());
@@ -88,15 +89,15 @@ TEST(ZStream, RoundTripAtEveryLevelAndPythonAgrees)
                         "data=open(sys.argv[1],'rb').read()\n"
                         "for line in open(sys.argv[1]+'.z'):\n"
                         "    print(zlib.decompress(bytes.fromhex(line.strip()))==data)\n",
-                        data),
-              "True\nTrue\nTrue\nTrue\n");
+                  data),
+        "True\nTrue\nTrue\nTrue\n");
 }
 
 TEST(ZStream, InflatesPythonOutputAndLeavesSourceAfterTheData)
 {
     const auto data = Sample(50000);
-    const std::string hex = RunPython(
-        "import sys,zlib\nsys.stdout.write(zlib.compress(open(sys.argv[1],'rb').read(),9).hex())\n", data);
+    const std::string hex =
+        RunPython("import sys,zlib\nsys.stdout.write(zlib.compress(open(sys.argv[1],'rb').read(),9).hex())\n", data);
     std::vector<uint8_t> z;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
         z.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -104,7 +105,7 @@ TEST(ZStream, InflatesPythonOutputAndLeavesSourceAfterTheData)
     TRSMemoryStream mem;
     mem.WriteU32(0xCAFEF00D);
     mem.WriteBuffer(z.data(), int64_t(z.size()));
-    mem.WriteU32(0x12345678);   // what follows the compressed block
+    mem.WriteU32(0x12345678); // what follows the compressed block
     mem.SetPosition(4);
     {
         TRSZDecompressionStream d(mem);

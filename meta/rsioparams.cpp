@@ -867,17 +867,29 @@ TRSICC& TIOParams::ReserveICCProfile()
     return FReserveICC.create();
 }
 
-bool TRSBitmapHolder::operator==(const TRSBitmapHolder& o) const
+bool RSValuePtrEqual(const TRSBitmap* pa, const TRSBitmap* pb)
 {
-    if (!FP || !o.FP) return !FP && !o.FP;
-    const TRSBitmap& a = *FP;
-    const TRSBitmap& b = *o.FP;
+    if (!pa || !pb) return pa == pb;
+    const TRSBitmap& a = *pa;
+    const TRSBitmap& b = *pb;
     if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat()) return false;
     if (a.IsEmpty()) return true;
     const size_t rowBytes = size_t((int64_t(a.Width()) * RSPixelFormatBitCount(a.PixelFormat()) + 7) / 8);
     for (int32_t y = 0; y < a.Height(); ++y)
         if (std::memcmp(a.ScanLine(y), b.ScanLine(y), rowBytes) != 0) return false;
     return true;
+}
+
+bool RSValuePtrEqual(const TRSDictionary* a, const TRSDictionary* b)
+{
+    const bool ea = !a || a->IsEmpty(), eb = !b || b->IsEmpty();
+    if (ea || eb) return ea && eb;
+    return a->Dump(0) == b->Dump(0);
+}
+
+TRSDictionary* RSValuePtrClone(const TRSDictionary* p)
+{
+    return p->Clone().release();
 }
 
 std::string TIOParams::DicomTransferSyntaxUID(uint8_t code)

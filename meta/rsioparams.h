@@ -24,6 +24,7 @@
 #include "core/base/rsdictionary.h"
 #include "core/pixels/rsicc.h"
 #include "core/base/rssettings.h"
+#include "core/base/rsvalueptr.h"
 
 #include <array>
 #include <cstdint>
@@ -281,94 +282,12 @@ enum : int32_t {
 
 // ---------------------------------------------------------------- helpers
 
-// An owned holder that copies its object on copy (absence copies as absence).
-template <class T>
-class TRSDeepPtr {
-public:
-    TRSDeepPtr() = default;
-    TRSDeepPtr(const TRSDeepPtr& o) : FP(o.FP ? std::make_unique<T>(*o.FP) : nullptr) { }
-    TRSDeepPtr& operator=(const TRSDeepPtr& o)
-    {
-        if (this != &o) FP = o.FP ? std::make_unique<T>(*o.FP) : nullptr;
-        return *this;
-    }
-    TRSDeepPtr(TRSDeepPtr&&) noexcept = default;
-    TRSDeepPtr& operator=(TRSDeepPtr&&) noexcept = default;
-    T* get() const { return FP.get(); }
-    T* operator->() const { return FP.get(); }
-    T& operator*() const { return *FP; }
-    explicit operator bool() const { return bool(FP); }
-    void reset() { FP.reset(); }
-    T& create()
-    {
-        if (!FP) FP = std::make_unique<T>();
-        return *FP;
-    }
-    bool operator==(const TRSDeepPtr& o) const { return (!FP && !o.FP) || (FP && o.FP && *FP == *o.FP); }
-
-private:
-    std::unique_ptr<T> FP;
-};
-
-// The EXIF thumbnail: an owned bitmap copied on copy; equal when both are
-// absent or hold the same format, size and pixel rows.
-class TRSBitmapHolder {
-public:
-    TRSBitmapHolder() = default;
-    TRSBitmapHolder(const TRSBitmapHolder& o) : FP(o.FP ? std::make_unique<TRSBitmap>(*o.FP) : nullptr) { }
-    TRSBitmapHolder& operator=(const TRSBitmapHolder& o)
-    {
-        if (this != &o) FP = o.FP ? std::make_unique<TRSBitmap>(*o.FP) : nullptr;
-        return *this;
-    }
-    TRSBitmapHolder(TRSBitmapHolder&&) noexcept = default;
-    TRSBitmapHolder& operator=(TRSBitmapHolder&&) noexcept = default;
-    TRSBitmap* get() const { return FP.get(); }
-    TRSBitmap* operator->() const { return FP.get(); }
-    TRSBitmap& operator*() const { return *FP; }
-    explicit operator bool() const { return bool(FP); }
-    void reset() { FP.reset(); }
-    void reset(std::unique_ptr<TRSBitmap> b) { FP = std::move(b); }
-    TRSBitmap& create()
-    {
-        if (!FP) FP = std::make_unique<TRSBitmap>();
-        return *FP;
-    }
-    bool operator==(const TRSBitmapHolder& o) const;
-
-private:
-    std::unique_ptr<TRSBitmap> FP;
-};
-
-// The record's dictionary, created on first use and deep-copied on copy;
-// equal when both dump to the same text (an absent one counts as empty).
-class TRSDictionaryHolder {
-public:
-    TRSDictionaryHolder() = default;
-    TRSDictionaryHolder(const TRSDictionaryHolder& o) : FP(o.FP ? o.FP->Clone() : nullptr) { }
-    TRSDictionaryHolder& operator=(const TRSDictionaryHolder& o)
-    {
-        if (this != &o) FP = o.FP ? o.FP->Clone() : nullptr;
-        return *this;
-    }
-    TRSDictionaryHolder(TRSDictionaryHolder&&) noexcept = default;
-    TRSDictionaryHolder& operator=(TRSDictionaryHolder&&) noexcept = default;
-    TRSDictionary* get() const { return FP.get(); }
-    TRSDictionary& create()
-    {
-        if (!FP) FP = std::make_unique<TRSDictionary>();
-        return *FP;
-    }
-    bool operator==(const TRSDictionaryHolder& o) const
-    {
-        const bool ea = !FP || FP->IsEmpty(), eb = !o.FP || o.FP->IsEmpty();
-        if (ea || eb) return ea && eb;
-        return FP->Dump(0) == o.FP->Dump(0);
-    }
-
-private:
-    std::unique_ptr<TRSDictionary> FP;
-};
+// The EXIF thumbnail compares by format, size and pixel rows; the record's
+// dictionary is cloned on copy and compares by its dump, an absent one
+// counting as empty. Both are held in a TRSValuePtr.
+bool RSValuePtrEqual(const TRSBitmap* a, const TRSBitmap* b);
+bool RSValuePtrEqual(const TRSDictionary* a, const TRSDictionary* b);
+TRSDictionary* RSValuePtrClone(const TRSDictionary* p);
 
 // A non-owning reference to the record's owner that copies never take over.
 template <class T>
@@ -714,7 +633,7 @@ public:
     void FreeOutputICCProfile() { FOutputICC.reset(); }
     void FreeReserveICCProfile() { FReserveICC.reset(); }
     // The EXIF thumbnail; none when empty.
-    TRSBitmapHolder EXIF_Bitmap;
+    TRSValuePtr<TRSBitmap> EXIF_Bitmap;
     TRSTagsHandler EXIF_MakerNote;
     std::vector<int32_t> EXIF_Tags;
     bool EXIF_HasEXIFData = false;
@@ -875,10 +794,10 @@ private:
     uint8_t FDicomCompression = 1;
     std::string FXmpInfo;
     bool FXmpPending = false;
-    TRSDictionaryHolder FDictionary;
-    TRSDeepPtr<TRSDicomTags> FDicomTags;
-    TRSDeepPtr<TRSImagingAnnot> FImagingAnnot;
-    TRSDeepPtr<TRSICC> FInputICC, FOutputICC, FReserveICC;
+    TRSValuePtr<TRSDictionary> FDictionary;
+    TRSValuePtr<TRSDicomTags> FDicomTags;
+    TRSValuePtr<TRSImagingAnnot> FImagingAnnot;
+    TRSValuePtr<TRSICC> FInputICC, FOutputICC, FReserveICC;
 #define RS_EXIF_FIELD(type, name, tag, unset) type exif##name##_ = type(unset);
     RS_TRACKED_EXIF_VALUES(RS_EXIF_FIELD)
 #undef RS_EXIF_FIELD

@@ -1,5 +1,8 @@
 #include "view/rsguiversion.h"
+
+#include "core/base/rsversion.h"
+
 const char* RSGuiVersion()
 {
-    return "0.1.0";
+    return RASTRUM_VERSION;
 }

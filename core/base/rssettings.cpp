@@ -1,4 +1,5 @@
 #include "core/base/rssettings.h"
+#include "core/base/rsversion.h"
 
 #include "core/base/rsinit.h"
 
@@ -704,7 +705,7 @@ TMsgLanguage TRSGlobalSettings::EffectiveMsgLanguage() const
 
 std::string TRSVersion::VersionStr() const
 {
-    return "0.1.0";
+    return RASTRUM_VERSION;
 }
 
 std::string TRSVersion::DateStr() const

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/base/rsdefs.h"
+#include "core/base/rsvalueptr.h"
 #include "core/stream/rsfilebuffer.h"
 #include "core/pixels/rsicc.h"
 #include "core/pixels/rsmask.h"
@@ -102,94 +103,6 @@ public:
 // Per-pixel callback of a virtual bitmap: fills (write false) or takes
 // (write true) the pixel at (x, y) in the bitmap's format.
 using TRSVirtualPixelEvent = std::function<void(TRSBitmap& bitmap, int32_t x, int32_t y, uint8_t* pixel, bool write)>;
-
-// Owning pointer to an object whose type is only declared here: the deleter
-// and the copier are captured where the type is complete (SetX<T>(...)).
-template <class T>
-class TRSHeldPtr {
-public:
-    TRSHeldPtr() = default;
-    ~TRSHeldPtr() { reset(); }
-    TRSHeldPtr(const TRSHeldPtr&) = delete;
-    TRSHeldPtr& operator=(const TRSHeldPtr&) = delete;
-    TRSHeldPtr(TRSHeldPtr&& o) noexcept : FP(o.FP), FDel(o.FDel), FCopy(o.FCopy), FAssign(o.FAssign) { o.FP = nullptr; }
-    TRSHeldPtr& operator=(TRSHeldPtr&& o) noexcept
-    {
-        if (this != &o) {
-            reset();
-            FP = o.FP;
-            FDel = o.FDel;
-            FCopy = o.FCopy;
-            FAssign = o.FAssign;
-            o.FP = nullptr;
-        }
-        return *this;
-    }
-    template <class U>
-    void reset(std::unique_ptr<U> p)
-    {
-        reset();
-        if (!p) return;
-        FP = p.release();
-        FDel = [](T* q) { delete static_cast<U*>(q); };
-        FCopy = CopierFor<U>();
-        FAssign = AssignerFor<U>();
-    }
-    void reset()
-    {
-        if (FP) FDel(FP);
-        FP = nullptr;
-    }
-    T* release()
-    {
-        T* p = FP;
-        FP = nullptr;
-        return p;
-    }
-    T* get() const { return FP; }
-    explicit operator bool() const { return FP != nullptr; }
-    // Copy-assigns the object held by other to the one held here, which keeps
-    // its own identity (an owner, say); false when either is empty.
-    bool AssignFrom(const TRSHeldPtr& other)
-    {
-        if (!FP || !other.FP || !FAssign) return false;
-        FAssign(FP, other.FP);
-        return true;
-    }
-    // A copy of the held object (empty when there is none or it cannot be copied).
-    TRSHeldPtr clone() const
-    {
-        TRSHeldPtr r;
-        if (FP && FCopy) {
-            r.FP = FCopy(FP);
-            r.FDel = FDel;
-            r.FCopy = FCopy;
-        }
-        return r;
-    }
-
-private:
-    template <class U>
-    static T* (*CopierFor())(const T*)
-    {
-        if constexpr (std::is_copy_constructible_v<U>)
-            return [](const T* q) -> T* { return new U(*static_cast<const U*>(q)); };
-        else
-            return nullptr;
-    }
-    template <class U>
-    static void (*AssignerFor())(T*, const T*)
-    {
-        if constexpr (std::is_copy_assignable_v<U>)
-            return [](T* d, const T* q) { *static_cast<U*>(d) = *static_cast<const U*>(q); };
-        else
-            return nullptr;
-    }
-    T* FP = nullptr;
-    void (*FDel)(T*) = nullptr;
-    T* (*FCopy)(const T*) = nullptr;
-    void (*FAssign)(T*, const T*) = nullptr;
-};
 
 // Something the gui side keeps on a bitmap (its cached drawing canvas).
 class TRSBitmapAttachment {
@@ -585,7 +498,7 @@ private:
     int32_t FChannelOffset[4] = {0, 0, 0, 0};
     bool FEnableChannelOffset = false;
     int32_t FContrast = 0;
-    TRSHeldPtr<TRSMask> FMask;
+    TRSValuePtr<TRSMask> FMask;
     TRSArrayOfTRGB FColorMap;
     int32_t FRowAlignment = 32;
     uint8_t FMemoryAllocator = 2;
@@ -601,7 +514,7 @@ private:
     std::vector<std::unique_ptr<TRSBitmap>> FStates;
     void* FOwnerView = nullptr;
     bool FFastLoading = false;
-    TRSHeldPtr<TIOParams> FIoParams;
+    TRSValuePtr<TIOParams> FIoParams;
 
     std::vector<TRSSubBitmap*> FSubBitmaps;
     friend class TRSSubBitmap;

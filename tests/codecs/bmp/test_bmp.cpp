@@ -6,7 +6,7 @@
 #include "io/rastrumio.h"
 #include "io/rsdetect.h"
 #include "codecs/rsprogress.h"
-#include "codecs/bmp/test_bmp_oracle.h"
+#include "support/oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -126,34 +126,6 @@ TEST(BMPCorpus, GoodFilesMatchPillow)
             EXPECT_EQ(CompareToOracle(r.bitmap, ref.at(rf), pillowAlpha && transparency, bits), "");
         }
     }
-}
-
-// ImageMagick's decode (RGB, alpha 255) of a file, for the run-length files
-// where Pillow's decoder is wrong (it misreads RLE4 runs and delta moves).
-TOracleImage MagickDecode(const std::string& file)
-{
-    TOracleImage im;
-    const std::string size =
-        RunPythonScript("import sys\nfrom PIL import Image\nprint(*Image.open(sys.argv[1]).size)\n", {file});
-    std::istringstream(size) >> im.width >> im.height;
-    const std::string cmd = "/usr/bin/convert '" + file + "' -alpha off -depth 8 -type truecolor rgb:- 2>/dev/null";
-    std::string rgb;
-    if (FILE* f = popen(cmd.c_str(), "r")) {
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) rgb.append(buf, n);
-        pclose(f);
-    }
-    if (im.width <= 0 || rgb.size() != size_t(im.width) * size_t(im.height) * 3) return im;
-    im.rgba.resize(size_t(im.width) * size_t(im.height) * 4);
-    for (size_t i = 0; i * 3 < rgb.size(); ++i) {
-        im.rgba[4 * i] = uint8_t(rgb[3 * i]);
-        im.rgba[4 * i + 1] = uint8_t(rgb[3 * i + 1]);
-        im.rgba[4 * i + 2] = uint8_t(rgb[3 * i + 2]);
-        im.rgba[4 * i + 3] = 255;
-    }
-    im.ok = true;
-    return im;
 }
 
 bool IsRunLength(const std::string& file)

@@ -3,7 +3,7 @@
 #include "meta/rsioparams.h"
 #include "core/stream/rsstream.h"
 #include "codecs/rsprogress.h"
-#include "codecs/bmp/test_bmp_oracle.h"
+#include "support/oracle.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ TToolRun RunRastrum(const std::vector<std::string>& args, const std::string& std
 // Whether this build has the codec that reads or writes a file type.
 bool CanRead(int32_t fileType);
 bool CanWrite(int32_t fileType);
+// Whether it reads (and, with write, writes) all these types.
+bool Needs(std::initializer_list<int32_t> types, bool write = true);
 
 // The scratch folder of this test program (made fresh once per process).
 std::string ToolDir();
@@ -38,3 +41,12 @@ std::string PillowSize(const std::string& file);
 
 // The number of lines of a text.
 int Lines(const std::string& text);
+
+// Pictures made by Pillow and ImageMagick once per process: rgba.png (every
+// alpha level), paltrns.png (a palette with 256 transparency levels),
+// palette.png (opaque palette), gray16.png, rgb16.png, gray.jpg (progressive),
+// text.png (texts, 72 dpi), nodpi.png, meta.jpg (EXIF with orientation 6, ICC
+// profile, 200 x 150 dpi, comment, XMP, quality 77) and bmp32.bmp (alpha).
+const std::string& Fixtures();
+// A fixture's path.
+std::string In(const std::string& name);

@@ -12,63 +12,6 @@
 
 namespace {
 
-// Pictures made by Pillow and ImageMagick, once per process.
-const std::string& Fixtures()
-{
-    static const std::string dir = [] {
-        const std::string d = ToolPath("fixtures");
-        std::filesystem::create_directories(d);
-        const std::string made = Py(R"(
-import os
-from PIL import PngImagePlugin, ImageCms
-d = sys.argv[1]
-w, h = 40, 30
-y, x = np.mgrid[0:h, 0:w]
-# Every alpha level, over a colour gradient.
-rgba = np.dstack([x * 6, y * 8, (x + y) * 3, (x * 7 + y * 13) % 256]).astype(np.uint8)
-Image.fromarray(rgba, 'RGBA').save(d + '/rgba.png')
-# A palette whose entries have 256 transparency levels.
-pal = []
-for i in range(256): pal += [i, 255 - i, (i * 7) & 255]
-idx = ((x * 6 + y) % 256).astype(np.uint8)
-p = Image.fromarray(idx, 'P'); p.putpalette(pal)
-p.save(d + '/paltrns.png', transparency=bytes((i * 3) & 255 for i in range(256)))
-# An opaque palette gradient: resampled, it has far more than 256 colours.
-p.save(d + '/palette.png')
-g = ((x * 1500 + y * 77) % 65536).astype(np.uint16)
-Image.fromarray(g, 'I;16').save(d + '/gray16.png')
-rgb = Image.fromarray(np.dstack([idx, idx[::-1], 255 - idx]).astype(np.uint8), 'RGB')
-info = PngImagePlugin.PngInfo()
-info.add_text('Title', 'Hello'); info.add_text('Comment', 'a comment'); info.add_itxt('Author', 'Zo\u00eb')
-rgb.save(d + '/text.png', pnginfo=info, dpi=(72, 72))
-rgb.save(d + '/nodpi.png')
-# EXIF (turned 90 degrees), ICC profile, resolution, comment; XMP added below.
-ex = Image.Exif(); ex[0x0112] = 6; ex[0x010f] = 'RastrumCam'; ex[0x0110] = 'Model X'
-icc = ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes()
-rgb.save(d + '/plain.jpg', quality=77, exif=ex.tobytes(), icc_profile=icc, dpi=(200, 150), comment=b'shot on a test')
-data = open(d + '/plain.jpg', 'rb').read()
-xmp = b'http://ns.adobe.com/xap/1.0/\0<x:xmpmeta xmlns:x="adobe:ns:meta/"><rastrum-test/></x:xmpmeta>'
-seg = b'\xff\xe1' + (len(xmp) + 2).to_bytes(2, 'big') + xmp
-open(d + '/meta.jpg', 'wb').write(data[:2] + seg + data[2:])
-print('ok')
-)",
-            {d});
-        EXPECT_EQ(made, "ok");
-        // A 32-bit bitmap with alpha and a 16-bit RGB PNG, by ImageMagick.
-        EXPECT_TRUE(RunCommand(
-            "convert " + ShellQuote(d + "/rgba.png") + " -define bmp:format=bmp4 " + ShellQuote(d + "/bmp32.bmp"))
-                        .Ok());
-        EXPECT_TRUE(RunCommand("convert -size 64x48 gradient:red-blue -depth 16 " + ShellQuote(d + "/rgb16.png")).Ok());
-        return d;
-    }();
-    return dir;
-}
-
-std::string In(const std::string& name)
-{
-    return Fixtures() + "/" + name;
-}
-
 // Pillow's view of a file's metadata, one line: exif tags, icc size, dpi, comment, texts.
 std::string Meta(const std::string& file)
 {
@@ -97,13 +40,6 @@ TToolRun Convert(const std::string& in, const std::string& out, std::vector<std:
     args.push_back(in);
     args.push_back(out);
     return RunRastrum(args);
-}
-
-bool Needs(std::initializer_list<int32_t> types)
-{
-    for (int32_t t : types)
-        if (!CanRead(t) || !CanWrite(t)) return false;
-    return true;
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The rastrum command line: info, formats, convert, resize.
 //
 // Exit status: 0 success, 1 a file could not be read or written (the other
-// files are still done), 2 bad usage. Notes on what a conversion loses go to
+// files are still done), 2 bad usage, 130 interrupted (nothing half-written
+// is left). Notes on what a conversion loses go to
 // standard error and do not change the status.
 #include "core/base/rsversion.h"
 #include "tools/rscliargs.h"
@@ -36,7 +37,8 @@ const char* const kToolHelp =
     "'rastrum COMMAND --help' tells more. A file name '-' is standard input or output; a\n"
     "prefix names the format: 'png:-', 'jpg:photo.dat'.\n"
     "\n"
-    "Exit status: 0 success, 1 a file could not be read or written, 2 bad usage.\n";
+    "Exit status: 0 success, 1 a file could not be read or written, 2 bad usage,\n"
+    "130 interrupted (no half-written file is left).\n";
 
 const char* const kOutputOptions =
     "  --index K      frame or page K of the input (0, the first, by default)\n"
@@ -133,7 +135,11 @@ int main(int argc, char** argv)
     args.erase(args.begin());
     try {
         InitToolSettings();
+        CatchInterrupts();
         return Dispatch(command, args);
+    } catch (const TInterrupted&) {
+        std::fputs("rastrum: interrupted\n", stderr);
+        return 130;
     } catch (const THelpRequest& h) {
         PrintHelp(h.Command);
         return 0;

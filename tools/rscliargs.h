@@ -27,6 +27,10 @@ struct TFileError {
     std::string Reason;
 };
 
+// Interrupted by SIGINT or SIGTERM (exit status 130); what was being written
+// is not left behind.
+struct TInterrupted { };
+
 // One option a command takes.
 struct TOptionSpec {
     const char* Name; // "--quality"

@@ -153,6 +153,7 @@ void RunOne(const TJob& job, const TFileSpec& in, const std::string& folder, TFi
         const bool resized = RSResample(bitmap, w, h, job.Filter);
         bitmap.OnProgress = nullptr;
         bar.Clear();
+        if (Interrupted()) throw TInterrupted{};
         if (!resized)
             throw TFileError{
                 in.Shown(), "not enough memory to resize to " + std::to_string(w) + "x" + std::to_string(h)};

@@ -7,6 +7,7 @@
 #include "io/rsdetect.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +22,29 @@ void InitToolSettings()
     s.SetDefaultDpiX(1);
     s.SetDefaultDpiY(1);
     s.SetAutoSetBitDepth(false);
+}
+
+namespace {
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+extern "C" void OnInterrupt(int signal)
+{
+    gInterrupted = 1;
+    std::signal(signal, SIG_DFL);
+}
+
+} // namespace
+
+void CatchInterrupts()
+{
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+}
+
+bool Interrupted()
+{
+    return gInterrupted != 0;
 }
 
 std::string FormatName(int32_t fileType)
@@ -88,7 +112,11 @@ class TProgressScope {
 public:
     TProgressScope(TRastrumIO& io, TProgressBar& bar, const char* stage) : FIO(io), FBar(bar)
     {
-        io.OnProgress = [&bar, stage](void*, int32_t percent) { bar.Show(stage, percent); };
+        // The codecs poll Aborting between rows: an interrupt stops them there.
+        io.OnProgress = [&io, &bar, stage](void*, int32_t percent) {
+            if (Interrupted()) io.SetAborting(true);
+            bar.Show(stage, percent);
+        };
     }
     ~TProgressScope()
     {
@@ -166,6 +194,7 @@ void TPicture::Load(const TFileSpec& input, int32_t index, TProgressBar& bar)
                 return input.Type ? io.LoadFromFileFormat(name, input.Type) : io.LoadFromFile(name, true);
             });
     }
+    if (Interrupted()) throw TInterrupted{};
     FSourceType = p.FileType;
     FSourceBits = p.BitsPerSample;
     FSourceFrames = std::max(1, p.ImageCount());
@@ -194,8 +223,10 @@ void TPicture::Save(const TFileSpec& output, int32_t type, TProgressBar& bar)
         else
             io.SaveToFile(output.Name, type);
     } catch (const std::exception& e) {
+        if (Interrupted()) throw TInterrupted{};
         throw TFileError{shown, e.what()};
     }
+    if (Interrupted()) throw TInterrupted{};
     if (io.Aborting()) throw TFileError{shown, "the " + row->FullName + " writer failed"};
     if (!output.IsStd()) return;
     const uint8_t* p = data.Memory();

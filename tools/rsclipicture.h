@@ -24,6 +24,11 @@ namespace rastrumcli {
 // does not give stays unknown (below 2 dpi), bit depths are chosen per save.
 void InitToolSettings();
 
+// SIGINT and SIGTERM stop the operation under way (a second one ends the
+// process at once); Interrupted() tells that one came.
+void CatchInterrupts();
+bool Interrupted();
+
 // True when a resolution value is one a file gave (the library stores an
 // unknown one as the default, which the tool sets to 1).
 inline bool KnownDpi(int32_t dpi)

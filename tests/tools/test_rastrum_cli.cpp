@@ -1,6 +1,6 @@
 // What users of vips and ImageMagick reach for: help and version, the list of
 // formats, resize geometries, standard input and output, several inputs into
-// a folder, the progress bar and the exit statuses.
+// a folder, the progress bar, the exit statuses and interrupts.
 #include "support/oracle.h"
 #include "tools/rastrumtool.h"
 
@@ -10,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+extern char** environ;
 namespace fs = std::filesystem;
 
 TEST(RastrumCli, HelpForTheToolAndEachCommand)
@@ -239,4 +244,51 @@ TEST(RastrumCli, ExitStatuses)
     EXPECT_FALSE(fs::exists(ToolPath("never.jpg")));
     // "--name=value" is the same as "--name value".
     EXPECT_EQ(RunRastrum({"convert", "--quality=90", In("rgba.png"), ToolPath("eq.jpg")}).Status, 0);
+}
+
+TEST(RastrumCli, InterruptLeavesNoHalfWrittenFile)
+{
+    if (!Needs({ioPNG})) GTEST_SKIP() << "needs the PNG codec";
+    const std::string in = ToolPath("interrupt.png"), folder = ToolPath("interrupted");
+    fs::create_directories(folder);
+    const std::string out = folder + "/out.png";
+    ASSERT_EQ(Py("Image.fromarray(np.random.default_rng(3).integers(0, 256, (3000, 4000, 3), dtype=np.uint8)).save("
+                 "sys.argv[1], compress_level=1)",
+                  {in}),
+        "");
+    // SIGINT once the writer has started, seen on the progress bar.
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    std::string exe = std::string(RASTRUM_BINARY_DIR) + "/bin/rastrum";
+    std::vector<std::string> args = {exe, "convert", "--progress", in, out};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(err[1]);
+    std::string seen;
+    char buffer[4096];
+    bool sent = false;
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) {
+        seen.append(buffer, size_t(n));
+        if (!sent && seen.find(" writing ") != std::string::npos) {
+            ::kill(pid, SIGINT);
+            sent = true;
+        }
+    }
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(sent) << seen;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_NE(seen.find("rastrum: interrupted\n"), std::string::npos) << seen.substr(seen.size() - 200);
+    // Neither the picture nor a temporary file of it is there.
+    EXPECT_TRUE(fs::is_empty(folder));
 }

@@ -3,106 +3,29 @@
 #include "codecs/rscodec.h"
 #include "io/rsdetect.h"
 
+#include "support/oracle.h"
+#include "tools/rastrumtool.h"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TRun {
-    int Status = -1;
-    std::string Out, Err;
-};
+TToolRun Rastrum(const std::vector<std::string>& args)
+{
+    return RunRastrum(args);
+}
 
 std::string Scratch()
 {
-    static struct TDir {
-        std::string Path = (fs::temp_directory_path() / ("rs_tool_" + std::to_string(::getpid()))).string();
-        TDir() { fs::create_directories(Path); }
-        ~TDir()
-        {
-            std::error_code ec;
-            fs::remove_all(Path, ec);
-        }
-    } dir;
-    return dir.Path;
-}
-
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-TRun Rastrum(std::vector<std::string> args)
-{
-    const std::string out = Scratch() + "/stdout", err = Scratch() + "/stderr";
-    std::string exe = std::string(RASTRUM_BINARY_DIR) + "/bin/rastrum";
-    args.insert(args.begin(), exe);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    TRun run;
-    pid_t pid;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.Out = Slurp(out);
-    run.Err = Slurp(err);
-    return run;
-}
-
-bool CanRead(int32_t type)
-{
-    const TRSCodecEntry* c = RSGetCodec(type);
-    return c && c->Read;
-}
-
-bool CanWrite(int32_t type)
-{
-    const TRSCodecEntry* c = RSGetCodec(type);
-    return c && c->Write;
+    return ToolDir();
 }
 
 const std::string kCorpus = RASTRUM_CORPUS_DIR;
-
-int Lines(const std::string& s)
-{
-    return int(std::count(s.begin(), s.end(), '\n'));
-}
-
-// Size of a picture as Pillow sees it ("WxH"), or "" when Pillow cannot read it.
-std::string PillowSize(const std::string& file)
-{
-    const std::string out = Scratch() + "/pillow.txt";
-    const std::string cmd = std::string(RASTRUM_PYTHON) +
-        " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
-        "print('%dx%d' % im.size)\" '" +
-        file + "' > '" + out + "' 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) return {};
-    std::string s = Slurp(out);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
 
 } // namespace
 
@@ -127,7 +50,7 @@ TEST(RastrumCommand, BadUsage)
         {"resize", "--size", "10x10", "--filter", "sharpest", dummy, "out.bmp"},
     };
     for (const auto& args : cases) {
-        TRun r = Rastrum(args);
+        TToolRun r = Rastrum(args);
         std::string joined;
         for (auto& a : args) joined += a + " ";
         EXPECT_EQ(r.Status, 2) << joined << "\n" << r.Err;
@@ -135,7 +58,7 @@ TEST(RastrumCommand, BadUsage)
         EXPECT_NE(r.Err.find("usage: rastrum"), std::string::npos) << joined;
         EXPECT_TRUE(r.Out.empty()) << joined;
     }
-    TRun filter = Rastrum({"resize", "--size", "1x1", "--filter", "sharpest", dummy, "o.bmp"});
+    TToolRun filter = Rastrum({"resize", "--size", "1x1", "--filter", "sharpest", dummy, "o.bmp"});
     EXPECT_NE(filter.Err.find("lanczos3"), std::string::npos);
     EXPECT_EQ(Rastrum({"--help"}).Status, 0);
 }
@@ -156,7 +79,7 @@ TEST(RastrumCommand, UnreadableFiles)
         {{"resize", "--size", "2x2", junk, Scratch() + "/o.bmp"}, junk, "not a picture in a known format"},
     };
     for (const Case& c : cases) {
-        TRun r = Rastrum(c.args);
+        TToolRun r = Rastrum(c.args);
         EXPECT_EQ(r.Status, 1) << r.Err;
         EXPECT_EQ(Lines(r.Err), 1) << r.Err;
         EXPECT_NE(r.Err.find(c.file), std::string::npos) << r.Err;
@@ -167,7 +90,7 @@ TEST(RastrumCommand, UnreadableFiles)
     for (auto [file, type] : {std::pair<const char*, int32_t>{"/misc/hopper.png", ioPNG}, {"/misc/hopper.gif", ioGIF},
              {"/misc/hopper.tif", ioTIFF}}) {
         if (!fs::exists(kCorpus + file) || CanRead(type)) continue;
-        TRun r = Rastrum({"info", kCorpus + file});
+        TToolRun r = Rastrum({"info", kCorpus + file});
         EXPECT_EQ(r.Status, 1);
         EXPECT_NE(r.Err.find("cannot be read by this build"), std::string::npos) << r.Err;
     }
@@ -196,10 +119,10 @@ TEST(RastrumCommand, InfoOfCorpusFiles)
         const std::string file = kCorpus + c.file;
         if (!fs::exists(file) || !CanRead(c.type)) continue;
         ++ran;
-        TRun r = Rastrum({"info", file});
+        TToolRun r = Rastrum({"info", file});
         EXPECT_EQ(r.Status, 0) << r.Err;
         EXPECT_NE(r.Out.find(c.text), std::string::npos) << r.Out;
-        TRun j = Rastrum({"info", "--json", file, file});
+        TToolRun j = Rastrum({"info", "--json", file, file});
         EXPECT_EQ(j.Status, 0);
         EXPECT_EQ(Lines(j.Out), 2);
         for (const char* key :
@@ -228,7 +151,7 @@ TEST(RastrumCommand, JsonLinesStayValidForAnyFileName)
         fs::copy_file(source, Scratch() + "/" + n, fs::copy_options::overwrite_existing);
         args.push_back(Scratch() + "/" + n);
     }
-    TRun j = Rastrum(args);
+    TToolRun j = Rastrum(args);
     ASSERT_EQ(j.Status, 0) << j.Err;
     const std::string jsonFile = Scratch() + "/names.json";
     const std::string outFile = Scratch() + "/names.txt";
@@ -266,9 +189,11 @@ TEST(RastrumCommand, ConvertAndResize)
         if (!CanRead(c.inType) || !CanWrite(c.outType)) continue;
         ++ran;
         const std::string out = Scratch() + "/" + c.out;
-        TRun r = Rastrum({"convert", "--quality", "90", in, out});
+        TToolRun r = Rastrum({"convert", "--quality", "90", in, out});
         ASSERT_EQ(r.Status, 0) << r.Err;
-        EXPECT_TRUE(r.Err.empty()) << r.Err; // no progress bar when stderr is not a terminal
+        // No progress bar when stderr is not a terminal (notes on lost metadata may be there).
+        EXPECT_EQ(r.Err.find('\r'), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Err.find('%'), std::string::npos) << r.Err;
         EXPECT_EQ(FindFileFormat(out, ffContentOnly), c.outType);
         EXPECT_EQ(PillowSize(out), "128x128") << out;
         // A file whose extension lies is read by its content.
@@ -279,7 +204,7 @@ TEST(RastrumCommand, ConvertAndResize)
         EXPECT_EQ(PillowSize(out2), "128x128");
         // Resized with a named filter.
         const std::string small = Scratch() + "/small-" + c.out;
-        TRun s = Rastrum({"resize", "--size", "40x25", "--filter", "lanczos3", in, small});
+        TToolRun s = Rastrum({"resize", "--size", "40x25!", "--filter", "lanczos3", in, small});
         ASSERT_EQ(s.Status, 0) << s.Err;
         EXPECT_EQ(PillowSize(small), "40x25");
     }
@@ -291,7 +216,7 @@ TEST(RastrumCommand, WritesNothingWhenTheWriterIsMissing)
     // Cursors are never written; the command says so and leaves no file.
     if (!fs::is_directory(kCorpus) || !CanRead(ioBMP)) GTEST_SKIP() << "needs the corpus and the BMP reader";
     const std::string out = Scratch() + "/x.cur";
-    TRun r = Rastrum({"convert", kCorpus + "/misc/hopper.bmp", out});
+    TToolRun r = Rastrum({"convert", kCorpus + "/misc/hopper.bmp", out});
     EXPECT_EQ(r.Status, 1);
     EXPECT_NE(r.Err.find("cannot be written"), std::string::npos) << r.Err;
     EXPECT_FALSE(fs::exists(out));
@@ -303,7 +228,7 @@ TEST(RastrumCommand, FilterNamesSelectTheFilter)
     if (!fs::exists(in) || !CanRead(ioBMP) || !CanWrite(ioBMP)) GTEST_SKIP() << "needs the corpus and the BMP codec";
     const auto resized = [&](const std::string& filter) {
         const std::string out = Scratch() + "/filter-" + filter + ".bmp";
-        TRun r = Rastrum({"resize", "--size", "40x25", "--filter", filter, in, out});
+        TToolRun r = Rastrum({"resize", "--size", "40x25", "--filter", filter, in, out});
         EXPECT_EQ(r.Status, 0) << filter << ": " << r.Err;
         std::ifstream f(out, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

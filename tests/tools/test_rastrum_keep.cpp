@@ -1,0 +1,253 @@
+// What rastrum convert and resize keep: alpha, depth, palette transparency,
+// metadata and resolution, checked with Pillow and ImageMagick; and the one
+// line that names what a target format cannot hold.
+#include "support/oracle.h"
+#include "tools/rastrumtool.h"
+
+#include "meta/rsfileformats.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+// Pillow's view of a file's metadata, one line: exif tags, icc size, dpi, comment, texts.
+std::string Meta(const std::string& file)
+{
+    return Py(R"(
+im = Image.open(sys.argv[1])
+e = im.getexif()
+dpi = im.info.get('dpi')
+print(e.get(0x010f), e.get(0x0110), e.get(0x0112), len(im.info.get('icc_profile') or b''),
+      tuple(round(v) for v in dpi) if dpi else None, im.info.get('comment'),
+      sorted((k, v) for k, v in im.info.items() if isinstance(v, str)))
+)",
+        {file});
+}
+
+bool HasXMP(const std::string& file)
+{
+    const std::vector<uint8_t> b = ReadFileBytes(file);
+    const std::string s(b.begin(), b.end());
+    return s.find("<rastrum-test/>") != std::string::npos;
+}
+
+TToolRun Convert(const std::string& in, const std::string& out, std::vector<std::string> extra = {})
+{
+    std::vector<std::string> args = {"convert"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(in);
+    args.push_back(out);
+    return RunRastrum(args);
+}
+
+} // namespace
+
+TEST(RastrumKeeps, AlphaOfThirtyTwoBitBitmapsIsRead)
+{
+    if (!Needs({ioBMP, ioPNG})) GTEST_SKIP() << "needs the BMP and PNG codecs";
+    ASSERT_EQ(Py("print(Image.open(sys.argv[1]).mode)", {In("bmp32.bmp")}), "RGBA");
+    const std::string out = ToolPath("from-bmp32.png");
+    ASSERT_EQ(Convert(In("bmp32.bmp"), out).Status, 0);
+    EXPECT_EQ(Py("print(Image.open(sys.argv[1]).mode)", {out}), "RGBA");
+    EXPECT_EQ(SamePixels(In("bmp32.bmp"), out), "");
+}
+
+TEST(RastrumKeeps, AlphaOfEveryLevelSurvivesPngAndBmp)
+{
+    if (!Needs({ioBMP, ioPNG})) GTEST_SKIP() << "needs the BMP and PNG codecs";
+    // PNG to PNG, PNG to a 32-bit bitmap (as ImageMagick reads it) and back.
+    const std::string png = ToolPath("alpha.png"), bmp = ToolPath("alpha.bmp"), back = ToolPath("alpha-back.png");
+    ASSERT_EQ(Convert(In("rgba.png"), png).Status, 0);
+    EXPECT_EQ(SamePixels(In("rgba.png"), png), "");
+    ASSERT_EQ(Convert(In("rgba.png"), bmp).Status, 0);
+    const std::string magick = ToolPath("alpha-magick.png");
+    ASSERT_TRUE(RunCommand("convert " + ShellQuote(bmp) + " " + ShellQuote(magick)).Ok());
+    EXPECT_EQ(SamePixels(In("rgba.png"), magick), "");
+    ASSERT_EQ(Convert(bmp, back).Status, 0);
+    EXPECT_EQ(SamePixels(In("rgba.png"), back), "");
+}
+
+TEST(RastrumKeeps, PaletteTransparencyKeepsEveryLevel)
+{
+    if (!Needs({ioPNG})) GTEST_SKIP() << "needs the PNG codec";
+    const std::string out = ToolPath("paltrns.png");
+    ASSERT_EQ(Convert(In("paltrns.png"), out).Status, 0);
+    // Every level, not one transparent index.
+    const std::string levels = "print(len(set(Image.open(sys.argv[1]).convert('RGBA').getchannel('A').getdata())))";
+    EXPECT_GT(std::stoi(Py(levels, {In("paltrns.png")})), 200);
+    EXPECT_EQ(Py(levels, {out}), Py(levels, {In("paltrns.png")}));
+    EXPECT_EQ(SamePixels(In("paltrns.png"), out), "");
+}
+
+TEST(RastrumKeeps, ResizedPaletteIsWrittenInColour)
+{
+    if (!Needs({ioPNG})) GTEST_SKIP() << "needs the PNG codec";
+    const std::string out = ToolPath("palette-small.png");
+    ASSERT_EQ(RunRastrum({"resize", "--size", "75%", In("palette.png"), out}).Status, 0);
+    EXPECT_EQ(Py("im = Image.open(sys.argv[1]); print(im.mode, im.size, len(im.getcolors(1 << 20)) > 256)", {out}),
+        "RGB (30, 22) True");
+}
+
+TEST(RastrumKeeps, SixteenBitGrayStaysSixteenBit)
+{
+    if (!Needs({ioPNG})) GTEST_SKIP() << "needs the PNG codec";
+    const std::string out = ToolPath("gray16.png"), small = ToolPath("gray16-small.png");
+    ASSERT_EQ(Convert(In("gray16.png"), out).Status, 0);
+    // The bit depth of the header, and every sample.
+    const std::string depth = "print(open(sys.argv[1], 'rb').read()[24])";
+    const std::string same = "a = np.asarray(Image.open(sys.argv[1])); b = np.asarray(Image.open(sys.argv[2]))\n"
+                             "print(a.shape == b.shape and (a == b).all())";
+    EXPECT_EQ(Py(depth, {out}), "16");
+    EXPECT_EQ(Py(same, {In("gray16.png"), out}), "True");
+    // Resampled samples keep their low byte too.
+    ASSERT_EQ(RunRastrum({"resize", "--size", "50%", In("gray16.png"), small}).Status, 0);
+    EXPECT_EQ(Py(depth, {small}), "16");
+    EXPECT_EQ(
+        Py("a = np.asarray(Image.open(sys.argv[1])).astype(int); print(bool((a % 257 != 0).any()))", {small}), "True");
+}
+
+TEST(RastrumKeeps, SixteenBitColourStaysSixteenBit)
+{
+    GTEST_SKIP() << "the PNG reader reduces 16-bit RGB samples to 8 bits, and the PNG writer writes colour with 8 bits";
+    const std::string out = ToolPath("rgb16.png");
+    ASSERT_EQ(Convert(In("rgb16.png"), out).Status, 0);
+    EXPECT_EQ(Shell("identify -format '%z' " + ShellQuote(out)), "16");
+    const std::string a = Shell("convert " + ShellQuote(In("rgb16.png")) + " -depth 16 rgb:- | md5sum");
+    EXPECT_EQ(Shell("convert " + ShellQuote(out) + " -depth 16 rgb:- | md5sum"), a);
+}
+
+TEST(RastrumKeeps, JpegMetadataTravelsToJpeg)
+{
+    if (!Needs({ioJPEG})) GTEST_SKIP() << "needs the JPEG codec";
+    const std::string expected = "RastrumCam Model X 6 " + Meta(In("meta.jpg")).substr(21);
+    ASSERT_EQ(Meta(In("meta.jpg")).substr(0, 21), "RastrumCam Model X 6 ");
+    EXPECT_NE(Meta(In("meta.jpg")).find("(200, 150) b'shot on a test'"), std::string::npos) << Meta(In("meta.jpg"));
+    const std::string out = ToolPath("meta.jpg"), small = ToolPath("meta-small.jpg");
+    ASSERT_EQ(Convert(In("meta.jpg"), out).Status, 0);
+    EXPECT_EQ(Meta(out), Meta(In("meta.jpg")));
+    EXPECT_TRUE(HasXMP(out));
+    ASSERT_EQ(RunRastrum({"resize", "--size", "20x", In("meta.jpg"), small}).Status, 0);
+    EXPECT_EQ(Meta(small), Meta(In("meta.jpg")));
+    EXPECT_TRUE(HasXMP(small));
+    EXPECT_EQ(PillowSize(small), "20x15");
+}
+
+TEST(RastrumKeeps, JpegMetadataTravelsToPng)
+{
+    GTEST_SKIP() << "the PNG writer writes no iCCP, eXIf or XMP chunk (and the PNG reader reads none)";
+    const std::string out = ToolPath("meta.png");
+    ASSERT_EQ(Convert(In("meta.jpg"), out).Status, 0);
+    EXPECT_EQ(Meta(out).substr(0, 25), Meta(In("meta.jpg")).substr(0, 25));
+    EXPECT_TRUE(HasXMP(out));
+}
+
+TEST(RastrumKeeps, PngTextAndResolution)
+{
+    if (!Needs({ioPNG, ioJPEG})) GTEST_SKIP() << "needs the PNG and JPEG codecs";
+    const std::string png = ToolPath("text.png"), jpg = ToolPath("text.jpg");
+    ASSERT_EQ(Convert(In("text.png"), png).Status, 0);
+    EXPECT_EQ(Meta(png), Meta(In("text.png")));
+    EXPECT_NE(Meta(png).find("('Author', 'Zoë'), ('Comment', 'a comment'), ('Title', 'Hello')"), std::string::npos)
+        << Meta(png);
+    // JPEG keeps the comment and the resolution; the keyed texts are named as lost.
+    const TToolRun r = Convert(In("text.png"), jpg);
+    ASSERT_EQ(r.Status, 0);
+    EXPECT_EQ(Meta(jpg), "None None None 0 (72, 72) b'a comment' []");
+    EXPECT_NE(r.Err.find("text (Title, Author)"), std::string::npos) << r.Err;
+}
+
+TEST(RastrumKeeps, NoResolutionIsInvented)
+{
+    if (!Needs({ioPNG, ioBMP})) GTEST_SKIP() << "needs the PNG and BMP codecs";
+    const std::string png = ToolPath("nodpi.png"), bmp = ToolPath("nodpi.bmp");
+    ASSERT_EQ(Convert(In("nodpi.png"), png).Status, 0);
+    ASSERT_EQ(Convert(In("nodpi.png"), bmp).Status, 0);
+    EXPECT_EQ(Py("print(Image.open(sys.argv[1]).info.get('dpi'))", {png}), "None");
+    EXPECT_EQ(Py("print(Image.open(sys.argv[1]).info.get('dpi'))", {bmp}), "(0.0, 0.0)");
+    // And a resolution that is there is kept.
+    ASSERT_EQ(Convert(In("text.png"), bmp).Status, 0);
+    EXPECT_EQ(Py("print(tuple(round(v) for v in Image.open(sys.argv[1]).info.get('dpi')))", {bmp}), "(72, 72)");
+}
+
+TEST(RastrumKeeps, NoResolutionIsInventedInJpeg)
+{
+    GTEST_SKIP()
+        << "the JPEG writer always writes a JFIF density in dots per inch: an unknown resolution becomes 1 dpi";
+    const std::string jpg = ToolPath("nodpi.jpg");
+    ASSERT_EQ(Convert(In("nodpi.png"), jpg).Status, 0);
+    EXPECT_EQ(Py("print(Image.open(sys.argv[1]).info.get('dpi'))", {jpg}), "None");
+}
+
+TEST(RastrumKeeps, QualityFollowsTheSourceUnlessGiven)
+{
+    if (!Needs({ioJPEG})) GTEST_SKIP() << "needs the JPEG codec";
+    const std::string out = ToolPath("q.jpg"), given = ToolPath("q40.jpg");
+    ASSERT_EQ(Shell("identify -format '%Q' " + ShellQuote(In("meta.jpg"))), "77");
+    ASSERT_EQ(Convert(In("meta.jpg"), out).Status, 0);
+    EXPECT_EQ(Shell("identify -format '%Q' " + ShellQuote(out)), "77");
+    ASSERT_EQ(Convert(In("meta.jpg"), given, {"--quality", "40"}).Status, 0);
+    EXPECT_EQ(Shell("identify -format '%Q' " + ShellQuote(given)), "40");
+}
+
+TEST(RastrumKeeps, AutoOrientTurnsThePixels)
+{
+    if (!Needs({ioJPEG, ioPNG})) GTEST_SKIP() << "needs the JPEG and PNG codecs";
+    const std::string turned = ToolPath("turned.png"), upright = ToolPath("upright.png"), jpg = ToolPath("turned.jpg");
+    ASSERT_EQ(Convert(In("meta.jpg"), turned, {"--auto-orient"}).Status, 0);
+    ASSERT_EQ(Py("from PIL import ImageOps; ImageOps.exif_transpose(Image.open(sys.argv[1])).save(sys.argv[2])",
+                  {In("meta.jpg"), upright}),
+        "");
+    EXPECT_EQ(PillowSize(turned), "30x40");
+    EXPECT_EQ(SamePixels(upright, turned, "RGB", 2), "");
+    // A JPEG says upright afterwards; without the option the tag stays as it was.
+    ASSERT_EQ(Convert(In("meta.jpg"), jpg, {"--auto-orient"}).Status, 0);
+    EXPECT_EQ(Meta(jpg).substr(0, 21), "RastrumCam Model X 1 ");
+    EXPECT_EQ(PillowSize(jpg), "30x40");
+    ASSERT_EQ(Convert(In("meta.jpg"), jpg).Status, 0);
+    EXPECT_EQ(Meta(jpg).substr(0, 21), "RastrumCam Model X 6 ");
+    EXPECT_EQ(PillowSize(jpg), "40x30");
+}
+
+TEST(RastrumNotes, OneLineNamesWhatTheTargetCannotHold)
+{
+    if (!Needs({ioJPEG, ioPNG, ioBMP})) GTEST_SKIP() << "needs the JPEG, PNG and BMP codecs";
+    struct Case {
+        const char* in;
+        const char* out;
+        std::vector<std::string> options;
+        std::vector<std::string> lost; // empty: nothing is lost, stderr stays empty
+    };
+    const Case cases[] = {
+        {"rgba.png", "x.jpg", {}, {"lost in JPEG Image: transparency"}},
+        {"gray16.png", "x.bmp", {}, {"16-bit samples (written with 8 bits)"}},
+        {"text.png", "x.bmp", {}, {"text (Title, Author)", "comments"}},
+        {"meta.jpg", "x.bmp", {},
+            {"the ICC profile", "EXIF data (orientation 6: --auto-orient turns the pixels instead)", "XMP data",
+                "comments"}},
+        {"meta.jpg", "x.bmp", {"--auto-orient"}, {"; EXIF data; "}},
+        {"rgba.png", "x.jpg", {"--quiet"}, {}},
+        {"rgba.png", "x.png", {}, {}},
+        {"paltrns.png", "x.png", {}, {}},
+        {"gray16.png", "x.png", {}, {}},
+        {"meta.jpg", "x.jpg", {}, {}},
+        {"text.png", "x.png", {}, {}},
+        {"bmp32.bmp", "x.bmp", {}, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string out = ToolPath(c.out);
+        const TToolRun r = Convert(In(c.in), out, c.options);
+        ASSERT_EQ(r.Status, 0) << c.in << " " << r.Err;
+        if (c.lost.empty()) {
+            EXPECT_EQ(r.Err, "") << c.in << " -> " << c.out;
+            continue;
+        }
+        EXPECT_EQ(Lines(r.Err), 1) << r.Err;
+        EXPECT_EQ(r.Err.rfind("rastrum: " + out + ": lost in ", 0), 0u) << r.Err;
+        for (const std::string& item : c.lost) EXPECT_NE(r.Err.find(item), std::string::npos) << item << "\n" << r.Err;
+        if (!c.options.empty()) {
+            EXPECT_EQ(r.Err.find("orientation"), std::string::npos) << r.Err;
+        }
+    }
+}

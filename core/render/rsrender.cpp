@@ -1,5 +1,6 @@
 #include "core/render/rsrender.h"
 
+#include "core/base/rsnumeric.h"
 #include "core/render/rsresample.h"
 #include "core/render/rsbitmapresample.h"
 #include "core/render/rsresample_simd.h"
@@ -716,7 +717,7 @@ void RSRenderToBitmap(TRSBitmap& source, TRSBitmap& destination, int32_t dx, int
     job.dst = RSPixelsOf(destination);
     job.opacity = opacity;
     job.factor = opacityFactor;
-    job.rowWeight = int32_t(std::min(255.0, std::trunc(opacity * opacityFactor)));
+    job.rowWeight = std::min(255, RSTruncSat(opacity * opacityFactor));
     job.op = op;
     job.rowReuse = rowReuse;
 

@@ -6,6 +6,7 @@
 #include "core/render/rsresample.h"
 #include "core/render/rsresample_simd.h"
 
+#include "core/base/rsnumeric.h"
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -203,7 +204,7 @@ void AppendList(TRSContributors& c, Taps& tapList, int32_t bias, int32_t forcedD
         if (j >= start && j < start + count) c.Weights[base + size_t(j - start)] = int32_t(w);
     int64_t divisor = forcedDivisor ? forcedDivisor : sum;
     if (divisor == 0) divisor = 256;
-    c.Divisor.push_back(int32_t(std::clamp<int64_t>(divisor, INT32_MIN, INT32_MAX)));
+    c.Divisor.push_back(RSClampTo<int32_t>(divisor));
     c.Bias.push_back(bias);
     c.MaxAbsSum = std::max(c.MaxAbsSum, abssum);
 }
@@ -1014,13 +1015,13 @@ bool FastLinearTyped(const TRSPixels& src, const TRSPixels& dst, const TRSResamp
         if (ex > 1.0) {
             // floor, not round: with a rounded left column the fraction turns
             // negative and extrapolates on the wrong segment.
-            left[size_t(i)] = std::min(int32_t(std::floor(p)), w - 1);
+            left[size_t(i)] = std::min(RSTruncSat(std::floor(p)), w - 1);
         } else {
-            left[size_t(i)] = std::min(int32_t(std::nearbyint(p)), w - 1);
+            left[size_t(i)] = std::min(RSRoundSat(p), w - 1);
         }
         frac[size_t(i)] = p - left[size_t(i)];
-        end[size_t(i)] = std::clamp(
-            int32_t(std::nearbyint(std::min(double(i + 1), double(W - 1)) / ex + 1e-10)), left[size_t(i)], w - 1);
+        end[size_t(i)] =
+            std::clamp(RSRoundSat(std::min(double(i + 1), double(W - 1)) / ex + 1e-10), left[size_t(i)], w - 1);
     }
     std::vector<TRSExactDiv8> colDiv(ex < 1.0 ? size_t(W) : 0);
     for (size_t i = 0; i < colDiv.size(); ++i) colDiv[i] = TRSExactDiv8(end[i] - left[i] + 1);
@@ -1037,9 +1038,8 @@ bool FastLinearTyped(const TRSPixels& src, const TRSPixels& dst, const TRSResamp
         } else if (ey == 1.0) {
             rlo[size_t(y)] = rhi[size_t(y)] = y;
         } else {
-            const int32_t a = std::min(int32_t(std::nearbyint(y / ey)), h - 1);
-            const int32_t b =
-                std::clamp(int32_t(std::nearbyint(std::min(double(y + 1), double(H - 1)) / ey)), a, h - 1);
+            const int32_t a = std::min(RSRoundSat(y / ey), h - 1);
+            const int32_t b = std::clamp(RSRoundSat(std::min(double(y + 1), double(H - 1)) / ey), a, h - 1);
             rlo[size_t(y)] = a;
             rhi[size_t(y)] = b;
         }
@@ -1161,7 +1161,7 @@ bool FastLinearTyped(const TRSPixels& src, const TRSPixels& dst, const TRSResamp
                     if constexpr (std::is_same_v<T, uint8_t>)
                         t = T(div.Div(uint32_t(acc[size_t(k - e)])));
                     else
-                        t = T(std::clamp<int64_t>(acc[size_t(k - e)] / cnt, 0, Sample<T>::kMax));
+                        t = RSClampTo<T>(acc[size_t(k - e)] / cnt);
                     if constexpr (LAB) {
                         if (k % 3 != 0) t = T(t ^ 0x80);
                     }
@@ -1187,7 +1187,7 @@ bool FastLinearTyped(const TRSPixels& src, const TRSPixels& dst, const TRSResamp
             }
             T t;
             if constexpr (Sample<T>::kInt)
-                t = T(std::clamp(v, 0.0, double(Sample<T>::kMax)));
+                t = RSTruncSat<T>(v);
             else
                 t = T(v);
             if constexpr (LAB) {

@@ -651,8 +651,9 @@ void RSConvertBitmapPixels(TRSBitmap& src, TRSBitmap& dst)
     if (w == 0 || h == 0) return;
     const RowConverter row = Converter(sf, df);
     if (!row) {
-        if (sf == df) return; // no pixels (rsNull)
-        // No rule of its own: through rs24RGB, as ConvertTo does.
+        // No pixels on one side (rsNull), or no rule of its own: then through
+        // rs24RGB, as ConvertTo does.
+        if (sf == df || !Converter(sf, rs24RGB) || !Converter(rs24RGB, df)) return;
         TRSBitmap via;
         via.SetMemoryLimit(src.MemoryLimit());
         if (!via.Allocate(w, h, rs24RGB)) throw std::bad_alloc();

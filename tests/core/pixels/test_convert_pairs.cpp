@@ -219,3 +219,15 @@ TEST_F(ConvertPairs, LowLevelEntryAgreesWithConvertToForEveryPair)
             }
     }
 }
+
+TEST(ConvertPairsNull, APictureWithoutPixelFormatIsLeftAlone)
+{
+    // Neither side has a format to go through: nothing to convert, and no
+    // detour through rs24RGB that would come back to the same pair.
+    TRSBitmap gray(4, 3, rs8g), none;
+    none.Allocate(4, 3, rsNull);
+    ASSERT_EQ(none.Width(), 4);
+    for (TRSBitmap* from : {&gray, &none})
+        for (TRSBitmap* to : {&gray, &none}) RSConvertBitmapPixels(*from, *to);
+    EXPECT_EQ(gray.PixelFormat(), rs8g);
+}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/base/rsdefs.h"
+#include "core/base/rsnumeric.h"
 #include "core/base/rsvalueptr.h"
 #include "core/stream/rsfilebuffer.h"
 #include "core/pixels/rsicc.h"
@@ -73,11 +74,19 @@ void RSRGBToCMYKPlain(TRGB c, uint8_t* cmyk);
 // sRGB <-> CIE L*a*b* (L byte 0..255 for 0..100, a and b signed bytes).
 void RSRGBToLab(TRGB c, uint8_t* lab);
 TRGB RSLabToRGB(const uint8_t* lab);
+void RSRGBRowToLab(const TRGB* rgb, uint8_t* lab, int32_t count);
+void RSLabRowToRGB(const uint8_t* lab, TRGB* rgb, int32_t count);
 // The window rule: maps v through the window [vmin, vmax] to 0..255.
 uint8_t RSWindowValue(double v, double vmin, double vmax);
 // float -> integer with clamping (NaN gives 0): Trunc(v * scale) in 0..max.
-uint8_t RSFloatToByte(float v);
-uint16_t RSFloatToWord(float v);
+inline uint8_t RSFloatToByte(float v)
+{
+    return RSTruncSat<uint8_t>(double(v) * 255.0);
+}
+inline uint16_t RSFloatToWord(float v)
+{
+    return RSTruncSat<uint16_t>(double(v) * 65535.0);
+}
 
 // The 8 x 8 ordered-dither matrix, indexed [x mod 8][y mod 8].
 extern const uint8_t RSBayer8[8][8];

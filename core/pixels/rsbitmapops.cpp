@@ -2,6 +2,8 @@
 // copying and whole-image operations.
 #include "core/pixels/rsbitmap.h"
 
+#include "core/base/rsnumeric.h"
+#include "core/base/rsbytes.h"
 #include "core/pixels/rsbitmapconv.h"
 #include "core/pixels/rsbitmapsettings.h"
 #include "core/pixels/rsdibbitmap.h"
@@ -82,7 +84,7 @@ void ScaleGray8(TRSBitmap& src, TRSBitmap& dst, bool smooth)
                 int32_t yy = std::clamp(iy - 1 + k, 0, sh - 1);
                 acc += wts[k] * tmp[size_t(yy) * size_t(dw) + size_t(x)];
             }
-            d[x] = uint8_t(std::clamp(std::nearbyint(acc / wsum), 0.0, 255.0));
+            d[x] = RSRoundSat<uint8_t>(acc / wsum);
         }
     }
 }
@@ -865,14 +867,15 @@ void TRSBitmap::Fill(double value)
         break;
     case rs8p:
     case rs8g: {
-        uint8_t v = uint8_t(std::clamp(value, 0.0, 255.0));
+        uint8_t v = RSTruncSat<uint8_t>(value);
         full = v == 255;
         std::memset(pattern.data(), v, size_t(FWidth));
         break;
     }
     case rs16g: {
-        uint16_t v = uint16_t(std::clamp(value, 0.0, 65535.0));
-        uint8_t px[2] = {uint8_t(v), uint8_t(v >> 8)};
+        uint16_t v = RSTruncSat<uint16_t>(value);
+        uint8_t px[2];
+        RSPutLE16(px, v);
         full = v == 65535;
         fillPixels(px, 2);
         break;

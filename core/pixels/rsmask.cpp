@@ -1,5 +1,6 @@
 #include "core/pixels/rsmask.h"
 
+#include "core/base/rsnumeric.h"
 #include "core/pixels/rsbitmap.h"
 
 #include <algorithm>
@@ -729,9 +730,7 @@ std::vector<TRSPoint> RSEllipsePolygon(int32_t cx, int32_t cy, int32_t rx, int32
             y = std::min(std::max(y, double(clip->Top)), double(clip->Bottom));
         }
         // Centres near the ends of the int32 range put points beyond it.
-        x = std::min(std::max(x, -2147483648.0), 2147483647.0);
-        y = std::min(std::max(y, -2147483648.0), 2147483647.0);
-        pts.push_back(TRSPoint{int32_t(x), int32_t(y)});
+        pts.push_back(TRSPoint{RSTruncSat(x), RSTruncSat(y)});
     }
     return pts;
 }

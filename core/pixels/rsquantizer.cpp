@@ -284,9 +284,7 @@ void TRSQuantizer::MapImage(TRSBitmap& source, TRSBitmap& destination) const
     const int32_t w = std::min(source.Width(), destination.Width());
     const int32_t h = std::min(source.Height(), destination.Height());
     if (destination.PixelFormat() != rs8p) return;
-    auto& pal = destination.Palette();
-    pal.assign(256, TRGB{});
-    std::copy(FPalette.begin(), FPalette.begin() + std::ptrdiff_t(std::min<size_t>(256, FPalette.size())), pal.begin());
+    SetPaletteOf(destination);
     std::vector<TRGB> rgb(static_cast<size_t>(std::max(1, w)));
     TRSAccessMode sa = source.Access(), da = destination.Access();
     source.SetAccess(rsaRead);
@@ -298,11 +296,22 @@ void TRSQuantizer::MapImage(TRSBitmap& source, TRSBitmap& destination) const
             continue;
         }
         RSRowToRGB(source, s, 0, w, rgb.data());
-        uint8_t* d = destination.ScanLine(y);
-        for (int32_t x = 0; x < w; ++x) d[x] = uint8_t(ColorIndex(rgb[size_t(x)]));
+        MapRow(rgb.data(), destination.ScanLine(y), w);
     }
     source.SetAccess(sa);
     destination.SetAccess(da);
+}
+
+void TRSQuantizer::SetPaletteOf(TRSBitmap& destination) const
+{
+    auto& pal = destination.Palette();
+    pal.assign(256, TRGB{});
+    std::copy(FPalette.begin(), FPalette.begin() + std::ptrdiff_t(std::min<size_t>(256, FPalette.size())), pal.begin());
+}
+
+void TRSQuantizer::MapRow(const TRGB* colors, uint8_t* indices, int32_t count) const
+{
+    for (int32_t x = 0; x < count; ++x) indices[x] = uint8_t(ColorIndex(colors[x]));
 }
 
 bool RSConvertTwoColors(TRSBitmap& source, TRSBitmap& destination, TRGB* dark, TRGB* light)

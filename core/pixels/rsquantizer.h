@@ -33,6 +33,10 @@ public:
     int32_t PixelIndex(TRSBitmap& source, int32_t x, int32_t y) const;
     // Maps a whole rs24RGB (or any) source into an rs8p destination with this palette.
     void MapImage(TRSBitmap& source, TRSBitmap& destination) const;
+    // Gives destination this palette, padded with black to 256 entries.
+    void SetPaletteOf(TRSBitmap& destination) const;
+    // The palette indices of count colours.
+    void MapRow(const TRGB* colors, uint8_t* indices, int32_t count) const;
 
 private:
     int32_t Nearest(TRGB c) const;

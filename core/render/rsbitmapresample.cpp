@@ -1,5 +1,6 @@
 #include "core/render/rsbitmapresample.h"
 
+#include "core/base/rsnumeric.h"
 #include "core/base/rssettings.h"
 
 #include <cmath>
@@ -63,8 +64,8 @@ void RSResampleTargetSize(int32_t w, int32_t h, int32_t& W, int32_t& H, bool fit
     H = std::max(H, 1);
     if (fit) {
         const double k = std::min(double(W) / w, double(H) / h);
-        W = std::max(1, int32_t(std::nearbyint(w * k)));
-        H = std::max(1, int32_t(std::nearbyint(h * k)));
+        W = std::max(1, RSRoundSat(w * k));
+        H = std::max(1, RSRoundSat(h * k));
     }
 }
 
@@ -244,7 +245,7 @@ bool RSScale(TRSBitmap& bitmap, double factor, TResampleFilter filter)
 {
     if (factor == 0 || !std::isfinite(factor) || bitmap.IsEmpty()) return true;
     const double W = std::nearbyint(factor * bitmap.Width()), H = std::nearbyint(factor * bitmap.Height());
-    const int32_t iw = int32_t(std::clamp(std::fabs(W), 1.0, 2147483647.0));
-    const int32_t ih = int32_t(std::clamp(std::fabs(H), 1.0, 2147483647.0));
+    const int32_t iw = std::max(1, RSTruncSat(std::fabs(W)));
+    const int32_t ih = std::max(1, RSTruncSat(std::fabs(H)));
     return RSResample(bitmap, iw, ih, filter);
 }

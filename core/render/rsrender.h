@@ -1,7 +1,7 @@
 // The display path: RenderToBitmap paints a rectangle of a bitmap into an
 // rs24RGB destination at any scale, with the bitmap's display adjustments,
 // opacity, its alpha plane, its selection mask, one of the blend operations
-// and its colour map. The row renderers per pixel format live here.
+// and its colour map. The row renderers per pixel format are in rsrenderrows.cpp.
 #pragma once
 
 #include "core/pixels/rsbitmap.h"

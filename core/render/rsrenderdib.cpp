@@ -1,5 +1,7 @@
 #include "core/render/rsrenderdib.h"
 
+#include "core/base/rsbytes.h"
+#include "core/base/rsnumeric.h"
 #include "core/base/rslog.h"
 
 #include <algorithm>
@@ -7,42 +9,21 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-uint32_t Get32(const std::vector<uint8_t>& d, size_t at)
-{
-    return uint32_t(d[at]) | (uint32_t(d[at + 1]) << 8) | (uint32_t(d[at + 2]) << 16) | (uint32_t(d[at + 3]) << 24);
-}
-void Put32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-void Put16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-} // namespace
-
 int32_t TRSPackedDIB::Width() const
 {
-    return IsEmpty() ? 0 : int32_t(Get32(Data, 4));
+    return IsEmpty() ? 0 : int32_t(RSGetLE32(Data.data() + 4));
 }
 int32_t TRSPackedDIB::Height() const
 {
-    return IsEmpty() ? 0 : int32_t(Get32(Data, 8));
+    return IsEmpty() ? 0 : int32_t(RSGetLE32(Data.data() + 8));
 }
 int32_t TRSPackedDIB::BitCount() const
 {
-    return IsEmpty() ? 0 : int32_t(Data[14] | (Data[15] << 8));
+    return IsEmpty() ? 0 : int32_t(RSGetLE16(Data.data() + 14));
 }
 int32_t TRSPackedDIB::Compression() const
 {
-    return IsEmpty() ? 0 : int32_t(Get32(Data, 16));
+    return IsEmpty() ? 0 : int32_t(RSGetLE32(Data.data() + 16));
 }
 int32_t TRSPackedDIB::ColorCount() const
 {
@@ -84,17 +65,17 @@ TRSPackedDIB _CopyBitmaptoDIBEx(
         return dib;
     }
     uint8_t* p = dib.Data.data();
-    Put32(p, 40);
-    Put32(p + 4, uint32_t(w));
-    Put32(p + 8, uint32_t(h));
-    Put16(p + 12, 1);
-    Put16(p + 14, uint16_t(bits));
-    Put32(p + 16, 0);
-    Put32(p + 20, uint32_t(rowLen * h));
-    Put32(p + 24, uint32_t(int32_t(dpiX * 39.3700787)));
-    Put32(p + 28, uint32_t(int32_t(dpiY * 39.3700787)));
-    Put32(p + 32, 0);
-    Put32(p + 36, 0);
+    RSPutLE32(p, 40);
+    RSPutLE32(p + 4, uint32_t(w));
+    RSPutLE32(p + 8, uint32_t(h));
+    RSPutLE16(p + 12, 1);
+    RSPutLE16(p + 14, uint16_t(bits));
+    RSPutLE32(p + 16, 0);
+    RSPutLE32(p + 20, uint32_t(rowLen * h));
+    RSPutLE32(p + 24, uint32_t(RSTruncSat(dpiX * 39.3700787)));
+    RSPutLE32(p + 28, uint32_t(RSTruncSat(dpiY * 39.3700787)));
+    RSPutLE32(p + 32, 0);
+    RSPutLE32(p + 36, 0);
     uint8_t* table = p + 40;
     if (bits == 1) {
         DebugLog("_CopyBitmaptoDIBEx: rs1g");
@@ -141,7 +122,7 @@ std::vector<uint8_t> RSGammaTable(double gamma)
     std::vector<uint8_t> t(256);
     for (int i = 0; i < 256; ++i) {
         const double v = std::nearbyint(255.0 * std::pow(i / 255.0, 1.0 / gamma));
-        t[size_t(i)] = uint8_t(std::isfinite(v) ? std::clamp(v, 0.0, 255.0) : 0.0);
+        t[size_t(i)] = std::isfinite(v) ? RSTruncSat<uint8_t>(v) : uint8_t(0);
     }
     return t;
 }

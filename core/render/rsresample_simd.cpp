@@ -1,5 +1,6 @@
 #include "core/render/rsresample_simd.h"
 
+#include "core/base/rsnumeric.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -700,7 +701,7 @@ __attribute__((target("avx2,fma"))) void LerpAvx2(
     }
     for (; e < to; ++e) {
         const double v = std::nearbyint(frac * (double(b[e]) - double(a[e])) + double(a[e]));
-        o[e] = uint8_t(std::clamp(v, 0.0, 255.0));
+        o[e] = RSTruncSat<uint8_t>(v);
     }
 }
 

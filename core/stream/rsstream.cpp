@@ -1,5 +1,7 @@
 #include "core/stream/rsstream.h"
 
+#include "core/base/rsbytes.h"
+
 #include "core/base/rstext.h"
 
 #include <algorithm>
@@ -68,13 +70,13 @@ uint16_t TRSStream::ReadU16()
 {
     uint8_t b[2];
     ReadBuffer(b, 2);
-    return uint16_t(b[0] | (b[1] << 8));
+    return RSGetLE16(b);
 }
 uint32_t TRSStream::ReadU32()
 {
     uint8_t b[4];
     ReadBuffer(b, 4);
-    return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+    return RSGetLE32(b);
 }
 uint64_t TRSStream::ReadU64()
 {
@@ -102,12 +104,14 @@ void TRSStream::WriteU8(uint8_t v)
 }
 void TRSStream::WriteU16(uint16_t v)
 {
-    uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+    uint8_t b[2];
+    RSPutLE16(b, v);
     WriteBuffer(b, 2);
 }
 void TRSStream::WriteU32(uint32_t v)
 {
-    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    uint8_t b[4];
+    RSPutLE32(b, v);
     WriteBuffer(b, 4);
 }
 void TRSStream::WriteU64(uint64_t v)
@@ -131,22 +135,24 @@ uint16_t TRSStream::ReadU16BE()
 {
     uint8_t b[2];
     ReadBuffer(b, 2);
-    return uint16_t((b[0] << 8) | b[1]);
+    return RSGetBE16(b);
 }
 uint32_t TRSStream::ReadU32BE()
 {
     uint8_t b[4];
     ReadBuffer(b, 4);
-    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
+    return RSGetBE32(b);
 }
 void TRSStream::WriteU16BE(uint16_t v)
 {
-    uint8_t b[2] = {uint8_t(v >> 8), uint8_t(v)};
+    uint8_t b[2];
+    RSPutBE16(b, v);
     WriteBuffer(b, 2);
 }
 void TRSStream::WriteU32BE(uint32_t v)
 {
-    uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    uint8_t b[4];
+    RSPutBE32(b, v);
     WriteBuffer(b, 4);
 }
 

@@ -3,6 +3,8 @@
 #include "core/base/rsdefs.h"
 #include "core/base/rstext.h"
 
+#include "support/oracle.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -146,17 +148,13 @@ TEST(Dictionary, BraceFormIsJsonThatPythonReadsBack)
     d->Remove(u"dblmax");
     const std::string path = std::string(RASTRUM_BINARY_DIR) + "/tests/dictionary_json.txt";
     std::ofstream(path, std::ios::binary) << U8(d->Dump(0));
-    const std::string cmd = std::string(RASTRUM_PYTHON) +
-        " -c \"import json,sys;d=json.loads(open(sys.argv[1],encoding='utf-8').read());"
-        "print(d['int'],d['two'],d['big'],d['small'],d['path'],d['quote'],d['unc'],d['inner']['n'],"
-        "d['list'][1],d['list'][3]['x'],d['yes'],d['third'].hex())\" " +
-        path;
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_TRUE(p);
-    char buf[512] = {};
-    ASSERT_TRUE(std::fgets(buf, sizeof buf, p));
-    EXPECT_EQ(pclose(p), 0);
-    EXPECT_STREQ(buf,
+    const TRunResult python =
+        RunPython("import json,sys\nd=json.loads(open(sys.argv[1],encoding='utf-8').read())\n"
+                  "print(d['int'],d['two'],d['big'],d['small'],d['path'],d['quote'],d['unc'],d['inner']['n'],"
+                  "d['list'][1],d['list'][3]['x'],d['yes'],d['third'].hex())\n",
+            {path});
+    EXPECT_TRUE(python.Ok());
+    EXPECT_EQ(python.Out,
         "-2147483648 2.0 1e+20 -1.25e-07 C:\\temp\\ say \"hi\"\\ \\\\server\\share 7 two\\ 0.1 True "
         "0x1.5555555555555p-2\n");
 }

@@ -1,5 +1,7 @@
 #include "core/base/rstext.h"
 
+#include "support/oracle.h"
+
 #include <gtest/gtest.h>
 
 TEST(Text, Utf8Utf16RoundTripIncludingSurrogatePairs)
@@ -78,21 +80,10 @@ TEST(Text, CaseFoldingAgreesWithPython)
     // Python's str.casefold is full case folding; compare on a sample of scripts.
     const std::string sample = "AZaz\xC3\x80\xC3\x9E\xC3\x9F\xC4\xB0\xC5\xBF\xCE\x90\xCE\xA3\xD0\x81\xD0\xAF\xD4\xB1"
                                "\xE1\xBA\x9E\xE2\x84\xAA\xE2\x85\xA0\xEF\xAC\x80\xEF\xBC\xA1\xF0\x90\x90\x80";
-    const std::string cmd = std::string(RASTRUM_PYTHON) +
-        " -c \"import sys;sys.stdout.buffer.write(sys.stdin.buffer.read().decode().casefold().encode())\"";
     const std::string path = std::string(RASTRUM_BINARY_DIR) + "/tests/casefold_sample.txt";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(sample.data(), 1, sample.size(), f);
-    std::fclose(f);
-    FILE* p = popen((cmd + " < " + path).c_str(), "r");
-    ASSERT_TRUE(p);
-    std::string expected;
-    char buf[256];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-        expected.append(buf, n);
-    }
-    ASSERT_EQ(pclose(p), 0);
-    EXPECT_EQ(RSCaseFoldUtf8(sample), expected);
+    WriteFileText(path, sample);
+    const TRunResult python = RunPython(
+        "import sys\nsys.stdout.buffer.write(open(sys.argv[1],'rb').read().decode().casefold().encode())\n", {path});
+    ASSERT_TRUE(python.Ok());
+    EXPECT_EQ(RSCaseFoldUtf8(sample), python.Out);
 }

@@ -2,6 +2,8 @@
 // rows dumped through ScanLine (with their padding) decode to the same pixels.
 #include "core/pixels/rsbitmap.h"
 
+#include "support/oracle.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -53,10 +55,7 @@ std::vector<std::vector<std::vector<double>>> Decode(const std::vector<Dump>& du
               << ' ' << (d.palette ? d.file + ".pal" : "-") << '\n';
         }
     }
-    std::string script = Folder() + "/decode.py";
-    {
-        std::ofstream s(script);
-        s << R"PY(
+    const std::string script = R"PY(
 import sys
 from PIL import Image
 for line in open(sys.argv[1]):
@@ -76,16 +75,10 @@ for line in open(sys.argv[1]):
             out.append(','.join(repr(float(v)) for v in p))
     print(' '.join(out))
 )PY";
-    }
-    std::string cmd = std::string(RASTRUM_PYTHON) + " " + script + " " + manifest;
-    FILE* p = popen(cmd.c_str(), "r");
+    const TRunResult pillow = RunPython(script, {manifest});
     std::vector<std::vector<std::vector<double>>> result;
-    if (!p) return result;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    pclose(p);
+    if (!pillow.Ok()) return result;
+    const std::string& text = pillow.Out;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {

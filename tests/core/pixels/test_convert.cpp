@@ -6,6 +6,8 @@
 #include "core/pixels/rsbitmapconv.h"
 #include "core/base/rssettings.h"
 
+#include "support/oracle.h"
+
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -471,20 +473,17 @@ TEST_F(Convert, ManagedCMYKAgreesWithPillowImageCms)
         std::ofstream o(dir + "/rgb.raw", std::ios::binary);
         o << rgb;
     }
-    std::string cmd = std::string(RASTRUM_PYTHON) + " -c \"" +
-        "from PIL import Image, ImageCms\n"
-        "d='" +
-        dir +
-        "'\n"
-        "im=Image.frombytes('RGB',(16,1),open(d+'/rgb.raw','rb').read())\n"
-        "out=ImageCms.profileToProfile(im,d+'/srgb.icc',d+'/cmyk.icc',renderingIntent=0,outputMode='CMYK')\n"
-        "print(' '.join(str(v) for v in out.tobytes()))\"";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
+    const TRunResult pillow = RunPython("import sys\n"
+                                        "from PIL import Image, ImageCms\n"
+                                        "d=sys.argv[1]\n"
+                                        "im=Image.frombytes('RGB',(16,1),open(d+'/rgb.raw','rb').read())\n"
+                                        "out=ImageCms.profileToProfile(im,d+'/srgb.icc',d+'/cmyk.icc',"
+                                        "renderingIntent=0,outputMode='CMYK')\n"
+                                        "print(' '.join(str(v) for v in out.tobytes()))\n",
+        {dir});
     std::vector<int> inks;
-    int v;
-    while (fscanf(p, "%d", &v) == 1) inks.push_back(v);
-    pclose(p);
+    std::istringstream printed(pillow.Out);
+    for (int v; printed >> v;) inks.push_back(v);
     std::filesystem::remove_all(dir);
     ASSERT_EQ(inks.size(), 64u) << "ImageCms gave no answer";
     ASSERT_TRUE(b.ConvertTo(rsCMYK));

@@ -1,5 +1,7 @@
 #include "core/pixels/rsmask.h"
 
+#include "support/oracle.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -64,19 +66,12 @@ std::string TempName(const std::string& suffix)
         ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix;
 }
 
-std::string RunPython(const std::string& script)
+// What a Pillow script printed; the script must succeed.
+std::string PillowSays(const std::string& script)
 {
-    const std::string py = TempName(".py");
-    std::ofstream(py) << script;
-    FILE* p = popen((std::string(RASTRUM_PYTHON) + " " + py).c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-        out.append(buf, n);
-    }
-    EXPECT_EQ(pclose(p), 0);
-    return out;
+    const TRunResult r = RunPython(script);
+    EXPECT_TRUE(r.Ok()) << r.Out;
+    return r.Out;
 }
 
 constexpr TColor kColorA = RSRGBToColor(255, 0, 0);
@@ -345,7 +340,7 @@ TEST(Mask, PolygonsAgreeWithPillowUpToEdgePixels)
         script +=
             "], fill=1)\nprint(''.join('#' if im.getpixel((x, y)) else '.' for y in range(48) for x in range(48)))\n";
     }
-    std::istringstream out(RunPython(script));
+    std::istringstream out(PillowSays(script));
     for (size_t k = 0; k < polys.size(); ++k) {
         std::string pillow;
         std::getline(out, pillow);
@@ -385,10 +380,10 @@ TEST(Mask, PolygonsAgreeWithPillowUpToEdgePixels)
 TEST(Mask, RectangleIsPillowsWithoutItsRightColumnAndBottomRow)
 {
     const std::string out =
-        RunPython("from PIL import Image, ImageDraw\n"
-                  "im = Image.new('1', (16, 12), 0)\n"
-                  "ImageDraw.Draw(im).polygon([(3,2),(12,2),(12,9),(3,9)], fill=1)\n"
-                  "print(''.join('#' if im.getpixel((x, y)) else '.' for y in range(12) for x in range(16)))\n");
+        PillowSays("from PIL import Image, ImageDraw\n"
+                   "im = Image.new('1', (16, 12), 0)\n"
+                   "ImageDraw.Draw(im).polygon([(3,2),(12,2),(12,9),(3,9)], fill=1)\n"
+                   "print(''.join('#' if im.getpixel((x, y)) else '.' for y in range(12) for x in range(16)))\n");
     TRSMask m;
     m.Allocate(16, 12, true, 8);
     m.FillRect(255, 3, 2, 12, 9);
@@ -573,7 +568,7 @@ TEST(Mask, OutlineMatchesImageMagickInnerEdges)
     // In PBM 1 is black; negate so the selection is the white foreground.
     const std::string cmd =
         "convert " + pbm + " -negate -virtual-pixel black -morphology EdgeIn Square:1 -negate -compress none " + out;
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(RunCommand(cmd).Ok());
     std::ifstream e(out);
     std::string magic;
     int w = 0, h = 0;

@@ -2,6 +2,8 @@
 // 14-byte file header put before it), the gamma table and the strip height.
 #include "core/render/rsrenderdib.h"
 
+#include "support/oracle.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -60,15 +62,9 @@ TEST(RenderDIB, PillowReadsEveryExportedFormat)
             "')\nprint(im.mode, round(im.info['dpi'][0]), ' '.join("
             "'%d,%d,%d' % im.convert('RGB').getpixel((x,y)) for y in range(5) for x in range(9)))\n";
     }
-    const std::string py = std::string(RASTRUM_BINARY_DIR) + "/tests/dib_check.py";
-    std::ofstream(py) << script;
-    FILE* p = popen((std::string(RASTRUM_PYTHON) + " " + py).c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ASSERT_EQ(pclose(p), 0) << out;
-    std::istringstream lines(out);
+    const TRunResult pillow = RunPython(script);
+    ASSERT_TRUE(pillow.Ok()) << pillow.Out;
+    std::istringstream lines(pillow.Out);
     const char* modes[] = {"1", "P", "L", "RGB", "RGB"}; // Pillow reads a gray-ramp table as L
     for (int k = 0; k < 5; ++k) {
         std::string mode, px;

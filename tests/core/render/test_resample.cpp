@@ -4,6 +4,8 @@
 // blur and overshoot, projections losing the last columns, MaxThreads 0).
 #include "core/render/rsresample.h"
 
+#include "support/oracle.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -541,10 +543,8 @@ TEST(Resample, InterpolatorsAndLanczosAgreeWithPillowOnANaturalPicture)
         script += std::string("f.write(") + (c.aligned ? "pad" : "im") + ".resize((" + size + "),Image." + c.pil +
             (c.aligned ? ",box=box(" + size + ")" : std::string()) + ").tobytes())\n";
     }
-    const std::string py = std::string(RASTRUM_BINARY_DIR) + "/tests/resample_pillow.py";
-    std::ofstream(py) << script;
-    const std::string cmd = std::string(RASTRUM_PYTHON) + " " + py + " " + file + " " + out;
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const TRunResult pillow = RunPython(script, {file, out});
+    ASSERT_TRUE(pillow.Ok()) << pillow.Out;
     std::ifstream in(out, std::ios::binary);
     std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GE(all.size(), size_t(128 * 128 * 3));

@@ -1,5 +1,7 @@
 #include "core/stream/rshashstream.h"
 
+#include "support/oracle.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -41,15 +43,11 @@ TEST(HashStream, LargeInputAgreesWithPythonHashlib)
     const std::string path = std::string(RASTRUM_BINARY_DIR) + "/tests/hash_input.bin";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-    const std::string cmd = std::string(RASTRUM_PYTHON) +
-        " -c \"import hashlib,sys;d=open(sys.argv[1],'rb').read();"
-        "print(' '.join(hashlib.new(n,d).hexdigest() for n in ('md5','sha1','sha256','sha512')))\" " +
-        path;
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_TRUE(p);
-    char buf[1024] = {};
-    ASSERT_TRUE(std::fgets(buf, sizeof buf, p));
-    pclose(p);
+    const TRunResult python = RunPython("import hashlib,sys\nd=open(sys.argv[1],'rb').read()\n"
+                                        "print(' '.join(hashlib.new(n,d).hexdigest() "
+                                        "for n in ('md5','sha1','sha256','sha512')))\n",
+        {path});
+    ASSERT_TRUE(python.Ok());
     std::string got;
     for (uint32_t id : {CALG_MD5, CALG_SHA1, CALG_SHA_256, CALG_SHA_512}) {
         TRSHashStream h(id);
@@ -58,7 +56,7 @@ TEST(HashStream, LargeInputAgreesWithPythonHashlib)
         }
         got += (got.empty() ? "" : " ") + h.HashText();
     }
-    EXPECT_EQ(got + "\n", buf);
+    EXPECT_EQ(got + "\n", python.Out);
 }
 
 TEST(HashStream, MessagesOfTheUnbufferedAndUnknownCases)

@@ -1,5 +1,7 @@
 #include "core/stream/rszstream.h"
 
+#include "support/oracle.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,21 +27,14 @@ std::string TempName(const char* suffix)
         ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix;
 }
 
-std::string RunPython(const std::string& script, const std::vector<uint8_t>& input)
+// What a Python script printed about input (a file named by its first argument).
+std::string PythonSays(const std::string& script, const std::vector<uint8_t>& input)
 {
-    const std::string in = TempName(".bin"), py = TempName(".py");
-    std::ofstream(in, std::ios::binary)
-        .write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
-    std::ofstream(py) << script;
-    FILE* p = popen((std::string(RASTRUM_PYTHON) + " " + py + " " + in).c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-        out.append(buf, n);
-    }
-    EXPECT_EQ(pclose(p), 0);
-    return out;
+    const std::string in = TempName(".bin");
+    WriteFileBytes(in, input);
+    const TRunResult r = RunPython(script, {in});
+    EXPECT_TRUE(r.Ok()) << r.Out;
+    return r.Out;
 }
 
 } // namespace
@@ -85,10 +80,10 @@ TEST(ZStream, RoundTripAtEveryLevelAndPythonAgrees)
     }
     // Python inflates each of the four streams to the same bytes.
     std::ofstream(TempName(".bin.z")) << hexes;
-    EXPECT_EQ(RunPython("import sys,zlib\n"
-                        "data=open(sys.argv[1],'rb').read()\n"
-                        "for line in open(sys.argv[1]+'.z'):\n"
-                        "    print(zlib.decompress(bytes.fromhex(line.strip()))==data)\n",
+    EXPECT_EQ(PythonSays("import sys,zlib\n"
+                         "data=open(sys.argv[1],'rb').read()\n"
+                         "for line in open(sys.argv[1]+'.z'):\n"
+                         "    print(zlib.decompress(bytes.fromhex(line.strip()))==data)\n",
                   data),
         "True\nTrue\nTrue\nTrue\n");
 }
@@ -97,7 +92,7 @@ TEST(ZStream, InflatesPythonOutputAndLeavesSourceAfterTheData)
 {
     const auto data = Sample(50000);
     const std::string hex =
-        RunPython("import sys,zlib\nsys.stdout.write(zlib.compress(open(sys.argv[1],'rb').read(),9).hex())\n", data);
+        PythonSays("import sys,zlib\nsys.stdout.write(zlib.compress(open(sys.argv[1],'rb').read(),9).hex())\n", data);
     std::vector<uint8_t> z;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
         z.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));

@@ -43,6 +43,8 @@ public:
     // Raises "Stream write error" when not every byte was written.
     virtual void WriteAt(int64_t offset, const void* buffer, int64_t count) = 0;
     virtual std::string FileName() const { return {}; }
+    // Reads cost no more than a copy (no system call).
+    virtual bool Direct() const { return false; }
 };
 
 namespace {
@@ -51,6 +53,7 @@ class TMemoryStore : public TRSImageStore {
 public:
     static constexpr int64_t kPiece = TRSVirtualImageList::InitialSize;
 
+    bool Direct() const override { return true; }
     int64_t Size() const override { return FSize; }
     void SetSize(int64_t size) override
     {
@@ -168,15 +171,67 @@ void PackRows(TPackSink& sink, TRSBitmap& b, int64_t stride)
     }
 }
 
-void UnpackRows(const uint8_t*& p, TRSBitmap& b, int64_t stride)
+// Sequential reads of a packed image from memory (a fetched record) or from
+// the store: straight into the caller's buffer when the store is memory, else
+// through a staging buffer that stays in the processor's cache.
+class TUnpackSource {
+public:
+    TUnpackSource(const uint8_t* memory, TRSImageStore& store, int64_t position, int64_t size)
+        : FMemory(memory), FStore(store), FPosition(position), FLeft(size)
+    {
+    }
+    void Get(uint8_t* out, int64_t n)
+    {
+        if (FMemory) {
+            std::memcpy(out, FMemory, size_t(n));
+            FMemory += n;
+            return;
+        }
+        if (FStore.Direct()) {
+            FStore.ReadAt(FPosition, out, n);
+            FPosition += n;
+            return;
+        }
+        while (n > 0) {
+            if (FAt == int64_t(FStage.size())) Refill();
+            const int64_t take = std::min(n, int64_t(FStage.size()) - FAt);
+            std::memcpy(out, FStage.data() + FAt, size_t(take));
+            out += take, FAt += take, n -= take;
+        }
+    }
+    uint8_t Byte()
+    {
+        uint8_t b = 0;
+        Get(&b, 1);
+        return b;
+    }
+
+private:
+    void Refill()
+    {
+        const int64_t take = std::min(FLeft, kChunk);
+        if (take <= 0) throw ERSException("Stream read error");
+        FStage.resize(size_t(take));
+        FStore.ReadAt(FPosition, FStage.data(), take);
+        FPosition += take, FLeft -= take, FAt = 0;
+    }
+    const uint8_t* FMemory;
+    TRSImageStore& FStore;
+    int64_t FPosition, FLeft;
+    std::vector<uint8_t> FStage;
+    int64_t FAt = 0;
+};
+
+void UnpackRows(TUnpackSource& source, TRSBitmap& b, int64_t stride)
 {
     TRSAccessScope writeOnly(b, rsaWrite);
     const int64_t have = std::min(stride, b.RowLen());
+    std::vector<uint8_t> rest(size_t(stride - have));
     for (int32_t y = b.Height() - 1; y >= 0; --y) {
         uint8_t* row = b.ScanLine(y);
-        std::memcpy(row, p, size_t(have));
+        source.Get(row, have);
+        if (have < stride) source.Get(rest.data(), stride - have);
         if (have < b.RowLen()) std::memset(row + have, 0, size_t(b.RowLen() - have));
-        p += stride;
     }
 }
 
@@ -369,20 +424,22 @@ void TRSVirtualImageList::Pack(TRSBitmap& bitmap, TRSImageRecord& r, uint8_t* in
     sink.Flush();
 }
 
-void TRSVirtualImageList::Unpack(const uint8_t* p, const TRSImageRecord& r, TRSBitmap& bitmap)
+void TRSVirtualImageList::Unpack(const uint8_t* fetched, const TRSImageRecord& r, TRSBitmap& bitmap)
 {
-    UnpackRows(p, bitmap, RowBytes(r.Width, r.BitCount));
+    TUnpackSource source(fetched, Store(), r.Position, r.Size);
+    UnpackRows(source, bitmap, RowBytes(r.Width, r.BitCount));
     if (r.PixelFormat == rs8p) {
+        uint8_t p[kPaletteBytes];
+        source.Get(p, kPaletteBytes);
         TRSArrayOfTRGB pal(256);
         for (size_t i = 0; i < 256; ++i) pal[i] = TRGB{p[3 * i], p[3 * i + 1], p[3 * i + 2]};
         bitmap.SetPalette(pal);
-        p += kPaletteBytes;
     }
     if (r.HasAlpha) {
         // An alpha plane (which has none of its own) takes the pixels only.
         if (TRSBitmap* a = bitmap.AlphaChannel()) {
-            const bool full = *p++ != 0;
-            UnpackRows(p, *a, RowBytes(r.Width, 8));
+            const bool full = source.Byte() != 0;
+            UnpackRows(source, *a, RowBytes(r.Width, 8));
             a->SetFull(full);
         }
     } else if (TRSBitmap* a = bitmap.ExistingAlphaChannel()) {
@@ -505,9 +562,13 @@ void TRSVirtualImageList::DropFetch(TRSImageRecord& r, bool writeBack)
     r.Access = rsaNone;
 }
 
-void TRSVirtualImageList::Evict(TRSImageRecord& r)
+std::unique_ptr<uint8_t[]> TRSVirtualImageList::Evict(TRSImageRecord& r)
 {
-    DropFetch(r, true);
+    if (r.Access & rsaWrite) Store().WriteAt(r.Position, r.FBytes.get(), r.Size);
+    auto it = std::find(FFetched.begin(), FFetched.end(), &r);
+    if (it != FFetched.end()) FFetched.erase(it);
+    r.Access = rsaNone;
+    return std::move(r.FBytes);
 }
 
 uint8_t* TRSVirtualImageList::FetchLocked(const TRSImageRecordPtr& record, TRSAccessMode mode)
@@ -523,14 +584,20 @@ uint8_t* TRSVirtualImageList::FetchLocked(const TRSImageRecordPtr& record, TRSAc
         }
         DropFetch(r, true);
     }
-    // Make room: the least recently used records without addresses out go.
+    // Make room: the least recently used records without addresses out go. The
+    // bytes of one of the same size are taken over (images of a list tend to
+    // share a size, and fresh large blocks cost page faults).
+    std::unique_ptr<uint8_t[]> bytes;
     for (size_t i = 0; i < FFetched.size() && int32_t(FFetched.size()) >= FCacheSize;) {
-        if (FFetched[i]->FPins == 0)
-            Evict(*FFetched[i]);
-        else
+        if (FFetched[i]->FPins == 0) {
+            const int64_t size = FFetched[i]->Size;
+            auto freed = Evict(*FFetched[i]);
+            if (!bytes && size == r.Size) bytes = std::move(freed);
+        } else {
             ++i;
+        }
     }
-    auto bytes = std::unique_ptr<uint8_t[]>(new uint8_t[size_t(r.Size)]);
+    if (!bytes) bytes.reset(new uint8_t[size_t(r.Size)]);
     if (mode & rsaRead)
         Store().ReadAt(r.Position, bytes.get(), r.Size);
     else
@@ -610,13 +677,9 @@ bool TRSVirtualImageList::CopyToBitmap(const TRSImageRecordPtr& record, TRSBitma
             bitmap.IsEmpty()) {
             if (!bitmap.Allocate(r.Width, r.Height, r.PixelFormat)) return false;
         }
-        const uint8_t* bytes = FetchLocked(record, rsaRead);
-        struct TUnpin {
-            TRSVirtualImageList& list;
-            const TRSImageRecordPtr& record;
-            ~TUnpin() { list.Unfetch(record); }
-        } unpin{*this, record};
-        Unpack(bytes, r, bitmap);
+        // Bytes in memory are the latest; others are read from the store as
+        // they are unpacked, without passing through the cache.
+        Unpack(r.FBytes.get(), r, bitmap);
     } catch (...) {
         return false;
     }

@@ -110,8 +110,10 @@ public:
     int64_t FetchedBytes() const;
 
     // ---- bitmaps
-    // Unpacks into bitmap (allocated anew when its size or format differs).
-    // Without alpha, an alpha plane the bitmap has is made opaque.
+    // Unpacks into bitmap (allocated anew when its size or format differs):
+    // from memory when the record is fetched, else straight from the store,
+    // leaving the cache as it is. Without alpha, an alpha plane the bitmap has
+    // is made opaque.
     bool CopyToBitmap(const TRSImageRecordPtr& record, TRSBitmap& bitmap);
     // The record as a bitmap; every caller gets the same one until all have
     // given it back. Null when it cannot be had.
@@ -161,9 +163,12 @@ private:
     void MergeFree();
     void ResetStore();
     void Pack(TRSBitmap& bitmap, TRSImageRecord& record, uint8_t* intoMemory);
-    void Unpack(const uint8_t* bytes, const TRSImageRecord& record, TRSBitmap& bitmap);
+    // From the fetched bytes, or (null) from the store.
+    void Unpack(const uint8_t* fetched, const TRSImageRecord& record, TRSBitmap& bitmap);
     uint8_t* FetchLocked(const TRSImageRecordPtr& record, TRSAccessMode mode);
-    void Evict(TRSImageRecord& record);
+    // Takes an unpinned record out of memory (writing it back when asked) and
+    // hands its bytes over.
+    std::unique_ptr<uint8_t[]> Evict(TRSImageRecord& record);
     void DropFetch(TRSImageRecord& record, bool writeBack);
     void Touch(TRSImageRecord* record);
     void FlushFetched();

@@ -201,7 +201,10 @@ TEST(ImageList, TheCacheKeepsAtMostItsSizeAndWritesEvictedChangesBack)
     uint8_t* p = list.Fetch(recs[0], rsaRead);
     p[0] = 1;
     list.Unfetch(recs[0]);
-    for (int i = 1; i < 5; ++i) list.CopyToBitmap(recs[size_t(i)], b);
+    for (int i = 1; i < 5; ++i) {
+        ASSERT_TRUE(list.Fetch(recs[size_t(i)], rsaRead));
+        list.Unfetch(recs[size_t(i)]);
+    }
     ASSERT_FALSE(recs[0]->Fetched());
     TRSBitmap back;
     list.CopyToBitmap(recs[0], back);

@@ -1,5 +1,6 @@
 #include "io/rsmultibitmap.h"
 
+#include "core/base/rsbytes.h"
 #include "core/base/rssettings.h"
 #include "core/base/rstext.h"
 #include "core/render/rsbitmapresample.h"
@@ -643,6 +644,110 @@ TIOParams& TRSCustomMultiBitmap::ImageParams(int32_t index)
     }
     Entry(index);
     return FParams.Params(index);
+}
+
+// ---------------------------------------------------------------- snapshots
+
+namespace {
+
+[[noreturn]] void Damaged()
+{
+    throw ERSStreamError("Stream read error");
+}
+
+void WriteWide(TRSStream& s, const std::u16string& text)
+{
+    s.WriteI32(int32_t(text.size()));
+    for (char16_t c : text) s.WriteU16(uint16_t(c));
+}
+
+// int32 count of UTF-16 units, then the units; read in pieces so that a count
+// larger than the stream fails at its end rather than in an allocation.
+std::u16string ReadWide(TRSStream& s)
+{
+    const int32_t n = s.ReadI32();
+    if (n < 0) Damaged();
+    std::u16string text;
+    uint8_t piece[8192];
+    for (int64_t left = n; left > 0;) {
+        const int64_t take = std::min<int64_t>(left, sizeof piece / 2);
+        s.ReadBuffer(piece, take * 2);
+        for (int64_t i = 0; i < take; ++i) text.push_back(char16_t(RSGetLE16(piece + 2 * i)));
+        left -= take;
+    }
+    return text;
+}
+
+int32_t RecordIndex(const TRSVirtualImageList* store, const TRSImageRecordPtr& record)
+{
+    return store && record ? store->IndexOf(record.get()) : -1;
+}
+
+TRSImageRecordPtr RecordAt(const TRSVirtualImageList* store, int32_t index)
+{
+    if (index == -1) return nullptr;
+    if (!store || index < 0 || index >= store->Count()) Damaged();
+    return store->Record(index);
+}
+
+} // namespace
+
+void TRSCustomMultiBitmap::SaveImageInfo(int32_t index, TRSStream& stream, const TRSVirtualImageList* viewStore) const
+{
+    std::lock_guard lock(FLock);
+    const TRSImageInfo& e = Entry(index);
+    stream.WriteI32(RecordIndex(FStore.get(), e.Record));
+    if (viewStore) stream.WriteI32(RecordIndex(viewStore, e.ViewRecord));
+    stream.WriteI32(e.Background);
+    WriteWide(stream, e.FileName);
+    stream.WriteI32(e.CallbackIndex);
+    stream.WriteF64(e.Date);
+    stream.WriteI32(e.Value);
+    WriteWide(stream, e.TopText);
+    WriteWide(stream, e.InfoText);
+    WriteWide(stream, e.BottomText);
+    stream.WriteU8(e.Checked ? 1 : 0);
+    WriteWide(stream, e.Dictionary ? e.Dictionary->Dump(0) : std::u16string());
+}
+
+void TRSCustomMultiBitmap::LoadImageInfo(
+    int32_t index, TRSStream& stream, int32_t version, const TRSVirtualImageList* viewStore)
+{
+    std::lock_guard lock(FLock);
+    if (index < 0 || index > int32_t(FImages.size())) throw ERSException("Invalid Index");
+    if (version < 8 || version > ImageInfoVersion) Damaged();
+    // Everything is read before the entry changes.
+    TRSImageInfo info;
+    info.Record = RecordAt(FStore.get(), stream.ReadI32());
+    if (viewStore) info.ViewRecord = RecordAt(viewStore, stream.ReadI32());
+    info.Background = stream.ReadI32();
+    info.FileName = ReadWide(stream);
+    RSSplitFrameName(info.FileName, &info.HasFrameSuffix);
+    info.CallbackIndex = stream.ReadI32();
+    info.Date = stream.ReadF64();
+    info.Value = stream.ReadI32();
+    info.TopText = ReadWide(stream);
+    info.InfoText = ReadWide(stream);
+    info.BottomText = ReadWide(stream);
+    info.Checked = stream.ReadU8() != 0;
+    if (version >= 9) {
+        const std::u16string brace = ReadWide(stream);
+        if (!brace.empty()) {
+            info.Dictionary = std::make_unique<TRSDictionary>();
+            if (!info.Dictionary->Parse(brace)) Damaged();
+        }
+    }
+    if (info.Record) {
+        info.OriginalWidth = info.Record->Width;
+        info.OriginalHeight = info.Record->Height;
+    }
+    if (index == int32_t(FImages.size())) {
+        InsertBlank(index);
+    } else if (FImages[size_t(index)].Record && FImages[size_t(index)].Record != info.Record) {
+        FStore->Delete(FImages[size_t(index)].Record);
+    }
+    FImages[size_t(index)] = std::move(info);
+    Changed(index);
 }
 
 // ---------------------------------------------------------------- settings

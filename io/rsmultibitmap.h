@@ -206,6 +206,20 @@ public:
     // filled by the get-image callback.
     TIOParams& ImageParams(int32_t index);
 
+    // ---- per-image information in a snapshot (written by a thumbnail view
+    // after the store): record indexes into Store() and, when viewStore is
+    // given, into that second store; background, file name, callback index,
+    // date, value, top, information and bottom texts, checked flag and the
+    // dictionary's brace form. Written as version ImageInfoVersion.
+    static constexpr int32_t ImageInfoVersion = 9;
+    void SaveImageInfo(int32_t index, TRSStream& stream, const TRSVirtualImageList* viewStore = nullptr) const;
+    // Reads one entry's information into entry index (appended when index is
+    // Count) as a snapshot of that version wrote it: no dictionary before 9.
+    // The texts of versions before 8 have a layout this library does not
+    // know; they and damaged data raise ERSStreamError "Stream read error".
+    void LoadImageInfo(
+        int32_t index, TRSStream& stream, int32_t version, const TRSVirtualImageList* viewStore = nullptr);
+
     // ---- settings
     bool KeepParams() const { return FKeepParams; }
     void SetKeepParams(bool value) { FKeepParams = value; }

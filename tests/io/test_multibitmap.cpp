@@ -3,6 +3,7 @@
 // bitmap under its holder, the bitmap operations, virtual mode, and the
 // messages.
 #include "io/rsmultibitmap.h"
+#include "core/base/rsbytes.h"
 #include "core/base/rssettings.h"
 #include "core/base/rstext.h"
 #include "core/stream/rsstream.h"
@@ -636,4 +637,113 @@ TEST(MultiBitmap, ALoaderThreadAndAReaderShareTheContainer)
     loader.join();
     EXPECT_EQ(mb.Count(), 150);
     EXPECT_EQ(mb.Store().Count(), 150);
+}
+
+// A thumbnail view's snapshot: the store, then each entry's information.
+TEST(MultiBitmap, PerImageInformationRoundTripsThroughASnapshot)
+{
+    const std::string file = FramesFile("snap.mfr", 2);
+    TRSMultiBitmap mb;
+    TRSBitmap pic = RandomBitmap(6, 4, rs24RGB, true, 8);
+    mb.AppendImage(pic);
+    mb.AppendImage(pic);
+    mb.FillFromFile(file, nullptr, true); // two references in front
+    TRSImageInfo& last = const_cast<TRSImageInfo&>(mb.ImageInfo(3));
+    last.TopText = u"top";
+    last.InfoText = u"info \u00e9";
+    last.BottomText = u"bottom";
+    last.Checked = true;
+    last.Value = -7;
+    mb.SetImageDate(3, 45000.25);
+    mb.SetImageBackground(3, RSRGBToColor(1, 2, 3));
+    mb.ImageDictionary(3).InsertString(u"title", u"a \"quoted\" one");
+    mb.DeleteImage(2); // the store now has a gap and one record less than before
+    TRSVirtualImageList view("ILIST", true);
+    TRSBitmap thumb(2, 2, rs8g);
+    auto thumbRecord = view.AddBitmap(thumb);
+    const_cast<TRSImageInfo&>(mb.ImageInfo(2)).ViewRecord = thumbRecord;
+
+    for (int32_t version : {9, 8}) {
+        TRSMemoryStream snap;
+        mb.Store().SaveToStream(snap);
+        for (int32_t i = 0; i < mb.Count(); ++i) {
+            TRSMemoryStream one;
+            mb.SaveImageInfo(i, one, &view);
+            std::vector<uint8_t> bytes = one.Data();
+            if (version == 8) {
+                // What version 8 wrote: the same without the dictionary text.
+                const TRSDictionary* d = mb.ImageInfo(i).Dictionary.get();
+                bytes.resize(bytes.size() - 4 - 2 * (d ? d->Dump(0).size() : 0));
+            }
+            snap.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+        }
+        snap.SetPosition(0);
+        TRSMultiBitmap back;
+        ASSERT_TRUE(back.Store().LoadFromStream(snap));
+        for (int32_t i = 0; i < mb.Count(); ++i) back.LoadImageInfo(i, snap, version, &view);
+        EXPECT_EQ(snap.Position(), snap.Size());
+        if (version == 8) {
+            EXPECT_FALSE(back.ImageInfo(2).Dictionary);
+        }
+        ASSERT_EQ(back.Count(), 3);
+        EXPECT_EQ(back.ImageFileName(0), RSUtf8ToUtf16(file + "::0"));
+        EXPECT_TRUE(back.ImageInfo(0).HasFrameSuffix);
+        EXPECT_FALSE(back.ImageInfo(0).Record);
+        EXPECT_EQ(back.GetBitmap(1)->Pixels(0, 0).r, 40); // still a reference
+        TRSBitmap out;
+        back.CopyToBitmap(2, out);
+        EXPECT_EQ(SameBitmapBytes(out, pic), "");
+        EXPECT_EQ(back.ImageInfo(2).ViewRecord, thumbRecord);
+        const TRSImageInfo& e = back.ImageInfo(2);
+        EXPECT_EQ(e.TopText, u"top");
+        EXPECT_EQ(e.InfoText, u"info \u00e9");
+        EXPECT_EQ(e.BottomText, u"bottom");
+        EXPECT_TRUE(e.Checked);
+        EXPECT_EQ(e.Value, -7);
+        EXPECT_EQ(e.Date, 45000.25);
+        EXPECT_EQ(e.Background, RSRGBToColor(1, 2, 3));
+        if (version == 9) {
+            ASSERT_TRUE(e.Dictionary);
+            EXPECT_EQ(e.Dictionary->GetString(u"title"), u"a \"quoted\" one");
+        }
+    }
+}
+
+TEST(MultiBitmap, DamagedPerImageInformationRaisesAndLeavesTheEntry)
+{
+    TRSMultiBitmap mb;
+    TRSBitmap pic(3, 3, rs8g);
+    mb.AppendImage(pic);
+    mb.ImageDictionary(0).InsertInteger(u"n", 1);
+    TRSMemoryStream good;
+    mb.SaveImageInfo(0, good);
+    struct Case {
+        const char* what;
+        int32_t version;
+        std::function<void(std::vector<uint8_t>&)> damage;
+    } cases[] = {
+        {"record beyond the store", 9, [](auto& s) { RSPutLE32(s.data(), 5); }},
+        {"negative record", 9, [](auto& s) { RSPutLE32(s.data(), uint32_t(-2)); }},
+        {"negative text length", 9, [](auto& s) { RSPutLE32(s.data() + 8, uint32_t(-1)); }},
+        {"text longer than the stream", 9, [](auto& s) { RSPutLE32(s.data() + 8, 0x7FFFFFFF); }},
+        {"cut short", 9, [](auto& s) { s.resize(s.size() - 3); }},
+        {"dictionary that does not parse", 9, [](auto& s) { s[s.size() - 2] = '!'; }},
+        {"older text layout", 7, [](auto&) {}},
+        {"future version", 10, [](auto&) {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bad = good.Data();
+        c.damage(bad);
+        TRSMemoryStream m(bad);
+        try {
+            mb.LoadImageInfo(0, m, c.version);
+            ADD_FAILURE() << c.what << ": no exception";
+        } catch (const ERSStreamError& e) {
+            EXPECT_STREQ(e.what(), "Stream read error") << c.what;
+        }
+        EXPECT_TRUE(mb.ImageInfo(0).Record) << c.what;
+        EXPECT_EQ(mb.ImageDictionary(0).GetString(u"n"), u"1") << c.what;
+    }
+    TRSMemoryStream m(good.Data());
+    EXPECT_EQ(MessageOf([&] { mb.LoadImageInfo(2, m, 9); }), "Invalid Index");
 }

@@ -379,11 +379,10 @@ bool TRSCustomMultiBitmap::LoadInto(int32_t index, TRSStream* stream, const std:
     int32_t frame, const TIOParams* settings)
 {
     try {
-        TRSImageInfo& e = FImages[size_t(index)];
         TRSBitmap bitmap;
         TRastrumIO io;
         io.SetAttachedBitmap(&bitmap);
-        const TColor background = LoadBackground(e.Background);
+        const TColor background = LoadBackground(FImages[size_t(index)].Background);
         io.SetBackground(background);
         io.SetAutoAdjustDPI(RSGlobalSettings().AutoAdjustDPI());
         if (OnProgress) io.OnProgress = [this](void*, int32_t percent) { OnProgress(*this, percent); };
@@ -403,7 +402,9 @@ bool TRSCustomMultiBitmap::LoadInto(int32_t index, TRSStream* stream, const std:
             ok = io.LoadFromFileFormat(*fileName, fileType);
         else
             ok = io.LoadFromFile(*fileName, true);
-        if (!ok || bitmap.IsEmpty()) return false;
+        // A progress handler may have changed the list meanwhile.
+        if (!ok || bitmap.IsEmpty() || !ValidIndex(index)) return false;
+        TRSImageInfo& e = FImages[size_t(index)];
         if (io.Background() != background) e.Background = io.Background();
         TIOParams params = io.Params();
         TakeLoaded(index, bitmap, params);

@@ -233,6 +233,8 @@ public:
     bool Modified() const { return FModified; }
     void SetModified(bool value) { FModified = value; }
     TIOMultiParams& ParamsList() { return FParams; }
+    // The store of the packed images. Loading it from a snapshot replaces its
+    // records: the entries get theirs back from LoadImageInfo.
     TRSVirtualImageList& Store() { return *FStore; }
     TRSMultiBitmapOwner* Owner() const { return FOwner; }
     void SetOwner(TRSMultiBitmapOwner* owner) { FOwner = owner; }

@@ -390,13 +390,16 @@ bool TRSCustomMultiBitmap::LoadInto(int32_t index, TRSStream* stream, const std:
         io.Params().SetImageIndex(frame);
         bool ok;
         TRSMemoryStream downloaded;
-        if (!stream && fileName && RSIsURL(*fileName)) {
+        const bool url = !stream && fileName && RSIsURL(*fileName);
+        if (url && fileType != 0) {
             std::atomic<uint8_t> aborting{0};
             if (!RSDownload(*fileName, downloaded, aborting, {}).Ok) return false;
             downloaded.SetPosition(0);
             stream = &downloaded;
         }
-        if (stream)
+        if (url && fileType == 0)
+            ok = io.LoadFromURL(*fileName); // the type from the content, else from the address
+        else if (stream)
             ok = io.LoadFromStream(*stream, fileType);
         else if (fileType != 0)
             ok = io.LoadFromFileFormat(*fileName, fileType);

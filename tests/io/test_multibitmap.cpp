@@ -16,12 +16,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -746,4 +751,68 @@ TEST(MultiBitmap, DamagedPerImageInformationRaisesAndLeavesTheEntry)
     }
     TRSMemoryStream m(good.Data());
     EXPECT_EQ(MessageOf([&] { mb.LoadImageInfo(2, m, 9); }), "Invalid Index");
+}
+
+namespace {
+
+// A web server on the loopback interface serving the files of a folder.
+class TLoopbackWeb {
+public:
+    explicit TLoopbackWeb(const std::string& dir)
+    {
+        static const char* const script =
+            "import http.server, functools, sys\n"
+            "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+            "h.func.log_message = lambda *a: None\n"
+            "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), h)\n"
+            "print(s.server_address[1], flush=True)\n"
+            "s.serve_forever()\n";
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        FPid = fork();
+        if (FPid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            execl(RASTRUM_PYTHON, RASTRUM_PYTHON, "-c", script, dir.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char line[32] = {};
+        for (size_t n = 0; n + 1 < sizeof line && read(fds[0], line + n, 1) == 1 && line[n] != '\n';) ++n;
+        close(fds[0]);
+        FPort = std::atoi(line);
+    }
+    ~TLoopbackWeb()
+    {
+        if (FPid > 0) {
+            kill(FPid, SIGTERM);
+            waitpid(FPid, nullptr, 0);
+        }
+    }
+    int Port() const { return FPort; }
+
+private:
+    pid_t FPid = -1;
+    int FPort = 0;
+};
+
+} // namespace
+
+TEST(MultiBitmap, AnAddressIsDownloadedAndItsFrameLoaded)
+{
+    const std::string file = FramesFile("web.mfr", 3);
+    TLoopbackWeb web(TestDir("multibitmap"));
+    ASSERT_GT(web.Port(), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(web.Port()) + "/web.mfr";
+    TRSMultiBitmap mb;
+    mb.AppendImage();
+    mb.AppendImage();
+    ASSERT_TRUE(mb.LoadImage(0, url, 0, 2)); // the type from the address
+    ASSERT_TRUE(mb.LoadImage(1, url, kFramesType, 1));
+    EXPECT_EQ(mb.GetBitmap(0)->Pixels(0, 0).r, 80);
+    EXPECT_EQ(mb.GetBitmap(1)->Pixels(0, 0).r, 40);
+    EXPECT_EQ(mb.ImageFileName(0), RSUtf8ToUtf16(url));
+    EXPECT_FALSE(mb.LoadImage(1, url + ".missing", 0, 0));
+    EXPECT_EQ(mb.ImageWidth(1), 4);
+    (void)file;
 }

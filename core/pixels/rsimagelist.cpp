@@ -339,22 +339,8 @@ TRSImageStore& TRSVirtualImageList::Store()
 
 // ---------------------------------------------------------------- space
 
-void TRSVirtualImageList::MergeFree()
-{
-    std::sort(FFree.begin(), FFree.end());
-    size_t out = 0;
-    for (size_t i = 0; i < FFree.size(); ++i) {
-        if (out > 0 && FFree[out - 1].first + FFree[out - 1].second == FFree[i].first)
-            FFree[out - 1].second += FFree[i].second;
-        else
-            FFree[out++] = FFree[i];
-    }
-    FFree.resize(out);
-}
-
 int64_t TRSVirtualImageList::TakeSpace(int64_t size)
 {
-    MergeFree();
     for (size_t i = 0; i < FFree.size(); ++i) {
         if (FFree[i].second >= size) {
             const int64_t pos = FFree[i].first;
@@ -381,9 +367,30 @@ int64_t TRSVirtualImageList::TakeSpace(int64_t size)
     return pos;
 }
 
+// The free list stays ordered by position with neighbours merged, so a block
+// joins its neighbours as it is freed and first fit is one pass.
 void TRSVirtualImageList::FreeSpace(int64_t position, int64_t size)
 {
-    if (size > 0) FFree.emplace_back(position, size);
+    if (size <= 0) return;
+    auto next = std::lower_bound(
+        FFree.begin(), FFree.end(), position, [](const auto& block, int64_t p) { return block.first < p; });
+    if (next != FFree.begin()) {
+        auto before = std::prev(next);
+        if (before->first + before->second == position) {
+            before->second += size;
+            if (next != FFree.end() && before->first + before->second == next->first) {
+                before->second += next->second;
+                FFree.erase(next);
+            }
+            return;
+        }
+    }
+    if (next != FFree.end() && position + size == next->first) {
+        next->first = position;
+        next->second += size;
+        return;
+    }
+    FFree.insert(next, {position, size});
 }
 
 void TRSVirtualImageList::ResetStore()
@@ -779,12 +786,7 @@ int64_t TRSVirtualImageList::GrowthStep() const
 std::vector<std::pair<int64_t, int64_t>> TRSVirtualImageList::FreeBlocks() const
 {
     std::lock_guard lock(FLock);
-    auto copy = FFree;
-    auto& self = const_cast<TRSVirtualImageList&>(*this);
-    std::swap(self.FFree, copy);
-    self.MergeFree();
-    std::swap(self.FFree, copy);
-    return copy;
+    return FFree;
 }
 
 std::string TRSVirtualImageList::FileName() const

@@ -160,7 +160,6 @@ private:
     TRSImageStore& Store();
     int64_t TakeSpace(int64_t size);
     void FreeSpace(int64_t position, int64_t size);
-    void MergeFree();
     void ResetStore();
     void Pack(TRSBitmap& bitmap, TRSImageRecord& record, uint8_t* intoMemory);
     // From the fetched bytes, or (null) from the store.

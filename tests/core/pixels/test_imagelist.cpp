@@ -159,6 +159,23 @@ TEST(ImageList, FreedSpaceIsReusedFirstFitAndTheLastDeletionResetsTheStore)
     EXPECT_EQ(SameBitmapBytes(a, back), "");
 }
 
+TEST(ImageList, NeighbouringFreedBlocksMergeInWhateverOrderTheyGo)
+{
+    int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (auto& order : orders) {
+        TRSVirtualImageList list("ILIST", true);
+        TRSBitmap a = RandomBitmap(10, 10, rs24RGB, false, 1); // 320 bytes
+        std::vector<TRSImageRecordPtr> r;
+        for (int i = 0; i < 4; ++i) r.push_back(list.AddBitmap(a));
+        for (int i : order) list.Delete(r[size_t(i)]);
+        const auto free = list.FreeBlocks();
+        ASSERT_EQ(free.size(), 1u) << order[0] << order[1] << order[2];
+        EXPECT_EQ(free[0], std::make_pair(int64_t(0), int64_t(960)));
+        TRSBitmap big = RandomBitmap(30, 10, rs24RGB, false, 2); // 920 bytes: fits only the merged block
+        EXPECT_EQ(list.AddBitmap(big)->Position, 0);
+    }
+}
+
 TEST(ImageList, TheStoreGrowsByItsStepAndAnImageLargerThanTheStepWidensIt)
 {
     TRSVirtualImageList list("ILIST", true);
@@ -228,10 +245,13 @@ TEST(ImageList, FetchedAddressesStayValidUntilUnfetched)
     EXPECT_EQ(palette[200].g, pal.PaletteEntry(200).g);
     EXPECT_EQ(alpha[0], pal.ExistingAlphaChannel()->Full() ? 1 : 0);
     EXPECT_EQ(alpha[1], pal.ExistingAlphaChannel()->PixelsByte(0, 3)); // bottom row first
-    for (int i = 0; i < 3; ++i) {
-        TRSBitmap tmp;
-        list.CopyToBitmap(o, tmp); // would evict held if it could
+    auto o2 = list.AddBitmap(other);
+    for (const auto& r : {o, o2, o}) { // would evict held if they could
+        ASSERT_TRUE(list.Fetch(r, rsaRead));
+        list.Unfetch(r);
     }
+    EXPECT_TRUE(held->Fetched()); // a pinned record is passed over by eviction
+    EXPECT_EQ(list.FetchedCount(), 2);
     list.Delete(held); // even deletion keeps the bytes until the pin goes
     EXPECT_EQ(palette[255].r, pal.PaletteEntry(255).r);
     EXPECT_EQ(alpha[4], pal.ExistingAlphaChannel()->PixelsByte(3, 3));

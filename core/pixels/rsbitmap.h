@@ -381,6 +381,21 @@ public:
     // Every |r - b| and |b - g| <= tolerance (rs8p over the palette); gray formats are gray.
     bool IsGrayScale(int32_t tolerance = 0);
 
+    // --- mirroring and turning (rsbitmapgeom.cpp); the alpha plane follows
+    enum TRSFlipDirection : uint8_t {
+        fdHorizontal = 0, // left and right swap
+        fdVertical = 1, // top and bottom swap
+    };
+    void Flip(TRSFlipDirection direction);
+    // Turns the picture counter-clockwise by angle degrees (negative: clockwise).
+    // Multiples of 90 move the pixels exactly. Other angles resample onto a
+    // canvas that holds the whole turned picture; quality is a TRSAntialiasMode
+    // (0 nearest, 1 and 2 bilinear, 3 bicubic; rs1g and rs8p are always taken
+    // nearest) and background fills the uncovered corners, clNone leaving them
+    // transparent in the alpha plane. False when the new storage could not be
+    // had; the picture is then unchanged.
+    bool Rotate(double angle, uint8_t quality = 2, TColor background = clWhite);
+
     // --- copies through a selection mask (see core/rsmask.h)
     // The selected part of this bitmap into destination, box-sized.
     void CopySelection(TRSBitmap& destination, TRSMask& mask) { RSCopySelection(*this, destination, mask); }

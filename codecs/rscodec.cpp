@@ -1,6 +1,9 @@
 // The table of codecs: which reader, writer and recogniser serve a file-type id.
 #include "codecs/rscodec.h"
 
+#include "codecs/rspeek.h"
+#include "core/base/rssettings.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,4 +67,18 @@ const TRSCodecEntry* RSGetCodec(int32_t fileType)
     std::lock_guard<std::mutex> lock(t.Lock);
     auto it = t.Codecs.find(fileType);
     return it == t.Codecs.end() ? nullptr : it->second.get();
+}
+
+bool RSCodecRecognises(int32_t fileType, TRSStream& stream)
+{
+    const TRSCodecEntry* codec = RSGetCodec(fileType);
+    if (!codec || !codec->Recognise) return false;
+    TRSPositionKeeper keep(stream);
+    return codec->Recognise(stream);
+}
+
+TRSCodecLimits TRSCodecLimits::FromSettings()
+{
+    const TRSGlobalSettings& settings = RSGlobalSettings();
+    return TRSCodecLimits{.JPEGMaxMemory = settings.JPEGMaxMemory(), .JPEGMaxScans = settings.JPEGMaxScans()};
 }

@@ -1,7 +1,6 @@
 // Load and save dispatch.
 #include "io/rastrumio.h"
 
-#include "meta/rstiffifd.h"
 #include "core/pixels/rsbitmap.h"
 #include "core/stream/rsbufstream.h"
 #include "meta/rsioparams.h"
@@ -9,6 +8,7 @@
 #include "core/base/rssettings.h"
 #include "core/stream/rsstream.h"
 #include "core/base/rstext.h"
+#include "core/base/rsbytes.h"
 #include "io/rsdownload.h"
 #include "meta/rsiosettings.h"
 
@@ -24,11 +24,9 @@
 
 namespace {
 
-const char* const kStreamMagic[] = {"", "TIFF", "", "JFIF", "PCX2"};
-
 bool HasStreamHeader(int32_t fileType)
 {
-    return fileType == ioTIFF || fileType == ioJPEG || fileType == ioPCX;
+    return RSStreamHeaderMagic(fileType) != nullptr;
 }
 
 // Formats whose writers take only rs24RGB or rs1g pictures.
@@ -461,12 +459,16 @@ TRSCodecReader TRastrumIO::ReaderFor(int32_t fileType)
     if (!row) return {};
     if (row->Internal) {
         const TRSCodecEntry* codec = RSGetCodec(fileType);
-        return codec ? codec->Read : TRSCodecReader();
+        if (!codec || !codec->Read) return {};
+        return [read = codec->Read](TRSStream& s, TRSBitmap& b, TIOParams& p, TRSCodecRequest& request) {
+            RSRunCodecReader(read, s, b, p, request);
+        };
     }
     if (!row->ReadFunction) return {};
     TRSReadFunction read = row->ReadFunction;
-    return [read](TRSStream& s, TRSBitmap& b, TIOParams& p, TRSProgressRec& progress, bool paramsOnly,
-               TRSCodecReadSwitches&) { read(s, b, p, paramsOnly, progress); };
+    return [read](TRSStream& s, TRSBitmap& b, TIOParams& p, TRSCodecRequest& request) {
+        read(s, b, p, request.ParamsOnly, request.Progress());
+    };
 }
 
 bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReader& reader, TRSBitmap& scratch,
@@ -475,11 +477,12 @@ bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReade
     TRSProgressRec progress;
     FillProgress(progress);
     TRSBitmap mask;
-    TRSCodecReadSwitches switches;
-    switches.DataSize = dataSize;
-    switches.NoFileHeader = params.BMP_NoFileHeader;
-    switches.AlphaMask = &mask;
-    reader(stream, scratch, params, progress, false, switches);
+    TRSCodecRequest request(progress);
+    request.DataSize = dataSize;
+    request.NoFileHeader = params.BMP_NoFileHeader;
+    request.NativePixelFormat = params.IsNativePixelFormat;
+    request.AlphaMask = &mask;
+    reader(stream, scratch, params, request);
     if (Aborting() || scratch.IsEmpty()) {
         SetAborting(true);
         return false;
@@ -611,9 +614,8 @@ bool TRastrumIO::StreamJob(TRSStream& stream, int32_t t, TIOParams& params)
                 // The older 4-byte header: the data runs to the end of the stream.
                 stream.SetPosition(start + 4);
                 dataSize = size - (start + 4);
-            } else if (got == 12 && magic == kStreamMagic[t]) {
-                const int32_t length = int32_t(uint32_t(head[8]) | (uint32_t(head[9]) << 8) |
-                    (uint32_t(head[10]) << 16) | (uint32_t(head[11]) << 24));
+            } else if (got == 12 && magic == RSStreamHeaderMagic(t)) {
+                const int32_t length = int32_t(RSGetLE32(head + 8));
                 // A length that is negative or runs past the stream is refused.
                 if (length < 0 || start + 12 + int64_t(length) > size) {
                     headerOk = false;
@@ -751,11 +753,13 @@ bool TRastrumIO::ParamsFrom(TRSStream* stream, int32_t fileType, const std::stri
         const int64_t start = stream->Position();
         TRSBufferedReadStream in(*stream);
         TRSBitmap scratch;
-        TRSCodecReadSwitches switches;
-        switches.DataSize = stream->Size() - start;
-        switches.IgnoreAlpha = true;
-        switches.NoFileHeader = params.BMP_NoFileHeader;
-        reader(in, scratch, params, progress, true, switches);
+        TRSCodecRequest request(progress);
+        request.ParamsOnly = true;
+        request.DataSize = stream->Size() - start;
+        request.IgnoreAlpha = true;
+        request.NoFileHeader = params.BMP_NoFileHeader;
+        request.NativePixelFormat = params.IsNativePixelFormat;
+        reader(in, scratch, params, request);
     } catch (...) {
         return fail();
     }
@@ -773,23 +777,11 @@ int32_t TRastrumIO::FileFrameCount(const std::string& fileName)
     // No media reader on this platform: undetectable files and videos have no frames to count.
     if (t == 0 || t == ioAVI) return 0;
     const TRSCodecEntry* codec = RSGetCodec(t);
-    const bool counted = (codec && codec->FrameCount) || t == ioTIFF || t == ioICO || t == ioCUR || t == ioDCX;
-    if (!counted) return 1;
+    if (!codec || !codec->FrameCount) return 1;
     try {
         TRSFileStream file(std::filesystem::absolute(std::filesystem::path(fileName)).string(), TRSFileMode::OpenRead);
         TRSBufferedReadStream in(file);
-        int32_t n;
-        if (codec && codec->FrameCount)
-            n = codec->FrameCount(in);
-        else if (t == ioTIFF)
-            n = TIFFPageCount(in);
-        else if (t == ioICO)
-            n = RSIconCount(in);
-        else if (t == ioCUR)
-            n = RSCursorCount(in);
-        else
-            n = RSDCXPageCount(in);
-        return std::max(n, 0);
+        return std::max(codec->FrameCount(in), 0);
     } catch (...) {
         return 0;
     }
@@ -858,11 +850,16 @@ void TRastrumIO::SaveTyped(const std::string* fileName, TRSStream* stream, int32
     const TRSFileFormatInfo* row = GetFileFormatInfo(t);
     TRSCodecWriter writer;
     if (row && row->Internal) {
-        if (const TRSCodecEntry* codec = RSGetCodec(t)) writer = codec->Write;
+        const TRSCodecEntry* codec = RSGetCodec(t);
+        if (codec && codec->Write)
+            writer = [write = codec->Write](TRSStream& s, TRSBitmap& b, TIOParams& p, TRSCodecRequest& request) {
+                RSRunCodecWriter(write, s, b, p, request);
+            };
     } else if (row && row->WriteFunction) {
         TRSWriteFunction write = row->WriteFunction;
-        writer = [write](
-                     TRSStream& s, TRSBitmap& b, TIOParams& p, TRSProgressRec& progress) { write(s, b, p, progress); };
+        writer = [write](TRSStream& s, TRSBitmap& b, TIOParams& p, TRSCodecRequest& request) {
+            write(s, b, p, request.Progress());
+        };
     }
     if (!writer) {
         // No writer for the format (a read-only format, or a codec not built).
@@ -879,6 +876,7 @@ void TRastrumIO::SaveJob(
     SetAborting(false);
     TRSProgressRec progress;
     FillProgress(progress);
+    TRSCodecRequest request(progress);
     SetIOStateValue(2);
     TIOParams& params = Params();
     TRSBitmap* source = Bitmap();
@@ -913,17 +911,14 @@ void TRastrumIO::SaveJob(
             const uint8_t zero[12] = {};
             stream->WriteBuffer(zero, 12);
         }
-        writer(*stream, *source, params, progress);
+        writer(*stream, *source, params, request);
         if (header && !(t == ioPCX && Aborting())) {
             const int64_t end = stream->Position();
             const int64_t length = end - start - 12;
             uint8_t head[12] = {};
-            std::memcpy(head, kStreamMagic[t], std::strlen(kStreamMagic[t]));
-            const uint32_t l = uint32_t(int32_t(std::min<int64_t>(length, std::numeric_limits<int32_t>::max())));
-            head[8] = uint8_t(l);
-            head[9] = uint8_t(l >> 8);
-            head[10] = uint8_t(l >> 16);
-            head[11] = uint8_t(l >> 24);
+            const char* magic = RSStreamHeaderMagic(t);
+            std::memcpy(head, magic, std::strlen(magic));
+            RSPutLE32(head + 8, uint32_t(int32_t(std::min<int64_t>(length, std::numeric_limits<int32_t>::max()))));
             stream->SetPosition(start);
             stream->WriteBuffer(head, 12);
             stream->SetPosition(end);
@@ -961,7 +956,7 @@ void TRastrumIO::SaveJob(
         try {
             TRSFileStream file(target.string(), TRSFileMode::OpenWrite);
             TRSBufferedWriteStream out(file);
-            writer(out, *source, params, progress);
+            writer(out, *source, params, request);
             out.Flush();
         } catch (...) {
             SetAborting(true);
@@ -997,7 +992,7 @@ void TRastrumIO::SaveJob(
             TRSFileStream file(tempName, TRSFileMode::OpenReadWrite);
             {
                 TRSBufferedWriteStream out(file);
-                writer(out, *source, params, progress);
+                writer(out, *source, params, request);
                 out.Flush();
             }
             if (file.Size() == 0) SetAborting(true);
@@ -1020,6 +1015,40 @@ void TRastrumIO::SaveJob(
         params.FileType = t;
     }
     DoFinishWork();
+}
+
+// ------------------------------------------------------------ running codecs
+
+namespace {
+
+// Runs one codec call; a lack of memory, or a library error the codec let
+// through, ends the operation as Aborting. ERSCodecError is for the caller.
+template <class F>
+void RunCodec(TRSCodecRequest& request, F&& call)
+{
+    try {
+        call();
+    } catch (const std::bad_alloc&) {
+        request.Abort();
+    } catch (const ERSCodecError&) {
+        throw;
+    } catch (const ERSException&) {
+        request.Abort();
+    }
+}
+
+} // namespace
+
+void RSRunCodecReader(
+    const TRSCodecReader& reader, TRSStream& stream, TRSBitmap& target, TIOParams& params, TRSCodecRequest& request)
+{
+    RunCodec(request, [&] { reader(stream, target, params, request); });
+}
+
+void RSRunCodecWriter(
+    const TRSCodecWriter& writer, TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSCodecRequest& request)
+{
+    RunCodec(request, [&] { writer(stream, source, params, request); });
 }
 
 // ---------------------------------------------------------------- resolution

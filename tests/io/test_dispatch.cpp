@@ -477,22 +477,20 @@ TEST_F(Dispatch, AlphaPlaneFollowsTheLoadedPicture)
     // A codec that hands back its transparency as a separate 1-bit mask.
     static bool registered = [] {
         RegisterFileFormat(5001, "Masked Test Image", "MSK", false, true, 0);
-        RSRegisterCodec(5001,
-            {.Read = [](TRSStream& s, TRSBitmap& target, TIOParams& params, TRSProgressRec& progress, bool,
-                         TRSCodecReadSwitches& sw) {
-                if (s.Size() < 1) {
-                    progress.Abort();
-                    return;
-                }
-                target.Allocate(2, 2, rs24RGB);
-                params.SetWidth(2);
-                params.SetHeight(2);
-                if (sw.AlphaMask) {
-                    sw.AlphaMask->Allocate(2, 2, rs1g);
-                    sw.AlphaMask->Fill(0);
-                    sw.AlphaMask->SetPixelsBit(1, 0, true);
-                }
-            }});
+        RSRegisterCodec(5001, {.Read = [](TRSStream& s, TRSBitmap& target, TIOParams& params, TRSCodecRequest& sw) {
+            if (s.Size() < 1) {
+                sw.Abort();
+                return;
+            }
+            target.Allocate(2, 2, rs24RGB);
+            params.SetWidth(2);
+            params.SetHeight(2);
+            if (sw.AlphaMask) {
+                sw.AlphaMask->Allocate(2, 2, rs1g);
+                sw.AlphaMask->Fill(0);
+                sw.AlphaMask->SetPixelsBit(1, 0, true);
+            }
+        }});
         return true;
     }();
     (void)registered;

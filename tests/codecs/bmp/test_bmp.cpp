@@ -5,7 +5,7 @@
 #include "core/stream/rsstream.h"
 #include "io/rastrumio.h"
 #include "io/rsdetect.h"
-#include "codecs/rsprogress.h"
+#include "codecs/rscodec.h"
 #include "support/oracle.h"
 
 #include <gtest/gtest.h>
@@ -46,9 +46,11 @@ struct TLoad {
 void Load(TRSStream& s, TLoad& r, bool handleTransparency = false, bool native = false, bool paramsOnly = false)
 {
     TRSProgressRec progress;
+    TRSCodecRequest request(progress);
     r.params.BMP_HandleTransparency = handleTransparency;
-    r.params.IsNativePixelFormat = native;
-    BMPReadStream(s, r.bitmap, 0, !handleTransparency, nullptr, false, paramsOnly, progress, r.params);
+    request.NativePixelFormat = native;
+    request.ParamsOnly = paramsOnly;
+    BMPRead(s, r.bitmap, r.params, request);
     r.aborted = progress.Aborted();
 }
 
@@ -62,7 +64,11 @@ std::vector<uint8_t> Save(TRSBitmap& b, TIOParams& p, bool handleTransparency, b
 {
     TRSMemoryStream ms;
     TRSProgressRec progress;
-    BMPWriteStream(ms, b, p, handleTransparency, progress);
+    TRSCodecRequest request(progress);
+    const bool saved = p.BMP_HandleTransparency;
+    p.BMP_HandleTransparency = handleTransparency;
+    BMPWrite(ms, b, p, request);
+    p.BMP_HandleTransparency = saved;
     if (aborted) *aborted = progress.Aborted();
     return ms.TakeData();
 }
@@ -493,7 +499,10 @@ TEST(BMPRead, TablesResolutionAndBareDib)
     TRSReadOnlyMemoryStream s(dib.data(), int64_t(dib.size()));
     TLoad bare;
     TRSProgressRec progress;
-    BMPReadStream(s, bare.bitmap, 0, true, nullptr, true, false, progress, bare.params);
+    TRSCodecRequest request(progress);
+    request.IgnoreAlpha = true;
+    request.NoFileHeader = true;
+    BMPRead(s, bare.bitmap, bare.params, request);
     ASSERT_FALSE(progress.Aborted());
     TLoad full;
     LoadFile((g / "rgb24.bmp").string(), full);

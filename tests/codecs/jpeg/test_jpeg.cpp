@@ -5,7 +5,7 @@
 #include "meta/rsioparams.h"
 #include "core/base/rssettings.h"
 #include "core/stream/rsstream.h"
-#include "codecs/rsprogress.h"
+#include "codecs/rscodec.h"
 
 #include <gtest/gtest.h>
 
@@ -82,8 +82,12 @@ void LoadBytes(
 {
     TRSReadOnlyMemoryStream s(bytes.data(), int64_t(bytes.size()));
     TRSProgressRec progress;
-    r.rows = ReadJPEGStream(
-        s, nullptr, r.bitmap, native, maxRows, true, true, false, true, false, paramsOnly, progress, r.params);
+    TRSCodecRequest request(progress);
+    request.NativePixelFormat = native;
+    request.MaxRows = maxRows;
+    request.ParamsOnly = paramsOnly;
+    JPEGRead(s, r.bitmap, r.params, request);
+    r.rows = request.RowsRead;
     r.aborted = progress.Aborted();
 }
 
@@ -91,8 +95,11 @@ std::vector<uint8_t> Save(TRSBitmap& b, TIOParams& p, bool prepare = true, bool*
 {
     TRSMemoryStream ms;
     TRSProgressRec progress;
-    if (prepare) PrepareJPEGMarkers(p);
-    WriteJPEGStream(ms, b, p, progress);
+    TRSCodecRequest request(progress);
+    if (prepare)
+        JPEGWrite(ms, b, p, request);
+    else
+        JPEGWriteImage(ms, b, p, request);
     if (aborted) *aborted = progress.Aborted();
     return ms.TakeData();
 }
@@ -790,7 +797,8 @@ TEST(JpegWriter, EmptySourceAndFailingStreamAbort)
     } full;
     TRSBitmap b = Pattern(300, 200);
     TRSProgressRec progress;
-    WriteJPEGStream(full, b, p, progress);
+    TRSCodecRequest request(progress);
+    JPEGWriteImage(full, b, p, request);
     EXPECT_TRUE(progress.Aborted());
 }
 
@@ -900,14 +908,22 @@ TEST(JpegTables, AbbreviatedImageReadsWithItsTablesStream)
     TRSBitmap target;
     TIOParams p;
     TRSProgressRec progress;
-    EXPECT_EQ(ReadJPEGStream(is, &ts, target, false, -1, false, false, false, false, false, false, progress, p), 32);
+    TRSCodecRequest request(progress);
+    request.Tables = &ts;
+    request.ReadColorProfile = false;
+    request.ApplyColorProfile = false;
+    request.ReadMetadata = false;
+    JPEGRead(is, target, p, request);
+    EXPECT_EQ(request.RowsRead, 32);
     ASSERT_FALSE(progress.Aborted());
     EXPECT_GT(PSNR(Pixels(b), Pixels(target)), 35.0);
     // Without the tables the image cannot be decoded.
     TRSReadOnlyMemoryStream again(image.data(), int64_t(image.size()));
     TRSBitmap none;
     TRSProgressRec failed;
-    ReadJPEGStream(again, nullptr, none, false, -1, false, false, false, false, false, false, failed, p);
+    TRSCodecRequest plain(request, failed);
+    plain.Tables = nullptr;
+    JPEGRead(again, none, p, plain);
     EXPECT_TRUE(failed.Aborted());
 }
 

@@ -2,7 +2,7 @@
 #include "core/pixels/rsbitmap.h"
 #include "meta/rsioparams.h"
 #include "core/stream/rsstream.h"
-#include "codecs/rsprogress.h"
+#include "codecs/rscodec.h"
 #include "support/oracle.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +35,10 @@ void LoadBytes(const std::vector<uint8_t>& bytes, TLoad& r, bool native = false,
 {
     TRSReadOnlyMemoryStream s(bytes.data(), int64_t(bytes.size()));
     TRSProgressRec progress;
-    r.params.IsNativePixelFormat = native;
-    ReadPNGStream(s, r.bitmap, r.params, paramsOnly, progress);
+    TRSCodecRequest request(progress);
+    request.NativePixelFormat = native;
+    request.ParamsOnly = paramsOnly;
+    PNGRead(s, r.bitmap, r.params, request);
     r.aborted = progress.Aborted();
 }
 
@@ -55,7 +57,8 @@ std::vector<uint8_t> Save(TRSBitmap& b, TIOParams& p, bool* aborted = nullptr)
 {
     TRSMemoryStream ms;
     TRSProgressRec progress;
-    WritePNGStream(ms, b, p, b.ExistingAlphaChannel(), progress);
+    TRSCodecRequest request(progress);
+    PNGWrite(ms, b, p, request);
     if (aborted) *aborted = progress.Aborted();
     return ms.TakeData();
 }
@@ -499,6 +502,8 @@ TEST(PNGWrite, WriteErrorsAbort)
     TRSBitmap b(300, 300, TColor(0xFF0000), 255);
     TIOParams p;
     TRSProgressRec progress;
-    EXPECT_NO_THROW(WritePNGStream(s, b, p, nullptr, progress));
+    TRSCodecRequest request(progress);
+    request.IgnoreAlpha = true;
+    EXPECT_NO_THROW(PNGWrite(s, b, p, request));
     EXPECT_TRUE(progress.Aborted());
 }

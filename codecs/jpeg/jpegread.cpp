@@ -9,6 +9,7 @@
 #include "core/stream/rsbufstream.h"
 #include "core/pixels/rsicc.h"
 #include "meta/rsioparams.h"
+#include "core/base/rsbytes.h"
 #include "core/base/rsnumeric.h"
 #include "core/base/rssettings.h"
 #include "core/stream/rsstream.h"
@@ -257,7 +258,7 @@ std::vector<uint8_t> ScanICCProfile(TRSStream& stream)
             if (IsFrameMarker(m) || m == 0xD9 || m == 0xDA) break;
             uint8_t lb[2];
             if (in.Read(lb, 2) != 2) break;
-            const int32_t len = (lb[0] << 8) | lb[1];
+            const int32_t len = RSGetBE16(lb);
             if (len < 2) break;
             if (m == kAPP2 && len >= 16) {
                 uint8_t head[14];

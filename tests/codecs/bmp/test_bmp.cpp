@@ -521,8 +521,9 @@ TEST(BMPConvert, RoundTripThroughTheCommand)
     for (const char* name : {"rgb24.bmp", "pal8.bmp", "pal4rle.bmp", "rgb32bf.bmp"}) {
         const std::string png = (dir / (std::string(name) + ".png")).string();
         const std::string back = (dir / (std::string(name) + ".back.bmp")).string();
-        ASSERT_EQ(std::system(("'" + tool + "' convert '" + (g / name).string() + "' '" + png + "'").c_str()), 0);
-        ASSERT_EQ(std::system(("'" + tool + "' convert '" + png + "' '" + back + "'").c_str()), 0);
+        ASSERT_TRUE(
+            RunCommand(ShellQuote(tool) + " convert " + ShellQuote((g / name).string()) + " " + ShellQuote(png)).Ok());
+        ASSERT_TRUE(RunCommand(ShellQuote(tool) + " convert " + ShellQuote(png) + " " + ShellQuote(back)).Ok());
         TLoad orig, png1, bmp2;
         LoadFile((g / name).string(), orig);
         LoadFile(back, bmp2);

@@ -360,6 +360,22 @@ TEST(BMPWrite, HeaderFieldsAndAlpha)
     EXPECT_EQ(k.bitmap.ExistingAlphaChannel()->PixelsByte(1, 0), 128);
     EXPECT_EQ(k.bitmap.ExistingAlphaChannel()->PixelsByte(2, 0), 255);
     EXPECT_EQ(k.bitmap.Pixels(1, 0), (TRGB{0, 0, 200}));
+    // The request's IgnoreAlpha wins over the switch, writing and reading.
+    TRSProgressRec progress;
+    TRSCodecRequest request(progress);
+    request.IgnoreAlpha = true;
+    q.BMP_HandleTransparency = true;
+    TRSMemoryStream ms;
+    BMPWrite(ms, a, q, request);
+    ASSERT_FALSE(progress.Aborted());
+    EXPECT_EQ(ms.Data()[28], 24);
+    TRSReadOnlyMemoryStream again(kept.data(), int64_t(kept.size()));
+    TLoad i;
+    i.params.BMP_HandleTransparency = true;
+    BMPRead(again, i.bitmap, i.params, request);
+    ASSERT_FALSE(progress.Aborted());
+    EXPECT_EQ(i.bitmap.ExistingAlphaChannel(), nullptr);
+    EXPECT_EQ(i.bitmap.Pixels(1, 0), (TRGB{0, 0, 200}));
 }
 
 // Bit fields: masks of the 52- and 56-byte headers come from the header, the

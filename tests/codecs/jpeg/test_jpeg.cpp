@@ -6,6 +6,7 @@
 #include "core/base/rssettings.h"
 #include "core/stream/rsstream.h"
 #include "codecs/rscodec.h"
+#include "io/rastrumio.h"
 #include "support/oracle.h"
 
 #include <gtest/gtest.h>
@@ -331,6 +332,41 @@ TEST_F(JpegFiles, MaximumRowsStopsEarlyWithoutFailing)
     LoadBytes(ReadFileBytes(F("b420.jpg")), r, false, false, 20);
     EXPECT_FALSE(r.aborted);
     EXPECT_EQ(r.rows, 20);
+}
+
+// The limits come from the global settings through each request: a
+// progressive file (ten scans from cjpeg) fails when fewer are allowed, and
+// so does a decoder that may not have the memory its coefficients need.
+TEST_F(JpegFiles, LimitsOfTheSettingsBoundEachRead)
+{
+    const std::vector<uint8_t> prog = ReadFileBytes(F("prog.jpg"));
+    struct TCase {
+        int64_t maxMemory;
+        int32_t maxScans;
+        bool aborted;
+    } cases[] = {
+        {int64_t(2) << 30, 1000, false},
+        {int64_t(2) << 30, 10, false},
+        {int64_t(2) << 30, 3, true},
+        {4096, 1000, true},
+    };
+    TRSGlobalSettings& g = RSGlobalSettings();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.maxMemory) + " bytes, " + std::to_string(c.maxScans) + " scans");
+        g.SetJPEGMaxMemory(c.maxMemory);
+        g.SetJPEGMaxScans(c.maxScans);
+        TLoad r;
+        LoadBytes(prog, r);
+        EXPECT_EQ(r.aborted, c.aborted);
+        // The dispatch makes its request the same way.
+        TRSBitmap target;
+        TRastrumIO io;
+        io.SetAttachedBitmap(&target);
+        TRSReadOnlyMemoryStream s(prog.data(), int64_t(prog.size()));
+        EXPECT_EQ(io.LoadFromStream(s, ioJPEG), !c.aborted);
+    }
+    g.SetJPEGMaxMemory(int64_t(2) << 30);
+    g.SetJPEGMaxScans(1000);
 }
 
 TEST_F(JpegFiles, CmykAndYcckFilesDecodeAsPillowDoes)

@@ -489,6 +489,31 @@ TEST(PNGWrite, PaletteTransparencyThreshold)
     EXPECT_EQ(r.bitmap.Pixels(1, 0), (TRGB{0, 200, 0}));
 }
 
+// The source's alpha plane is written unless the request says to ignore it.
+TEST(PNGWrite, AlphaOfTheSourceUnlessIgnored)
+{
+    TRSBitmap b(3, 2, TColor(0x3060A0), 255);
+    b.AlphaChannel()->SetPixelsByte(1, 1, 40);
+    for (bool ignore : {false, true}) {
+        TRSMemoryStream ms;
+        TRSProgressRec progress;
+        TRSCodecRequest request(progress);
+        request.IgnoreAlpha = ignore;
+        TIOParams p;
+        PNGWrite(ms, b, p, request);
+        ASSERT_FALSE(progress.Aborted());
+        TLoad r;
+        LoadBytes(ms.Data(), r);
+        ASSERT_FALSE(r.aborted);
+        EXPECT_EQ(r.params.SamplesPerPixel, ignore ? 3 : 4);
+        ASSERT_EQ(r.bitmap.ExistingAlphaChannel() == nullptr, ignore);
+        if (!ignore) {
+            EXPECT_EQ(r.bitmap.ExistingAlphaChannel()->PixelsByte(1, 1), 40);
+        }
+        EXPECT_EQ(r.bitmap.Pixels(1, 1), b.Pixels(1, 1)); // never blended
+    }
+}
+
 // A stream that refuses writes ends the save with Aborting, nothing raised.
 TEST(PNGWrite, WriteErrorsAbort)
 {

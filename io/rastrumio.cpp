@@ -904,41 +904,83 @@ void TRastrumIO::SaveJob(
         source = converted.get();
     }
 
-    if (stream) {
-        const int64_t start = stream->Position();
-        const bool header = FStreamHeaders && HasStreamHeader(t);
-        if (header) {
-            const uint8_t zero[12] = {};
-            stream->WriteBuffer(zero, 12);
-        }
-        writer(*stream, *source, params, request);
-        if (header && !(t == ioPCX && Aborting())) {
-            const int64_t end = stream->Position();
-            const int64_t length = end - start - 12;
-            uint8_t head[12] = {};
-            const char* magic = RSStreamHeaderMagic(t);
-            std::memcpy(head, magic, std::strlen(magic));
-            RSPutLE32(head + 8, uint32_t(int32_t(std::min<int64_t>(length, std::numeric_limits<int32_t>::max()))));
-            stream->SetPosition(start);
-            stream->WriteBuffer(head, 12);
-            stream->SetPosition(end);
-        }
-        DoFinishWork();
-        return;
-    }
+    if (stream)
+        SaveStreamJob(*stream, t, writer, *source, params, request);
+    else
+        SaveFileJob(*fileName, t, writer, *source, params, request);
+}
 
-    // Files: written beside the target under a temporary name and renamed
-    // over it only when complete, so a failed save leaves the old file.
-    namespace fs = std::filesystem;
-    fs::path target = fs::absolute(fs::path(*fileName));
-    {
-        // Saving through a link replaces the file it names, not the link.
-        std::error_code ec;
-        if (fs::is_symlink(target, ec)) {
-            const fs::path real = fs::canonical(target, ec);
-            if (!ec) target = real;
-        }
+// Streams: with StreamHeaders on, TIFF, JPEG and PCX data follow a 12-byte
+// header of their magic and length.
+void TRastrumIO::SaveStreamJob(TRSStream& stream, int32_t t, const TRSCodecWriter& writer, TRSBitmap& source,
+    TIOParams& params, TRSCodecRequest& request)
+{
+    const int64_t start = stream.Position();
+    const bool header = FStreamHeaders && HasStreamHeader(t);
+    if (header) {
+        const uint8_t zero[12] = {};
+        stream.WriteBuffer(zero, 12);
     }
+    writer(stream, source, params, request);
+    if (header && !(t == ioPCX && Aborting())) {
+        const int64_t end = stream.Position();
+        const int64_t length = end - start - 12;
+        uint8_t head[12] = {};
+        const char* magic = RSStreamHeaderMagic(t);
+        std::memcpy(head, magic, std::strlen(magic));
+        RSPutLE32(head + 8, uint32_t(int32_t(std::min<int64_t>(length, std::numeric_limits<int32_t>::max()))));
+        stream.SetPosition(start);
+        stream.WriteBuffer(head, 12);
+        stream.SetPosition(end);
+    }
+    DoFinishWork();
+}
+
+namespace {
+
+// The file a save replaces: the one a link names, not the link.
+std::filesystem::path SaveTarget(const std::string& fileName)
+{
+    namespace fs = std::filesystem;
+    fs::path target = fs::absolute(fs::path(fileName));
+    std::error_code ec;
+    if (fs::is_symlink(target, ec)) {
+        const fs::path real = fs::canonical(target, ec);
+        if (!ec) target = real;
+    }
+    return target;
+}
+
+// A new empty file beside target with the permissions of the file it will
+// replace (existing), or the usual ones; "" with errno set when none can be made.
+std::string MakeTempBeside(const std::filesystem::path& target, const struct stat* existing)
+{
+    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::vector<char> temp(pattern.begin(), pattern.end());
+    temp.push_back('\0');
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return {};
+    mode_t mode;
+    if (existing) {
+        mode = existing->st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::fchmod(fd, mode);
+    ::close(fd);
+    return std::string(temp.data());
+}
+
+} // namespace
+
+// Files: written beside the target under a temporary name and renamed over it
+// only when complete, so a failed save leaves the old file.
+void TRastrumIO::SaveFileJob(const std::string& fileName, int32_t t, const TRSCodecWriter& writer, TRSBitmap& source,
+    TIOParams& params, TRSCodecRequest& request)
+{
+    const std::filesystem::path target = SaveTarget(fileName);
     struct stat st { };
     const bool exists = ::stat(target.c_str(), &st) == 0;
     const auto fail = [&](int err) {
@@ -950,68 +992,36 @@ void TRastrumIO::SaveJob(
     // A file the user may not write stays as it is (the rename below would
     // otherwise replace it, as the folder allows).
     if (exists && ::access(target.c_str(), W_OK) != 0) fail(errno);
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device or pipe is written in place: renaming a file over it
-        // would replace the device itself.
-        try {
-            TRSFileStream file(target.string(), TRSFileMode::OpenWrite);
-            TRSBufferedWriteStream out(file);
-            writer(out, *source, params, request);
-            out.Flush();
-        } catch (...) {
-            SetAborting(true);
-            DoFinishWork();
-            throw;
-        }
-        if (!Aborting()) {
-            params.FileName = Utf16(*fileName);
-            params.FileType = t;
-        }
-        DoFinishWork();
-        return;
-    }
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    std::vector<char> temp(pattern.begin(), pattern.end());
-    temp.push_back('\0');
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) fail(errno);
-    // The new file gets the old file's permissions, or the usual ones.
-    mode_t mode;
-    if (exists) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    ::fchmod(fd, mode);
-    ::close(fd);
-    const std::string tempName(temp.data());
+    // A device or pipe is written in place: renaming a file over it would
+    // replace the device itself.
+    const bool inPlace = exists && !S_ISREG(st.st_mode);
+    const std::string tempName = inPlace ? target.string() : MakeTempBeside(target, exists ? &st : nullptr);
+    if (tempName.empty()) fail(errno);
     try {
         {
-            TRSFileStream file(tempName, TRSFileMode::OpenReadWrite);
+            TRSFileStream file(tempName, inPlace ? TRSFileMode::OpenWrite : TRSFileMode::OpenReadWrite);
             {
                 TRSBufferedWriteStream out(file);
-                writer(out, *source, params, request);
+                writer(out, source, params, request);
                 out.Flush();
             }
-            if (file.Size() == 0) SetAborting(true);
+            if (!inPlace && file.Size() == 0) SetAborting(true);
         }
-        if (Aborting()) {
+        if (!inPlace && Aborting()) {
             RemoveQuietly(tempName);
-        } else if (::rename(tempName.c_str(), target.c_str()) != 0) {
+        } else if (!inPlace && ::rename(tempName.c_str(), target.c_str()) != 0) {
             const int err = errno;
             RemoveQuietly(tempName);
             throw EFCreateError("Cannot create file \"" + target.string() + "\". " + std::strerror(err));
         }
     } catch (...) {
-        RemoveQuietly(tempName);
+        if (!inPlace) RemoveQuietly(tempName);
         SetAborting(true);
         DoFinishWork();
         throw;
     }
     if (!Aborting()) {
-        params.FileName = Utf16(*fileName);
+        params.FileName = Utf16(fileName);
         params.FileType = t;
     }
     DoFinishWork();

@@ -280,6 +280,10 @@ private:
     void SaveTyped(const std::string* fileName, TRSStream* stream, int32_t fileType);
     void SaveJob(
         const std::string* fileName, TRSStream* stream, int32_t fileType, const TRSCodecWriter& writer, bool generic);
+    void SaveStreamJob(TRSStream& stream, int32_t fileType, const TRSCodecWriter& writer, TRSBitmap& source,
+        TIOParams& params, TRSCodecRequest& request);
+    void SaveFileJob(const std::string& fileName, int32_t fileType, const TRSCodecWriter& writer, TRSBitmap& source,
+        TIOParams& params, TRSCodecRequest& request);
 
     void CheckTarget(bool saving);
     bool RunsSynchronously();

@@ -5,6 +5,7 @@
 
 #include "codecs/rscodec.h"
 #include "codecs/rspeek.h"
+#include "core/stream/rsbufstream.h"
 #include "core/stream/rsstream.h"
 
 #include <cstring>
@@ -16,34 +17,34 @@ namespace {
 bool IsDICOM(TRSStream& s, int64_t p)
 {
     TRSPositionKeeper keep(s);
-    const std::vector<uint8_t> h = RSPeekAt(s, p, 128, 4);
+    const auto h = RSPeek<4>(s, p, 128);
     return std::memcmp(h.data(), "DICM", 4) == 0;
 }
 
 bool IsAVI(TRSStream& s, int64_t p)
 {
     TRSPositionKeeper keep(s);
-    const std::vector<uint8_t> h = RSPeekAt(s, p, 0, 12);
+    const auto h = RSPeek<12>(s, p);
     return std::memcmp(h.data(), "RIFF", 4) == 0 && std::memcmp(h.data() + 8, "AVI ", 4) == 0;
 }
 
 // The stream header of the dispatch: its magic as text in the first count bytes.
-bool HasHeaderMagic(const std::vector<uint8_t>& h, int32_t fileType, size_t count)
+bool HasHeaderMagic(const std::array<uint8_t, 16>& h, int32_t fileType, size_t count)
 {
     const char* magic = RSStreamHeaderMagic(fileType);
-    return magic && RSPeekText(h, count) == magic;
+    return magic && RSPeekText(h.data(), count) == magic;
 }
 
 int32_t DetectStream(TRSStream& s)
 {
     const int64_t p = s.Position();
     const int64_t size = s.Size();
-    const std::vector<uint8_t> h = RSPeekAt(s, p, 0, 16);
+    const auto h = RSPeek<16>(s, p);
     s.SetPosition(p);
     if (size > 12 && HasHeaderMagic(h, ioJPEG, 5)) return ioJPEG;
     if (size > 13 && RSCodecRecognises(ioGIF, s)) return ioGIF;
     if (size > 12 && HasHeaderMagic(h, ioPCX, 5)) return ioPCX;
-    if (size > 4 && RSPeekText(h, 4) == "PCX") return ioPCX; // the older 4-byte stream header
+    if (size > 4 && RSPeekText(h.data(), 4) == "PCX") return ioPCX; // the older 4-byte stream header
     if (size > 128 && RSCodecRecognises(ioPCX, s)) return ioPCX;
     if (size > 12 && HasHeaderMagic(h, ioTIFF, 5)) return ioTIFF;
     if (RSIsHDPhotoStream(s)) return ioHDP;
@@ -89,6 +90,12 @@ int32_t FindStreamFormat(TRSStream& stream)
 {
     try {
         TRSPositionKeeper keep(stream);
+        // The recognisers look at the same few kilobytes many times: a file is
+        // read through a buffer rather than asked for each of them.
+        if (dynamic_cast<TRSFileStream*>(&stream)) {
+            TRSBufferedReadStream in(stream);
+            return DetectStream(in);
+        }
         return DetectStream(stream);
     } catch (...) {
         return 0;

@@ -9,7 +9,7 @@
 bool BMPRecognise(TRSStream& stream)
 {
     TRSPositionKeeper keep(stream);
-    return RSGetLE16(RSPeekAt(stream, keep.Start(), 0, 2).data()) == 0x4D42;
+    return RSGetLE16(RSPeek<2>(stream, keep.Start()).data()) == 0x4D42;
 }
 
 void RSRegisterBMPCodec()

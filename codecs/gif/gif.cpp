@@ -8,7 +8,7 @@
 bool GIFRecognise(TRSStream& stream)
 {
     TRSPositionKeeper keep(stream);
-    const std::vector<uint8_t> h = RSPeekAt(stream, keep.Start(), 0, 3);
+    const auto h = RSPeek<3>(stream, keep.Start());
     return h[0] == 'G' && h[1] == 'I' && h[2] == 'F';
 }
 

@@ -15,7 +15,7 @@ int32_t IconDirectoryCount(TRSStream& s, uint16_t type)
     const int64_t p = keep.Start();
     const int64_t size = s.Size();
     if (size <= 22) return -1;
-    const std::vector<uint8_t> h = RSPeekAt(s, p, 0, 6);
+    const auto h = RSPeek<6>(s, p);
     const uint16_t count = RSGetLE16(h.data() + 4);
     if (RSGetLE16(h.data()) != 0 || RSGetLE16(h.data() + 2) != type || count == 0) return -1;
     if (p + 6 + int64_t(count) * 16 > size) return -1;

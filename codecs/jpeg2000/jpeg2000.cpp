@@ -9,14 +9,14 @@
 bool RSIsJP2Stream(TRSStream& s)
 {
     TRSPositionKeeper keep(s);
-    const std::vector<uint8_t> h = RSPeekAt(s, keep.Start(), 0, 12);
+    const auto h = RSPeek<12>(s, keep.Start());
     return RSGetBE32(h.data()) == 12 && RSGetBE32(h.data() + 4) == 0x6A502020 && RSGetBE32(h.data() + 8) == 0x0D0A870A;
 }
 
 bool RSIsJ2KStream(TRSStream& s)
 {
     TRSPositionKeeper keep(s);
-    const std::vector<uint8_t> h = RSPeekAt(s, keep.Start(), 0, 4);
+    const auto h = RSPeek<4>(s, keep.Start());
     return RSGetBE16(h.data()) == 0xFF4F && RSGetBE16(h.data() + 2) == 0xFF51;
 }
 

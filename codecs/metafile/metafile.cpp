@@ -104,7 +104,7 @@ bool TRSMetafile::LoadHeader(TRSStream& stream)
 bool RSIsWMFStream(TRSStream& s)
 {
     TRSPositionKeeper keep(s);
-    const std::vector<uint8_t> h = RSPeekAt(s, keep.Start(), 0, 22 + 18);
+    const auto h = RSPeek<22 + 18>(s, keep.Start());
     const uint8_t* m = RSGetLE32(h.data()) == PlaceableKey ? h.data() + 22 : h.data();
     return RSGetLE16(m) == 1 && RSGetLE16(m + 2) == 9 && RSGetLE16(m + 16) == 0;
 }
@@ -112,7 +112,7 @@ bool RSIsWMFStream(TRSStream& s)
 bool RSIsEMFStream(TRSStream& s)
 {
     TRSPositionKeeper keep(s);
-    const std::vector<uint8_t> h = RSPeekAt(s, keep.Start(), 0, 44);
+    const auto h = RSPeek<44>(s, keep.Start());
     return RSGetLE32(h.data()) == 1 && RSGetLE32(h.data() + 40) == EmfSignature;
 }
 

@@ -8,7 +8,7 @@
 bool PCXRecognise(TRSStream& stream)
 {
     TRSPositionKeeper keep(stream);
-    const std::vector<uint8_t> h = RSPeekAt(stream, keep.Start(), 0, 2);
+    const auto h = RSPeek<2>(stream, keep.Start());
     return h[0] == 0x0A && h[1] <= 5;
 }
 

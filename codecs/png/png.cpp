@@ -17,7 +17,7 @@ bool IsPNGSignature(const uint8_t* bytes, int32_t count)
 bool PNGRecognise(TRSStream& stream)
 {
     TRSPositionKeeper keep(stream);
-    return IsPNGSignature(RSPeekAt(stream, keep.Start(), 0, 8).data(), 8);
+    return IsPNGSignature(RSPeek<8>(stream, keep.Start()).data(), 8);
 }
 
 std::string RSLatin1ToUtf8(const std::string& s)

@@ -11,7 +11,7 @@
 bool RSIsPSDStream(TRSStream& s)
 {
     TRSPositionKeeper keep(s);
-    const std::vector<uint8_t> h = RSPeekAt(s, keep.Start(), 0, 26);
+    const auto h = RSPeek<26>(s, keep.Start());
     if (std::memcmp(h.data(), "8BPS", 4) != 0) return false;
     const uint16_t version = RSGetBE16(h.data() + 4), channels = RSGetBE16(h.data() + 12);
     const uint16_t depth = RSGetBE16(h.data() + 22), mode = RSGetBE16(h.data() + 24);

@@ -9,7 +9,7 @@
 bool RSIsTGAStream(TRSStream& s)
 {
     TRSPositionKeeper keep(s);
-    const std::vector<uint8_t> h = RSPeekAt(s, keep.Start(), 0, 18);
+    const auto h = RSPeek<18>(s, keep.Start());
     const uint8_t type = h[2], depth = h[16];
     const bool typeOk = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
     const bool depthOk = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;

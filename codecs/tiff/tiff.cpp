@@ -16,7 +16,7 @@ namespace {
 // Byte order and first directory of a TIFF header; false when not one.
 bool TIFFHeader(TRSStream& s, int64_t p, int64_t size, bool allowBig, bool& bigEndian, bool& bigTiff, uint64_t& offset)
 {
-    const std::vector<uint8_t> h = RSPeekAt(s, p, 0, 16);
+    const auto h = RSPeek<16>(s, p);
     if (h[0] == 'I' && h[1] == 'I')
         bigEndian = false;
     else if (h[0] == 'M' && h[1] == 'M')
@@ -59,7 +59,7 @@ bool RSIsHDPhotoStream(TRSStream& s)
     TRSPositionKeeper keep(s);
     const int64_t p = keep.Start();
     if (s.Size() <= 8) return false;
-    const std::vector<uint8_t> h = RSPeekAt(s, p, 0, 8);
+    const auto h = RSPeek<8>(s, p);
     if (h[0] != 'I' || h[1] != 'I') return false;
     TRSTIFFIFDReader ifd;
     ifd.Attach(s, p, true, false);
@@ -87,8 +87,8 @@ bool RSIsRawHeaderStream(TRSStream& s)
 {
     TRSPositionKeeper keep(s);
     if (s.Size() <= 16) return false;
-    const std::vector<uint8_t> h = RSPeekAt(s, keep.Start(), 0, 16);
-    const std::string t = RSPeekText(h, 16);
+    const auto h = RSPeek<16>(s, keep.Start());
+    const std::string t = RSPeekText(h.data(), 16);
     const bool order = t.rfind("MM", 0) == 0 || t.rfind("II", 0) == 0;
     if (order && t.size() >= 4) {
         const std::string k = t.substr(2, 2);

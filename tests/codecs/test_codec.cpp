@@ -5,10 +5,13 @@
 #include "core/base/rssettings.h"
 #include "core/stream/rsstream.h"
 #include "io/rsdetect.h"
+#include "support/oracle.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -115,6 +118,26 @@ TEST(CodecTable, DetectionAsksTheRecogniserOfTheTable)
         EXPECT_NE(FindStreamFormat(m), s.type) << s.type;
         RSRegisterCodec(s.type, saved);
         EXPECT_EQ(FindStreamFormat(m), s.type) << s.type;
+    }
+}
+
+// A file stream is detected through a read-ahead buffer: from any position,
+// with the same answers, and the file is left where it was.
+TEST(CodecTable, FileStreamsFromAnOffsetLeaveThePosition)
+{
+    const std::string dir = TestDir("codecs_codec");
+    for (const TSample& s : Samples()) {
+        std::vector<uint8_t> bytes(300 + s.bytes.size(), 0xEE); // no signature starts in the filler
+        std::copy(s.bytes.begin(), s.bytes.end(), bytes.begin() + 300);
+        const std::string path = dir + "/sample" + std::to_string(s.type);
+        WriteFileBytes(path, bytes);
+        TRSFileStream f(path, TRSFileMode::OpenRead);
+        f.SetPosition(300);
+        EXPECT_EQ(FindStreamFormat(f), s.type) << s.type;
+        EXPECT_EQ(f.Position(), 300) << s.type;
+        f.SetPosition(0);
+        EXPECT_EQ(FindStreamFormat(f), 0) << s.type;
+        EXPECT_EQ(f.Position(), 0) << s.type;
     }
 }
 

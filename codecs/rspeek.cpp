@@ -4,6 +4,7 @@
 
 void RSPeekAt(TRSStream& stream, int64_t base, int64_t offset, uint8_t* out, size_t count)
 {
+    if (count == 0) return; // out may be the null data of an empty buffer
     std::memset(out, 0, count);
     if (offset < 0 || base + offset < 0) return;
     stream.SetPosition(base + offset);

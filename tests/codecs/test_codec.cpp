@@ -152,11 +152,12 @@ TEST(CodecTable, FrameCountersOfTheDetectionOnlyFormats)
     ico.resize(80, 0);
     std::vector<uint8_t> dcx = {0xB1, 0x68, 0xDE, 0x3A, 20, 0, 0, 0, 30, 0, 0, 0, 40, 0, 0, 0};
     dcx.resize(64, 0);
+    const std::vector<uint8_t> noPages = {0xB1, 0x68, 0xDE, 0x3A}; // the magic alone
     const struct {
         int32_t type;
         const std::vector<uint8_t>& bytes;
         int32_t frames;
-    } cases[] = {{ioICO, ico, 2}, {ioCUR, ico, -1}, {ioDCX, dcx, 3}};
+    } cases[] = {{ioICO, ico, 2}, {ioCUR, ico, -1}, {ioDCX, dcx, 3}, {ioDCX, noPages, 0}};
     for (const auto& c : cases) {
         const TRSCodecEntry* codec = RSGetCodec(c.type);
         ASSERT_TRUE(codec && codec->FrameCount) << c.type;

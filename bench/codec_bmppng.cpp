@@ -11,7 +11,7 @@
 #include "core/stream/rsbufstream.h"
 #include "meta/rsioparams.h"
 #include "core/stream/rsstream.h"
-#include "codecs/rsprogress.h"
+#include "codecs/rscodec.h"
 
 #include <png.h>
 #include <sys/resource.h>
@@ -46,10 +46,12 @@ bool Decode(const std::string& file, TRSBitmap& b)
     TRSBufferedReadStream in(f);
     TIOParams p;
     TRSProgressRec progress;
+    TRSCodecRequest request(progress);
+    request.IgnoreAlpha = true;
     if (EndsWith(file, ".png"))
-        ReadPNGStream(in, b, p, false, progress);
+        PNGRead(in, b, p, request);
     else
-        BMPReadStream(in, b, 0, true, nullptr, false, false, progress, p);
+        BMPRead(in, b, p, request);
     return !progress.Aborted();
 }
 
@@ -175,11 +177,13 @@ int main(int argc, char** argv)
                 p.PNG_Compression = level;
                 p.PNG_Filter = uint8_t(filter);
                 TRSProgressRec progress;
+                TRSCodecRequest request(progress);
+                request.IgnoreAlpha = true;
                 if (format == "png") {
                     TRSBufferedWriteStream w(f);
-                    WritePNGStream(w, b, p, nullptr, progress);
+                    PNGWrite(w, b, p, request);
                 } else {
-                    BMPWriteStream(f, b, p, false, progress);
+                    BMPWrite(f, b, p, request);
                 }
                 return !progress.Aborted();
             },

@@ -12,7 +12,7 @@
 #include "core/stream/rsbufstream.h"
 #include "meta/rsioparams.h"
 #include "core/stream/rsstream.h"
-#include "codecs/rsprogress.h"
+#include "codecs/rscodec.h"
 
 #include <jpeglib.h>
 #include <sys/resource.h>
@@ -41,7 +41,8 @@ bool Decode(const std::string& file, TRSBitmap& b, TIOJPEGDctMethod dct)
     TIOParams p;
     p.JPEG_DCTMethod = dct;
     TRSProgressRec progress;
-    ReadJPEGStream(in, nullptr, b, false, -1, true, true, false, true, false, false, progress, p);
+    TRSCodecRequest request(progress);
+    JPEGRead(in, b, p, request);
     return !progress.Aborted();
 }
 
@@ -123,7 +124,8 @@ int main(int argc, char** argv)
                 TRSFileStream f(argv[3], TRSFileMode::Create);
                 TRSBufferedWriteStream out(f);
                 TRSProgressRec progress;
-                WriteJPEGStream(out, b, p, progress);
+                TRSCodecRequest request(progress);
+                JPEGWriteImage(out, b, p, request);
                 out.Flush();
                 if (progress.Aborted()) return 1;
             }

@@ -50,8 +50,8 @@ int main(int argc, char** argv)
         TRSBitmap bitmap;
         TIOParams params;
         TRSProgressRec progress;
-        TRSCodecReadSwitches switches;
-        codec->Read(in, bitmap, params, progress, false, switches);
+        TRSCodecRequest request(progress);
+        codec->Read(in, bitmap, params, request);
         ok = ok && !progress.Aborted();
     });
     TRSBitmap target;

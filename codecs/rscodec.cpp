@@ -1,6 +1,10 @@
 // The table of codecs: which reader, writer and recogniser serve a file-type id.
 #include "codecs/rscodec.h"
 
+#include "codecs/rspeek.h"
+#include "core/base/rssettings.h"
+
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -8,11 +12,16 @@
 
 namespace {
 
+// The built-in ids are small: their entries are also kept where a look-up
+// needs no lock (detection asks the table a score of times per file).
+constexpr int32_t kDirectIds = 64;
+
 struct TCodecTable {
     std::mutex Lock;
     std::map<int32_t, std::unique_ptr<TRSCodecEntry>> Codecs;
     // Replaced entries stay alive: a load may still hold one.
     std::vector<std::unique_ptr<TRSCodecEntry>> Retired;
+    std::atomic<const TRSCodecEntry*> Direct[kDirectIds] = {};
 };
 
 TCodecTable& Table()
@@ -31,17 +40,20 @@ extern void (*const RSBuiltCodecs[])();
 namespace {
 
 std::once_flag g_codecsOnce;
+std::atomic<bool> g_codecsReady{false};
 thread_local bool t_registeringBuiltIns = false;
 
 // The built-in codecs register first, so that a codec installed later (a
-// plug-in, a test) replaces the built-in one of its id.
+// plug-in, a test) replaces the built-in one of its id. Once they are in, a
+// look-up costs one flag.
 void EnsureCodecs()
 {
-    if (t_registeringBuiltIns) return;
+    if (g_codecsReady.load(std::memory_order_acquire) || t_registeringBuiltIns) return;
     std::call_once(g_codecsOnce, [] {
         t_registeringBuiltIns = true;
         for (auto reg = RSBuiltCodecs; *reg; ++reg) (*reg)();
         t_registeringBuiltIns = false;
+        g_codecsReady.store(true, std::memory_order_release);
     });
 }
 
@@ -55,13 +67,29 @@ void RSRegisterCodec(int32_t fileType, TRSCodecEntry entry)
     std::unique_ptr<TRSCodecEntry>& slot = t.Codecs[fileType];
     if (slot) t.Retired.push_back(std::move(slot));
     slot = std::make_unique<TRSCodecEntry>(std::move(entry));
+    if (fileType >= 0 && fileType < kDirectIds) t.Direct[fileType].store(slot.get(), std::memory_order_release);
 }
 
 const TRSCodecEntry* RSGetCodec(int32_t fileType)
 {
     EnsureCodecs();
     TCodecTable& t = Table();
+    if (fileType >= 0 && fileType < kDirectIds) return t.Direct[fileType].load(std::memory_order_acquire);
     std::lock_guard<std::mutex> lock(t.Lock);
     auto it = t.Codecs.find(fileType);
     return it == t.Codecs.end() ? nullptr : it->second.get();
+}
+
+bool RSCodecRecognises(int32_t fileType, TRSStream& stream)
+{
+    const TRSCodecEntry* codec = RSGetCodec(fileType);
+    if (!codec || !codec->Recognise) return false;
+    TRSPositionKeeper keep(stream);
+    return codec->Recognise(stream);
+}
+
+TRSCodecLimits TRSCodecLimits::FromSettings()
+{
+    const TRSGlobalSettings& settings = RSGlobalSettings();
+    return TRSCodecLimits{.JPEGMaxMemory = settings.JPEGMaxMemory(), .JPEGMaxScans = settings.JPEGMaxScans()};
 }

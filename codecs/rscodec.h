@@ -1,22 +1,25 @@
 // The contract between the load/save dispatch and the format codecs, and the
 // table through which a codec makes itself known.
 //
-// A codec file defines a registration function listed in io/rscodecs.inc and
-// calls RSRegisterCodec from it. The definition starts a line with
-// "void RSRegister...Codec()": the build finds it there and lists it in the
-// registry's table of built codecs.
+// A codec is one folder, codecs/<format>, whose registration function is
+// listed in codecs/rscodecs.inc and calls RSRegisterCodec. The definition
+// starts a line with "void RSRegister...Codec()": the build finds it there and
+// lists it in the registry's table of built codecs.
 //
 //     void RSRegisterBMPCodec()
 //     {
-//         RSRegisterCodec(ioBMP, {.Read = BMPReadContract, .Write = BMPWriteContract});
+//         RSRegisterCodec(ioBMP, {.Read = BMPRead, .Write = BMPWrite, .Recognise = BMPRecognise});
 //     }
 //
 // The dispatch (TRastrumIO) opens files, handles the 12-byte stream headers,
-// decodes into a scratch bitmap, copies a returned alpha mask into the
-// target's alpha plane, applies the default resolution and AutoAdjustDPI, and
-// converts a copy of the source before saving when the format needs it.
+// fills the request, runs the codec (turning a lack of memory and any library
+// error the codec did not handle into a failed operation), copies a returned
+// alpha mask into the target's alpha plane, applies the default resolution and
+// AutoAdjustDPI, and converts a copy of the source before saving when the
+// format needs it. See codecs/README.md.
 #pragma once
 
+#include "core/base/rsdefs.h"
 #include "codecs/rsprogress.h"
 
 #include <cstdint>
@@ -27,37 +30,100 @@ class TRSStream;
 class TRSBitmap;
 class TIOParams;
 
-// Format-specific switches of a read. The dispatch fills the inputs; a codec
-// reads the ones that concern it and may fill the outputs.
-struct TRSCodecReadSwitches {
-    // Bytes of this picture counted from the stream position at entry;
-    // 0 = up to the end of the stream, or as the file's own header says.
+// Raised by a codec for a failure its caller must see rather than a failed
+// operation: an engine that cannot be had, a writer that cannot be created.
+// The dispatch passes it on; other library errors of a codec end as Aborting.
+class ERSCodecError : public ERSException {
+public:
+    explicit ERSCodecError(const std::string& message) : ERSException(message) { }
+};
+
+// What a codec may spend on one picture; every request takes them from the
+// global settings when it is made.
+struct TRSCodecLimits {
+    // Bytes the JPEG library may take for its own buffers.
+    int64_t JPEGMaxMemory = int64_t(2) << 30;
+    // Scans a progressive JPEG file may have.
+    int32_t JPEGMaxScans = 1000;
+
+    static TRSCodecLimits FromSettings();
+};
+
+// One read or write: the switches, the limits and the progress record. The
+// caller fills the inputs; a reader may fill the outputs. Codecs never raise
+// for bad data: they call Abort() and return.
+struct TRSCodecRequest {
+    explicit TRSCodecRequest(TRSProgressRec& progress)
+        : Limits(TRSCodecLimits::FromSettings()), FProgress(&progress) { }
+    // The same request reporting to another progress record.
+    TRSCodecRequest(const TRSCodecRequest& other, TRSProgressRec& progress) : TRSCodecRequest(other)
+    {
+        FProgress = &progress;
+    }
+
+    TRSProgressRec& Progress() const { return *FProgress; }
+    bool Aborted() const { return FProgress->Aborted(); }
+    void Abort() const { FProgress->Abort(); }
+
+    // ---- reading
+    // Read the header into the parameters and leave the target alone.
+    bool ParamsOnly = false;
+    // Bytes of this picture from the stream position at entry; 0 = up to the
+    // end of the stream, or as the file's own header says.
     int64_t DataSize = 0;
-    // Ignore the file's alpha / transparency (BMP, GIF, ICO, CUR, TGA).
-    bool IgnoreAlpha = false;
     // BMP data begins at the information header.
     bool NoFileHeader = false;
-    // Out: a separate transparency mask (rs8g, 0 = transparent, 255 = opaque,
-    // or rs1g, 0 = transparent) the size of the picture. Set by codecs that keep
-    // transparency apart from the pixels; the dispatch makes it the target's
-    // alpha plane. Null when the caller does not want one.
+    // Gray, palette and CMYK files keep their own pixel format instead of rs24RGB.
+    bool NativePixelFormat = false;
+    // Rows to decode, -1 for all (JPEG).
+    int32_t MaxRows = -1;
+    // A stream of abbreviated JPEG table data read before the picture (the
+    // JPEG tables of a TIFF file), or null.
+    TRSStream* Tables = nullptr;
+    // Embedded colour profile: read it, and convert the pixels with it (JPEG).
+    bool ReadColorProfile = true;
+    bool ApplyColorProfile = true;
+    // CMYK samples are stored inverted (JPEG inside some TIFF files).
+    bool InvertCMYK = false;
+    // Read EXIF, IPTC, XMP and annotation segments (JPEG).
+    bool ReadMetadata = true;
+    // YCbCr pictures keep their samples unconverted (JPEG).
+    bool KeepYCbCr = false;
+
+    // ---- reading and writing
+    // Readers: the file's alpha / transparency is ignored (BMP, GIF, ICO, CUR,
+    // TGA). Writers: the source's alpha plane is not written.
+    bool IgnoreAlpha = false;
+
+    // ---- outputs of a read
+    // In: where a codec that keeps transparency apart from the pixels puts it
+    // (rs8g, 0 = transparent, 255 = opaque, or rs1g, 0 = transparent, the size
+    // of the picture); the dispatch makes it the target's alpha plane. Null:
+    // the codec puts the alpha into the target's own plane.
     TRSBitmap* AlphaMask = nullptr;
-    // Out: frames or pages in the file, when the codec counts them (TIFF pages,
-    // GIF frames, icon entries); -1 = not counted.
+    // Frames or pages in the file, when the codec counts them (TIFF pages, GIF
+    // frames, icon entries); -1 = not counted.
     int32_t FrameCount = -1;
+    // Rows the reader decoded, when it counts them (JPEG); -1 when no picture
+    // was found at all.
+    int32_t RowsRead = 0;
+
+    TRSCodecLimits Limits;
+
+private:
+    TRSProgressRec* FProgress;
 };
 
 // Reader: fills target and params from the stream at its current position.
-// paramsOnly: read the header into params, leave target alone. Never raises
-// for bad data: calls progress.Abort() and returns.
-using TRSCodecReader = std::function<void(TRSStream& stream, TRSBitmap& target, TIOParams& params,
-    TRSProgressRec& progress, bool paramsOnly, TRSCodecReadSwitches& switches)>;
+using TRSCodecReader =
+    std::function<void(TRSStream& stream, TRSBitmap& target, TIOParams& params, TRSCodecRequest& request)>;
 // Writer: writes source (never changed) with the options in params at the
-// stream position. Failure: progress.Abort().
+// stream position.
 using TRSCodecWriter =
-    std::function<void(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSProgressRec& progress)>;
-// Content recogniser for formats whose detection belongs to the codec (the
-// layer block, the object streams). Must leave the stream position as found.
+    std::function<void(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSCodecRequest& request)>;
+// Content recogniser: whether the stream holds this format, from its
+// position; the one place that knows the format's signature. Leaves the
+// position as found. A stream error may raise (detection then answers 0).
 using TRSCodecRecogniser = std::function<bool(TRSStream& stream)>;
 // Number of frames or pages in a stream (FileFrameCount); -1 when unreadable.
 using TRSCodecFrameCounter = std::function<int32_t(TRSStream& stream)>;
@@ -65,7 +131,7 @@ using TRSCodecFrameCounter = std::function<int32_t(TRSStream& stream)>;
 struct TRSCodecEntry {
     TRSCodecReader Read = {}; // empty: the format cannot be read here
     TRSCodecWriter Write = {}; // empty: the format cannot be written here
-    TRSCodecRecogniser Recognise = {}; // optional, see above
+    TRSCodecRecogniser Recognise = {}; // empty: detection does not know the format
     TRSCodecFrameCounter FrameCount = {}; // optional; without it a file counts 1 frame
 };
 
@@ -76,3 +142,6 @@ void RSRegisterCodec(int32_t fileType, TRSCodecEntry entry);
 // The codec of a file-type id, or null when none is built. Builds the registry
 // on first use.
 const TRSCodecEntry* RSGetCodec(int32_t fileType);
+// The recogniser of a file-type id applied to the stream; false when the
+// codec has none. The stream position is left as found.
+bool RSCodecRecognises(int32_t fileType, TRSStream& stream);

@@ -1,7 +1,6 @@
 // Load and save dispatch.
 #include "io/rastrumio.h"
 
-#include "meta/rstiffifd.h"
 #include "core/pixels/rsbitmap.h"
 #include "core/stream/rsbufstream.h"
 #include "meta/rsioparams.h"
@@ -9,6 +8,7 @@
 #include "core/base/rssettings.h"
 #include "core/stream/rsstream.h"
 #include "core/base/rstext.h"
+#include "core/base/rsbytes.h"
 #include "io/rsdownload.h"
 #include "meta/rsiosettings.h"
 
@@ -24,11 +24,9 @@
 
 namespace {
 
-const char* const kStreamMagic[] = {"", "TIFF", "", "JFIF", "PCX2"};
-
 bool HasStreamHeader(int32_t fileType)
 {
-    return fileType == ioTIFF || fileType == ioJPEG || fileType == ioPCX;
+    return RSStreamHeaderMagic(fileType) != nullptr;
 }
 
 // Formats whose writers take only rs24RGB or rs1g pictures.
@@ -461,12 +459,16 @@ TRSCodecReader TRastrumIO::ReaderFor(int32_t fileType)
     if (!row) return {};
     if (row->Internal) {
         const TRSCodecEntry* codec = RSGetCodec(fileType);
-        return codec ? codec->Read : TRSCodecReader();
+        if (!codec || !codec->Read) return {};
+        return [read = codec->Read](TRSStream& s, TRSBitmap& b, TIOParams& p, TRSCodecRequest& request) {
+            RSRunCodecReader(read, s, b, p, request);
+        };
     }
     if (!row->ReadFunction) return {};
     TRSReadFunction read = row->ReadFunction;
-    return [read](TRSStream& s, TRSBitmap& b, TIOParams& p, TRSProgressRec& progress, bool paramsOnly,
-               TRSCodecReadSwitches&) { read(s, b, p, paramsOnly, progress); };
+    return [read](TRSStream& s, TRSBitmap& b, TIOParams& p, TRSCodecRequest& request) {
+        read(s, b, p, request.ParamsOnly, request.Progress());
+    };
 }
 
 bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReader& reader, TRSBitmap& scratch,
@@ -475,11 +477,12 @@ bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReade
     TRSProgressRec progress;
     FillProgress(progress);
     TRSBitmap mask;
-    TRSCodecReadSwitches switches;
-    switches.DataSize = dataSize;
-    switches.NoFileHeader = params.BMP_NoFileHeader;
-    switches.AlphaMask = &mask;
-    reader(stream, scratch, params, progress, false, switches);
+    TRSCodecRequest request(progress);
+    request.DataSize = dataSize;
+    request.NoFileHeader = params.BMP_NoFileHeader;
+    request.NativePixelFormat = params.IsNativePixelFormat;
+    request.AlphaMask = &mask;
+    reader(stream, scratch, params, request);
     if (Aborting() || scratch.IsEmpty()) {
         SetAborting(true);
         return false;
@@ -611,9 +614,8 @@ bool TRastrumIO::StreamJob(TRSStream& stream, int32_t t, TIOParams& params)
                 // The older 4-byte header: the data runs to the end of the stream.
                 stream.SetPosition(start + 4);
                 dataSize = size - (start + 4);
-            } else if (got == 12 && magic == kStreamMagic[t]) {
-                const int32_t length = int32_t(uint32_t(head[8]) | (uint32_t(head[9]) << 8) |
-                    (uint32_t(head[10]) << 16) | (uint32_t(head[11]) << 24));
+            } else if (got == 12 && magic == RSStreamHeaderMagic(t)) {
+                const int32_t length = int32_t(RSGetLE32(head + 8));
                 // A length that is negative or runs past the stream is refused.
                 if (length < 0 || start + 12 + int64_t(length) > size) {
                     headerOk = false;
@@ -751,11 +753,13 @@ bool TRastrumIO::ParamsFrom(TRSStream* stream, int32_t fileType, const std::stri
         const int64_t start = stream->Position();
         TRSBufferedReadStream in(*stream);
         TRSBitmap scratch;
-        TRSCodecReadSwitches switches;
-        switches.DataSize = stream->Size() - start;
-        switches.IgnoreAlpha = true;
-        switches.NoFileHeader = params.BMP_NoFileHeader;
-        reader(in, scratch, params, progress, true, switches);
+        TRSCodecRequest request(progress);
+        request.ParamsOnly = true;
+        request.DataSize = stream->Size() - start;
+        request.IgnoreAlpha = true;
+        request.NoFileHeader = params.BMP_NoFileHeader;
+        request.NativePixelFormat = params.IsNativePixelFormat;
+        reader(in, scratch, params, request);
     } catch (...) {
         return fail();
     }
@@ -773,23 +777,11 @@ int32_t TRastrumIO::FileFrameCount(const std::string& fileName)
     // No media reader on this platform: undetectable files and videos have no frames to count.
     if (t == 0 || t == ioAVI) return 0;
     const TRSCodecEntry* codec = RSGetCodec(t);
-    const bool counted = (codec && codec->FrameCount) || t == ioTIFF || t == ioICO || t == ioCUR || t == ioDCX;
-    if (!counted) return 1;
+    if (!codec || !codec->FrameCount) return 1;
     try {
         TRSFileStream file(std::filesystem::absolute(std::filesystem::path(fileName)).string(), TRSFileMode::OpenRead);
         TRSBufferedReadStream in(file);
-        int32_t n;
-        if (codec && codec->FrameCount)
-            n = codec->FrameCount(in);
-        else if (t == ioTIFF)
-            n = TIFFPageCount(in);
-        else if (t == ioICO)
-            n = RSIconCount(in);
-        else if (t == ioCUR)
-            n = RSCursorCount(in);
-        else
-            n = RSDCXPageCount(in);
-        return std::max(n, 0);
+        return std::max(codec->FrameCount(in), 0);
     } catch (...) {
         return 0;
     }
@@ -858,11 +850,16 @@ void TRastrumIO::SaveTyped(const std::string* fileName, TRSStream* stream, int32
     const TRSFileFormatInfo* row = GetFileFormatInfo(t);
     TRSCodecWriter writer;
     if (row && row->Internal) {
-        if (const TRSCodecEntry* codec = RSGetCodec(t)) writer = codec->Write;
+        const TRSCodecEntry* codec = RSGetCodec(t);
+        if (codec && codec->Write)
+            writer = [write = codec->Write](TRSStream& s, TRSBitmap& b, TIOParams& p, TRSCodecRequest& request) {
+                RSRunCodecWriter(write, s, b, p, request);
+            };
     } else if (row && row->WriteFunction) {
         TRSWriteFunction write = row->WriteFunction;
-        writer = [write](
-                     TRSStream& s, TRSBitmap& b, TIOParams& p, TRSProgressRec& progress) { write(s, b, p, progress); };
+        writer = [write](TRSStream& s, TRSBitmap& b, TIOParams& p, TRSCodecRequest& request) {
+            write(s, b, p, request.Progress());
+        };
     }
     if (!writer) {
         // No writer for the format (a read-only format, or a codec not built).
@@ -879,6 +876,7 @@ void TRastrumIO::SaveJob(
     SetAborting(false);
     TRSProgressRec progress;
     FillProgress(progress);
+    TRSCodecRequest request(progress);
     SetIOStateValue(2);
     TIOParams& params = Params();
     TRSBitmap* source = Bitmap();
@@ -906,44 +904,83 @@ void TRastrumIO::SaveJob(
         source = converted.get();
     }
 
-    if (stream) {
-        const int64_t start = stream->Position();
-        const bool header = FStreamHeaders && HasStreamHeader(t);
-        if (header) {
-            const uint8_t zero[12] = {};
-            stream->WriteBuffer(zero, 12);
-        }
-        writer(*stream, *source, params, progress);
-        if (header && !(t == ioPCX && Aborting())) {
-            const int64_t end = stream->Position();
-            const int64_t length = end - start - 12;
-            uint8_t head[12] = {};
-            std::memcpy(head, kStreamMagic[t], std::strlen(kStreamMagic[t]));
-            const uint32_t l = uint32_t(int32_t(std::min<int64_t>(length, std::numeric_limits<int32_t>::max())));
-            head[8] = uint8_t(l);
-            head[9] = uint8_t(l >> 8);
-            head[10] = uint8_t(l >> 16);
-            head[11] = uint8_t(l >> 24);
-            stream->SetPosition(start);
-            stream->WriteBuffer(head, 12);
-            stream->SetPosition(end);
-        }
-        DoFinishWork();
-        return;
-    }
+    if (stream)
+        SaveStreamJob(*stream, t, writer, *source, params, request);
+    else
+        SaveFileJob(*fileName, t, writer, *source, params, request);
+}
 
-    // Files: written beside the target under a temporary name and renamed
-    // over it only when complete, so a failed save leaves the old file.
-    namespace fs = std::filesystem;
-    fs::path target = fs::absolute(fs::path(*fileName));
-    {
-        // Saving through a link replaces the file it names, not the link.
-        std::error_code ec;
-        if (fs::is_symlink(target, ec)) {
-            const fs::path real = fs::canonical(target, ec);
-            if (!ec) target = real;
-        }
+// Streams: with StreamHeaders on, TIFF, JPEG and PCX data follow a 12-byte
+// header of their magic and length.
+void TRastrumIO::SaveStreamJob(TRSStream& stream, int32_t t, const TRSCodecWriter& writer, TRSBitmap& source,
+    TIOParams& params, TRSCodecRequest& request)
+{
+    const int64_t start = stream.Position();
+    const bool header = FStreamHeaders && HasStreamHeader(t);
+    if (header) {
+        const uint8_t zero[12] = {};
+        stream.WriteBuffer(zero, 12);
     }
+    writer(stream, source, params, request);
+    if (header && !(t == ioPCX && Aborting())) {
+        const int64_t end = stream.Position();
+        const int64_t length = end - start - 12;
+        uint8_t head[12] = {};
+        const char* magic = RSStreamHeaderMagic(t);
+        std::memcpy(head, magic, std::strlen(magic));
+        RSPutLE32(head + 8, uint32_t(int32_t(std::min<int64_t>(length, std::numeric_limits<int32_t>::max()))));
+        stream.SetPosition(start);
+        stream.WriteBuffer(head, 12);
+        stream.SetPosition(end);
+    }
+    DoFinishWork();
+}
+
+namespace {
+
+// The file a save replaces: the one a link names, not the link.
+std::filesystem::path SaveTarget(const std::string& fileName)
+{
+    namespace fs = std::filesystem;
+    fs::path target = fs::absolute(fs::path(fileName));
+    std::error_code ec;
+    if (fs::is_symlink(target, ec)) {
+        const fs::path real = fs::canonical(target, ec);
+        if (!ec) target = real;
+    }
+    return target;
+}
+
+// A new empty file beside target with the permissions of the file it will
+// replace (existing), or the usual ones; "" with errno set when none can be made.
+std::string MakeTempBeside(const std::filesystem::path& target, const struct stat* existing)
+{
+    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::vector<char> temp(pattern.begin(), pattern.end());
+    temp.push_back('\0');
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return {};
+    mode_t mode;
+    if (existing) {
+        mode = existing->st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::fchmod(fd, mode);
+    ::close(fd);
+    return std::string(temp.data());
+}
+
+} // namespace
+
+// Files: written beside the target under a temporary name and renamed over it
+// only when complete, so a failed save leaves the old file.
+void TRastrumIO::SaveFileJob(const std::string& fileName, int32_t t, const TRSCodecWriter& writer, TRSBitmap& source,
+    TIOParams& params, TRSCodecRequest& request)
+{
+    const std::filesystem::path target = SaveTarget(fileName);
     struct stat st { };
     const bool exists = ::stat(target.c_str(), &st) == 0;
     const auto fail = [&](int err) {
@@ -955,71 +992,73 @@ void TRastrumIO::SaveJob(
     // A file the user may not write stays as it is (the rename below would
     // otherwise replace it, as the folder allows).
     if (exists && ::access(target.c_str(), W_OK) != 0) fail(errno);
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device or pipe is written in place: renaming a file over it
-        // would replace the device itself.
-        try {
-            TRSFileStream file(target.string(), TRSFileMode::OpenWrite);
-            TRSBufferedWriteStream out(file);
-            writer(out, *source, params, progress);
-            out.Flush();
-        } catch (...) {
-            SetAborting(true);
-            DoFinishWork();
-            throw;
-        }
-        if (!Aborting()) {
-            params.FileName = Utf16(*fileName);
-            params.FileType = t;
-        }
-        DoFinishWork();
-        return;
-    }
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    std::vector<char> temp(pattern.begin(), pattern.end());
-    temp.push_back('\0');
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) fail(errno);
-    // The new file gets the old file's permissions, or the usual ones.
-    mode_t mode;
-    if (exists) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    ::fchmod(fd, mode);
-    ::close(fd);
-    const std::string tempName(temp.data());
+    // A device or pipe is written in place: renaming a file over it would
+    // replace the device itself.
+    const bool inPlace = exists && !S_ISREG(st.st_mode);
+    const std::string tempName = inPlace ? target.string() : MakeTempBeside(target, exists ? &st : nullptr);
+    if (tempName.empty()) fail(errno);
     try {
         {
-            TRSFileStream file(tempName, TRSFileMode::OpenReadWrite);
+            TRSFileStream file(tempName, inPlace ? TRSFileMode::OpenWrite : TRSFileMode::OpenReadWrite);
             {
                 TRSBufferedWriteStream out(file);
-                writer(out, *source, params, progress);
+                writer(out, source, params, request);
                 out.Flush();
             }
-            if (file.Size() == 0) SetAborting(true);
+            if (!inPlace && file.Size() == 0) SetAborting(true);
         }
-        if (Aborting()) {
+        if (!inPlace && Aborting()) {
             RemoveQuietly(tempName);
-        } else if (::rename(tempName.c_str(), target.c_str()) != 0) {
+        } else if (!inPlace && ::rename(tempName.c_str(), target.c_str()) != 0) {
             const int err = errno;
             RemoveQuietly(tempName);
             throw EFCreateError("Cannot create file \"" + target.string() + "\". " + std::strerror(err));
         }
     } catch (...) {
-        RemoveQuietly(tempName);
+        if (!inPlace) RemoveQuietly(tempName);
         SetAborting(true);
         DoFinishWork();
         throw;
     }
     if (!Aborting()) {
-        params.FileName = Utf16(*fileName);
+        params.FileName = Utf16(fileName);
         params.FileType = t;
     }
     DoFinishWork();
+}
+
+// ------------------------------------------------------------ running codecs
+
+namespace {
+
+// Runs one codec call; a lack of memory, or a library error the codec let
+// through, ends the operation as Aborting. ERSCodecError is for the caller.
+template <class F>
+void RunCodec(TRSCodecRequest& request, F&& call)
+{
+    try {
+        call();
+    } catch (const std::bad_alloc&) {
+        request.Abort();
+    } catch (const ERSCodecError&) {
+        throw;
+    } catch (const ERSException&) {
+        request.Abort();
+    }
+}
+
+} // namespace
+
+void RSRunCodecReader(
+    const TRSCodecReader& reader, TRSStream& stream, TRSBitmap& target, TIOParams& params, TRSCodecRequest& request)
+{
+    RunCodec(request, [&] { reader(stream, target, params, request); });
+}
+
+void RSRunCodecWriter(
+    const TRSCodecWriter& writer, TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSCodecRequest& request)
+{
+    RunCodec(request, [&] { writer(stream, source, params, request); });
 }
 
 // ---------------------------------------------------------------- resolution

@@ -67,6 +67,14 @@ public:
     // stops and waits for the background operations that deliver to it.
 };
 
+// Runs a codec's reader or writer as the dispatch does: a lack of memory, or
+// a library error (ERSException) the codec let through, ends the operation as
+// Aborting; ERSCodecError and anything else pass on to the caller.
+void RSRunCodecReader(
+    const TRSCodecReader& reader, TRSStream& stream, TRSBitmap& target, TIOParams& params, TRSCodecRequest& request);
+void RSRunCodecWriter(
+    const TRSCodecWriter& writer, TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSCodecRequest& request);
+
 class TRastrumIO {
 public:
     TRastrumIO();
@@ -272,6 +280,10 @@ private:
     void SaveTyped(const std::string* fileName, TRSStream* stream, int32_t fileType);
     void SaveJob(
         const std::string* fileName, TRSStream* stream, int32_t fileType, const TRSCodecWriter& writer, bool generic);
+    void SaveStreamJob(TRSStream& stream, int32_t fileType, const TRSCodecWriter& writer, TRSBitmap& source,
+        TIOParams& params, TRSCodecRequest& request);
+    void SaveFileJob(const std::string& fileName, int32_t fileType, const TRSCodecWriter& writer, TRSBitmap& source,
+        TIOParams& params, TRSCodecRequest& request);
 
     void CheckTarget(bool saving);
     bool RunsSynchronously();

@@ -3,6 +3,11 @@
 
 #include "meta/rsfileformats.h"
 
+// The codecs' recognisers and counters that users of detection call too.
+#include "codecs/ico/ico.h"
+#include "codecs/pcx/pcx.h"
+#include "codecs/tiff/tiff.h"
+
 #include <cstdint>
 #include <string>
 
@@ -17,15 +22,8 @@ enum TRSFindFormatMode : int32_t {
 // Content detection; the stream position is the same on return.
 int32_t FindStreamFormat(TRSStream& stream);
 int32_t FindFileFormat(const std::string& fileName, TRSFindFormatMode mode);
-// Recognisers shared with the codecs. Each leaves the stream position as found.
-bool RSIsPNGStream(TRSStream& stream);
-bool RSIsTGAStream(TRSStream& stream);
-bool RSIsPXMStream(TRSStream& stream);
-bool RSIsPSDStream(TRSStream& stream);
-bool RSIsDCXStream(TRSStream& stream);
-bool RSIsTIFFStream(TRSStream& stream);
-// Directory entry counts of an icon / cursor file; -1 when not one.
-int32_t RSIconCount(TRSStream& stream);
-int32_t RSCursorCount(TRSStream& stream);
-// Pages of a DCX file: table entries before the first 0 (at most 1024); -1 when not one.
-int32_t RSDCXPageCount(TRSStream& stream);
+
+// The magic of the 12-byte stream header the dispatch writes before a TIFF,
+// JPEG or PCX picture when StreamHeaders is on ("TIFF", "JFIF", "PCX2"); null
+// for the other formats.
+const char* RSStreamHeaderMagic(int32_t fileType);

@@ -1,5 +1,7 @@
 #include "meta/rsioparams.h"
 
+#include "core/base/rsbytes.h"
+#include "core/base/rsnumeric.h"
 #include "core/stream/rsstream.h"
 #include "core/base/rstext.h"
 #include "meta/rsfileformats.h"
@@ -15,22 +17,6 @@
 // ---------------------------------------------------------------- small helpers
 
 namespace {
-
-// Double to int32 toward zero, saturated; NaN gives 0.
-int32_t TruncSat(double v)
-{
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-    return int32_t(std::trunc(v));
-}
-
-// Double to int32 rounded half to even, saturated; NaN gives 0.
-int32_t RoundSat(double v)
-{
-    if (std::isnan(v)) return 0;
-    return TruncSat(std::nearbyint(v));
-}
 
 // Days since 30 December 1899 of today's local date.
 double TodayAsDayNumber()
@@ -223,7 +209,7 @@ bool TRSIPTCInfoList::LoadFromIIM(const uint8_t* data, size_t size)
         if (size - p < 5) return false;
         int32_t record = data[p + 1];
         int32_t dataSet = data[p + 2];
-        uint32_t len = (uint32_t(data[p + 3]) << 8) | data[p + 4];
+        uint32_t len = RSGetBE16(data + p + 3);
         p += 5;
         if (len & 0x8000) {
             // Extended dataset: the low 15 bits give the size of the length field.
@@ -250,12 +236,11 @@ std::vector<uint8_t> TRSIPTCInfoList::SaveToIIM() const
         out.push_back(uint8_t(it.DataSet));
         size_t len = it.Data.size();
         if (len < 0x8000) {
-            out.push_back(uint8_t(len >> 8));
-            out.push_back(uint8_t(len));
+            RSAppendBE16(out, uint16_t(len));
         } else {
             out.push_back(0x80);
             out.push_back(4);
-            for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(len >> s));
+            RSAppendBE32(out, uint32_t(len));
         }
         out.insert(out.end(), it.Data.begin(), it.Data.end());
     }
@@ -271,13 +256,12 @@ bool TRSIPTCInfoList::LoadFromPhotoshopBlock(const uint8_t* data, size_t size)
     if (size >= sigLen && std::memcmp(data, kPhotoshopSignature, sigLen) == 0) p = sigLen;
     while (size - p >= 12) {
         if (std::memcmp(data + p, "8BIM", 4) != 0) return false;
-        uint16_t id = uint16_t((data[p + 4] << 8) | data[p + 5]);
+        uint16_t id = RSGetBE16(data + p + 4);
         size_t nameLen = data[p + 6];
         size_t nameField = (nameLen + 2) & ~size_t(1); // length byte + name, even
         size_t q = p + 6 + nameField;
         if (q > size || size - q < 4) return false;
-        uint32_t len =
-            (uint32_t(data[q]) << 24) | (uint32_t(data[q + 1]) << 16) | (uint32_t(data[q + 2]) << 8) | data[q + 3];
+        uint32_t len = RSGetBE32(data + q);
         q += 4;
         if (len > size - q) return false;
         if (id == 0x0404) return LoadFromIIM(data + q, len);
@@ -295,10 +279,9 @@ std::vector<uint8_t> TRSIPTCInfoList::SaveToPhotoshopBlock() const
     out.assign(kPhotoshopSignature, kPhotoshopSignature + sizeof kPhotoshopSignature);
     const uint8_t head[] = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0};
     out.insert(out.end(), head, head + sizeof head);
-    uint32_t len = uint32_t(iim.size());
-    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(len >> s));
+    RSAppendBE32(out, uint32_t(iim.size()));
     out.insert(out.end(), iim.begin(), iim.end());
-    if (len & 1) out.push_back(0);
+    if (iim.size() & 1) out.push_back(0);
     return out;
 }
 
@@ -418,8 +401,13 @@ void TRSDicomTags::SetTagNumeric(uint16_t group, uint16_t element, double value,
     if (!IsNumericVR(kind)) throw ERSException("Tag " + Hex4(group) + "," + Hex4(element) + " cannot be a number");
     TRSDicomTag& t = FindOrAdd(group, element, kind);
     auto put = [&t](uint64_t bits, int bytes) {
-        t.Data.clear();
-        for (int b = 0; b < bytes; ++b) t.Data.push_back(uint8_t(bits >> (8 * b)));
+        t.Data.assign(size_t(bytes), 0);
+        if (bytes == 8)
+            RSPutLE64(t.Data.data(), bits);
+        else if (bytes == 4)
+            RSPutLE32(t.Data.data(), uint32_t(bits));
+        else
+            RSPutLE16(t.Data.data(), uint16_t(bits));
     };
     switch (kind) {
     case rsdvDS: {
@@ -431,7 +419,7 @@ void TRSDicomTags::SetTagNumeric(uint16_t group, uint16_t element, double value,
         break;
     }
     case rsdvIS: {
-        std::string s = std::to_string(TruncSat(value));
+        std::string s = std::to_string(RSTruncSat(value));
         t.Data.assign(s.begin(), s.end());
         if (t.Data.size() & 1) t.Data.push_back(' ');
         break;
@@ -450,16 +438,16 @@ void TRSDicomTags::SetTagNumeric(uint16_t group, uint16_t element, double value,
         break;
     }
     case rsdvSL:
-        put(uint32_t(TruncSat(value)), 4);
+        put(uint32_t(RSTruncSat(value)), 4);
         break;
     case rsdvUL:
         put(uint32_t(value < 0 || std::isnan(value) ? 0 : value > 4294967295.0 ? 4294967295u : uint32_t(value)), 4);
         break;
     case rsdvSS:
-        put(uint16_t(int16_t(std::clamp(TruncSat(value), -32768, 32767))), 2);
+        put(uint16_t(int16_t(std::clamp(RSTruncSat(value), -32768, 32767))), 2);
         break;
     default:
-        put(uint16_t(std::clamp(TruncSat(value), 0, 65535)), 2);
+        put(uint16_t(std::clamp(RSTruncSat(value), 0, 65535)), 2);
         break;
     }
 }
@@ -489,15 +477,10 @@ double TRSDicomTags::GetTagNumeric(uint16_t group, uint16_t element, double def)
     if (i < 0) return def;
     const TRSDicomTag& t = FTags[size_t(i)];
     const auto& d = t.Data;
-    auto le = [&d](int bytes) {
-        uint64_t v = 0;
-        for (int b = bytes - 1; b >= 0; --b) v = (v << 8) | d[size_t(b)];
-        return v;
-    };
     switch (t.VR) {
     case rsdvFL:
         if (d.size() >= 4) {
-            uint32_t b = uint32_t(le(4));
+            uint32_t b = RSGetLE32(d.data());
             float f;
             std::memcpy(&f, &b, 4);
             return f;
@@ -505,20 +488,20 @@ double TRSDicomTags::GetTagNumeric(uint16_t group, uint16_t element, double def)
         return def;
     case rsdvFD:
         if (d.size() >= 8) {
-            uint64_t b = le(8);
+            uint64_t b = RSGetLE64(d.data());
             double f;
             std::memcpy(&f, &b, 8);
             return f;
         }
         return def;
     case rsdvSL:
-        return d.size() >= 4 ? double(int32_t(uint32_t(le(4)))) : def;
+        return d.size() >= 4 ? double(int32_t(RSGetLE32(d.data()))) : def;
     case rsdvUL:
-        return d.size() >= 4 ? double(uint32_t(le(4))) : def;
+        return d.size() >= 4 ? double(RSGetLE32(d.data())) : def;
     case rsdvSS:
-        return d.size() >= 2 ? double(int16_t(uint16_t(le(2)))) : def;
+        return d.size() >= 2 ? double(int16_t(RSGetLE16(d.data()))) : def;
     case rsdvUS:
-        return d.size() >= 2 ? double(uint16_t(le(2))) : def;
+        return d.size() >= 2 ? double(RSGetLE16(d.data())) : def;
     default: {
         std::string s = TrimText(GetTagString(group, element));
         size_t bs = s.find('\\'); // first of several values
@@ -548,13 +531,10 @@ void TRSDicomTags::SaveToStream(TRSStream& stream) const
     stream.WriteI32(Count());
     for (const TRSDicomTag& t : FTags) {
         uint8_t head[20] = {};
-        head[0] = uint8_t(t.Group);
-        head[1] = uint8_t(t.Group >> 8);
-        head[2] = uint8_t(t.Element);
-        head[3] = uint8_t(t.Element >> 8);
+        RSPutLE16(head, t.Group);
+        RSPutLE16(head + 2, t.Element);
         head[4] = t.VR;
-        const uint32_t len = uint32_t(t.Data.size());
-        for (int i = 0; i < 4; ++i) head[12 + i] = uint8_t(len >> (8 * i));
+        RSPutLE32(head + 12, uint32_t(t.Data.size()));
         stream.WriteBuffer(head, 20);
         stream.WriteBuffer(t.Data.data(), int64_t(t.Data.size()));
         stream.WriteI32(int32_t(t.Children.size()));
@@ -579,11 +559,10 @@ void TRSDicomTags::LoadLevel(TRSStream& stream, int depth)
         uint8_t head[20];
         stream.ReadBuffer(head, 20);
         TRSDicomTag t;
-        t.Group = uint16_t(head[0] | (head[1] << 8));
-        t.Element = uint16_t(head[2] | (head[3] << 8));
+        t.Group = RSGetLE16(head);
+        t.Element = RSGetLE16(head + 2);
         t.VR = head[4] < rsdvCount ? head[4] : uint8_t(rsdvUN);
-        const uint32_t len =
-            uint32_t(head[12]) | (uint32_t(head[13]) << 8) | (uint32_t(head[14]) << 16) | (uint32_t(head[15]) << 24);
+        const uint32_t len = RSGetLE32(head + 12);
         if (int64_t(len) > stream.Remaining()) throw ERSStreamError("Stream read error");
         t.Data.resize(len);
         stream.ReadBuffer(t.Data.data(), int64_t(len));
@@ -781,13 +760,13 @@ void TIOParams::SetEnableAdjustOrientation(bool v)
 void TIOParams::SetEXIF_XResolution(double v)
 {
     FExifXResolution = v;
-    FDpiX = TruncSat(v);
+    FDpiX = RSTruncSat(v);
 }
 
 void TIOParams::SetEXIF_YResolution(double v)
 {
     FExifYResolution = v;
-    FDpiY = TruncSat(v);
+    FDpiY = RSTruncSat(v);
 }
 
 void TIOParams::SetXMP_Info(const std::string& v)
@@ -1235,17 +1214,17 @@ int32_t TIOParams::FrameDuration() const
     case 2:
         return int32_t(std::clamp<int64_t>(int64_t(GIF_DelayTime) * 10, INT32_MIN, INT32_MAX));
     case 15:
-        return RoundSat(AVI_FrameDelayTime);
+        return RSRoundSat(AVI_FrameDelayTime);
     case 22:
     case 23:
-        return RoundSat(Video_FrameDelayTime);
+        return RSRoundSat(Video_FrameDelayTime);
     case 28: {
         if (!FDicomTags) return 0;
         double rate = std::trunc(FDicomTags->GetTagNumeric(0x0018, 0x0040, 0));
-        if (rate > 0) return RoundSat(1000.0 / rate);
+        if (rate > 0) return RSRoundSat(1000.0 / rate);
         rate = std::trunc(FDicomTags->GetTagNumeric(0x0008, 0x2144, 0));
-        if (rate > 0) return RoundSat(1000.0 / rate);
-        return RoundSat(FDicomTags->GetTagNumeric(0x0018, 0x1063, 0));
+        if (rate > 0) return RSRoundSat(1000.0 / rate);
+        return RSRoundSat(FDicomTags->GetTagNumeric(0x0018, 0x1063, 0));
     }
     default:
         return 0;
@@ -1435,8 +1414,8 @@ void TIOParams::UpdateHasEXIF()
     for (const std::string* s : {&EXIF_Make, &EXIF_Model, &EXIF_Software, &EXIF_LensMake, &EXIF_LensModel,
              &EXIF_LensSerialNumber, &EXIF_DateTime, &EXIF_Artist})
         if (!s->empty()) ++count;
-    for (int32_t v : {EXIF_FocalLengthIn35mmFilm, EXIF_MeteringMode(), RoundSat(EXIF_FocalLength()),
-             TruncSat(GPSLatitude()), TruncSat(GPSLongitude())})
+    for (int32_t v : {EXIF_FocalLengthIn35mmFilm, EXIF_MeteringMode(), RSRoundSat(EXIF_FocalLength()),
+             RSTruncSat(GPSLatitude()), RSTruncSat(GPSLongitude())})
         if (v != 0 && v != -1) ++count;
     if (!MaxApertureText().empty()) ++count;
     if (!ApertureText().empty()) ++count;

@@ -1,6 +1,7 @@
 #include "meta/rstiffifd.h"
 
 #include "meta/rsioparams.h"
+#include "core/base/rsbytes.h"
 #include "core/base/rssettings.h"
 #include "core/stream/rsstream.h"
 #include "core/base/rstext.h"
@@ -86,19 +87,17 @@ int RSTIFFTypeSize(uint16_t type)
 
 uint16_t TRSTIFFIFDReader::U16(const uint8_t* p) const
 {
-    return FLittle ? uint16_t(p[0] | (p[1] << 8)) : uint16_t((p[0] << 8) | p[1]);
+    return RSGet16(p, !FLittle);
 }
 
 uint32_t TRSTIFFIFDReader::U32(const uint8_t* p) const
 {
-    return FLittle ? uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24)
-                   : (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+    return RSGet32(p, !FLittle);
 }
 
 uint64_t TRSTIFFIFDReader::U64(const uint8_t* p) const
 {
-    uint64_t a = U32(p), b = U32(p + 4);
-    return FLittle ? (a | (b << 32)) : ((a << 32) | b);
+    return RSGet64(p, !FLittle);
 }
 
 void TRSTIFFIFDReader::Attach(TRSStream& stream, int64_t base, bool littleEndian, bool bigTIFF)
@@ -473,7 +472,7 @@ std::u16string TRSTIFFIFDReader::GetUCS2(uint16_t tag) const
     if (!GetBytes(tag, bytes)) return {};
     std::u16string s;
     for (size_t p = 0; p + 1 < bytes.size(); p += 2) {
-        char16_t c = char16_t(bytes[p] | (bytes[p + 1] << 8));
+        char16_t c = char16_t(RSGetLE16(&bytes[p]));
         if (c == 0) break;
         s += c;
     }
@@ -591,10 +590,7 @@ void TRSTIFFIFDWriter::AddShort(uint16_t tag, uint16_t v)
 void TRSTIFFIFDWriter::AddShorts(uint16_t tag, const std::vector<uint16_t>& v)
 {
     std::vector<uint8_t> b;
-    for (uint16_t x : v) {
-        b.push_back(uint8_t(x));
-        b.push_back(uint8_t(x >> 8));
-    }
+    for (uint16_t x : v) RSAppendLE16(b, x);
     AddEntry(tag, rsttSHORT, v.size(), b.data());
 }
 
@@ -794,8 +790,7 @@ void ReadUserComment(const TRSTIFFIFDReader& r, TIOParams& p)
             little = false;
             start = 10;
         }
-        for (size_t i = start; i + 1 < b.size(); i += 2)
-            text += little ? char16_t(b[i] | (b[i + 1] << 8)) : char16_t((b[i] << 8) | b[i + 1]);
+        for (size_t i = start; i + 1 < b.size(); i += 2) text += char16_t(RSGet16(&b[i], !little));
     } else {
         std::string raw(b.begin() + 8, b.end());
         text = RSUtf8ToUtf16(FileText(raw));
@@ -1093,10 +1088,7 @@ void AddUCS2(TRSTIFFIFDWriter& w, uint16_t tag, const std::u16string& s)
 {
     if (s.empty()) return;
     std::vector<uint8_t> b;
-    for (char16_t c : s) {
-        b.push_back(uint8_t(c));
-        b.push_back(uint8_t(c >> 8));
-    }
+    for (char16_t c : s) RSAppendLE16(b, uint16_t(c));
     b.push_back(0);
     b.push_back(0);
     w.AddBytes(tag, b);
@@ -1139,10 +1131,7 @@ std::vector<uint8_t> UserCommentBytes(const TIOParams& p)
     std::vector<uint8_t> b(code.begin(), code.end());
     b.resize(8, 0);
     if (code == "UNICODE") {
-        for (char16_t c : p.EXIF_UserComment) {
-            b.push_back(uint8_t(c));
-            b.push_back(uint8_t(c >> 8));
-        }
+        for (char16_t c : p.EXIF_UserComment) RSAppendLE16(b, uint16_t(c));
     } else {
         std::string t = TextForFile(RSUtf16ToUtf8(p.EXIF_UserComment));
         b.insert(b.end(), t.begin(), t.end());

@@ -7,19 +7,20 @@
 class TRSStream;
 class TRSBitmap;
 class TIOParams;
-struct TRSProgressRec;
+struct TRSCodecRequest;
 
-// Reads a bitmap from the stream position.
-// dataSize: bytes of the picture from the position (< 1: from the file header).
-// ignoreAlpha: 32-bit files give no alpha. alphaMask: receives the alpha of a
-// 32-bit file (rs8g, empty when the file has none); null puts it into the
-// target's alpha plane. noFileHeader: the data begins at the information header.
-// paramsOnly: fills params only. Failure: progress.Abort(), nothing is raised.
-void BMPReadStream(TRSStream& stream, TRSBitmap& target, int64_t dataSize, bool ignoreAlpha, TRSBitmap* alphaMask,
-    bool noFileHeader, bool paramsOnly, TRSProgressRec& progress, TIOParams& params);
+// Reads a bitmap from the stream position. DataSize < 1: as long as the file
+// header says. IgnoreAlpha (or BMP_HandleTransparency off): 32-bit files give
+// no alpha. AlphaMask: receives the alpha of a 32-bit file (rs8g, left empty
+// when the file has none); null puts it into the target's alpha plane.
+// NoFileHeader (or BMP_NoFileHeader): the data begins at the information header.
+void BMPRead(TRSStream& stream, TRSBitmap& target, TIOParams& params, TRSCodecRequest& request);
 
 // Writes source (left unchanged) as a bitmap file with the version, depth and
-// compression chosen by params. handleTransparency: an alpha plane is written
-// as 32-bit alpha, otherwise the picture is blended over white.
-void BMPWriteStream(
-    TRSStream& stream, TRSBitmap& source, TIOParams& params, bool handleTransparency, TRSProgressRec& progress);
+// compression chosen by params. With BMP_HandleTransparency on (and
+// IgnoreAlpha off) an alpha plane is written as 32-bit alpha; otherwise the
+// picture is blended over white.
+void BMPWrite(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSCodecRequest& request);
+
+// The file header's "BM".
+bool BMPRecognise(TRSStream& stream);

@@ -1,5 +1,7 @@
-// JPEG files through libjpeg-turbo (IJG API): the reader, the writer, the
-// marker preparation of the saver, the EXIF orientation and thumbnail.
+// JPEG files through libjpeg-turbo (IJG API): the reader (jpegread.cpp), the
+// writer (jpegwrite.cpp), the saver's marker preparation (jpegmarkers.cpp),
+// the EXIF orientation (jpegorient.cpp), the recogniser and the registration
+// (jpeg.cpp).
 //
 // libjpeg reports errors through an error manager that longjmps back into
 // small phase functions of the binding; those hold no object with a
@@ -8,46 +10,39 @@
 // Aborting and the operation returns.
 #pragma once
 
-#include "core/base/rsdefs.h"
+#include "codecs/rscodec.h"
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 class TRSStream;
 class TRSBitmap;
 class TIOParams;
-struct TRSProgressRec;
 
 // Raised when the plug-in engine is asked for and cannot be had.
-class ERSJpegException : public ERSException {
+class ERSJpegException : public ERSCodecError {
 public:
-    explicit ERSJpegException(const std::string& message) : ERSException(message) { }
+    explicit ERSJpegException(const std::string& message) : ERSCodecError(message) { }
 };
-
-// Memory the decoder and encoder may take for their own buffers (coefficient
-// arrays of progressive files and the like). A file that needs more fails.
-extern int64_t RSJpegMaxMemory;
-// Scans a progressive file may have before it is taken as hostile.
-extern int32_t RSJpegMaxScans;
 
 // Position of FF D8 FF within 150 bytes of the stream position, or -1; the
 // position is left as found.
 int64_t RSJpegScan(TRSStream& stream);
+// A start of image within 150 bytes of the position.
+bool JPEGRecognise(TRSStream& stream);
 
-// Reads a JPEG from the stream position.
-// tables: a stream of abbreviated table data read first (TIFF JPEG tables), or null.
-// nativePixelFormat: gray files load as rs8g, CMYK/YCCK as rsCMYK; otherwise rs24RGB.
-// maxRows: rows to decode, -1 for all.
-// Returns the rows read; -1 when no start of image was found. Failure:
-// progress.Abort() (a truncated file keeps the rows it gave in the target).
-int32_t ReadJPEGStream(TRSStream& stream, TRSStream* tables, TRSBitmap& target, bool nativePixelFormat, int32_t maxRows,
-    bool readColorProfile, bool applyColorProfile, bool invertCMYK, bool readMetadata, bool keepYCbCr, bool paramsOnly,
-    TRSProgressRec& progress, TIOParams& params);
+// Reads a JPEG from the stream position. Of the request: Tables, NativePixelFormat
+// (gray files load as rs8g, CMYK/YCCK as rsCMYK; otherwise rs24RGB), MaxRows,
+// ReadColorProfile, ApplyColorProfile, InvertCMYK, ReadMetadata, KeepYCbCr,
+// ParamsOnly and the JPEG limits. RowsRead: the rows read; -1 when no start of
+// image was found. A truncated file aborts and keeps the rows it gave.
+void JPEGRead(TRSStream& stream, TRSBitmap& target, TIOParams& params, TRSCodecRequest& request);
 
-// Writes source (never changed) as JPEG with the options of params.
-// Failure: progress.Abort().
-void WriteJPEGStream(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSProgressRec& progress);
+// The codec's writer: PrepareJPEGMarkers, then JPEGWriteImage.
+void JPEGWrite(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSCodecRequest& request);
+// Writes source (never changed) as JPEG with the options of params and the
+// segments of params.JPEG_MarkerList as they stand.
+void JPEGWriteImage(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSCodecRequest& request);
 
 // The saver's update of params.JPEG_MarkerList before writing: the Photoshop
 // resolution record, IPTC, EXIF, XMP and annotation segments.

@@ -52,3 +52,9 @@ private:
     double FDpiX = 96, FDpiY = 96;
     uint32_t FVersion = 0;
 };
+
+// What detection takes for a metafile: a plain or placeable WMF whose header
+// is of type 1 with 9 header words and no parameter count in its last word;
+// an EMF header record with the " EMF" signature.
+bool RSIsWMFStream(TRSStream& stream);
+bool RSIsEMFStream(TRSStream& stream);

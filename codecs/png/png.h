@@ -1,8 +1,6 @@
-// PNG files through libpng: the reader (pngfilt.cpp) and the writer
-// (pngfiltw.cpp).
+// PNG files through libpng: the reader (pngread.cpp), the writer
+// (pngwrite.cpp), the recogniser and the registration (png.cpp).
 #pragma once
-
-#include "core/base/rsdefs.h"
 
 #include <cstdint>
 #include <string>
@@ -10,20 +8,22 @@
 class TRSStream;
 class TRSBitmap;
 class TIOParams;
-struct TRSProgressRec;
+struct TRSCodecRequest;
 
-// Reads a PNG from the stream position into target and params. paramsOnly:
-// the header only. Failure (libpng errors included): progress.Abort(); an
-// error after the image data was read leaves the picture loaded.
-void ReadPNGStream(TRSStream& stream, TRSBitmap& target, TIOParams& params, bool paramsOnly, TRSProgressRec& progress);
+// Reads a PNG from the stream position into target and params (ParamsOnly:
+// the header only; NativePixelFormat: 8/16-bit gray and palette files keep
+// their format). libpng errors abort; an error after the image data was read
+// leaves the picture loaded.
+void PNGRead(TRSStream& stream, TRSBitmap& target, TIOParams& params, TRSCodecRequest& request);
 
-// Writes source (left unchanged) as PNG. alphaMask: the transparency to write
-// (rs8g, the source's size) or null. Failure: progress.Abort(); a writer that
-// cannot be created raises "Error on creating PNG".
-void WritePNGStream(
-    TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSBitmap* alphaMask, TRSProgressRec& progress);
+// Writes source (left unchanged) as PNG, with its alpha plane unless
+// IgnoreAlpha. A libpng writer that cannot be created raises ERSCodecError
+// "Error on creating PNG".
+void PNGWrite(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSCodecRequest& request);
 
-// True when the 8 bytes begin with the PNG signature (the first 4 compared).
+// The signature: the first 4 of 8 bytes are 0x89 "PNG".
+bool PNGRecognise(TRSStream& stream);
+// The same test on bytes already read.
 bool IsPNGSignature(const uint8_t* bytes, int32_t count);
 
 // Latin-1 (the text of tEXt and zTXt chunks) <-> UTF-8.

@@ -8,10 +8,7 @@
 #include "meta/rsioparams.h"
 #include "core/base/rssettings.h"
 #include "core/stream/rsstream.h"
-#include "core/base/rstext.h"
 #include "codecs/rscodec.h"
-#include "meta/rsfileformats.h"
-#include "codecs/rsprogress.h"
 
 #include <png.h>
 
@@ -23,32 +20,6 @@
 #include <limits>
 #include <memory>
 #include <vector>
-
-std::string RSLatin1ToUtf8(const std::string& s)
-{
-    std::string out;
-    out.reserve(s.size());
-    for (unsigned char c : s) RSAppendUtf8(out, char32_t(c));
-    return out;
-}
-
-bool RSUtf8ToLatin1(const std::string& s, std::string& out)
-{
-    out.clear();
-    size_t pos = 0;
-    while (pos < s.size()) {
-        const char32_t c = RSDecodeUtf8(s, pos);
-        if (c > 0xFF) return false;
-        out.push_back(char(c));
-    }
-    return true;
-}
-
-bool IsPNGSignature(const uint8_t* bytes, int32_t count)
-{
-    static const uint8_t sig[4] = {0x89, 'P', 'N', 'G'};
-    return count >= 4 && std::memcmp(bytes, sig, 4) == 0;
-}
 
 namespace {
 
@@ -68,7 +39,10 @@ struct TReadCtx {
     // header
     png_uint_32 width = 0, height = 0;
     int depth = 0, colorType = 0, interlace = 0;
-    bool native = false;
+    bool nativeWanted = false; // the request's NativePixelFormat
+    bool native = false; // kept in its own format
+    std::vector<TRGB> map; // the palette
+    TRSPixelFormat format = rs24RGB;
     bool hasTRNS = false;
     int passes = 1;
     int channels = 0;
@@ -125,8 +99,7 @@ bool ReadHeader(TReadCtx& c)
     png_get_IHDR(png, info, &c.width, &c.height, &c.depth, &c.colorType, &c.interlace, &compression, &filter);
     c.hasTRNS = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     const int D = c.depth, C = c.colorType;
-    c.native = c.params->IsNativePixelFormat && (D == 8 || D == 16) &&
-        (C == PNG_COLOR_TYPE_PALETTE || C == PNG_COLOR_TYPE_GRAY);
+    c.native = c.nativeWanted && (D == 8 || D == 16) && (C == PNG_COLOR_TYPE_PALETTE || C == PNG_COLOR_TYPE_GRAY);
     if (!c.native) {
         // A 1-bit palette image with transparency is expanded too, so it keeps its alpha.
         const bool pal1Alpha = C == PNG_COLOR_TYPE_PALETTE && D == 1 && c.hasTRNS;
@@ -230,71 +203,37 @@ int32_t DpiFromPpm(png_uint_32 ppm)
     return d > 1e6 ? 0 : int32_t(d);
 }
 
-} // namespace
-
-void ReadPNGStream(TRSStream& stream, TRSBitmap& target, TIOParams& params, bool paramsOnly, TRSProgressRec& progress)
+// The palette and the background, scaled to 8 bits.
+void ReadColors(TReadCtx& c)
 {
-    TReadCtx c;
-    c.stream = &stream;
-    c.progress = &progress;
-    c.params = &params;
-    c.target = &target;
-    c.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &c, ErrorFn, WarningFn, nullptr, MallocFn, FreeFn);
-    if (!c.png) {
-        progress.Abort();
-        return;
-    }
-    c.info = png_create_info_struct(c.png);
-    struct TFree {
-        TReadCtx& c;
-        ~TFree() { png_destroy_read_struct(&c.png, c.info ? &c.info : nullptr, nullptr); }
-    } freeAtEnd{c};
-    if (!c.info) {
-        progress.Abort();
-        return;
-    }
-    png_set_read_fn(c.png, &c, ReadFn);
-    // Hostile headers and chunks: sides stay within libpng's default 1,000,000 (it
-    // allocates row buffers from the header); an ancillary chunk may claim at most
-    // 8 MB (the system libpng sets no limit); at most 1000 of them are kept.
-    png_set_chunk_malloc_max(c.png, 8u << 20);
-    png_set_chunk_cache_max(c.png, 1000);
-
-    if (!ReadHeader(c)) {
-        progress.Abort();
-        return;
-    }
-
     const int D = c.depth, C = c.colorType;
-    // Text chunks.
-    params.PNG_TextKeys.clear();
-    params.PNG_TextValues.clear();
-    CollectText(c, 0);
-    const int textBefore = int(params.PNG_TextKeys.size());
-    // Palette.
+    TIOParams& params = *c.params;
     png_colorp plte = nullptr;
     int numPlte = 0;
-    std::vector<TRGB> map;
     if (C == PNG_COLOR_TYPE_PALETTE && png_get_PLTE(c.png, c.info, &plte, &numPlte)) {
-        map.resize(size_t(numPlte));
-        for (int i = 0; i < numPlte; ++i) map[size_t(i)] = TRGB{plte[i].blue, plte[i].green, plte[i].red};
+        c.map.resize(size_t(numPlte));
+        for (int i = 0; i < numPlte; ++i) c.map[size_t(i)] = TRGB{plte[i].blue, plte[i].green, plte[i].red};
     }
-    // Background, scaled to 8 bits.
     png_color_16p bg = nullptr;
-    if (png_get_bKGD(c.png, c.info, &bg) && bg) {
-        if (C == PNG_COLOR_TYPE_PALETTE) {
-            if (bg->index < map.size()) params.PNG_Background = map[bg->index];
-        } else if (C == PNG_COLOR_TYPE_GRAY || C == PNG_COLOR_TYPE_GRAY_ALPHA) {
-            uint32_t g = bg->gray;
-            g = D == 16 ? g >> 8 : D < 8 ? g * 255 / ((1u << D) - 1) : g;
-            const uint8_t v = uint8_t(std::min<uint32_t>(g, 255));
-            params.PNG_Background = TRGB{v, v, v};
-        } else {
-            auto s = [&](uint16_t v) { return uint8_t(D == 16 ? v >> 8 : std::min<uint16_t>(v, 255)); };
-            params.PNG_Background = TRGB{s(bg->blue), s(bg->green), s(bg->red)};
-        }
+    if (!png_get_bKGD(c.png, c.info, &bg) || !bg) return;
+    if (C == PNG_COLOR_TYPE_PALETTE) {
+        if (bg->index < c.map.size()) params.PNG_Background = c.map[bg->index];
+    } else if (C == PNG_COLOR_TYPE_GRAY || C == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        uint32_t g = bg->gray;
+        g = D == 16 ? g >> 8 : D < 8 ? g * 255 / ((1u << D) - 1) : g;
+        const uint8_t v = uint8_t(std::min<uint32_t>(g, 255));
+        params.PNG_Background = TRGB{v, v, v};
+    } else {
+        auto s = [&](uint16_t v) { return uint8_t(D == 16 ? v >> 8 : std::min<uint16_t>(v, 255)); };
+        params.PNG_Background = TRGB{s(bg->blue), s(bg->green), s(bg->red)};
     }
+}
 
+// What the header says, into the parameters.
+void StoreHeaderParams(TReadCtx& c)
+{
+    TIOParams& params = *c.params;
+    const int D = c.depth, C = c.colorType;
     params.SetImageCount(1);
     params.SetWidth(int32_t(std::min<png_uint_32>(c.width, 0x7FFFFFFF)));
     params.SetHeight(int32_t(std::min<png_uint_32>(c.height, 0x7FFFFFFF)));
@@ -327,104 +266,122 @@ void ReadPNGStream(TRSStream& stream, TRSBitmap& target, TIOParams& params, bool
     params.SetDpiX(dx ? dx : settings.DefaultDpiX());
     params.SetDpiY(dy ? dy : settings.DefaultDpiY());
     params.FreeColorMap();
-    if (!map.empty()) params.SetColorMap(int32_t(map.size()), map.data());
+    if (!c.map.empty()) params.SetColorMap(int32_t(c.map.size()), c.map.data());
     params.PNG_Interlaced = c.interlace != PNG_INTERLACE_NONE;
-    if (paramsOnly) return;
+}
 
-    // The target.
-    TRSPixelFormat format = rs24RGB;
+// The target's format and storage, and how rows reach it.
+bool PrepareTarget(TReadCtx& c)
+{
+    const int D = c.depth, C = c.colorType;
+    TRSBitmap& target = *c.target;
     if (D == 1 && C != PNG_COLOR_TYPE_PALETTE)
-        format = rs1g;
+        c.format = rs1g;
     else if (c.native && C == PNG_COLOR_TYPE_GRAY)
-        format = D == 8 ? rs8g : rs16g;
+        c.format = D == 8 ? rs8g : rs16g;
     else if (c.native && C == PNG_COLOR_TYPE_PALETTE)
-        format = rs8p;
+        c.format = rs8p;
     const int32_t w = int32_t(c.width), h = int32_t(c.height);
-    if (w <= 0 || h <= 0 || !target.Allocate(w, h, format)) {
+    if (w <= 0 || h <= 0 || !target.Allocate(w, h, c.format)) return false;
+    if (c.format == rs8p) {
+        TRSArrayOfTRGB pal(256);
+        std::copy_n(c.map.begin(), std::min<size_t>(c.map.size(), 256), pal.begin());
+        target.Palette() = pal;
+    }
+    if (c.channels == 4 && c.format == rs24RGB) {
+        c.path = rpSplitAlpha;
+        target.AlphaChannel()->SetFull(false);
+    } else if (c.format == rs24RGB && c.channels == 1 && c.depth == 1) {
+        c.path = rpBitsToColors;
+        c.map0 = c.map.size() > 0 ? c.map[0] : TRGB{};
+        c.map1 = c.map.size() > 1 ? c.map[1] : TRGB{};
+    } else if (int64_t(c.rowBytes) > target.RowLen()) {
+        return false; // transformations gave rows this format cannot hold
+    }
+    if (c.path == rpStraight) return true;
+    const uint64_t rows = c.passes > 1 ? uint64_t(h) : 1;
+    const uint64_t bytes = rows * uint64_t(c.rowBytes);
+    if (bytes > (uint64_t(1) << 40)) return false;
+    try {
+        c.buffer.assign(size_t(bytes), 0);
+    } catch (const std::bad_alloc&) {
+        return false; // a side libpng allows, but more memory than there is
+    }
+    return true;
+}
+
+// Palette transparency of natively stored pictures.
+void ApplyPaletteAlpha(TReadCtx& c)
+{
+    if (c.format != rs8p || !c.hasTRNS) return;
+    png_bytep trans = nullptr;
+    int numTrans = 0;
+    png_color_16p color = nullptr;
+    if (!png_get_tRNS(c.png, c.info, &trans, &numTrans, &color) || !trans || numTrans <= 0) return;
+    uint8_t lut[256];
+    for (int i = 0; i < 256; ++i) lut[i] = i < numTrans ? trans[i] : 255;
+    TRSBitmap& target = *c.target;
+    TRSBitmap* a = target.AlphaChannel();
+    for (int32_t y = 0; y < target.Height(); ++y) {
+        const uint8_t* s = target.ScanLine(y);
+        uint8_t* d = a->ScanLine(y);
+        for (int32_t x = 0; x < target.Width(); ++x) d[x] = lut[s[x]];
+    }
+    a->SetFull(false);
+}
+
+} // namespace
+
+void PNGRead(TRSStream& stream, TRSBitmap& target, TIOParams& params, TRSCodecRequest& request)
+{
+    TRSProgressRec& progress = request.Progress();
+    TReadCtx c;
+    c.stream = &stream;
+    c.progress = &progress;
+    c.params = &params;
+    c.target = &target;
+    c.nativeWanted = request.NativePixelFormat;
+    c.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &c, ErrorFn, WarningFn, nullptr, MallocFn, FreeFn);
+    if (!c.png) {
         progress.Abort();
         return;
     }
-    if (format == rs8p) {
-        TRSArrayOfTRGB pal(256);
-        std::copy_n(map.begin(), std::min<size_t>(map.size(), 256), pal.begin());
-        target.Palette() = pal;
-    }
-    if (c.channels == 4 && format == rs24RGB) {
-        c.path = rpSplitAlpha;
-        target.AlphaChannel()->SetFull(false);
-    } else if (format == rs24RGB && c.channels == 1 && c.depth == 1) {
-        c.path = rpBitsToColors;
-        c.map0 = map.size() > 0 ? map[0] : TRGB{};
-        c.map1 = map.size() > 1 ? map[1] : TRGB{};
-    } else if (int64_t(c.rowBytes) > target.RowLen()) {
-        progress.Abort(); // transformations gave rows this format cannot hold
+    c.info = png_create_info_struct(c.png);
+    struct TFree {
+        TReadCtx& c;
+        ~TFree() { png_destroy_read_struct(&c.png, c.info ? &c.info : nullptr, nullptr); }
+    } freeAtEnd{c};
+    if (!c.info) {
+        progress.Abort();
         return;
     }
-    if (c.path != rpStraight) {
-        const uint64_t rows = c.passes > 1 ? uint64_t(h) : 1;
-        const uint64_t bytes = rows * uint64_t(c.rowBytes);
-        if (bytes > (uint64_t(1) << 40)) {
-            progress.Abort();
-            return;
-        }
-        try {
-            c.buffer.assign(size_t(bytes), 0);
-        } catch (const std::bad_alloc&) {
-            progress.Abort();
-            return;
-        }
+    png_set_read_fn(c.png, &c, ReadFn);
+    // Hostile headers and chunks: sides stay within libpng's default 1,000,000 (it
+    // allocates row buffers from the header); an ancillary chunk may claim at most
+    // 8 MB (the system libpng sets no limit); at most 1000 of them are kept.
+    png_set_chunk_malloc_max(c.png, 8u << 20);
+    png_set_chunk_cache_max(c.png, 1000);
+    if (!ReadHeader(c)) {
+        progress.Abort();
+        return;
     }
-    progress.Start(h * c.passes);
+    params.PNG_TextKeys.clear();
+    params.PNG_TextValues.clear();
+    CollectText(c, 0);
+    const int textBefore = int(params.PNG_TextKeys.size());
+    ReadColors(c);
+    StoreHeaderParams(c);
+    if (request.ParamsOnly) return;
+    if (!PrepareTarget(c)) {
+        progress.Abort();
+        return;
+    }
+    progress.Start(int32_t(c.height) * c.passes);
     if (!ReadRows(c) || !c.imageDone) {
         progress.Abort();
         return;
     }
     ReadEnd(c);
     CollectText(c, textBefore); // chunks after the image data
-
-    // Palette transparency of natively stored pictures.
-    if (format == rs8p && c.hasTRNS) {
-        png_bytep trans = nullptr;
-        int numTrans = 0;
-        png_color_16p color = nullptr;
-        if (png_get_tRNS(c.png, c.info, &trans, &numTrans, &color) && trans && numTrans > 0) {
-            uint8_t lut[256];
-            for (int i = 0; i < 256; ++i) lut[i] = i < numTrans ? trans[i] : 255;
-            TRSBitmap* a = target.AlphaChannel();
-            for (int32_t y = 0; y < h; ++y) {
-                const uint8_t* s = target.ScanLine(y);
-                uint8_t* d = a->ScanLine(y);
-                for (int32_t x = 0; x < w; ++x) d[x] = lut[s[x]];
-            }
-            a->SetFull(false);
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------
-
-namespace {
-
-void ReadContract(TRSStream& stream, TRSBitmap& target, TIOParams& params, TRSProgressRec& progress, bool paramsOnly,
-    TRSCodecReadSwitches&)
-{
-    try {
-        ReadPNGStream(stream, target, params, paramsOnly, progress);
-    } catch (const std::bad_alloc&) {
-        progress.Abort();
-    } catch (const ERSException&) {
-        progress.Abort();
-    }
-}
-
-void WriteContract(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSProgressRec& progress)
-{
-    WritePNGStream(stream, source, params, source.ExistingAlphaChannel(), progress);
-}
-
-} // namespace
-
-void RSRegisterPNGCodec()
-{
-    RSRegisterCodec(ioPNG, {.Read = ReadContract, .Write = WriteContract, .Recognise = {}, .FrameCount = {}});
+    ApplyPaletteAlpha(c);
 }

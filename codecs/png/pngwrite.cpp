@@ -8,7 +8,7 @@
 #include "meta/rsioparams.h"
 #include "core/pixels/rsquantizer.h"
 #include "core/stream/rsstream.h"
-#include "codecs/rsprogress.h"
+#include "codecs/rscodec.h"
 
 #include <png.h>
 
@@ -59,6 +59,9 @@ struct TWriteCtx {
     std::vector<uint8_t> row;
     std::vector<TRGB> rgb;
     bool writeFailed = false;
+    // Owners of what src and quantizer may point to.
+    std::unique_ptr<TRSBitmap> converted;
+    std::unique_ptr<TRSQuantizer> ownQuantizer;
 };
 
 void ErrorFn(png_structp png, png_const_charp)
@@ -200,162 +203,158 @@ bool AnyBelow255(TRSBitmap& a)
     return false;
 }
 
-} // namespace
-
-void WritePNGStream(
-    TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSBitmap* alphaMask, TRSProgressRec& progress)
+// src becomes a copy of source in format; false when it cannot be made.
+bool ConvertSource(TWriteCtx& c, TRSBitmap& source, TRSPixelFormat format)
 {
-    if (source.IsEmpty()) {
-        progress.Abort();
+    c.converted = std::make_unique<TRSBitmap>(source);
+    if (!c.converted->ConvertTo(format)) return false;
+    c.src = c.converted.get();
+    return true;
+}
+
+// One bit, whatever the samples per pixel say: gray, or a two-entry palette
+// when the picture's two colours are not black and white (they would be lost).
+bool SetupBilevel(TWriteCtx& c, TRSBitmap& source, const TRGB& bg)
+{
+    TRGB dark{0, 0, 0}, light{255, 255, 255};
+    if (source.PixelFormat() != rs1g) {
+        c.converted = std::make_unique<TRSBitmap>();
+        if (RSConvertTwoColors(source, *c.converted, &dark, &light)) {
+            c.src = c.converted.get();
+        } else if (!ConvertSource(c, source, rs1g)) {
+            return false;
+        } else {
+            dark = TRGB{0, 0, 0};
+            light = TRGB{255, 255, 255};
+        }
+    }
+    c.kind = rkGray1;
+    c.depth = 1;
+    c.hasBkgd = true;
+    if (dark == TRGB{0, 0, 0} && light == TRGB{255, 255, 255}) {
+        c.colorType = PNG_COLOR_TYPE_GRAY;
+        c.bkgd.gray = RSGray(bg) >= 128 ? 1 : 0;
+        return true;
+    }
+    c.colorType = PNG_COLOR_TYPE_PALETTE;
+    c.plte = {png_color{dark.r, dark.g, dark.b}, png_color{light.r, light.g, light.b}};
+    auto dist = [&](const TRGB& q) {
+        const int dr = int(q.r) - bg.r, dg = int(q.g) - bg.g, db = int(q.b) - bg.b;
+        return dr * dr + dg * dg + db * db;
+    };
+    c.bkgd.index = dist(light) < dist(dark) ? 1 : 0;
+    return true;
+}
+
+// The entry nearest to entry 0 among the others (opaque pixels of index 0
+// take it, index 0 being the transparent one).
+uint8_t NearestToFirst(const std::vector<TRGB>& table)
+{
+    const TRGB c0 = table[0];
+    int best = 1;
+    int64_t bestD = INT64_MAX;
+    for (int i = 1; i < 256; ++i) {
+        const int64_t dr = int(table[size_t(i)].r) - c0.r, dg = int(table[size_t(i)].g) - c0.g,
+                      db = int(table[size_t(i)].b) - c0.b;
+        const int64_t d = dr * dr + dg * dg + db * db;
+        if (d < bestD) {
+            bestD = d;
+            best = i;
+        }
+    }
+    return uint8_t(best);
+}
+
+// One sample with transparency: a 256-entry palette whose entry 0 (the
+// background colour) is the only transparent one.
+void SetupPaletteAlpha(TWriteCtx& c, const TRGB& bg)
+{
+    c.kind = rkPaletteAlpha;
+    c.colorType = PNG_COLOR_TYPE_PALETTE;
+    c.depth = 8;
+    std::vector<TRGB> table(256);
+    const TRSPixelFormat sf = c.src->PixelFormat();
+    if (sf == rs8p) {
+        const auto& p = c.src->Palette();
+        std::copy_n(p.begin(), std::min<size_t>(p.size(), 256), table.begin());
+        c.replace0 = NearestToFirst(table);
+    } else if (sf == rs8g) {
+        for (int i = 1; i < 256; ++i) table[size_t(i)] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+    } else {
+        c.ownQuantizer = std::make_unique<TRSQuantizer>(*c.src, 255);
+        const auto& p = c.ownQuantizer->Palette();
+        for (size_t i = 0; i < p.size() && i < 255; ++i) table[i + 1] = p[i];
+    }
+    table[0] = bg;
+    c.plte.resize(256);
+    for (int i = 0; i < 256; ++i)
+        c.plte[size_t(i)] = png_color{table[size_t(i)].r, table[size_t(i)].g, table[size_t(i)].b};
+    c.trns = {0};
+    c.bkgd.index = 0;
+    c.hasBkgd = true;
+}
+
+// One sample without transparency: gray when the colours are gray, else a palette.
+void SetupGrayOrPalette(TWriteCtx& c, int bits, const TRGB& bg)
+{
+    c.ownQuantizer = std::make_unique<TRSQuantizer>(*c.src, 256);
+    const TRSQuantizer& q = *c.ownQuantizer;
+    c.hasBkgd = true;
+    if (q.IsGray()) {
+        c.colorType = PNG_COLOR_TYPE_GRAY;
+        c.depth = bits == 16 ? 16 : 8;
+        c.kind = c.depth == 16 ? rkGray16 : rkGray8;
+        const uint16_t g = RSGray(bg);
+        c.bkgd.gray = c.depth == 16 ? uint16_t(g * 257) : g;
         return;
     }
-    TWriteCtx c;
-    c.stream = &stream;
-    c.progress = &progress;
-    c.width = source.Width();
-    c.height = source.Height();
+    c.colorType = PNG_COLOR_TYPE_PALETTE;
+    c.depth = 8;
+    c.kind = rkPalette;
+    const auto& p = q.Palette();
+    c.plte.resize(256, png_color{0, 0, 0});
+    for (size_t i = 0; i < p.size() && i < 256; ++i) c.plte[i] = png_color{p[i].r, p[i].g, p[i].b};
+    c.bkgd.index = png_byte(q.ColorIndex(bg));
+}
 
-    int B = params.BitsPerSample;
-    if (B > 8) B = 16;
-    if (params.SamplesPerPixel == 1 && B != 1 && B != 8 && B != 16) B = 8;
+// Colour rows always come from rs24RGB, whatever the source holds.
+bool SetupColor(TWriteCtx& c, TRSBitmap& source, const TRGB& bg)
+{
+    if (source.PixelFormat() != rs24RGB && !ConvertSource(c, source, rs24RGB)) return false;
+    c.colorType = c.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+    c.kind = c.alpha ? rkRGBA : rkRGB;
+    c.depth = 8;
+    c.bkgd.red = bg.r;
+    c.bkgd.green = bg.g;
+    c.bkgd.blue = bg.b;
+    c.hasBkgd = true;
+    return true;
+}
 
-    std::unique_ptr<TRSBitmap> conv;
-    TRSBitmap* src = &source;
-    auto convertTo = [&](TRSPixelFormat f) {
-        conv = std::make_unique<TRSBitmap>(source);
-        if (!conv->ConvertTo(f)) return false;
-        src = conv.get();
-        return true;
-    };
-    TRSBitmap* alpha = nullptr;
-    if (alphaMask && alphaMask->PixelFormat() == rs8g && alphaMask->Width() == c.width &&
-        alphaMask->Height() == c.height && AnyBelow255(*alphaMask))
-        alpha = alphaMask;
-    std::unique_ptr<TRSQuantizer> quantizer;
-    TRGB bg = params.PNG_Background;
+// The colour type, depth and row kind from the parameters and the source.
+bool SetupPixels(TWriteCtx& c, TRSBitmap& source, const TIOParams& params)
+{
+    int bits = params.BitsPerSample;
+    if (bits > 8) bits = 16;
+    if (params.SamplesPerPixel == 1 && bits != 1 && bits != 8 && bits != 16) bits = 8;
+    const TRGB bg = params.PNG_Background;
+    c.src = &source;
+    if (bits == 1) return SetupBilevel(c, source, bg);
+    if (params.SamplesPerPixel != 1) return SetupColor(c, source, bg);
+    const TRSPixelFormat f = source.PixelFormat();
+    const bool keep =
+        c.alpha ? (f == rs8p || f == rs8g || f == rs24RGB) : (f == rs8p || f == rs8g || f == rs16g || f == rs24RGB);
+    if (!keep && !ConvertSource(c, source, rs24RGB)) return false;
+    if (c.alpha)
+        SetupPaletteAlpha(c, bg);
+    else
+        SetupGrayOrPalette(c, bits, bg);
+    return true;
+}
 
-    if (B == 1) {
-        // One bit, whatever the samples per pixel say: gray, or a two-entry palette
-        // when the picture's two colours are not black and white (they would be lost).
-        TRGB dark{0, 0, 0}, light{255, 255, 255};
-        if (source.PixelFormat() != rs1g) {
-            conv = std::make_unique<TRSBitmap>();
-            if (RSConvertTwoColors(source, *conv, &dark, &light)) {
-                src = conv.get();
-            } else if (!convertTo(rs1g)) {
-                progress.Abort();
-                return;
-            } else {
-                dark = TRGB{0, 0, 0};
-                light = TRGB{255, 255, 255};
-            }
-        }
-        c.kind = rkGray1;
-        c.depth = 1;
-        c.hasBkgd = true;
-        if (dark == TRGB{0, 0, 0} && light == TRGB{255, 255, 255}) {
-            c.colorType = PNG_COLOR_TYPE_GRAY;
-            c.bkgd.gray = RSGray(bg) >= 128 ? 1 : 0;
-        } else {
-            c.colorType = PNG_COLOR_TYPE_PALETTE;
-            c.plte = {png_color{dark.r, dark.g, dark.b}, png_color{light.r, light.g, light.b}};
-            auto dist = [&](const TRGB& q) {
-                const int dr = int(q.r) - bg.r, dg = int(q.g) - bg.g, db = int(q.b) - bg.b;
-                return dr * dr + dg * dg + db * db;
-            };
-            c.bkgd.index = dist(light) < dist(dark) ? 1 : 0;
-        }
-    } else if (params.SamplesPerPixel == 1) {
-        const TRSPixelFormat f = source.PixelFormat();
-        const bool keep =
-            alpha ? (f == rs8p || f == rs8g || f == rs24RGB) : (f == rs8p || f == rs8g || f == rs16g || f == rs24RGB);
-        if (!keep && !convertTo(rs24RGB)) {
-            progress.Abort();
-            return;
-        }
-        if (alpha) {
-            c.kind = rkPaletteAlpha;
-            c.colorType = PNG_COLOR_TYPE_PALETTE;
-            c.depth = 8;
-            std::vector<TRGB> table(256);
-            const TRSPixelFormat sf = src->PixelFormat();
-            if (sf == rs8p) {
-                const auto& p = src->Palette();
-                std::copy_n(p.begin(), std::min<size_t>(p.size(), 256), table.begin());
-                // Opaque pixels of index 0 take the nearest other entry.
-                const TRGB c0 = table[0];
-                int best = 1;
-                int64_t bestD = INT64_MAX;
-                for (int i = 1; i < 256; ++i) {
-                    const int64_t dr = int(table[size_t(i)].r) - c0.r, dg = int(table[size_t(i)].g) - c0.g,
-                                  db = int(table[size_t(i)].b) - c0.b;
-                    const int64_t d = dr * dr + dg * dg + db * db;
-                    if (d < bestD) {
-                        bestD = d;
-                        best = i;
-                    }
-                }
-                c.replace0 = uint8_t(best);
-            } else if (sf == rs8g) {
-                for (int i = 1; i < 256; ++i) table[size_t(i)] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
-            } else {
-                quantizer = std::make_unique<TRSQuantizer>(*src, 255);
-                const auto& p = quantizer->Palette();
-                for (size_t i = 0; i < p.size() && i < 255; ++i) table[i + 1] = p[i];
-            }
-            table[0] = bg;
-            c.plte.resize(256);
-            for (int i = 0; i < 256; ++i)
-                c.plte[size_t(i)] = png_color{table[size_t(i)].r, table[size_t(i)].g, table[size_t(i)].b};
-            c.trns = {0};
-            c.bkgd.index = 0;
-            c.hasBkgd = true;
-        } else {
-            quantizer = std::make_unique<TRSQuantizer>(*src, 256);
-            if (quantizer->IsGray()) {
-                c.colorType = PNG_COLOR_TYPE_GRAY;
-                c.depth = B == 16 ? 16 : 8;
-                c.kind = c.depth == 16 ? rkGray16 : rkGray8;
-                const uint16_t g = RSGray(bg);
-                c.bkgd.gray = c.depth == 16 ? uint16_t(g * 257) : g;
-                c.hasBkgd = true;
-            } else {
-                c.colorType = PNG_COLOR_TYPE_PALETTE;
-                c.depth = 8;
-                c.kind = rkPalette;
-                const auto& p = quantizer->Palette();
-                c.plte.resize(256, png_color{0, 0, 0});
-                for (size_t i = 0; i < p.size() && i < 256; ++i) c.plte[i] = png_color{p[i].r, p[i].g, p[i].b};
-                c.bkgd.index = png_byte(quantizer->ColorIndex(bg));
-                c.hasBkgd = true;
-            }
-        }
-    } else {
-        // Colour rows always come from rs24RGB, whatever the source holds.
-        if (source.PixelFormat() != rs24RGB && !convertTo(rs24RGB)) {
-            progress.Abort();
-            return;
-        }
-        c.colorType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
-        c.kind = alpha ? rkRGBA : rkRGB;
-        c.depth = 8;
-        c.bkgd.red = bg.r;
-        c.bkgd.green = bg.g;
-        c.bkgd.blue = bg.b;
-        c.hasBkgd = true;
-    }
-    c.src = src;
-    c.alpha = alpha;
-    c.quantizer = quantizer.get();
-    c.interlace = params.PNG_Interlaced;
-    if (params.DpiX() > 0) c.ppmX = png_uint_32(std::nearbyint(params.DpiX() * 100 / 2.54));
-    if (params.DpiY() > 0) c.ppmY = png_uint_32(std::nearbyint(params.DpiY() * 100 / 2.54));
-    static const int kFilters[6] = {
-        PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_PAETH, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_ALL_FILTERS};
-    c.filters = params.PNG_Filter <= 5 ? kFilters[params.PNG_Filter] : PNG_FILTER_NONE;
-    c.level = std::clamp(params.PNG_Compression, 0, 9);
-
-    // Text: tEXt when the value is Latin-1, iTXt otherwise; keys must be 1..79 Latin-1 characters.
+// Text: tEXt when the value is Latin-1, iTXt otherwise; keys must be 1..79 Latin-1 characters.
+void SetupText(TWriteCtx& c, const TIOParams& params)
+{
     const size_t nText = std::min(params.PNG_TextKeys.size(), params.PNG_TextValues.size());
     c.textStore.reserve(nText * 2);
     std::vector<std::pair<size_t, bool>> entries;
@@ -375,7 +374,45 @@ void WritePNGStream(
         t.text_length = c.textStore[at + 1].size();
         c.texts.push_back(t);
     }
+}
 
+// Interlacing, resolution, filters and compression level.
+void SetupOptions(TWriteCtx& c, const TIOParams& params)
+{
+    c.interlace = params.PNG_Interlaced;
+    if (params.DpiX() > 0) c.ppmX = png_uint_32(std::nearbyint(params.DpiX() * 100 / 2.54));
+    if (params.DpiY() > 0) c.ppmY = png_uint_32(std::nearbyint(params.DpiY() * 100 / 2.54));
+    static const int kFilters[6] = {
+        PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_PAETH, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_ALL_FILTERS};
+    c.filters = params.PNG_Filter <= 5 ? kFilters[params.PNG_Filter] : PNG_FILTER_NONE;
+    c.level = std::clamp(params.PNG_Compression, 0, 9);
+}
+
+} // namespace
+
+void PNGWrite(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSCodecRequest& request)
+{
+    TRSProgressRec& progress = request.Progress();
+    if (source.IsEmpty()) {
+        progress.Abort();
+        return;
+    }
+    TWriteCtx c;
+    c.stream = &stream;
+    c.progress = &progress;
+    c.width = source.Width();
+    c.height = source.Height();
+    TRSBitmap* alpha = request.IgnoreAlpha ? nullptr : source.ExistingAlphaChannel();
+    if (alpha && alpha->PixelFormat() == rs8g && alpha->Width() == c.width && alpha->Height() == c.height &&
+        AnyBelow255(*alpha))
+        c.alpha = alpha;
+    if (!SetupPixels(c, source, params)) {
+        progress.Abort();
+        return;
+    }
+    c.quantizer = c.ownQuantizer.get();
+    SetupOptions(c, params);
+    SetupText(c, params);
     const size_t rowBytes = c.kind == rkGray1 ? size_t((c.width + 7) / 8)
         : c.kind == rkGray16                  ? size_t(c.width) * 2
         : c.kind == rkRGB                     ? size_t(c.width) * 3
@@ -385,11 +422,11 @@ void WritePNGStream(
     c.rgb.resize(size_t(c.width));
 
     c.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &c, ErrorFn, WarningFn);
-    if (!c.png) throw ERSException("Error on creating PNG");
+    if (!c.png) throw ERSCodecError("Error on creating PNG");
     c.info = png_create_info_struct(c.png);
     if (!c.info) {
         png_destroy_write_struct(&c.png, nullptr);
-        throw ERSException("Error on creating PNG");
+        throw ERSCodecError("Error on creating PNG");
     }
     png_set_write_fn(c.png, &c, WriteFn, FlushFn);
     const int passes = c.interlace ? 7 : 1;

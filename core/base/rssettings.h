@@ -467,6 +467,15 @@ public:
     // File type a PDF plug-in registers for "*.PDF"; 0 when none.
     int32_t PDFPluginFileType() const;
     void SetPDFPluginFileType(int32_t value);
+    // Limits of the codecs, read into every load and save request.
+    // Bytes the JPEG decoder and encoder may take for their own buffers
+    // (coefficient arrays of progressive files and the like); a file that
+    // needs more fails.
+    int64_t JPEGMaxMemory() const;
+    void SetJPEGMaxMemory(int64_t value);
+    // Scans a progressive JPEG file may have before it is taken as hostile.
+    int32_t JPEGMaxScans() const;
+    void SetJPEGMaxScans(int32_t value);
 
     // ---- plug-in log: lines appended by the plug-in loaders while enabled,
     // at most RSPluginLogLimit characters in total.

@@ -11,7 +11,7 @@
 #include "demo/rsapplication.h"
 #include "demo/rsopenfile.h"
 #include "io/rastrumio.h"
-#include "codecs/rsprogress.h"
+#include "codecs/rscodec.h"
 #include "layers/rslayers.h"
 
 #include <QImage>
@@ -61,7 +61,8 @@ protected:
         p.JPEG_Quality = 95;
         TRSMemoryStream ms;
         TRSProgressRec progress;
-        WriteJPEGStream(ms, b, p, progress);
+        TRSCodecRequest request(progress);
+        JPEGWriteImage(ms, b, p, request);
         const QString path = folder + name;
         std::ofstream(path.toStdString(), std::ios::binary)
             .write(reinterpret_cast<const char*>(ms.Data().data()), std::streamsize(ms.Data().size()));

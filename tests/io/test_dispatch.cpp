@@ -477,22 +477,20 @@ TEST_F(Dispatch, AlphaPlaneFollowsTheLoadedPicture)
     // A codec that hands back its transparency as a separate 1-bit mask.
     static bool registered = [] {
         RegisterFileFormat(5001, "Masked Test Image", "MSK", false, true, 0);
-        RSRegisterCodec(5001,
-            {.Read = [](TRSStream& s, TRSBitmap& target, TIOParams& params, TRSProgressRec& progress, bool,
-                         TRSCodecReadSwitches& sw) {
-                if (s.Size() < 1) {
-                    progress.Abort();
-                    return;
-                }
-                target.Allocate(2, 2, rs24RGB);
-                params.SetWidth(2);
-                params.SetHeight(2);
-                if (sw.AlphaMask) {
-                    sw.AlphaMask->Allocate(2, 2, rs1g);
-                    sw.AlphaMask->Fill(0);
-                    sw.AlphaMask->SetPixelsBit(1, 0, true);
-                }
-            }});
+        RSRegisterCodec(5001, {.Read = [](TRSStream& s, TRSBitmap& target, TIOParams& params, TRSCodecRequest& sw) {
+            if (s.Size() < 1) {
+                sw.Abort();
+                return;
+            }
+            target.Allocate(2, 2, rs24RGB);
+            params.SetWidth(2);
+            params.SetHeight(2);
+            if (sw.AlphaMask) {
+                sw.AlphaMask->Allocate(2, 2, rs1g);
+                sw.AlphaMask->Fill(0);
+                sw.AlphaMask->SetPixelsBit(1, 0, true);
+            }
+        }});
         return true;
     }();
     (void)registered;
@@ -511,4 +509,69 @@ TEST_F(Dispatch, AlphaPlaneFollowsTheLoadedPicture)
     WriteBytes(plain, TestImage(3, 3));
     ASSERT_TRUE(io.LoadFromFile(plain));
     EXPECT_EQ(bitmap.ExistingAlphaChannel(), nullptr);
+}
+
+TEST_F(Dispatch, CodecFailuresEndAsAbortingExceptCodecErrors)
+{
+    // A codec whose reader and writer raise what the case says.
+    enum TRaise {
+        rsNothing,
+        rsNoMemory,
+        rsLibraryError,
+        rsCodecError
+    };
+    static TRaise raise = rsNothing;
+    auto fail = [] {
+        switch (raise) {
+        case rsNoMemory:
+            throw std::bad_alloc();
+        case rsLibraryError:
+            throw ERSException("Stream read error");
+        case rsCodecError:
+            throw ERSCodecError("Engine missing");
+        default:
+            break;
+        }
+    };
+    static bool registered = [&] {
+        RegisterFileFormat(5002, "Raising Test Image", "RSE", true, true, 0);
+        RSRegisterCodec(5002,
+            {.Read =
+                    [fail](TRSStream&, TRSBitmap& target, TIOParams&, TRSCodecRequest&) {
+                        target.Allocate(2, 2, rs24RGB);
+                        fail();
+                    },
+                .Write =
+                    [fail](TRSStream& s, TRSBitmap&, TIOParams&, TRSCodecRequest&) {
+                        s.WriteU8(1);
+                        fail();
+                    }});
+        return true;
+    }();
+    (void)registered;
+    const std::string file = ScratchFile("raise.rse");
+    WriteBytes(file, {1, 2, 3});
+    bitmap.Allocate(5, 5, rs24RGB);
+    for (TRaise r : {rsNoMemory, rsLibraryError}) {
+        raise = r;
+        EXPECT_FALSE(io.LoadFromFile(file)) << r;
+        EXPECT_TRUE(io.Aborting()) << r;
+        EXPECT_EQ(bitmap.Width(), 5) << r; // the picture stays
+        TRSMemoryStream out;
+        EXPECT_NO_THROW(io.SaveToStream(out, 5002)) << r;
+        EXPECT_TRUE(io.Aborting()) << r;
+    }
+    raise = rsCodecError;
+    try {
+        io.LoadFromFile(file);
+        ADD_FAILURE() << "no exception from the load";
+    } catch (const ERSCodecError& e) {
+        EXPECT_STREQ(e.what(), "Engine missing");
+    }
+    EXPECT_EQ(bitmap.Width(), 5);
+    TRSMemoryStream out;
+    EXPECT_THROW(io.SaveToStream(out, 5002), ERSCodecError);
+    raise = rsNothing;
+    EXPECT_TRUE(io.LoadFromFile(file));
+    EXPECT_EQ(bitmap.Width(), 2);
 }

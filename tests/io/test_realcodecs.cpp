@@ -7,12 +7,12 @@
 #include "meta/rsioparams.h"
 #include "core/stream/rsstream.h"
 #include "io/rastrumio.h"
+#include "support/oracle.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -90,10 +90,9 @@ TEST(RealCodecs, SaveByExtensionReadBackByPillow)
         " -c \"import sys; from PIL import Image\nfor f in sys.argv[1:]:\n im = Image.open(f); im.load(); "
         "print(f, '%dx%d' % im.size)\"";
     for (const std::string& f : written) cmd += " '" + f + "'";
-    const std::string out = ScratchFile("pillow.txt");
-    cmd += " > '" + out + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream in(out);
+    const TRunResult pillow = RunCommand(cmd);
+    ASSERT_TRUE(pillow.Ok());
+    std::istringstream in(pillow.Out);
     std::string line;
     size_t lines = 0;
     while (std::getline(in, line)) {

@@ -152,11 +152,10 @@ TEST(Registry, CodecRegistration)
 {
     EXPECT_EQ(RSGetCodec(4711), nullptr);
     int calls = 0;
-    RSRegisterCodec(
-        4711, {.Read = [&](TRSStream&, TRSBitmap&, TIOParams&, TRSProgressRec& progress, bool, TRSCodecReadSwitches&) {
-            ++calls;
-            progress.Abort();
-        }});
+    RSRegisterCodec(4711, {.Read = [&](TRSStream&, TRSBitmap&, TIOParams&, TRSCodecRequest& request) {
+        ++calls;
+        request.Abort();
+    }});
     const TRSCodecEntry* codec = RSGetCodec(4711);
     ASSERT_NE(codec, nullptr);
     EXPECT_TRUE(codec->Read);

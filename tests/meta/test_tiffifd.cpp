@@ -1,6 +1,7 @@
 #include "meta/rstiffifd.h"
 #include "meta/rsioparams.h"
 #include "core/stream/rsstream.h"
+#include "support/oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -44,26 +45,6 @@ std::vector<uint8_t> MakeTIFF(bool little, bool big, int pages, size_t garbage =
     }
     return ms.TakeData();
 }
-
-struct TPython {
-    // Runs a Python script with arguments and returns its standard output.
-    static std::string Run(const std::string& script, const std::string& args)
-    {
-        auto dir = std::filesystem::temp_directory_path();
-        auto path = dir / ("rs_tiffifd_" + std::to_string(::getpid()) + ".py");
-        std::ofstream(path) << script;
-        std::string cmd = std::string(RASTRUM_PYTHON) + " " + path.string() + " " + args + " 2>&1";
-        std::string out;
-        if (FILE* f = popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-            pclose(f);
-        }
-        std::filesystem::remove(path);
-        return out;
-    }
-};
 
 std::map<std::string, std::string> KeyValues(const std::string& text)
 {
@@ -216,14 +197,7 @@ TEST(TIFFIFD, FilesMadeByUsAreReadByLibtiff)
         for (bool big : {false, true}) {
             auto path = dir / ("rs_ifd_" + std::to_string(little) + std::to_string(big) + ".tif");
             WriteFile(path, MakeTIFF(little, big, 2));
-            std::string cmd = "tiffdump " + path.string() + " 2>&1";
-            std::string out;
-            if (FILE* f = popen(cmd.c_str(), "r")) {
-                char buf[4096];
-                size_t n;
-                while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-                pclose(f);
-            }
+            const std::string out = Shell("tiffdump " + ShellQuote(path.string()) + " 2>&1");
             std::filesystem::remove(path);
             if (out.find("not found") != std::string::npos) GTEST_SKIP() << "tiffdump not installed";
             EXPECT_NE(out.find("ImageWidth (256) LONG (4) 1<101>"), std::string::npos) << out;
@@ -438,7 +412,7 @@ for name, end in (("le", "<"), ("be", ">")):
 Image.new("L", (2, 1), 128).save(d + "/plain.jpg")
 print("made=1")
 )PY";
-    std::string made = TPython::Run(makeScript, dir.string());
+    std::string made = RunPythonScript(makeScript, {dir.string()});
     if (made.find("made=1") == std::string::npos) {
         std::filesystem::remove_all(dir);
         GTEST_SKIP() << "Pillow not available: " << made;
@@ -529,7 +503,7 @@ info = IptcImagePlugin.getiptcinfo(Image.open(sys.argv[1] + "/ours.jpg"))
 print("iptc.caption=" + info[(2, 120)].decode())
 print("iptc.keywords=" + ",".join(v.decode() for v in info[(2, 25)]))
 )PY";
-    const std::string raw = TPython::Run(readScript, dir.string());
+    const std::string raw = RunPythonScript(readScript, {dir.string()});
     std::map<std::string, std::string> kv = KeyValues(raw);
     ASSERT_TRUE(kv.count("ours.jpg.interop")) << raw;
     for (const char* name : {"ours.tif", "ours.jpg"}) {
@@ -562,13 +536,7 @@ print("iptc.keywords=" + ",".join(v.decode() for v in info[(2, 25)]))
     std::string cmd = "identify -format '%[EXIF:Make]|%[EXIF:ExposureTime]|%[EXIF:FNumber]|%[EXIF:GPSLatitude]|"
                       "%[EXIF:GPSLatitudeRef]|%[IPTC:2:120]' " +
         (dir / "ours.jpg").string() + " 2>/dev/null";
-    std::string im;
-    if (FILE* f = popen(cmd.c_str(), "r")) {
-        char buf[1024];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) im.append(buf, n);
-        pclose(f);
-    }
+    const std::string im = Shell(cmd);
     if (!im.empty()) {
         EXPECT_EQ(im, "Rastrum|1/100|14/5|45/1, 30/1, 0/1|N|A caption");
     }
@@ -610,7 +578,7 @@ subprocess.run(["tiffcp", "-8", "-c", "zip", d + "/rgb.tif", d + "/big.tif"], ch
 subprocess.run(["tiffcp", d + "/rgb.tif", d + "/bw.tif", d + "/rgb.tif", d + "/three.tif"], check=True)
 print("made=1")
 )PY";
-    std::string made = TPython::Run(script, d);
+    std::string made = RunPythonScript(script, {d});
     if (made.find("made=1") == std::string::npos) {
         std::filesystem::remove_all(dir);
         GTEST_SKIP() << "tiffcp or Pillow not available: " << made;

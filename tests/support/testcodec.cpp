@@ -20,9 +20,9 @@ namespace {
 
 const char kMagic[6] = {'R', 'S', 'T', 'E', 'S', 'T'};
 
-void Read(TRSStream& s, TRSBitmap& target, TIOParams& params, TRSProgressRec& progress, bool paramsOnly,
-    TRSCodecReadSwitches&)
+void Read(TRSStream& s, TRSBitmap& target, TIOParams& params, TRSCodecRequest& request)
 {
+    TRSProgressRec& progress = request.Progress();
     ++TestCodec().Reads;
     char magic[6] = {};
     if (s.Read(magic, 6) != 6 || std::memcmp(magic, kMagic, 6) != 0) {
@@ -42,7 +42,7 @@ void Read(TRSStream& s, TRSBitmap& target, TIOParams& params, TRSProgressRec& pr
     params.BitsPerSample = 8;
     params.SamplesPerPixel = 3;
     params.SetImageCount(1);
-    if (paramsOnly) return;
+    if (request.ParamsOnly) return;
     if (!target.Allocate(w, h, rs24RGB)) {
         progress.Abort();
         return;
@@ -79,6 +79,11 @@ void Write(TRSStream& s, TRSBitmap& source, TIOParams& params, TRSProgressRec& p
     }
 }
 
+void WriteRequest(TRSStream& s, TRSBitmap& source, TIOParams& params, TRSCodecRequest& request)
+{
+    Write(s, source, params, request.Progress());
+}
+
 } // namespace
 
 TTestCodecControl& TestCodec()
@@ -92,15 +97,16 @@ void RegisterTestCodec(std::initializer_list<int32_t> alsoAs)
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterFileFormat(kTestType, "Test Image", "TST", true, true, 0);
-        RSRegisterCodec(kTestType, {.Read = Read, .Write = Write});
+        RSRegisterCodec(kTestType, {.Read = Read, .Write = WriteRequest});
         TRSFileFormatInfo plugin;
         plugin.FileType = kTestPluginType;
         plugin.FullName = "Test Plug-in Image";
         plugin.Extensions = "TSP";
         plugin.Internal = false;
         plugin.ReadFunction = [](TRSStream& s, TRSBitmap& b, TIOParams& p, bool preview, TRSProgressRec& progress) {
-            TRSCodecReadSwitches sw;
-            Read(s, b, p, progress, preview, sw);
+            TRSCodecRequest request(progress);
+            request.ParamsOnly = preview;
+            Read(s, b, p, request);
         };
         plugin.WriteFunction = Write;
         plugin.TryFunction = [](TRSStream& s, int32_t) {
@@ -109,7 +115,7 @@ void RegisterTestCodec(std::initializer_list<int32_t> alsoAs)
         };
         RSAddFileFormat(plugin);
     });
-    for (int32_t id : alsoAs) RSRegisterCodec(id, {.Read = Read, .Write = Write});
+    for (int32_t id : alsoAs) RSRegisterCodec(id, {.Read = Read, .Write = WriteRequest});
 }
 
 std::vector<uint8_t> TestImage(int32_t width, int32_t height, int32_t dpiX, int32_t dpiY)

@@ -29,9 +29,9 @@ namespace {
 
 // PNG through Qt's reader, standing in for the library's own codec when a
 // build has none.
-void QtPngRead(TRSStream& s, TRSBitmap& target, TIOParams& params, TRSProgressRec& progress, bool paramsOnly,
-    TRSCodecReadSwitches&)
+void QtPngRead(TRSStream& s, TRSBitmap& target, TIOParams& params, TRSCodecRequest& request)
 {
+    TRSProgressRec& progress = request.Progress();
     const int64_t n = s.Size() - s.Position();
     QByteArray bytes(qsizetype(std::max<int64_t>(n, 0)), 0);
     if (n <= 0 || s.Read(bytes.data(), n) != n) {
@@ -45,7 +45,7 @@ void QtPngRead(TRSStream& s, TRSBitmap& target, TIOParams& params, TRSProgressRe
     }
     params.SetWidth(img.width());
     params.SetHeight(img.height());
-    if (!paramsOnly && !RSAssignQImage(target, img.convertToFormat(QImage::Format_BGR888))) progress.Abort();
+    if (!request.ParamsOnly && !RSAssignQImage(target, img.convertToFormat(QImage::Format_BGR888))) progress.Abort();
 }
 
 void InstallPngStandIn()

@@ -5,7 +5,7 @@
 #include "core/stream/rsstream.h"
 #include "io/rastrumio.h"
 #include "io/rsdetect.h"
-#include "codecs/rsprogress.h"
+#include "codecs/rscodec.h"
 #include "support/oracle.h"
 
 #include <gtest/gtest.h>
@@ -46,9 +46,11 @@ struct TLoad {
 void Load(TRSStream& s, TLoad& r, bool handleTransparency = false, bool native = false, bool paramsOnly = false)
 {
     TRSProgressRec progress;
+    TRSCodecRequest request(progress);
     r.params.BMP_HandleTransparency = handleTransparency;
-    r.params.IsNativePixelFormat = native;
-    BMPReadStream(s, r.bitmap, 0, !handleTransparency, nullptr, false, paramsOnly, progress, r.params);
+    request.NativePixelFormat = native;
+    request.ParamsOnly = paramsOnly;
+    BMPRead(s, r.bitmap, r.params, request);
     r.aborted = progress.Aborted();
 }
 
@@ -62,7 +64,11 @@ std::vector<uint8_t> Save(TRSBitmap& b, TIOParams& p, bool handleTransparency, b
 {
     TRSMemoryStream ms;
     TRSProgressRec progress;
-    BMPWriteStream(ms, b, p, handleTransparency, progress);
+    TRSCodecRequest request(progress);
+    const bool saved = p.BMP_HandleTransparency;
+    p.BMP_HandleTransparency = handleTransparency;
+    BMPWrite(ms, b, p, request);
+    p.BMP_HandleTransparency = saved;
     if (aborted) *aborted = progress.Aborted();
     return ms.TakeData();
 }
@@ -354,6 +360,22 @@ TEST(BMPWrite, HeaderFieldsAndAlpha)
     EXPECT_EQ(k.bitmap.ExistingAlphaChannel()->PixelsByte(1, 0), 128);
     EXPECT_EQ(k.bitmap.ExistingAlphaChannel()->PixelsByte(2, 0), 255);
     EXPECT_EQ(k.bitmap.Pixels(1, 0), (TRGB{0, 0, 200}));
+    // The request's IgnoreAlpha wins over the switch, writing and reading.
+    TRSProgressRec progress;
+    TRSCodecRequest request(progress);
+    request.IgnoreAlpha = true;
+    q.BMP_HandleTransparency = true;
+    TRSMemoryStream ms;
+    BMPWrite(ms, a, q, request);
+    ASSERT_FALSE(progress.Aborted());
+    EXPECT_EQ(ms.Data()[28], 24);
+    TRSReadOnlyMemoryStream again(kept.data(), int64_t(kept.size()));
+    TLoad i;
+    i.params.BMP_HandleTransparency = true;
+    BMPRead(again, i.bitmap, i.params, request);
+    ASSERT_FALSE(progress.Aborted());
+    EXPECT_EQ(i.bitmap.ExistingAlphaChannel(), nullptr);
+    EXPECT_EQ(i.bitmap.Pixels(1, 0), (TRGB{0, 0, 200}));
 }
 
 // Bit fields: masks of the 52- and 56-byte headers come from the header, the
@@ -493,7 +515,10 @@ TEST(BMPRead, TablesResolutionAndBareDib)
     TRSReadOnlyMemoryStream s(dib.data(), int64_t(dib.size()));
     TLoad bare;
     TRSProgressRec progress;
-    BMPReadStream(s, bare.bitmap, 0, true, nullptr, true, false, progress, bare.params);
+    TRSCodecRequest request(progress);
+    request.IgnoreAlpha = true;
+    request.NoFileHeader = true;
+    BMPRead(s, bare.bitmap, bare.params, request);
     ASSERT_FALSE(progress.Aborted());
     TLoad full;
     LoadFile((g / "rgb24.bmp").string(), full);
@@ -512,8 +537,9 @@ TEST(BMPConvert, RoundTripThroughTheCommand)
     for (const char* name : {"rgb24.bmp", "pal8.bmp", "pal4rle.bmp", "rgb32bf.bmp"}) {
         const std::string png = (dir / (std::string(name) + ".png")).string();
         const std::string back = (dir / (std::string(name) + ".back.bmp")).string();
-        ASSERT_EQ(std::system(("'" + tool + "' convert '" + (g / name).string() + "' '" + png + "'").c_str()), 0);
-        ASSERT_EQ(std::system(("'" + tool + "' convert '" + png + "' '" + back + "'").c_str()), 0);
+        ASSERT_TRUE(
+            RunCommand(ShellQuote(tool) + " convert " + ShellQuote((g / name).string()) + " " + ShellQuote(png)).Ok());
+        ASSERT_TRUE(RunCommand(ShellQuote(tool) + " convert " + ShellQuote(png) + " " + ShellQuote(back)).Ok());
         TLoad orig, png1, bmp2;
         LoadFile((g / name).string(), orig);
         LoadFile(back, bmp2);

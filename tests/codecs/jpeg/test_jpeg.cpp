@@ -5,7 +5,9 @@
 #include "meta/rsioparams.h"
 #include "core/base/rssettings.h"
 #include "core/stream/rsstream.h"
-#include "codecs/rsprogress.h"
+#include "codecs/rscodec.h"
+#include "io/rastrumio.h"
+#include "support/oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -34,40 +36,12 @@ fs::path Scratch()
     return d;
 }
 
-std::string Shell(const std::string& cmd, int* status = nullptr)
-{
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int st = ::pclose(p);
-    if (status) *status = st;
-    return out;
-}
-
-std::vector<uint8_t> FileBytes(const fs::path& f)
-{
-    std::ifstream in(f, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& f, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(f, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// Runs a Python script with Pillow once; returns its standard output.
+// Runs a Python script with Pillow; returns its standard output.
 std::string Python(const std::string& script)
 {
-    const fs::path f = Scratch() / "script.py";
-    std::ofstream(f) << script;
-    int st = 0;
-    std::string out = Shell(std::string(RASTRUM_PYTHON) + " " + f.string() + " 2>&1", &st);
-    EXPECT_EQ(st, 0) << out;
-    return out;
+    const TRunResult r = RunPython(script);
+    EXPECT_TRUE(r.Ok()) << r.Out;
+    return r.Out;
 }
 
 struct TLoad {
@@ -82,8 +56,12 @@ void LoadBytes(
 {
     TRSReadOnlyMemoryStream s(bytes.data(), int64_t(bytes.size()));
     TRSProgressRec progress;
-    r.rows = ReadJPEGStream(
-        s, nullptr, r.bitmap, native, maxRows, true, true, false, true, false, paramsOnly, progress, r.params);
+    TRSCodecRequest request(progress);
+    request.NativePixelFormat = native;
+    request.MaxRows = maxRows;
+    request.ParamsOnly = paramsOnly;
+    JPEGRead(s, r.bitmap, r.params, request);
+    r.rows = request.RowsRead;
     r.aborted = progress.Aborted();
 }
 
@@ -91,8 +69,11 @@ std::vector<uint8_t> Save(TRSBitmap& b, TIOParams& p, bool prepare = true, bool*
 {
     TRSMemoryStream ms;
     TRSProgressRec progress;
-    if (prepare) PrepareJPEGMarkers(p);
-    WriteJPEGStream(ms, b, p, progress);
+    TRSCodecRequest request(progress);
+    if (prepare)
+        JPEGWrite(ms, b, p, request);
+    else
+        JPEGWriteImage(ms, b, p, request);
     if (aborted) *aborted = progress.Aborted();
     return ms.TakeData();
 }
@@ -186,7 +167,7 @@ protected:
         TIOParams p;
         p.JPEG_Quality = 100;
         p.JPEG_ChromaSubsampling = 2;
-        WriteFile(Scratch() / "src.jpg", Save(b, p));
+        WriteFileBytes(Scratch() / "src.jpg", Save(b, p));
         // The source picture as PPM for the outside tools.
         std::string ppm = "P6\n203 141\n255\n" + Pixels(b);
         std::ofstream(Scratch() / "src.ppm", std::ios::binary) << ppm;
@@ -243,7 +224,7 @@ TEST_F(JpegFiles, DecodingMatchesDjpegForEveryDctMethodAndScale)
         {ioJPEG_FULLSIZE, 1}, {ioJPEG_HALF, 2}, {ioJPEG_QUARTER, 4}, {ioJPEG_EIGHTH, 8}};
     for (const char* f : files) {
         ASSERT_TRUE(fs::exists(F(f))) << f;
-        const std::vector<uint8_t> bytes = FileBytes(F(f));
+        const std::vector<uint8_t> bytes = ReadFileBytes(F(f));
         for (const auto& [dct, dctName] : dcts) {
             for (const auto& [scale, d] : scales) {
                 SCOPED_TRACE(std::string(f) + " dct " + dctName + " 1/" + std::to_string(d));
@@ -289,7 +270,7 @@ TEST(JpegCorpus, OutsideFileMatchesDjpeg)
     std::string refPixels;
     ASSERT_TRUE(ParsePNM(ref, w, h, ch, refPixels));
     TLoad r;
-    LoadBytes(FileBytes(f), r);
+    LoadBytes(ReadFileBytes(f), r);
     ASSERT_FALSE(r.aborted);
     ASSERT_EQ(r.bitmap.Width(), w);
     ASSERT_EQ(r.bitmap.Height(), h);
@@ -308,7 +289,7 @@ TEST_F(JpegFiles, HeaderFieldsAndParameterOnlyReads)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.file);
         TLoad r;
-        LoadBytes(FileBytes(F(c.file)), r, false, true);
+        LoadBytes(ReadFileBytes(F(c.file)), r, false, true);
         EXPECT_FALSE(r.aborted);
         EXPECT_TRUE(r.bitmap.IsEmpty());
         EXPECT_EQ(r.params.Width(), 203);
@@ -328,7 +309,7 @@ TEST_F(JpegFiles, AutomaticScaleFitsTheRequestedBox)
     r.params.JPEG_Scale = ioJPEG_AUTOCALC;
     r.params.RequestedWidth = 300;
     r.params.RequestedHeight = 300;
-    LoadBytes(FileBytes(F("big.jpg")), r);
+    LoadBytes(ReadFileBytes(F("big.jpg")), r);
     ASSERT_FALSE(r.aborted);
     EXPECT_EQ(r.bitmap.Width(), 500);
     EXPECT_EQ(r.bitmap.Height(), 375);
@@ -340,7 +321,7 @@ TEST_F(JpegFiles, AutomaticScaleFitsTheRequestedBox)
     full.params.JPEG_Scale = ioJPEG_AUTOCALC;
     full.params.RequestedWidth = 203;
     full.params.RequestedHeight = 141;
-    LoadBytes(FileBytes(F("b420.jpg")), full);
+    LoadBytes(ReadFileBytes(F("b420.jpg")), full);
     EXPECT_EQ(full.params.JPEG_ScaleUsed, 1);
     EXPECT_EQ(full.bitmap.Width(), 203);
 }
@@ -348,9 +329,44 @@ TEST_F(JpegFiles, AutomaticScaleFitsTheRequestedBox)
 TEST_F(JpegFiles, MaximumRowsStopsEarlyWithoutFailing)
 {
     TLoad r;
-    LoadBytes(FileBytes(F("b420.jpg")), r, false, false, 20);
+    LoadBytes(ReadFileBytes(F("b420.jpg")), r, false, false, 20);
     EXPECT_FALSE(r.aborted);
     EXPECT_EQ(r.rows, 20);
+}
+
+// The limits come from the global settings through each request: a
+// progressive file (ten scans from cjpeg) fails when fewer are allowed, and
+// so does a decoder that may not have the memory its coefficients need.
+TEST_F(JpegFiles, LimitsOfTheSettingsBoundEachRead)
+{
+    const std::vector<uint8_t> prog = ReadFileBytes(F("prog.jpg"));
+    struct TCase {
+        int64_t maxMemory;
+        int32_t maxScans;
+        bool aborted;
+    } cases[] = {
+        {int64_t(2) << 30, 1000, false},
+        {int64_t(2) << 30, 10, false},
+        {int64_t(2) << 30, 3, true},
+        {4096, 1000, true},
+    };
+    TRSGlobalSettings& g = RSGlobalSettings();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.maxMemory) + " bytes, " + std::to_string(c.maxScans) + " scans");
+        g.SetJPEGMaxMemory(c.maxMemory);
+        g.SetJPEGMaxScans(c.maxScans);
+        TLoad r;
+        LoadBytes(prog, r);
+        EXPECT_EQ(r.aborted, c.aborted);
+        // The dispatch makes its request the same way.
+        TRSBitmap target;
+        TRastrumIO io;
+        io.SetAttachedBitmap(&target);
+        TRSReadOnlyMemoryStream s(prog.data(), int64_t(prog.size()));
+        EXPECT_EQ(io.LoadFromStream(s, ioJPEG), !c.aborted);
+    }
+    g.SetJPEGMaxMemory(int64_t(2) << 30);
+    g.SetJPEGMaxScans(1000);
 }
 
 TEST_F(JpegFiles, CmykAndYcckFilesDecodeAsPillowDoes)
@@ -362,7 +378,7 @@ TEST_F(JpegFiles, CmykAndYcckFilesDecodeAsPillowDoes)
         const std::string ink = Python("import sys\nfrom PIL import Image\nim = Image.open('" + F(f).string() +
             "')\nassert im.mode == 'CMYK'\nsys.stdout.write(im.tobytes().hex())\n");
         TLoad r;
-        LoadBytes(FileBytes(F(f)), r, true);
+        LoadBytes(ReadFileBytes(F(f)), r, true);
         ASSERT_FALSE(r.aborted);
         ASSERT_EQ(r.bitmap.PixelFormat(), rsCMYK);
         const std::string ours = Pixels(r.bitmap);
@@ -373,7 +389,7 @@ TEST_F(JpegFiles, CmykAndYcckFilesDecodeAsPillowDoes)
         EXPECT_EQ(mismatches, 0u);
         // Without the native format: the CMYK rule of the settings over the same bytes.
         TLoad rgb;
-        LoadBytes(FileBytes(F(f)), rgb, false);
+        LoadBytes(ReadFileBytes(F(f)), rgb, false);
         ASSERT_EQ(rgb.bitmap.PixelFormat(), rs24RGB);
         std::vector<uint8_t> expect(size_t(r.bitmap.Width()) * 3);
         for (int32_t y = 0; y < r.bitmap.Height(); y += 17) {
@@ -388,7 +404,7 @@ TEST_F(JpegFiles, CmykAndYcckFilesDecodeAsPillowDoes)
 TEST_F(JpegFiles, MarkersProfileAndCommentsAreKept)
 {
     TLoad r;
-    LoadBytes(FileBytes(F("icc.jpg")), r);
+    LoadBytes(ReadFileBytes(F("icc.jpg")), r);
     ASSERT_FALSE(r.aborted);
     // Pillow splits the 102400-byte profile into APP2 chunks of 65519 bytes.
     ASSERT_TRUE(r.params.HasInputICCProfile());
@@ -409,11 +425,11 @@ TEST_F(JpegFiles, MarkersProfileAndCommentsAreKept)
 TEST_F(JpegFiles, ResolutionFromJfifOrExif)
 {
     TLoad e;
-    LoadBytes(FileBytes(F("exif72.jpg")), e); // JFIF density 1 x 1, EXIF 72 dpi
+    LoadBytes(ReadFileBytes(F("exif72.jpg")), e); // JFIF density 1 x 1, EXIF 72 dpi
     EXPECT_EQ(e.params.DpiX(), 72);
     EXPECT_EQ(e.params.DpiY(), 72);
     // JFIF in dots per centimetre.
-    std::vector<uint8_t> bytes = FileBytes(F("src.jpg"));
+    std::vector<uint8_t> bytes = ReadFileBytes(F("src.jpg"));
     ASSERT_EQ(std::memcmp(&bytes[6], "JFIF", 5), 0);
     bytes[13] = 2;
     bytes[14] = 0;
@@ -438,14 +454,14 @@ TEST_F(JpegFiles, OrientationIsAppliedLikePillowExifTranspose)
         d + "/orient%d.raw' % o, 'wb').write(b'%d %d\\n' % im.size + im.tobytes())\n");
     for (int o = 1; o <= 8; ++o) {
         SCOPED_TRACE(o);
-        const std::vector<uint8_t> raw = FileBytes(F("orient" + std::to_string(o) + ".raw"));
+        const std::vector<uint8_t> raw = ReadFileBytes(F("orient" + std::to_string(o) + ".raw"));
         const std::string s(raw.begin(), raw.end());
         const size_t nl = s.find('\n');
         int w = 0, h = 0;
         std::sscanf(s.c_str(), "%d %d", &w, &h);
         TLoad r;
         r.params.JPEG_EnableAdjustOrientation = true;
-        LoadBytes(FileBytes(F("orient" + std::to_string(o) + ".jpg")), r);
+        LoadBytes(ReadFileBytes(F("orient" + std::to_string(o) + ".jpg")), r);
         ASSERT_FALSE(r.aborted);
         EXPECT_EQ(r.params.EXIF_Make, "RastrumCam");
         ASSERT_EQ(r.bitmap.Width(), w);
@@ -455,7 +471,7 @@ TEST_F(JpegFiles, OrientationIsAppliedLikePillowExifTranspose)
         EXPECT_EQ(r.params.Width(), w);
         // Without the switch the picture stays as stored.
         TLoad kept;
-        LoadBytes(FileBytes(F("orient" + std::to_string(o) + ".jpg")), kept);
+        LoadBytes(ReadFileBytes(F("orient" + std::to_string(o) + ".jpg")), kept);
         EXPECT_EQ(kept.bitmap.Width(), 203);
         EXPECT_EQ(kept.params.EXIF_Orientation(), o);
     }
@@ -566,7 +582,7 @@ TEST_F(JpegFiles, WrittenFilesOpenInPillowWithTheirOptions)
         p.SetDpiY(120);
         bool aborted = true;
         const std::string file = F(std::string(c.name) + ".jpg").string();
-        WriteFile(file, Save(b, p, true, &aborted));
+        WriteFileBytes(file, Save(b, p, true, &aborted));
         ASSERT_FALSE(aborted) << c.name;
         script += "im = Image.open('" + file +
             "')\n"
@@ -595,7 +611,7 @@ TEST_F(JpegFiles, WrittenFilesOpenInPillowWithTheirOptions)
         std::istringstream(line.substr(bar + 3)) >> psnr >> own;
         if (c.colorSpace >= 3) {
             // Pillow gives ink amounts; the rule of the bitmap conversions turns them back into colours.
-            const std::vector<uint8_t> ink = FileBytes(F(std::string(c.name) + ".raw"));
+            const std::vector<uint8_t> ink = ReadFileBytes(F(std::string(c.name) + ".raw"));
             std::string rgb;
             for (size_t i = 0; i + 3 < ink.size(); i += 4) {
                 uint8_t inv[4];
@@ -658,7 +674,7 @@ TEST_F(JpegFiles, EncoderOptionsGiveTheSameStreamAsCjpeg)
         int status = -1;
         Shell(std::string("cjpeg ") + c.cjpeg + " -outfile " + ref.string() + " " + F("opts.ppm").string(), &status);
         ASSERT_EQ(status, 0);
-        const std::vector<uint8_t> theirs = fromTables(FileBytes(ref));
+        const std::vector<uint8_t> theirs = fromTables(ReadFileBytes(ref));
         ASSERT_FALSE(theirs.empty());
         EXPECT_EQ(ours.size(), theirs.size());
         EXPECT_TRUE(ours == theirs);
@@ -684,7 +700,7 @@ TEST_F(JpegFiles, MetadataReadsBackWithPillowAndTiffdump)
     p.JPEG_MarkerList.AddMarker(0xFE, com.data(), com.size());
     p.JPEG_MarkerList.AddMarker(0xEE, "Adobe", 5); // the library writes its own
     const std::vector<uint8_t> bytes = Save(b, p);
-    WriteFile(F("meta.jpg"), bytes);
+    WriteFileBytes(F("meta.jpg"), bytes);
     const std::string out = Python("from PIL import Image\n"
                                    "im = Image.open('" +
         F("meta.jpg").string() +
@@ -738,7 +754,7 @@ TEST_F(JpegFiles, ThumbnailModeWithoutThumbnailLoadsAReducedPicture)
 {
     TLoad t;
     t.params.JPEG_GetExifThumbnail = true;
-    LoadBytes(FileBytes(F("big.jpg")), t);
+    LoadBytes(ReadFileBytes(F("big.jpg")), t);
     ASSERT_FALSE(t.aborted);
     EXPECT_EQ(t.bitmap.Width(), 500);
     EXPECT_EQ(t.params.Width(), 4000);
@@ -790,7 +806,8 @@ TEST(JpegWriter, EmptySourceAndFailingStreamAbort)
     } full;
     TRSBitmap b = Pattern(300, 200);
     TRSProgressRec progress;
-    WriteJPEGStream(full, b, p, progress);
+    TRSCodecRequest request(progress);
+    JPEGWriteImage(full, b, p, request);
     EXPECT_TRUE(progress.Aborted());
 }
 
@@ -848,7 +865,7 @@ TEST_F(JpegFiles, RoundTripsThroughTheCommand)
     EXPECT_EQ(l2, "JPEG");
     // The PNG holds exactly the pixels our decoder gives for the JPEG.
     TLoad r;
-    LoadBytes(FileBytes(F("rt.jpg")), r);
+    LoadBytes(ReadFileBytes(F("rt.jpg")), r);
     const std::string png = Python("import sys\nfrom PIL import Image\nsys.stdout.write(Image.open('" +
         F("rt2.png").string() + "').convert('RGB').tobytes().hex())\n");
     std::string hex;
@@ -900,14 +917,22 @@ TEST(JpegTables, AbbreviatedImageReadsWithItsTablesStream)
     TRSBitmap target;
     TIOParams p;
     TRSProgressRec progress;
-    EXPECT_EQ(ReadJPEGStream(is, &ts, target, false, -1, false, false, false, false, false, false, progress, p), 32);
+    TRSCodecRequest request(progress);
+    request.Tables = &ts;
+    request.ReadColorProfile = false;
+    request.ApplyColorProfile = false;
+    request.ReadMetadata = false;
+    JPEGRead(is, target, p, request);
+    EXPECT_EQ(request.RowsRead, 32);
     ASSERT_FALSE(progress.Aborted());
     EXPECT_GT(PSNR(Pixels(b), Pixels(target)), 35.0);
     // Without the tables the image cannot be decoded.
     TRSReadOnlyMemoryStream again(image.data(), int64_t(image.size()));
     TRSBitmap none;
     TRSProgressRec failed;
-    ReadJPEGStream(again, nullptr, none, false, -1, false, false, false, false, false, false, failed, p);
+    TRSCodecRequest plain(request, failed);
+    plain.Tables = nullptr;
+    JPEGRead(again, none, p, plain);
     EXPECT_TRUE(failed.Aborted());
 }
 
@@ -915,7 +940,7 @@ TEST(JpegTables, AbbreviatedImageReadsWithItsTablesStream)
 
 TEST_F(JpegFiles, StartOfImageWithinTheFirst150Bytes)
 {
-    const std::vector<uint8_t> jpeg = FileBytes(F("b420.jpg"));
+    const std::vector<uint8_t> jpeg = ReadFileBytes(F("b420.jpg"));
     for (size_t junk : {size_t(0), size_t(149), size_t(150)}) {
         SCOPED_TRACE(junk);
         std::vector<uint8_t> bytes(junk, 0x20);
@@ -930,7 +955,7 @@ TEST_F(JpegFiles, StartOfImageWithinTheFirst150Bytes)
 TEST_F(JpegFiles, TruncatedAndCorruptFilesFailCleanly)
 {
     for (const char* f : {"b420.jpg", "prog.jpg", "arith.jpg"}) {
-        const std::vector<uint8_t> jpeg = FileBytes(F(f));
+        const std::vector<uint8_t> jpeg = ReadFileBytes(F(f));
         for (double frac : {0.0, 0.01, 0.05, 0.3, 0.6, 0.9}) {
             SCOPED_TRACE(std::string(f) + " cut at " + std::to_string(frac));
             std::vector<uint8_t> bytes(jpeg.begin(), jpeg.begin() + int64_t(double(jpeg.size()) * frac));
@@ -946,7 +971,7 @@ TEST_F(JpegFiles, TruncatedAndCorruptFilesFailCleanly)
         EXPECT_GT(r.params.JPEG_WarningCount, 0);
     }
     // Damaged headers: a frame header of zero height, a huge picture, a bad table.
-    const std::vector<uint8_t> jpeg = FileBytes(F("b420.jpg"));
+    const std::vector<uint8_t> jpeg = ReadFileBytes(F("b420.jpg"));
     size_t sof = 2;
     while (sof + 4 < jpeg.size() && !(jpeg[sof] == 0xFF && jpeg[sof + 1] == 0xC0)) ++sof;
     ASSERT_LT(sof + 9, jpeg.size());

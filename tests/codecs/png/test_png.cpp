@@ -2,7 +2,7 @@
 #include "core/pixels/rsbitmap.h"
 #include "meta/rsioparams.h"
 #include "core/stream/rsstream.h"
-#include "codecs/rsprogress.h"
+#include "codecs/rscodec.h"
 #include "support/oracle.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +35,10 @@ void LoadBytes(const std::vector<uint8_t>& bytes, TLoad& r, bool native = false,
 {
     TRSReadOnlyMemoryStream s(bytes.data(), int64_t(bytes.size()));
     TRSProgressRec progress;
-    r.params.IsNativePixelFormat = native;
-    ReadPNGStream(s, r.bitmap, r.params, paramsOnly, progress);
+    TRSCodecRequest request(progress);
+    request.NativePixelFormat = native;
+    request.ParamsOnly = paramsOnly;
+    PNGRead(s, r.bitmap, r.params, request);
     r.aborted = progress.Aborted();
 }
 
@@ -55,7 +57,8 @@ std::vector<uint8_t> Save(TRSBitmap& b, TIOParams& p, bool* aborted = nullptr)
 {
     TRSMemoryStream ms;
     TRSProgressRec progress;
-    WritePNGStream(ms, b, p, b.ExistingAlphaChannel(), progress);
+    TRSCodecRequest request(progress);
+    PNGWrite(ms, b, p, request);
     if (aborted) *aborted = progress.Aborted();
     return ms.TakeData();
 }
@@ -486,6 +489,31 @@ TEST(PNGWrite, PaletteTransparencyThreshold)
     EXPECT_EQ(r.bitmap.Pixels(1, 0), (TRGB{0, 200, 0}));
 }
 
+// The source's alpha plane is written unless the request says to ignore it.
+TEST(PNGWrite, AlphaOfTheSourceUnlessIgnored)
+{
+    TRSBitmap b(3, 2, TColor(0x3060A0), 255);
+    b.AlphaChannel()->SetPixelsByte(1, 1, 40);
+    for (bool ignore : {false, true}) {
+        TRSMemoryStream ms;
+        TRSProgressRec progress;
+        TRSCodecRequest request(progress);
+        request.IgnoreAlpha = ignore;
+        TIOParams p;
+        PNGWrite(ms, b, p, request);
+        ASSERT_FALSE(progress.Aborted());
+        TLoad r;
+        LoadBytes(ms.Data(), r);
+        ASSERT_FALSE(r.aborted);
+        EXPECT_EQ(r.params.SamplesPerPixel, ignore ? 3 : 4);
+        ASSERT_EQ(r.bitmap.ExistingAlphaChannel() == nullptr, ignore);
+        if (!ignore) {
+            EXPECT_EQ(r.bitmap.ExistingAlphaChannel()->PixelsByte(1, 1), 40);
+        }
+        EXPECT_EQ(r.bitmap.Pixels(1, 1), b.Pixels(1, 1)); // never blended
+    }
+}
+
 // A stream that refuses writes ends the save with Aborting, nothing raised.
 TEST(PNGWrite, WriteErrorsAbort)
 {
@@ -499,6 +527,8 @@ TEST(PNGWrite, WriteErrorsAbort)
     TRSBitmap b(300, 300, TColor(0xFF0000), 255);
     TIOParams p;
     TRSProgressRec progress;
-    EXPECT_NO_THROW(WritePNGStream(s, b, p, nullptr, progress));
+    TRSCodecRequest request(progress);
+    request.IgnoreAlpha = true;
+    EXPECT_NO_THROW(PNGWrite(s, b, p, request));
     EXPECT_TRUE(progress.Aborted());
 }

@@ -38,9 +38,10 @@ const char kFramesMagic[6] = {'R', 'S', 'M', 'F', 'R', 'M'};
 std::atomic<int32_t> gReads{0};
 std::atomic<int32_t> gLastFrame{-1};
 
-void ReadFrames(TRSStream& s, TRSBitmap& target, TIOParams& params, TRSProgressRec& progress, bool paramsOnly,
-    TRSCodecReadSwitches&)
+void ReadFrames(TRSStream& s, TRSBitmap& target, TIOParams& params, TRSCodecRequest& request)
 {
+    TRSProgressRec& progress = request.Progress();
+    const bool paramsOnly = request.ParamsOnly;
     char magic[6] = {};
     if (s.Read(magic, 6) != 6 || std::memcmp(magic, kFramesMagic, 6) != 0) return progress.Abort();
     const int32_t n = s.ReadI32(), w = s.ReadI32(), h = s.ReadI32();

@@ -468,8 +468,9 @@ public:
     bool CurrentIsImage() const;
     TRSLayerOptions LayerOptions() const { return FLayerOptions; }
     void SetLayerOptions(TRSLayerOptions v) { FLayerOptions = v; }
+    // The filter image layers are stretched with when they do not ask for their own.
     TResampleFilter LayerResampleFilter() const { return FLayerResampleFilter; }
-    void SetLayerResampleFilter(TResampleFilter v) { FLayerResampleFilter = v; }
+    void SetLayerResampleFilter(TResampleFilter v);
     std::vector<std::string>& LayerDefaults() { return FLayerDefaults; }
 
     int32_t InsertLayer(int32_t position, TRSLayerKind kind, bool makeCurrent = true, bool applyDefaults = true,
@@ -555,6 +556,7 @@ public:
     // ---- layer owner
     void LayerChanged(TRSLayer& layer, bool repaint) override;
     TRSLayer* BackgroundLayer() override;
+    TResampleFilter LayerResampleFilter(const TRSLayer& layer) const override;
     double ZoomX() const override { return G.ZoomHorz; }
     double ZoomY() const override { return G.ZoomVert; }
     double BitmapToScreenX(double x) const override { return G.BitmapToScreenXF(x); }

@@ -61,6 +61,22 @@ TRSLayer* TRastrumView::BackgroundLayer()
     return FLayers.empty() ? nullptr : FLayers[0].get();
 }
 
+TResampleFilter TRastrumView::LayerResampleFilter(const TRSLayer& layer) const
+{
+    if (layer.Kind() == rslkImage) {
+        const auto& image = static_cast<const TRSImageLayer&>(layer);
+        if (image.ImageUseResampleFilter()) return image.ImageResampleFilter();
+    }
+    return FLayerResampleFilter;
+}
+
+void TRastrumView::SetLayerResampleFilter(TResampleFilter v)
+{
+    if (FLayerResampleFilter == v) return;
+    FLayerResampleFilter = v;
+    Invalidate();
+}
+
 // ---------------------------------------------------------------- access
 
 TRSLayer& TRastrumView::LayerAt(int32_t index) const

@@ -82,6 +82,15 @@ struct View {
     TRastrumView v;
 };
 
+// An opaque picture of one colour without an alpha plane.
+TRSBitmap Solid(int w, int h, TColor c)
+{
+    TRSBitmap b;
+    b.AllocateAndFill(w, h, c, 255);
+    b.RemoveAlphaChannel();
+    return b;
+}
+
 bool Same(TRGB a, TRGB b, int tol = 0)
 {
     return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
@@ -245,18 +254,11 @@ TEST(ViewPaint, LayersInOrderWithOpacityAndMask)
 {
     View t(0, 0, 200, 200);
     t.v.SetCenter(false);
-    TRSBitmap red;
-    red.AllocateAndFill(100, 100, RSRGBToColor(255, 0, 0), 255);
-    red.RemoveAlphaChannel();
-    t.v.AssignFrom(red);
-    TRSBitmap blue;
-    blue.AllocateAndFill(40, 40, RSRGBToColor(0, 0, 255), 255);
-    blue.RemoveAlphaChannel();
+    t.v.AssignFrom(Solid(100, 100, RSRGBToColor(255, 0, 0)));
+    TRSBitmap blue = Solid(40, 40, RSRGBToColor(0, 0, 255));
     const int i1 = t.v.AddLayer(rslkImage, true, false, false, true, &blue, 0, 0, 10, 10);
     t.v.LayerAt(i1).SetTransparency(128);
-    TRSBitmap green;
-    green.AllocateAndFill(20, 20, RSRGBToColor(0, 255, 0), 255);
-    green.RemoveAlphaChannel();
+    TRSBitmap green = Solid(20, 20, RSRGBToColor(0, 255, 0));
     const int i2 = t.v.AddLayer(rslkImage, true, false, false, true, &green, 0, 0, 40, 40);
     ASSERT_EQ(i2, 2);
     // over red, blue at 128/255
@@ -279,6 +281,41 @@ TEST(ViewPaint, LayersInOrderWithOpacityAndMask)
     EXPECT_NEAR(p.b, mix(255, 0), 1.5);
     EXPECT_TRUE(Eq(t.At(35, 12), TRGB{0, 0, 255})); // mask 0: plain red
     EXPECT_TRUE(Eq(t.At(45, 45), TRGB{0, 255, 0})); // the layer above the mask is unaffected
+}
+
+// A framed image layer is stretched by the layer code itself; the view's
+// LayerResampleFilter decides how, unless the layer asks for its own filter.
+TEST(ViewPaint, LayerResampleFilterReachesStretchedLayers)
+{
+    View t(0, 0, 200, 200);
+    t.v.SetCenter(false);
+    t.v.AssignFrom(Solid(100, 100, RSRGBToColor(128, 128, 128)));
+    // Black and white columns, shown three times as wide, framed in red.
+    TRSBitmap stripes(10, 10, rs24RGB);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) stripes.SetPixels(x, y, x % 2 ? TRGB{255, 255, 255} : TRGB{0, 0, 0});
+    const int i = t.v.AddLayer(rslkImage, true, false, false, true, &stripes, 30, 30, 10, 10);
+    auto& layer = static_cast<TRSImageLayer&>(t.v.LayerAt(i));
+    layer.SetBorderColor(RSRGBToColor(255, 0, 0));
+    layer.SetBorderWidth(1);
+    // Pixels strictly between black and white inside the frame.
+    auto blended = [&] {
+        t.v.ComposeNow();
+        int n = 0;
+        for (int y = 12; y < 38; ++y)
+            for (int x = 12; x < 38; ++x) {
+                const TRGB p = t.v.BackBuffer().Pixels(x, y);
+                n += p.r != 0 && p.r != 255;
+            }
+        return n;
+    };
+    t.v.SetLayerResampleFilter(rfNone);
+    EXPECT_EQ(blended(), 0);
+    t.v.SetLayerResampleFilter(rfTriangle);
+    EXPECT_GT(blended(), 100);
+    layer.SetImageResampleFilter(rfNone);
+    layer.SetImageUseResampleFilter(true);
+    EXPECT_EQ(blended(), 0);
 }
 
 TEST(ViewPaint, EventsOfOnePaintInOrder)

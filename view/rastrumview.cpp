@@ -41,7 +41,7 @@ public:
     void SetBackground(TColor color) override { V->SetBackground(color); }
     void Post(int32_t eventType, std::function<void()> task) override
     {
-        QCoreApplication::postEvent(V, new TRSViewEvent(eventType, std::move(task)));
+        RSPostViewEvent(V, eventType, std::move(task));
     }
     TRastrumView* V;
 };
@@ -616,7 +616,7 @@ void TRastrumView::Update()
         G.ComputeSourceRect();
         FFullRepaint = true;
         Invalidate();
-        QCoreApplication::postEvent(this, new TRSViewEvent(RSViewEventLayoutDone));
+        RSPostViewEvent(this, RSViewEventLayoutDone);
     } catch (...) {
         ReportError("layout");
     }
@@ -785,10 +785,9 @@ void TRastrumView::BackgroundChanged()
 bool TRastrumView::event(QEvent* e)
 {
     const int t = int(e->type());
-    if (t == RSViewEventRefresh || t == RSViewEventLayoutDone || t == RSViewEventImageLoaded ||
-        t == RSViewEventProgress || t == RSViewEventIOEnd) {
+    if (RSIsViewEventType(t)) {
         try {
-            if (auto* ve = dynamic_cast<TRSViewEvent*>(e); ve && ve->Task) ve->Task();
+            RSRunViewEventTask(e);
             if (t == RSViewEventRefresh)
                 Update();
             else if (t == RSViewEventImageLoaded && OnImageLoaded)

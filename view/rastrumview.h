@@ -18,6 +18,7 @@
 #include "core/pixels/rsbitmap.h"
 #include "core/base/rsresamplefilter.h"
 #include "layers/rslayers.h"
+#include "view/rsioevents.h"
 #include "view/rsview.h"
 #include "view/rsviewgeometry.h"
 
@@ -232,20 +233,6 @@ constexpr int32_t RSLayerSelected = -2; // the selected layers
 constexpr int32_t RSLayerAll = -3; // every layer
 constexpr int32_t RSArrangeBottom = -9, RSArrangeDown = -8, RSArrangeUp = -7, RSArrangeTop = -6;
 constexpr int32_t RSSelectNext = -9998, RSSelectPrevious = -9997;
-
-// Private event numbers of the view.
-constexpr int RSViewEventRefresh = 8024;
-constexpr int RSViewEventLayoutDone = 8025;
-constexpr int RSViewEventImageLoaded = 8026;
-constexpr int RSViewEventProgress = 8046;
-constexpr int RSViewEventIOEnd = 8047;
-
-// A posted private message, optionally carrying work for the GUI thread.
-class TRSViewEvent : public QEvent {
-public:
-    TRSViewEvent(int type, std::function<void()> task = {}) : QEvent(QEvent::Type(type)), Task(std::move(task)) { }
-    std::function<void()> Task;
-};
 
 // Painting hooks of the interaction tools: each may ask for recomposition,
 // draw into the composed back buffer, take over the copy to the window and

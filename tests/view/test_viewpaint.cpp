@@ -429,9 +429,9 @@ TEST(ViewEvents, PrivateEventsRunOnTheGuiThreadAndNeverThrow)
     t.v.OnError = [&](QObject*, const std::string&) { ++errors; };
     t.v.OnViewChange = [&](QObject*, int) { ++refreshes; };
     std::thread worker([&] {
-        QCoreApplication::postEvent(&t.v, new TRSViewEvent(RSViewEventImageLoaded));
-        QCoreApplication::postEvent(&t.v, new TRSViewEvent(RSViewEventProgress, [] { throw ERSException("boom"); }));
-        QCoreApplication::postEvent(&t.v, new TRSViewEvent(RSViewEventRefresh));
+        RSPostViewEvent(&t.v, RSViewEventImageLoaded);
+        RSPostViewEvent(&t.v, RSViewEventProgress, [] { throw ERSException("boom"); });
+        RSPostViewEvent(&t.v, RSViewEventRefresh);
     });
     worker.join();
     QApplication::processEvents();

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <random>
 
+#include "core/base/rsbytes.h"
+#include "core/base/rsnumeric.h"
 #include "core/pixels/rsbitmap.h"
 #include "layers/rslayerspaint.h"
 
@@ -60,20 +62,7 @@ TRSDPoint Turn(TRSDPoint p, TRSDPoint c, double degrees)
 // moves never overflow.
 int32_t ClampCoord(double v)
 {
-    if (!std::isfinite(v)) return 0;
-    return int32_t(std::clamp(std::nearbyint(v), -1e9, 1e9));
-}
-
-int32_t TruncI(double v)
-{
-    if (!std::isfinite(v)) return 0;
-    return int32_t(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
-}
-
-int32_t RoundI(double v)
-{
-    if (!std::isfinite(v)) return 0;
-    return int32_t(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
+    return std::clamp(RSRoundSat(v), -1000000000, 1000000000);
 }
 
 } // namespace
@@ -84,10 +73,7 @@ TRSGUID RSNewGUID()
 {
     TRSGUID g;
     std::lock_guard<std::mutex> lock(RandomMutex);
-    for (size_t i = 0; i < 16; i += 8) {
-        const uint64_t r = Random()();
-        std::memcpy(g.data() + i, &r, 8);
-    }
+    for (size_t i = 0; i < 16; i += 8) RSPutLE64(g.data() + i, Random()());
     g[7] = uint8_t((g[7] & 0x0F) | 0x40); // version 4 (the third group is stored little-endian)
     g[8] = uint8_t((g[8] & 0x3F) | 0x80);
     return g;
@@ -446,19 +432,19 @@ void TRSLayer::SetStoredGeometry(double x, double y, double w, double h)
 
 int32_t TRSLayer::PosXInt() const
 {
-    return RoundI(PosX());
+    return RSRoundSat(PosX());
 }
 int32_t TRSLayer::PosYInt() const
 {
-    return RoundI(PosY());
+    return RSRoundSat(PosY());
 }
 int32_t TRSLayer::WidthInt() const
 {
-    return std::max(1, RoundI(Width()));
+    return std::max(1, RSRoundSat(Width()));
 }
 int32_t TRSLayer::HeightInt() const
 {
-    return std::max(1, RoundI(Height()));
+    return std::max(1, RSRoundSat(Height()));
 }
 
 bool TRSLayer::BackgroundRect(double& x, double& y, double& w, double& h) const
@@ -597,28 +583,30 @@ int32_t TRSLayer::ScreenToLayerX(double x) const
 {
     if (!FOwner || Width() == 0) return 0;
     const double zx = FOwner->ZoomX();
-    return TruncI(FOwner->ScreenToBitmapX(x - std::trunc(PosX() * zx / 100)) * PictureWidth(*this) / Width());
+    return RSTruncSat(FOwner->ScreenToBitmapX(x - std::trunc(PosX() * zx / 100)) * PictureWidth(*this) / Width());
 }
 
 int32_t TRSLayer::ScreenToLayerY(double y) const
 {
     if (!FOwner || Height() == 0) return 0;
     const double zy = FOwner->ZoomY();
-    return TruncI(FOwner->ScreenToBitmapY(y - std::trunc(PosY() * zy / 100)) * PictureHeight(*this) / Height());
+    return RSTruncSat(FOwner->ScreenToBitmapY(y - std::trunc(PosY() * zy / 100)) * PictureHeight(*this) / Height());
 }
 
 int32_t TRSLayer::LayerToScreenX(double x) const
 {
     const double p = PictureWidth(*this);
     if (!FOwner || p <= 0) return 0;
-    return TruncI(FOwner->BitmapToScreenX(std::trunc(Width() * x / p)) + std::trunc(PosX() * FOwner->ZoomX() / 100));
+    return RSTruncSat(
+        FOwner->BitmapToScreenX(std::trunc(Width() * x / p)) + std::trunc(PosX() * FOwner->ZoomX() / 100));
 }
 
 int32_t TRSLayer::LayerToScreenY(double y) const
 {
     const double q = PictureHeight(*this);
     if (!FOwner || q <= 0) return 0;
-    return TruncI(FOwner->BitmapToScreenY(std::trunc(Height() * y / q)) + std::trunc(PosY() * FOwner->ZoomY() / 100));
+    return RSTruncSat(
+        FOwner->BitmapToScreenY(std::trunc(Height() * y / q)) + std::trunc(PosY() * FOwner->ZoomY() / 100));
 }
 
 void TRSLayer::ClearCache()
@@ -1332,8 +1320,8 @@ void TRSLineLayer::KindProperties(std::vector<std::string>& lines) const
     lines.push_back("RSLP_LineShapeSize=" + IntStr(FLineShapeSize));
     lines.push_back("RSLP_LineStartShape=" + IntStr(FLineStartShape));
     lines.push_back("RSLP_LineCurve=" + RSLayerFloatToStr(FLineCurve));
-    lines.push_back("RSLP_LinePoints=" + IntStr(RoundI(FP1.X)) + "," + IntStr(RoundI(FP1.Y)) + "," +
-        IntStr(RoundI(FP2.X)) + "," + IntStr(RoundI(FP2.Y)));
+    lines.push_back("RSLP_LinePoints=" + IntStr(RSRoundSat(FP1.X)) + "," + IntStr(RSRoundSat(FP1.Y)) + "," +
+        IntStr(RSRoundSat(FP2.X)) + "," + IntStr(RSRoundSat(FP2.Y)));
 }
 
 int TRSLineLayer::SetKindProperty(const std::string& k, const std::string& v)
@@ -1514,7 +1502,7 @@ void TRSPolylineLayer::KindProperties(std::vector<std::string>& lines) const
     for (int i = 0; i < PointCount(); ++i) {
         const TRSDPoint b = BitmapPoint(i);
         if (i) pts += ",";
-        pts += IntStr(RoundI(b.X)) + "," + IntStr(RoundI(b.Y));
+        pts += IntStr(RSRoundSat(b.X)) + "," + IntStr(RSRoundSat(b.Y));
     }
     lines.push_back("RSLP_PolylinePoints=" + pts);
     lines.push_back("RSLP_PolylineClosed=" + BoolStr(FPolylineClosed));

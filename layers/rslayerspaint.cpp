@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/base/rsnumeric.h"
 #include "core/pixels/rsbitmap.h"
 #include "core/pixels/rsbitmapconv.h"
 #include "core/render/rsrender.h"
@@ -36,8 +37,7 @@ QString QS(const std::string& s)
 // layer geometry may hold any finite double.
 int32_t Pix(double v)
 {
-    if (!std::isfinite(v)) return 0;
-    return int32_t(std::clamp(std::nearbyint(v), -1073741824.0, 1073741823.0));
+    return std::clamp(RSRoundSat(v), -1073741824, 1073741823);
 }
 
 // The largest picture the layers render; beyond it the rendering is skipped

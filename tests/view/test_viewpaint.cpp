@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QThread>
@@ -24,6 +23,7 @@
 #include "core/stream/rsstream.h"
 #include "codecs/rscodec.h"
 #include "io/rsdetect.h"
+#include "support/oracle.h"
 
 namespace {
 
@@ -140,34 +140,30 @@ TEST(ViewPaint, NearestZoomShowsTheMappedPixels)
 // ImageMagick's -sample at 300 % is the outside oracle for one case.
 TEST(ViewPaint, ThreeHundredPercentMatchesImageMagickSample)
 {
-    if (!QFile::exists("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick convert not installed";
-    QTemporaryDir dir;
+    if (!HaveProgram("convert")) GTEST_SKIP() << "ImageMagick convert not installed";
+    const std::string src = TestDir("viewpaint") + "/src.png";
     View t(120, 90, 200, 150);
-    QImage src = RSBitmapToQImage(*t.v.Bitmap());
-    ASSERT_TRUE(src.save(dir.filePath("src.png")));
+    ASSERT_TRUE(RSBitmapToQImage(*t.v.Bitmap()).save(QString::fromStdString(src)));
     t.v.SetZoom(300);
     t.v.SetScroll(31, 20);
     t.v.ComposeNow();
     const int sx = t.v.ScrollX() / 3 * 3, sy = t.v.ScrollY() / 3 * 3;
-    QProcess p;
     const int aw = t.v.ImageAreaWidth(), ah = t.v.ImageAreaHeight();
-    p.start("/usr/bin/convert",
-        {dir.filePath("src.png"), "-sample", "300%", "-crop", QString("%1x%2+%3+%4").arg(aw).arg(ah).arg(sx).arg(sy),
-            "+repage", dir.filePath("out.png")});
-    ASSERT_TRUE(p.waitForFinished(30000));
-    QImage expect(dir.filePath("out.png"));
-    ASSERT_FALSE(expect.isNull());
-    expect = expect.convertToFormat(QImage::Format_RGB32);
+    const TRunResult sampled = RunCommand("convert " + ShellQuote(src) + " -sample 300% -crop " + std::to_string(aw) +
+        "x" + std::to_string(ah) + "+" + std::to_string(sx) + "+" + std::to_string(sy) + " +repage -depth 8 ppm:-");
+    const TOracleImage expect = ParsePNM(std::vector<uint8_t>(sampled.Out.begin(), sampled.Out.end()));
+    ASSERT_TRUE(sampled.Ok() && expect.ok);
+    ASSERT_EQ(expect.width, aw);
+    ASSERT_EQ(expect.height, ah);
     int diff = 0;
-    ASSERT_EQ(expect.size(), QSize(aw, ah));
     for (int y = 0; y < ah; ++y)
         for (int x = 0; x < aw; ++x) {
-            const QRgb e = expect.pixel(x, y);
-            if (!Same(t.v.BackBuffer().Pixels(x, y), TRGB{uint8_t(qBlue(e)), uint8_t(qGreen(e)), uint8_t(qRed(e))})) {
+            const uint8_t* e = &expect.rgba[(size_t(y) * size_t(aw) + size_t(x)) * 4];
+            if (!Same(t.v.BackBuffer().Pixels(x, y), TRGB{e[2], e[1], e[0]})) {
                 if (diff < 5) {
                     const TRGB g = t.v.BackBuffer().Pixels(x, y);
                     ADD_FAILURE() << x << "," << y << " got " << int(g.r) << "," << int(g.g) << "," << int(g.b)
-                                  << " want " << qRed(e) << "," << qGreen(e) << "," << qBlue(e);
+                                  << " want " << int(e[0]) << "," << int(e[1]) << "," << int(e[2]);
                 }
                 ++diff;
             }

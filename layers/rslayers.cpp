@@ -1,5 +1,6 @@
-// The layer model: fields, defaults, setter rules, geometry, point spaces and
-// the "RSLP_" property texts. Drawing lives in rslayerspaint.cpp.
+// The layer model: fields, defaults, setter rules, geometry and point spaces.
+// The "RSLP_" property texts live in rslayerprops.cpp, drawing in
+// rslayerspaint.cpp.
 #include "layers/rslayers.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "core/base/rsbytes.h"
 #include "core/base/rsnumeric.h"
 #include "core/pixels/rsbitmap.h"
+#include "layers/rslayerimpl.h"
 #include "layers/rslayerspaint.h"
 
 namespace {
@@ -23,29 +25,6 @@ std::mt19937_64& Random()
 {
     static std::mt19937_64 engine{std::random_device{}()};
     return engine;
-}
-
-std::string Trim(const std::string& s)
-{
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace((unsigned char)s[a])) ++a;
-    while (b > a && std::isspace((unsigned char)s[b - 1])) --b;
-    return s.substr(a, b - a);
-}
-
-std::string Lower(std::string s)
-{
-    for (char& c : s) c = char(std::tolower((unsigned char)c));
-    return s;
-}
-
-std::string IntStr(int64_t v)
-{
-    return std::to_string(v);
-}
-std::string BoolStr(bool v)
-{
-    return v ? "1" : "0";
 }
 
 constexpr double Pi = 3.14159265358979323846;
@@ -69,11 +48,22 @@ int32_t ClampCoord(double v)
 
 // ---------------------------------------------------------------- helpers
 
+uint64_t RSLayerRandomBits()
+{
+    std::lock_guard<std::mutex> lock(RandomMutex);
+    return Random()();
+}
+
+int RSLayerRandomIn(int lo, int hi)
+{
+    std::lock_guard<std::mutex> lock(RandomMutex);
+    return std::uniform_int_distribution<int>(lo, hi)(Random());
+}
+
 TRSGUID RSNewGUID()
 {
     TRSGUID g;
-    std::lock_guard<std::mutex> lock(RandomMutex);
-    for (size_t i = 0; i < 16; i += 8) RSPutLE64(g.data() + i, Random()());
+    for (size_t i = 0; i < 16; i += 8) RSPutLE64(g.data() + i, RSLayerRandomBits());
     g[7] = uint8_t((g[7] & 0x0F) | 0x40); // version 4 (the third group is stored little-endian)
     g[8] = uint8_t((g[8] & 0x3F) | 0x80);
     return g;
@@ -84,104 +74,6 @@ double RSNowDateTime()
     using namespace std::chrono;
     const double seconds = duration<double>(system_clock::now().time_since_epoch()).count();
     return 25569.0 + seconds / 86400.0;
-}
-
-bool RSLayerStrToBool(const std::string& s)
-{
-    const std::string t = Lower(Trim(s));
-    return t == "1" || t == "true" || t == "t";
-}
-
-bool RSLayerStrToInt(const std::string& s, int64_t& v)
-{
-    const std::string t = Trim(s);
-    if (t.empty()) return false;
-    const char* b = t.data();
-    const char* e = b + t.size();
-    if (*b == '+') ++b;
-    const auto r = std::from_chars(b, e, v);
-    return r.ec == std::errc() && r.ptr == e;
-}
-
-bool RSLayerStrToFloat(const std::string& s, double& v)
-{
-    const std::string t = Trim(s);
-    if (t.empty()) return false;
-    const char* b = t.data();
-    const char* e = b + t.size();
-    if (*b == '+') ++b;
-    double d = 0;
-    const auto r = std::from_chars(b, e, d, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != e || !std::isfinite(d)) return false;
-    v = d;
-    return true;
-}
-
-bool RSLayerStrToColor(const std::string& s, TColor& c)
-{
-    const std::string t = Trim(s);
-    if (t == "-1" || t == "-2") {
-        const int lo = t == "-1" ? 0 : 105;
-        std::lock_guard<std::mutex> lock(RandomMutex);
-        std::uniform_int_distribution<int> d(lo, 254);
-        const uint8_t r = uint8_t(d(Random())), g = uint8_t(d(Random())), b = uint8_t(d(Random()));
-        c = RSRGBToColor(r, g, b);
-        return true;
-    }
-    return RSStringToColor(t, c);
-}
-
-std::string RSLayerFloatToStr(double v)
-{
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
-
-bool RSLayerStrToInts(const std::string& s, std::vector<int64_t>& values, size_t maxCount)
-{
-    values.clear();
-    const std::string t = Trim(s);
-    if (t.empty()) return true;
-    size_t start = 0;
-    while (start <= t.size()) {
-        size_t comma = t.find(',', start);
-        if (comma == std::string::npos) comma = t.size();
-        int64_t v;
-        if (!RSLayerStrToInt(t.substr(start, comma - start), v) || values.size() >= maxCount) return false;
-        values.push_back(v);
-        start = comma + 1;
-    }
-    return true;
-}
-
-std::string RSLayerEncodeLines(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            out += "/**/";
-            ++i;
-        } else if (text[i] == '\n' || text[i] == '\r')
-            out += "/**/";
-        else
-            out += text[i];
-    }
-    return out;
-}
-
-std::string RSLayerDecodeLines(const std::string& text)
-{
-    std::string out;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (text.compare(i, 4, "/**/") == 0) {
-            out += "\r\n";
-            i += 4;
-        } else
-            out += text[i++];
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------- shapes
@@ -617,424 +509,6 @@ void TRSLayer::ClearCache()
     FPaintStale = true;
 }
 
-// ---------------------------------------------------------------- properties
-
-void TRSLayer::GetProperties(std::vector<std::string>& lines) const
-{
-    lines.clear();
-    static const char* const common[] = {
-        "RSLP_Width",
-        "RSLP_Height",
-        "RSLP_PosX",
-        "RSLP_PosY",
-        "RSLP_Visible",
-        "RSLP_VisibleBox",
-        "RSLP_Selectable",
-        "RSLP_Transparency",
-        "RSLP_Opacity",
-        "RSLP_FillOpacity",
-        "RSLP_Cropped",
-        "RSLP_Locked",
-        "RSLP_Operation",
-        "RSLP_Name",
-        "RSLP_Hint",
-        "RSLP_URL",
-        "RSLP_IsMask",
-        "RSLP_MaskInverted",
-        "RSLP_DrawOuter",
-        "RSLP_AlphaEdgeFeathering",
-        "RSLP_GroupIndex",
-        "RSLP_Selected",
-        "RSLP_AspectRatioLocked",
-        "RSLP_RulerMode",
-        "RSLP_RulerUnits",
-        "RSLP_BorderColor",
-        "RSLP_BorderWidth",
-        "RSLP_FillColor",
-        "RSLP_FillColor2",
-        "RSLP_FillGradient",
-        "RSLP_AntiAlias",
-        "RSLP_Rotate",
-        "RSLP_RotateCenterX",
-        "RSLP_RotateCenterY",
-        "RSLP_Flip",
-        "RSLP_SoftShadowEnabled",
-        "RSLP_SoftShadowRadius",
-        "RSLP_SoftShadowOffsetX",
-        "RSLP_SoftShadowOffsetY",
-        "RSLP_SoftShadowIntensity",
-        "RSLP_SoftShadowColor",
-        "RSLP_InnerGlowEnabled",
-        "RSLP_InnerGlowRadius",
-        "RSLP_InnerGlowOffsetX",
-        "RSLP_InnerGlowOffsetY",
-        "RSLP_InnerGlowColor",
-        "RSLP_FontName",
-        "RSLP_FontSize",
-        "RSLP_FontColor",
-        "RSLP_TextBorderWidth",
-        "RSLP_TextBorderColor",
-        "RSLP_TextBorderLineJoin",
-        "RSLP_TextFillTransparency1",
-        "RSLP_TextFillTransparency2",
-        "RSLP_TextFillColor2",
-        "RSLP_TextFillGradient",
-    };
-    for (const char* key : common) {
-        std::string v;
-        if (GetProperty(key, v)) lines.push_back(std::string(key) + "=" + v);
-    }
-    KindProperties(lines);
-}
-
-bool TRSLayer::GetProperty(const std::string& keyText, std::string& v) const
-{
-    const std::string k = Lower(Trim(keyText));
-    const bool angle = FKind == rslkAngle;
-    const TRSAngleLayer* al = angle ? static_cast<const TRSAngleLayer*>(this) : nullptr;
-    if (k == "rslp_width")
-        v = RSLayerFloatToStr(angle ? al->BoundsWidth() : Width());
-    else if (k == "rslp_height")
-        v = RSLayerFloatToStr(angle ? al->BoundsHeight() : Height());
-    else if (k == "rslp_posx")
-        v = RSLayerFloatToStr(angle ? al->BoundsX() : PosX());
-    else if (k == "rslp_posy")
-        v = RSLayerFloatToStr(angle ? al->BoundsY() : PosY());
-    else if (k == "rslp_visible")
-        v = BoolStr(FVisible);
-    else if (k == "rslp_visiblebox")
-        v = BoolStr(FVisibleBox);
-    else if (k == "rslp_selectable")
-        v = BoolStr(FSelectable);
-    else if (k == "rslp_transparency")
-        v = IntStr(FTransparency);
-    else if (k == "rslp_opacity")
-        v = RSLayerFloatToStr(FOpacity);
-    else if (k == "rslp_fillopacity")
-        v = RSLayerFloatToStr(FFillOpacity);
-    else if (k == "rslp_cropped")
-        v = BoolStr(FCropped);
-    else if (k == "rslp_locked")
-        v = BoolStr(FLocked);
-    else if (k == "rslp_operation")
-        v = IntStr(FOperation);
-    else if (k == "rslp_name")
-        v = FName;
-    else if (k == "rslp_hint")
-        v = FHint;
-    else if (k == "rslp_url")
-        v = FURL;
-    else if (k == "rslp_ismask")
-        v = BoolStr(FIsMask);
-    else if (k == "rslp_maskinverted")
-        v = BoolStr(FMaskInverted);
-    else if (k == "rslp_drawouter")
-        v = BoolStr(FDrawOuter);
-    else if (k == "rslp_alphaedgefeathering")
-        v = IntStr(FAlphaEdgeFeathering);
-    else if (k == "rslp_groupindex")
-        v = IntStr(FGroupIndex);
-    else if (k == "rslp_selected")
-        v = BoolStr(FSelected);
-    else if (k == "rslp_aspectratiolocked")
-        v = BoolStr(FAspectRatioLocked);
-    else if (k == "rslp_rulermode")
-        v = IntStr(FRulerMode);
-    else if (k == "rslp_rulerunits")
-        v = IntStr(FRulerUnits);
-    else if (k == "rslp_bordercolor" && FKind != rslkLine)
-        v = RSColorToString(FBorderColor);
-    else if (k == "rslp_borderwidth" && FKind != rslkLine)
-        v = IntStr(FBorderWidth);
-    else if (k == "rslp_fillcolor")
-        v = RSColorToString(FFillColor);
-    else if (k == "rslp_fillcolor2")
-        v = RSColorToString(FFillColor2);
-    else if (k == "rslp_fillgradient")
-        v = IntStr(FFillGradient);
-    else if (k == "rslp_antialias")
-        v = BoolStr(FAntiAlias);
-    else if (k == "rslp_rotate")
-        v = RSLayerFloatToStr(FRotate);
-    else if (k == "rslp_rotatecenterx" && FKind == rslkImage)
-        v = RSLayerFloatToStr(FRotateCenterX);
-    else if (k == "rslp_rotatecentery" && FKind == rslkImage)
-        v = RSLayerFloatToStr(FRotateCenterY);
-    else if (k == "rslp_flip")
-        v = IntStr(FFlip);
-    else if (k == "rslp_softshadowenabled")
-        v = BoolStr(FSoftShadow.Enabled);
-    else if (k == "rslp_softshadowradius")
-        v = RSLayerFloatToStr(FSoftShadow.Radius);
-    else if (k == "rslp_softshadowoffsetx")
-        v = RSLayerFloatToStr(FSoftShadow.OffsetX);
-    else if (k == "rslp_softshadowoffsety")
-        v = RSLayerFloatToStr(FSoftShadow.OffsetY);
-    else if (k == "rslp_softshadowintensity")
-        v = IntStr(FSoftShadow.Intensity);
-    else if (k == "rslp_softshadowcolor")
-        v = RSColorToString(FSoftShadow.ShadowColor);
-    else if (k == "rslp_innerglowenabled")
-        v = BoolStr(FInnerGlow.Enabled);
-    else if (k == "rslp_innerglowradius")
-        v = RSLayerFloatToStr(FInnerGlow.Radius);
-    else if (k == "rslp_innerglowoffsetx")
-        v = RSLayerFloatToStr(FInnerGlow.OffsetX);
-    else if (k == "rslp_innerglowoffsety")
-        v = RSLayerFloatToStr(FInnerGlow.OffsetY);
-    else if (k == "rslp_innerglowcolor")
-        v = RSColorToString(FInnerGlow.ShadowColor);
-    else if (k == "rslp_fontname" && FFont)
-        v = FFont->Name;
-    else if (k == "rslp_fontsize" && FFont)
-        v = IntStr(FFont->Size());
-    else if (k == "rslp_fontcolor" && FFont)
-        v = RSColorToString(FFont->Color);
-    else if (k == "rslp_textborderwidth")
-        v = IntStr(FTextStyling.BorderWidth());
-    else if (k == "rslp_textbordercolor")
-        v = RSColorToString(FTextStyling.BorderColor());
-    else if (k == "rslp_textborderlinejoin")
-        v = IntStr(FTextStyling.BorderLineJoin());
-    else if (k == "rslp_textfilltransparency1")
-        v = IntStr(FTextStyling.FillTransparency1());
-    else if (k == "rslp_textfilltransparency2")
-        v = IntStr(FTextStyling.FillTransparency2());
-    else if (k == "rslp_textfillcolor2")
-        v = RSColorToString(FTextStyling.FillColor2());
-    else if (k == "rslp_textfillgradient")
-        v = IntStr(FTextStyling.FillGradient());
-    else {
-        std::vector<std::string> kind;
-        KindProperties(kind);
-        for (const std::string& line : kind) {
-            const size_t eq = line.find('=');
-            if (Lower(line.substr(0, eq)) == k) {
-                v = line.substr(eq + 1);
-                return true;
-            }
-        }
-        return false;
-    }
-    return true;
-}
-
-namespace {
-
-// Typed parsing of one value; false on a conversion error.
-template <typename T>
-bool ParseIntIn(const std::string& s, T& out, int64_t lo, int64_t hi)
-{
-    int64_t v;
-    if (!RSLayerStrToInt(s, v) || v < lo || v > hi) return false;
-    out = T(v);
-    return true;
-}
-
-} // namespace
-
-bool TRSLayer::SetProperty(const std::string& keyText, const std::string& valueText)
-{
-    const std::string k = Lower(Trim(keyText));
-    const std::string value = Trim(valueText);
-    int64_t i = 0;
-    double d = 0;
-    TColor c = 0;
-    auto I = [&](int64_t lo, int64_t hi) { return RSLayerStrToInt(value, i) && i >= lo && i <= hi; };
-    auto D = [&]() { return RSLayerStrToFloat(value, d); };
-    auto C = [&]() { return RSLayerStrToColor(value, c); };
-    const bool b = RSLayerStrToBool(value);
-    constexpr int64_t I32Min = -2147483647 - 1, I32Max = 2147483647;
-
-    // An angle layer reports its bounding position and size under the
-    // geometry keys, so setting them addresses the same values.
-    const TRSAngleLayer* al = FKind == rslkAngle ? static_cast<const TRSAngleLayer*>(this) : nullptr;
-    if (k == "rslp_width") {
-        if (!D()) return false;
-        SetWidth(al ? d + Width() - al->BoundsWidth() : d);
-    } else if (k == "rslp_height") {
-        if (!D()) return false;
-        SetHeight(al ? d + Height() - al->BoundsHeight() : d);
-    } else if (k == "rslp_posx") {
-        if (!D()) return false;
-        SetPosX(al && d < RSLayerPosLeft ? d + PosX() - al->BoundsX() : d);
-    } else if (k == "rslp_posy") {
-        if (!D()) return false;
-        SetPosY(al && d < RSLayerPosLeft ? d + PosY() - al->BoundsY() : d);
-    } else if (k == "rslp_visible")
-        SetVisible(b);
-    else if (k == "rslp_visiblebox")
-        SetVisibleBox(b);
-    else if (k == "rslp_selectable")
-        SetSelectable(b);
-    else if (k == "rslp_transparency") {
-        if (!I(I32Min, I32Max)) return false;
-        SetTransparency(int32_t(std::clamp<int64_t>(i, 0, 255)));
-    } else if (k == "rslp_opacity") {
-        if (!D()) return false;
-        SetOpacity(d);
-    } else if (k == "rslp_fillopacity") {
-        if (!D()) return false;
-        SetFillOpacity(d);
-    } else if (k == "rslp_cropped")
-        SetCropped(b);
-    else if (k == "rslp_locked")
-        SetLocked(b);
-    else if (k == "rslp_operation") {
-        if (!I(0, 255)) return false;
-        SetOperation(uint8_t(i));
-    } else if (k == "rslp_name")
-        SetName(value);
-    else if (k == "rslp_hint")
-        SetHint(value);
-    else if (k == "rslp_url")
-        SetURL(value);
-    else if (k == "rslp_ismask")
-        SetIsMask(b);
-    else if (k == "rslp_maskinverted")
-        SetMaskInverted(b);
-    else if (k == "rslp_drawouter")
-        SetDrawOuter(b);
-    else if (k == "rslp_alphaedgefeathering") {
-        if (!I(0, 10000)) return false;
-        SetAlphaEdgeFeathering(int32_t(i));
-    } else if (k == "rslp_groupindex") {
-        if (!I(I32Min, I32Max)) return false;
-        SetGroupIndex(int32_t(i));
-    } else if (k == "rslp_selected")
-        SetSelected(b);
-    else if (k == "rslp_aspectratiolocked")
-        SetAspectRatioLocked(b);
-    else if (k == "rslp_rulermode") {
-        if (!I(0, 255)) return false;
-        SetRulerMode(uint8_t(i));
-    } else if (k == "rslp_rulerunits") {
-        if (!I(0, RSUnitCount - 1)) return false;
-        SetRulerUnits(TRSUnits(i));
-    } else if (k == "rslp_bordercolor") {
-        if (!C()) return false;
-        if (FKind == rslkLine) {
-            auto* l = static_cast<TRSLineLayer*>(this);
-            l->SetLineColor(c);
-            l->SetLabelColor(c);
-        } else
-            SetBorderColor(c);
-    } else if (k == "rslp_borderwidth") {
-        if (!I(0, 10000)) return false;
-        if (FKind == rslkLine) {
-            auto* l = static_cast<TRSLineLayer*>(this);
-            l->SetLineWidth(int32_t(i));
-            l->SetLabelWidth(int32_t(i));
-        } else
-            SetBorderWidth(int32_t(i));
-    } else if (k == "rslp_fillcolor") {
-        if (!C()) return false;
-        SetFillColor(c);
-    } else if (k == "rslp_fillcolor2") {
-        if (!C()) return false;
-        SetFillColor2(c);
-    } else if (k == "rslp_fillgradient") {
-        if (!I(0, 255)) return false;
-        SetFillGradient(uint8_t(i));
-    } else if (k == "rslp_antialias")
-        SetAntiAlias(b);
-    else if (k == "rslp_rotate") {
-        if (!D()) return false;
-        SetRotate(d);
-    } else if (k == "rslp_rotatecenterx") {
-        if (!D()) return false;
-        SetRotateCenterX(d);
-    } else if (k == "rslp_rotatecentery") {
-        if (!D()) return false;
-        SetRotateCenterY(d);
-    } else if (k == "rslp_flip") {
-        if (!I(0, 2)) return false;
-        SetFlip(uint8_t(i));
-    } else if (k.rfind("rslp_softshadow", 0) == 0 || k.rfind("rslp_innerglow", 0) == 0) {
-        const bool shadow = k.rfind("rslp_softshadow", 0) == 0;
-        TRSVSoftShadow s = shadow ? FSoftShadow : FInnerGlow;
-        const std::string f = k.substr(shadow ? 15 : 14);
-        if (f == "enabled")
-            s.Enabled = b;
-        else if (f == "radius") {
-            if (!D() || d < 0 || d > 1000) return false;
-            s.Radius = d;
-        } else if (f == "offsetx") {
-            if (!D() || std::fabs(d) > 100000) return false;
-            s.OffsetX = d;
-        } else if (f == "offsety") {
-            if (!D() || std::fabs(d) > 100000) return false;
-            s.OffsetY = d;
-        } else if (f == "intensity") {
-            if (!I(0, 1000)) return false;
-            s.Intensity = int32_t(i);
-        } else if (f == "color") {
-            if (!C()) return false;
-            s.ShadowColor = c;
-        } else
-            return false;
-        if (shadow)
-            SetSoftShadow(s);
-        else
-            SetInnerGlow(s);
-    } else if (k == "rslp_fontname" || k == "rslp_fontsize" || k == "rslp_fontcolor") {
-        if (!FFont) return false;
-        TRSFont f = *FFont;
-        if (k == "rslp_fontname") {
-            if (value.empty()) return false;
-            f.Name = value;
-        } else if (k == "rslp_fontsize") {
-            if (!I(1, 4000)) return false;
-            f.SetSize(int32_t(i));
-        } else {
-            if (!C()) return false;
-            f.Color = c;
-        }
-        SetFont(f);
-    } else if (k.rfind("rslp_text", 0) == 0 &&
-        (k == "rslp_textborderwidth" || k == "rslp_textbordercolor" || k == "rslp_textborderlinejoin" ||
-            k == "rslp_textfilltransparency1" || k == "rslp_textfilltransparency2" || k == "rslp_textfillcolor2" ||
-            k == "rslp_textfillgradient")) {
-        TRSCanvasTextStyling s;
-        s.Assign(FTextStyling);
-        if (k == "rslp_textborderwidth") {
-            if (!I(0, 10000)) return false;
-            s.SetBorderWidth(int32_t(i));
-        } else if (k == "rslp_textbordercolor") {
-            if (!C()) return false;
-            s.SetBorderColor(c);
-        } else if (k == "rslp_textborderlinejoin") {
-            if (!I(0, 255)) return false;
-            s.SetBorderLineJoin(uint8_t(i));
-        } else if (k == "rslp_textfilltransparency1") {
-            if (!I(0, 255)) return false;
-            s.SetFillTransparency1(int32_t(i));
-        } else if (k == "rslp_textfilltransparency2") {
-            if (!I(0, 255)) return false;
-            s.SetFillTransparency2(int32_t(i));
-        } else if (k == "rslp_textfillcolor2") {
-            if (!C()) return false;
-            s.SetFillColor2(c);
-        } else {
-            if (!I(0, RSGradientDirectionCount - 1)) return false;
-            s.SetFillGradient(uint8_t(i));
-        }
-        SetTextStyling(s);
-    } else if (k == "rslp_layer_cache_clear")
-        ClearCache();
-    else if (k == "rslp_restoreaspectratio")
-        RestoreAspectRatio();
-    else if (k == "rslp_restorepreferredaspectratio")
-        RestorePreferredAspectRatio();
-    else if (k == "rslp_isruler")
-        SetRulerMode(b ? 2 : 0);
-    else {
-        const int r = SetKindProperty(k, value);
-        return r > 0;
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------- TRSImageLayer
 
 TRSImageLayer::TRSImageLayer(TRSLayerOwner* owner) : TRSLayer(rslkImage, owner)
@@ -1089,27 +563,6 @@ void TRSImageLayer::RestoreSize()
     Changed();
 }
 
-void TRSImageLayer::KindProperties(std::vector<std::string>& lines) const
-{
-    lines.push_back("RSLP_ImageResampleFilter=" + IntStr(FImageResampleFilter));
-    lines.push_back("RSLP_ImageUseResampleFilter=" + BoolStr(FImageUseResampleFilter));
-}
-
-int TRSImageLayer::SetKindProperty(const std::string& k, const std::string& v)
-{
-    if (k == "rslp_imageresamplefilter") {
-        TResampleFilter f;
-        if (!ParseIntIn(v, f, 0, RSResampleFilterCount - 1)) return -1;
-        SetImageResampleFilter(f);
-    } else if (k == "rslp_imageuseresamplefilter")
-        SetImageUseResampleFilter(RSLayerStrToBool(v));
-    else if (k == "rslp_restoresize")
-        RestoreSize();
-    else
-        return 0;
-    return 1;
-}
-
 // ---------------------------------------------------------------- TRSShapeLayer
 
 TRSShapeLayer::TRSShapeLayer(TRSLayerOwner* owner) : TRSLayer(rslkShape, owner), FShape(RSDefaultLayerShape())
@@ -1123,27 +576,6 @@ TRSShapeLayer::TRSShapeLayer(TRSLayerOwner* owner) : TRSLayer(rslkShape, owner),
 
 RS_LAYER_SETTER(TRSShapeLayer, TRSShape, Shape)
 RS_LAYER_SETTER(TRSShapeLayer, int32_t, ShapeModifier)
-
-void TRSShapeLayer::KindProperties(std::vector<std::string>& lines) const
-{
-    lines.push_back("RSLP_Shape=" + IntStr(FShape));
-    lines.push_back("RSLP_ShapeModifier=" + IntStr(FShapeModifier));
-}
-
-int TRSShapeLayer::SetKindProperty(const std::string& k, const std::string& v)
-{
-    if (k == "rslp_shape") {
-        TRSShape s;
-        if (!ParseIntIn(v, s, 0, RSShapeCount - 1)) return -1;
-        SetShape(s);
-    } else if (k == "rslp_shapemodifier") {
-        int32_t m;
-        if (!ParseIntIn(v, m, -2147483647 - 1, 2147483647)) return -1;
-        SetShapeModifier(m);
-    } else
-        return 0;
-    return 1;
-}
 
 // ---------------------------------------------------------------- TRSLineLayer
 
@@ -1301,98 +733,6 @@ RS_LINE_BOUNDS_SETTER(std::string, LabelText)
 RS_LINE_BOUNDS_SETTER(double, HorzMargin)
 RS_LINE_BOUNDS_SETTER(double, VertMargin)
 
-void TRSLineLayer::KindProperties(std::vector<std::string>& lines) const
-{
-    lines.push_back("RSLP_LineColor=" + RSColorToString(FLineColor));
-    lines.push_back("RSLP_LineWidth=" + IntStr(FLineWidth));
-    lines.push_back("RSLP_LineFillColor=" + RSColorToString(FLineFillColor));
-    lines.push_back("RSLP_LabelText=" + RSLayerEncodeLines(FLabelText));
-    lines.push_back("RSLP_LabelAlignment=" + IntStr(FLabelAlignment));
-    lines.push_back("RSLP_LabelPosition=" + IntStr(FLabelPosition));
-    lines.push_back("RSLP_LabelColor=" + RSColorToString(FLabelColor));
-    lines.push_back("RSLP_LabelWidth=" + IntStr(FLabelWidth));
-    lines.push_back("RSLP_BorderShape=" + IntStr(FBorderShape));
-    lines.push_back("RSLP_ReadOnly=" + BoolStr(FReadOnly));
-    lines.push_back("RSLP_TextOverflow=" + IntStr(FTextOverflow));
-    lines.push_back("RSLP_HorzMargin=" + RSLayerFloatToStr(FHorzMargin));
-    lines.push_back("RSLP_VertMargin=" + RSLayerFloatToStr(FVertMargin));
-    lines.push_back("RSLP_LineEndShape=" + IntStr(FLineEndShape));
-    lines.push_back("RSLP_LineShapeSize=" + IntStr(FLineShapeSize));
-    lines.push_back("RSLP_LineStartShape=" + IntStr(FLineStartShape));
-    lines.push_back("RSLP_LineCurve=" + RSLayerFloatToStr(FLineCurve));
-    lines.push_back("RSLP_LinePoints=" + IntStr(RSRoundSat(FP1.X)) + "," + IntStr(RSRoundSat(FP1.Y)) + "," +
-        IntStr(RSRoundSat(FP2.X)) + "," + IntStr(RSRoundSat(FP2.Y)));
-}
-
-int TRSLineLayer::SetKindProperty(const std::string& k, const std::string& v)
-{
-    int64_t i = 0;
-    double d = 0;
-    TColor c = 0;
-    constexpr int64_t Big = 1000000;
-    if (k == "rslp_linecolor") {
-        if (!RSLayerStrToColor(v, c)) return -1;
-        SetLineColor(c);
-    } else if (k == "rslp_linewidth") {
-        if (!RSLayerStrToInt(v, i) || i < 0 || i > 10000) return -1;
-        SetLineWidth(int32_t(i));
-    } else if (k == "rslp_linefillcolor") {
-        if (!RSLayerStrToColor(v, c)) return -1;
-        SetLineFillColor(c);
-    } else if (k == "rslp_labeltext")
-        SetLabelText(RSLayerDecodeLines(v));
-    else if (k == "rslp_labelalignment") {
-        if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1;
-        SetLabelAlignment(uint8_t(i));
-    } else if (k == "rslp_labelposition") {
-        if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1;
-        SetLabelPosition(uint8_t(i));
-    } else if (k == "rslp_labelcolor") {
-        if (!RSLayerStrToColor(v, c)) return -1;
-        SetLabelColor(c);
-    } else if (k == "rslp_labelwidth") {
-        if (!RSLayerStrToInt(v, i) || i < 0 || i > 10000) return -1;
-        SetLabelWidth(int32_t(i));
-    } else if (k == "rslp_bordershape") {
-        if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1;
-        SetBorderShape(uint8_t(i));
-    } else if (k == "rslp_readonly")
-        SetReadOnly(RSLayerStrToBool(v));
-    else if (k == "rslp_textoverflow") {
-        if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1;
-        SetTextOverflow(uint8_t(i));
-    } else if (k == "rslp_horzmargin") {
-        if (!RSLayerStrToFloat(v, d) || std::fabs(d) > Big) return -1;
-        SetHorzMargin(d);
-    } else if (k == "rslp_vertmargin") {
-        if (!RSLayerStrToFloat(v, d) || std::fabs(d) > Big) return -1;
-        SetVertMargin(d);
-    } else if (k == "rslp_lineendshape") {
-        if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1;
-        SetLineEndShape(uint8_t(i));
-    } else if (k == "rslp_lineshapesize") {
-        if (!RSLayerStrToInt(v, i) || i < 0 || i > 10000) return -1;
-        SetLineShapeSize(int32_t(i));
-    } else if (k == "rslp_linestartshape") {
-        if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1;
-        SetLineStartShape(uint8_t(i));
-    } else if (k == "rslp_linecurve") {
-        if (!RSLayerStrToFloat(v, d)) return -1;
-        SetLineCurve(d);
-    } else if (k == "rslp_linepoints") {
-        std::vector<int64_t> p;
-        if (!RSLayerStrToInts(v, p, 4) || p.size() != 4) return -1;
-        for (int64_t q : p)
-            if (q < -Big * 1000 || q > Big * 1000) return -1;
-        SetPoints({double(p[0]), double(p[1])}, {double(p[2]), double(p[3])});
-    } else if (k == "rslp_linelength") {
-        if (!RSLayerStrToFloat(v, d) || d < 0 || d > Big * 100) return -1;
-        SetLineLength(d);
-    } else
-        return 0;
-    return 1;
-}
-
 // ---------------------------------------------------------------- TRSPolylineLayer
 
 TRSPolylineLayer::TRSPolylineLayer(TRSLayerOwner* owner) : TRSLayer(rslkPolyline, owner)
@@ -1420,6 +760,19 @@ void TRSPolylineLayer::SetPoints(const std::vector<TRSDPoint>& t)
         if (!std::isfinite(p.X) || !std::isfinite(p.Y)) return;
     if (t == FPoints) return;
     FPoints = t;
+    Changed();
+}
+
+void TRSPolylineLayer::SetBitmapPoints(const std::vector<TRSDPoint>& bitmapPoints)
+{
+    if (FAutoSize && !bitmapPoints.empty())
+        FitTo(bitmapPoints);
+    else {
+        FPoints.clear();
+        for (const TRSDPoint& b : bitmapPoints)
+            FPoints.push_back(
+                {(b.X - FPosX) / std::max(FWidth, 1.0) * 1000.0, (b.Y - FPosY) / std::max(FHeight, 1.0) * 1000.0});
+    }
     Changed();
 }
 
@@ -1496,47 +849,6 @@ void TRSPolylineLayer::ResizeTo(double w, double h)
     FHeight = std::max(h, minSize);
 }
 
-void TRSPolylineLayer::KindProperties(std::vector<std::string>& lines) const
-{
-    std::string pts;
-    for (int i = 0; i < PointCount(); ++i) {
-        const TRSDPoint b = BitmapPoint(i);
-        if (i) pts += ",";
-        pts += IntStr(RSRoundSat(b.X)) + "," + IntStr(RSRoundSat(b.Y));
-    }
-    lines.push_back("RSLP_PolylinePoints=" + pts);
-    lines.push_back("RSLP_PolylineClosed=" + BoolStr(FPolylineClosed));
-    lines.push_back("RSLP_AutoSize=" + BoolStr(FAutoSize));
-}
-
-int TRSPolylineLayer::SetKindProperty(const std::string& k, const std::string& v)
-{
-    if (k == "rslp_polylinepoints") {
-        std::vector<int64_t> p;
-        if (!RSLayerStrToInts(v, p) || p.size() % 2) return -1;
-        std::vector<TRSDPoint> bp;
-        for (size_t i = 0; i < p.size(); i += 2) {
-            if (std::llabs(p[i]) > 1000000000 || std::llabs(p[i + 1]) > 1000000000) return -1;
-            bp.push_back({double(p[i]), double(p[i + 1])});
-        }
-        if (FAutoSize && !bp.empty())
-            FitTo(bp);
-        else {
-            FPoints.clear();
-            for (const TRSDPoint& b : bp)
-                FPoints.push_back(
-                    {(b.X - FPosX) / std::max(FWidth, 1.0) * 1000.0, (b.Y - FPosY) / std::max(FHeight, 1.0) * 1000.0});
-        }
-        Changed();
-    } else if (k == "rslp_polylineclosed")
-        SetPolylineClosed(RSLayerStrToBool(v));
-    else if (k == "rslp_autosize")
-        SetAutoSize(RSLayerStrToBool(v));
-    else
-        return 0;
-    return 1;
-}
-
 // ---------------------------------------------------------------- TRSTextLayer
 
 TRSTextLayer::TRSTextLayer(TRSLayerOwner* owner) : TRSLayer(rslkText, owner)
@@ -1595,79 +907,6 @@ void TRSTextLayer::SizeToFit()
 void TRSTextLayer::RotateChanged(double)
 {
     if (FAutoSize) SizeToFit();
-}
-
-void TRSTextLayer::KindProperties(std::vector<std::string>& lines) const
-{
-    lines.push_back("RSLP_BorderShape=" + IntStr(FBorderShape));
-    lines.push_back("RSLP_Text=" + RSLayerEncodeLines(FText));
-    lines.push_back("RSLP_RichText=" + RSLayerEncodeLines(FRichText));
-    lines.push_back("RSLP_EnableFormatting=" + BoolStr(FEnableFormatting));
-    lines.push_back("RSLP_AutoSize=" + BoolStr(FAutoSize));
-    lines.push_back("RSLP_ReadOnly=" + BoolStr(FReadOnly));
-    lines.push_back("RSLP_TextOverflow=" + IntStr(FTextOverflow));
-    lines.push_back("RSLP_TextAlignment=" + IntStr(FTextAlignment));
-    lines.push_back("RSLP_TextLayout=" + IntStr(FTextLayout));
-    lines.push_back("RSLP_WordWrap=" + BoolStr(FWordWrap));
-    lines.push_back("RSLP_HorzMargin=" + RSLayerFloatToStr(FHorzMargin));
-    lines.push_back("RSLP_VertMargin=" + RSLayerFloatToStr(FVertMargin));
-    lines.push_back("RSLP_BorderRotate=" + RSLayerFloatToStr(FBorderRotate));
-    lines.push_back("RSLP_TextOffsetX=" + RSLayerFloatToStr(FTextOffsetX));
-    lines.push_back("RSLP_TextOffsetY=" + RSLayerFloatToStr(FTextOffsetY));
-}
-
-int TRSTextLayer::SetKindProperty(const std::string& k, const std::string& v)
-{
-    int64_t i = 0;
-    double d = 0;
-    auto byte = [&](auto setter) {
-        if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1;
-        (this->*setter)(uint8_t(i));
-        return 1;
-    };
-    auto real = [&](auto setter) {
-        if (!RSLayerStrToFloat(v, d) || std::fabs(d) > 1e7) return -1;
-        (this->*setter)(d);
-        return 1;
-    };
-    if (k == "rslp_bordershape") return byte(&TRSTextLayer::SetBorderShape);
-    if (k == "rslp_text") {
-        SetText(RSLayerDecodeLines(v));
-        return 1;
-    }
-    if (k == "rslp_richtext") {
-        SetRichText(RSLayerDecodeLines(v));
-        return 1;
-    }
-    if (k == "rslp_enableformatting") {
-        SetEnableFormatting(RSLayerStrToBool(v));
-        return 1;
-    }
-    if (k == "rslp_autosize") {
-        SetAutoSize(RSLayerStrToBool(v));
-        return 1;
-    }
-    if (k == "rslp_readonly") {
-        SetReadOnly(RSLayerStrToBool(v));
-        return 1;
-    }
-    if (k == "rslp_textoverflow") return byte(&TRSTextLayer::SetTextOverflow);
-    if (k == "rslp_textalignment") return byte(&TRSTextLayer::SetTextAlignment);
-    if (k == "rslp_textlayout") return byte(&TRSTextLayer::SetTextLayout);
-    if (k == "rslp_wordwrap") {
-        SetWordWrap(RSLayerStrToBool(v));
-        return 1;
-    }
-    if (k == "rslp_horzmargin") return real(&TRSTextLayer::SetHorzMargin);
-    if (k == "rslp_vertmargin") return real(&TRSTextLayer::SetVertMargin);
-    if (k == "rslp_borderrotate") return real(&TRSTextLayer::SetBorderRotate);
-    if (k == "rslp_textoffsetx") return real(&TRSTextLayer::SetTextOffsetX);
-    if (k == "rslp_textoffsety") return real(&TRSTextLayer::SetTextOffsetY);
-    if (k == "rslp_sizetofit") {
-        SizeToFit();
-        return 1;
-    }
-    return 0;
 }
 
 // ---------------------------------------------------------------- TRSAngleLayer
@@ -1841,50 +1080,4 @@ void TRSAngleLayer::SetLabelText(std::string v)
     FLabelText = std::move(v);
     UpdateBounds();
     Changed();
-}
-
-void TRSAngleLayer::KindProperties(std::vector<std::string>& lines) const
-{
-    std::string pts;
-    for (size_t i = 0; i < 3; ++i) {
-        if (i) pts += ",";
-        pts += IntStr(FPoints[i].X) + "," + IntStr(FPoints[i].Y);
-    }
-    lines.push_back("RSLP_AnglePoints=" + pts);
-    lines.push_back("RSLP_LabelText=" + RSLayerEncodeLines(FLabelText));
-    lines.push_back("RSLP_AngleMode=" + IntStr(FAngleMode));
-}
-
-int TRSAngleLayer::SetKindProperty(const std::string& k, const std::string& v)
-{
-    double d = 0;
-    int64_t i = 0;
-    if (k == "rslp_anglepoints") {
-        std::vector<int64_t> p;
-        if (!RSLayerStrToInts(v, p, 6) || p.size() != 6) return -1;
-        std::array<TRSPoint, 3> q;
-        for (size_t j = 0; j < 3; ++j) {
-            if (std::llabs(p[2 * j]) > 1000000000 || std::llabs(p[2 * j + 1]) > 1000000000) return -1;
-            q[j] = {int32_t(p[2 * j]), int32_t(p[2 * j + 1])};
-        }
-        SetAnglePoints(q);
-    } else if (k == "rslp_labeltext")
-        SetLabelText(RSLayerDecodeLines(v));
-    else if (k == "rslp_anglemode") {
-        if (!RSLayerStrToInt(v, i) || i < 0 || i > 255) return -1;
-        SetAngleMode(uint8_t(i));
-    } else if (k == "rslp_startangle" || k == "rslp_endangle" || k == "rslp_increaseangle" ||
-        k == "rslp_decreaseangle") {
-        if (!RSLayerStrToFloat(v, d)) return -1;
-        if (k == "rslp_startangle")
-            SetStartAngle(d);
-        else if (k == "rslp_endangle")
-            SetEndAngle(d);
-        else
-            ChangeAngle(k == "rslp_increaseangle" ? d : -d);
-    } else if (k == "rslp_invertangle")
-        InvertAngle();
-    else
-        return 0;
-    return 1;
 }

@@ -359,9 +359,6 @@ protected:
     virtual void MoveBy(double dx, double dy);
     virtual void ResizeTo(double w, double h);
     virtual void RotateChanged(double /*oldDegrees*/) { }
-    virtual void KindProperties(std::vector<std::string>& lines) const = 0;
-    // Returns 1 when handled, 0 when the key is not the kind's, -1 on a bad value.
-    virtual int SetKindProperty(const std::string& key, const std::string& value) = 0;
     virtual bool IsVector() const
     {
         return true;
@@ -443,8 +440,6 @@ public:
     void PaintTo(TRSBitmap& dest, double zoomX, double zoomY, int32_t originX = 0, int32_t originY = 0) override;
 
 protected:
-    void KindProperties(std::vector<std::string>& lines) const override;
-    int SetKindProperty(const std::string& key, const std::string& value) override;
     bool IsVector() const override { return false; }
 
 private:
@@ -463,9 +458,6 @@ public:
     void DrawToBitmap(TRSBitmap& dest, int32_t width, int32_t height) override;
 
 protected:
-    void KindProperties(std::vector<std::string>& lines) const override;
-    int SetKindProperty(const std::string& key, const std::string& value) override;
-
 private:
     TRSShape FShape;
     int32_t FShapeModifier = 0;
@@ -522,8 +514,6 @@ protected:
     void MoveBy(double dx, double dy) override;
     void ResizeTo(double w, double h) override;
     void RotateChanged(double oldDegrees) override;
-    void KindProperties(std::vector<std::string>& lines) const override;
-    int SetKindProperty(const std::string& key, const std::string& value) override;
 
 private:
     TRSDPoint FP1{0, 0}, FP2{100, 0};
@@ -550,6 +540,9 @@ public:
     // Points in thousandths of the layer's width and height.
     const std::vector<TRSDPoint>& Points() const { return FPoints; }
     void SetPoints(const std::vector<TRSDPoint>& thousandths);
+    // Replaces the points with points in bitmap pixels; with AutoSize the
+    // layer's rectangle fits them.
+    void SetBitmapPoints(const std::vector<TRSDPoint>& bitmapPoints);
     int PointCount() const { return int(FPoints.size()); }
     // Adds a point given in a point space; a point equal to the last one is
     // not added; the first point of an empty polyline given in view or bitmap
@@ -571,8 +564,6 @@ public:
 
 protected:
     void ResizeTo(double w, double h) override;
-    void KindProperties(std::vector<std::string>& lines) const override;
-    int SetKindProperty(const std::string& key, const std::string& value) override;
 
 private:
     // Refits the rectangle to the points given in bitmap pixels.
@@ -608,8 +599,6 @@ public:
 
 protected:
     void RotateChanged(double oldDegrees) override;
-    void KindProperties(std::vector<std::string>& lines) const override;
-    int SetKindProperty(const std::string& key, const std::string& value) override;
 
 private:
     std::string FText, FRichText;
@@ -671,8 +660,6 @@ protected:
     void MoveBy(double dx, double dy) override;
     void ResizeTo(double w, double h) override;
     void RotateChanged(double oldDegrees) override;
-    void KindProperties(std::vector<std::string>& lines) const override;
-    int SetKindProperty(const std::string& key, const std::string& value) override;
 
 private:
     std::array<TRSPoint, 3> FPoints{TRSPoint{100, 0}, TRSPoint{0, 100}, TRSPoint{100, 100}};

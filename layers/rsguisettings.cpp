@@ -464,3 +464,8 @@ TRSScreenMetrics TRSGuiSettings::ScreenMetrics() const
     std::lock_guard<std::mutex> lock(d.Lock);
     return d.Metrics;
 }
+
+TRSShape RSDefaultLayerShape()
+{
+    return RSGuiSettings().DefaultLayerShape();
+}

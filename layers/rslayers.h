@@ -662,6 +662,8 @@ protected:
     void RotateChanged(double oldDegrees) override;
 
 private:
+    // Turns the arm ending in point 0 or 2 to a direction, keeping its length.
+    void TurnArmTo(size_t arm, double degrees);
     std::array<TRSPoint, 3> FPoints{TRSPoint{100, 0}, TRSPoint{0, 100}, TRSPoint{100, 100}};
     std::string FLabelText;
     int32_t FLabelSetting = 1;

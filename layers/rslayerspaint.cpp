@@ -21,7 +21,7 @@
 #include "core/render/rsrender.h"
 #include "layers/rscanvas.h"
 #include "layers/rslayers.h"
-#include "layers/rslayerspaint.h"
+#include "layers/rslayerimpl.h"
 #include "layers/rsguisettings.h"
 
 namespace {
@@ -1059,11 +1059,6 @@ void TRSLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_
 void TRSImageLayer::PaintTo(TRSBitmap& dest, double zx, double zy, int32_t ox, int32_t oy)
 {
     TRSLayer::PaintTo(dest, zx, zy, ox, oy);
-}
-
-TRSShape RSDefaultLayerShape()
-{
-    return RSGuiSettings().DefaultLayerShape();
 }
 
 // ---------------------------------------------------------------- SVG

@@ -17,6 +17,7 @@
 #include "layers/rscanvasdefs.h"
 
 class TRSBitmap;
+class TRSCanvas;
 class TRSLayer;
 
 enum TRSLayerKind : uint8_t {
@@ -330,7 +331,7 @@ public:
     // mask, inverted with MaskInverted). Null when there is nothing to show.
     TRSBitmap* GetBitmap();
     // Draws the content into dest at width x height (rs24RGB with alpha plane).
-    virtual void DrawToBitmap(TRSBitmap& dest, int32_t width, int32_t height) = 0;
+    virtual void DrawToBitmap(TRSBitmap& dest, int32_t width, int32_t height);
     // As DrawToBitmap, supersampled twice for vector kinds with AntiAlias
     // when width x height <= 999999.
     void RenderToBitmap(TRSBitmap& dest, int32_t width, int32_t height);
@@ -363,6 +364,16 @@ protected:
     {
         return true;
     }
+    // Draws the vector content into a canvas of width x height pixels.
+    virtual void DrawContent(TRSCanvas& /*canvas*/, int32_t /*width*/, int32_t /*height*/) const { }
+    // Whether Rotate turns the layer's picture; lines and angles turn their
+    // points instead.
+    virtual bool TurnsPicture() const
+    {
+        return true;
+    }
+    // The kind's SVG element with the shared attributes.
+    virtual std::string SVGContent(const std::string& attributes) const = 0;
     // Layer 0's geometry for the special position values; false without a view.
     bool BackgroundRect(double& x, double& y, double& w, double& h) const;
     double ZoomFactor() const;
@@ -436,10 +447,10 @@ public:
     // Width and height back to the picture's own size.
     void RestoreSize();
 
-    void DrawToBitmap(TRSBitmap& dest, int32_t width, int32_t height) override;
     void PaintTo(TRSBitmap& dest, double zoomX, double zoomY, int32_t originX = 0, int32_t originY = 0) override;
 
 protected:
+    std::string SVGContent(const std::string& attributes) const override;
     bool IsVector() const override { return false; }
 
 private:
@@ -455,9 +466,11 @@ public:
     explicit TRSShapeLayer(TRSLayerOwner* owner = nullptr);
     RS_LAYER_PROP(TRSShape, Shape)
     RS_LAYER_PROP(int32_t, ShapeModifier)
-    void DrawToBitmap(TRSBitmap& dest, int32_t width, int32_t height) override;
 
 protected:
+    std::string SVGContent(const std::string& attributes) const override;
+    void DrawContent(TRSCanvas& canvas, int32_t width, int32_t height) const override;
+
 private:
     TRSShape FShape;
     int32_t FShapeModifier = 0;
@@ -508,9 +521,11 @@ public:
     RS_LAYER_PROP(double, VertMargin)
 
     void UpdateBounds() override;
-    void DrawToBitmap(TRSBitmap& dest, int32_t width, int32_t height) override;
 
 protected:
+    std::string SVGContent(const std::string& attributes) const override;
+    bool TurnsPicture() const override { return false; }
+    void DrawContent(TRSCanvas& canvas, int32_t width, int32_t height) const override;
     void MoveBy(double dx, double dy) override;
     void ResizeTo(double w, double h) override;
     void RotateChanged(double oldDegrees) override;
@@ -560,9 +575,10 @@ public:
     RS_LAYER_PROP(bool, AutoSize)
 
     void UpdateBounds() override;
-    void DrawToBitmap(TRSBitmap& dest, int32_t width, int32_t height) override;
 
 protected:
+    std::string SVGContent(const std::string& attributes) const override;
+    void DrawContent(TRSCanvas& canvas, int32_t width, int32_t height) const override;
     void ResizeTo(double w, double h) override;
 
 private:
@@ -595,9 +611,9 @@ public:
     // Resizes the layer to hold its text (width and height in bitmap pixels).
     void SizeToFit();
 
-    void DrawToBitmap(TRSBitmap& dest, int32_t width, int32_t height) override;
-
 protected:
+    std::string SVGContent(const std::string& attributes) const override;
+    void DrawContent(TRSCanvas& canvas, int32_t width, int32_t height) const override;
     void RotateChanged(double oldDegrees) override;
 
 private:
@@ -654,9 +670,11 @@ public:
     void ChangeAngle(double degrees);
 
     void UpdateBounds() override;
-    void DrawToBitmap(TRSBitmap& dest, int32_t width, int32_t height) override;
 
 protected:
+    std::string SVGContent(const std::string& attributes) const override;
+    bool TurnsPicture() const override { return false; }
+    void DrawContent(TRSCanvas& canvas, int32_t width, int32_t height) const override;
     void MoveBy(double dx, double dy) override;
     void ResizeTo(double w, double h) override;
     void RotateChanged(double oldDegrees) override;

@@ -613,6 +613,17 @@ private:
     void SelectMaskOf(int32_t index, bool selected, bool notify);
     void MoveLayerEntry(int32_t from, int32_t to, bool swapBackgroundProps);
     bool HasMask(int32_t index) const;
+    // Arranging: the units of the list (a layer with the mask directly above
+    // it) as index ranges; what moves and where to for the selection or one
+    // layer (false when nothing moves); the list in its new order.
+    std::vector<std::pair<int32_t, int32_t>> LayerUnits() const;
+    static int32_t UnitOf(const std::vector<std::pair<int32_t, int32_t>>& units, int32_t index);
+    bool ArrangeSelection(int32_t target, std::vector<int32_t>& moving, int32_t& t) const;
+    bool ArrangeOne(int32_t index, int32_t target, const std::vector<std::pair<int32_t, int32_t>>& units,
+        std::vector<int32_t>& moving, int32_t& t) const;
+    std::vector<TRSLayer*> ArrangedOrder(const std::vector<int32_t>& moving, int32_t t,
+        const std::vector<std::pair<int32_t, int32_t>>& units, bool nonImage) const;
+    void ApplyLayerOrder(const std::vector<TRSLayer*>& order, bool swapBackgroundProps);
     std::unique_ptr<TRSLayer> NewLayerOfKind(TRSLayerKind kind);
     void FireNewLayer(int32_t index, TRSLayerKind kind);
     void SelectionChanged(void* sender);

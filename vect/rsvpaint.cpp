@@ -246,6 +246,9 @@ struct TRSVPainter::TCtx {
         WidenRect(q);
         if (Canvas) Canvas->Rectangle(Local(q));
     }
+    // A filled rectangle covering q's pixels: the canvas leaves the last row
+    // and column to the outline, so without one the fill reaches one further.
+    void Box(const TRSRect& q) { Rectangle(PenClear() ? TRSRect{q.Left, q.Top, q.Right + 1, q.Bottom + 1} : q); }
     void Ellipse(const TRSRect& q)
     {
         WidenRect(q);
@@ -507,7 +510,7 @@ void TRSVPainter::DrawKind(TCtx& c)
             DrawHighlight(c, c.Rect);
             c.SetBrush(r.BrushColor, bsClear);
         }
-        c.Rectangle(c.Rect);
+        c.Box(c.Rect);
         break;
     case okEllipse:
         c.Ellipse(c.Rect);
@@ -635,7 +638,7 @@ void TRSVPainter::DrawLabel(TCtx& c)
         break;
     }
     default:
-        c.Rectangle(box);
+        c.Box(box);
         break;
     }
     double tx = box.Left;
@@ -706,7 +709,7 @@ void TRSVPainter::DrawText(TCtx& c)
         B = ClampCoord(T + std::fabs(sa) * W + std::fabs(ca) * H);
     }
     const TRSRect box{L, T, R + 1, B + 1};
-    if (!c.PenClear() || r.BrushStyle != bsClear) c.Rectangle(box);
+    if (!c.PenClear() || r.BrushStyle != bsClear) c.Box(box);
     if (!r.CurvePoints.empty()) {
         DrawCurveText(c, font, box);
         return;

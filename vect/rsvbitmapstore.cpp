@@ -108,8 +108,13 @@ bool TRSVBitmapStore::SamePicture(const TRSBitmap& a, const TRSBitmap& b)
 int32_t TRSVBitmapStore::Find(const TRSBitmap& picture, uint64_t hash) const
 {
     for (size_t i = 0; i < FSlots.size(); ++i) {
-        const TRSVBitmapSlot& s = FSlots[i];
-        if (s.Bitmap && s.Hash == hash && SamePicture(*s.Bitmap, picture)) return int32_t(i);
+        TRSVBitmapSlot& s = FSlots[i];
+        if (!s.Bitmap) continue;
+        if (!s.Hashed) {
+            s.Hash = PictureHash(*s.Bitmap);
+            s.Hashed = true;
+        }
+        if (s.Hash == hash && SamePicture(*s.Bitmap, picture)) return int32_t(i);
     }
     return -1;
 }
@@ -119,43 +124,43 @@ int32_t TRSVBitmapStore::Find(const TRSBitmap& picture) const
     return Find(picture, PictureHash(picture));
 }
 
-int32_t TRSVBitmapStore::Place(std::unique_ptr<TRSBitmap> picture, uint64_t hash)
+int32_t TRSVBitmapStore::Place(std::unique_ptr<TRSBitmap> picture, const uint64_t* hash)
 {
+    TRSVBitmapSlot slot{std::move(picture), 1, hash ? *hash : 0, hash != nullptr};
     for (size_t i = 0; i < FSlots.size(); ++i) {
         if (!FSlots[i].Bitmap) {
-            FSlots[i] = TRSVBitmapSlot{std::move(picture), 1, hash};
+            FSlots[i] = std::move(slot);
             return int32_t(i);
         }
     }
-    FSlots.push_back(TRSVBitmapSlot{std::move(picture), 1, hash});
+    FSlots.push_back(std::move(slot));
     return Count() - 1;
+}
+
+int32_t TRSVBitmapStore::Add(const TRSBitmap& picture, std::unique_ptr<TRSBitmap> owned, bool share)
+{
+    // The copy is made only when no stored picture can be shared.
+    auto keep = [&]() { return owned ? std::move(owned) : std::make_unique<TRSBitmap>(picture); };
+    if (!share) return Place(keep(), nullptr);
+    const uint64_t hash = PictureHash(picture);
+    const int32_t i = Find(picture, hash);
+    if (i >= 0) {
+        ++FSlots[size_t(i)].RefCount;
+        return i;
+    }
+    return Place(keep(), &hash);
 }
 
 int32_t TRSVBitmapStore::Add(const TRSBitmap& picture, bool share)
 {
-    const uint64_t hash = PictureHash(picture);
-    if (share) {
-        const int32_t i = Find(picture, hash);
-        if (i >= 0) {
-            ++FSlots[size_t(i)].RefCount;
-            return i;
-        }
-    }
-    return Place(std::make_unique<TRSBitmap>(picture), hash);
+    return Add(picture, nullptr, share);
 }
 
 int32_t TRSVBitmapStore::Add(std::unique_ptr<TRSBitmap> picture, bool share)
 {
     if (!picture) return -1;
-    const uint64_t hash = PictureHash(*picture);
-    if (share) {
-        const int32_t i = Find(*picture, hash);
-        if (i >= 0) {
-            ++FSlots[size_t(i)].RefCount;
-            return i;
-        }
-    }
-    return Place(std::move(picture), hash);
+    const TRSBitmap& p = *picture;
+    return Add(p, std::move(picture), share);
 }
 
 bool TRSVBitmapStore::AddRef(int32_t i)

@@ -13,7 +13,8 @@ class TRSBitmap;
 struct TRSVBitmapSlot {
     std::unique_ptr<TRSBitmap> Bitmap; // none in an empty slot
     int32_t RefCount = 0;
-    uint64_t Hash = 0;
+    uint64_t Hash = 0; // PictureHash of the picture, once Hashed
+    bool Hashed = false;
 };
 
 class TRSVBitmapStore {
@@ -52,7 +53,9 @@ public:
     static bool SamePicture(const TRSBitmap& a, const TRSBitmap& b);
 
 private:
-    int32_t Place(std::unique_ptr<TRSBitmap> picture, uint64_t hash);
+    int32_t Add(const TRSBitmap& picture, std::unique_ptr<TRSBitmap> owned, bool share);
+    int32_t Place(std::unique_ptr<TRSBitmap> picture, const uint64_t* hash);
     int32_t Find(const TRSBitmap& picture, uint64_t hash) const;
-    std::vector<TRSVBitmapSlot> FSlots;
+    // Pictures are hashed when a search first needs it.
+    mutable std::vector<TRSVBitmapSlot> FSlots;
 };

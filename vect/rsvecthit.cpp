@@ -142,6 +142,13 @@ int32_t TRastrumVect::HitTestObject(int32_t x, int32_t y, bool selectableOnly)
                     b = std::max<double>(b, p.Y + 1);
         }
         if (rr < vl || l > vr || b < vt || t > vb) continue;
+        // No distance of a kind is below the distance to its box grown by
+        // half the pen: objects farther than the best so far (or than the
+        // tolerance) are passed over without the exact distance.
+        if (RSVEffectiveKind(r) != okExtended) {
+            const double m = std::max(0, r.PenWidth) / 2.0;
+            if (RSVDistanceToRect(bx, by, l - m, t - m, rr + m, b + m) > std::min(best, tolerance)) continue;
+        }
         const double d = Distance(r, bx, by);
         if (d < best) {
             best = d;

@@ -9,7 +9,8 @@ double RSVDistanceToSegment(double px, double py, double ax, double ay, double b
     const double len2 = dx * dx + dy * dy;
     double t = len2 > 0 ? ((px - ax) * dx + (py - ay) * dy) / len2 : 0;
     t = std::clamp(t, 0.0, 1.0);
-    return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+    const double ex = px - (ax + t * dx), ey = py - (ay + t * dy);
+    return std::sqrt(ex * ex + ey * ey);
 }
 
 double RSVDistanceToRect(double px, double py, double x1, double y1, double x2, double y2)
@@ -17,7 +18,7 @@ double RSVDistanceToRect(double px, double py, double x1, double y1, double x2, 
     const double l = std::min(x1, x2), r = std::max(x1, x2), t = std::min(y1, y2), b = std::max(y1, y2);
     const double dx = px < l ? l - px : px > r ? px - r : 0;
     const double dy = py < t ? t - py : py > b ? py - b : 0;
-    return std::hypot(dx, dy);
+    return std::sqrt(dx * dx + dy * dy);
 }
 
 double RSVDistanceToRectOutline(double px, double py, double x1, double y1, double x2, double y2)

@@ -234,12 +234,45 @@ struct TRSVPainter::TCtx {
 
     TRSRect Local(const TRSRect& q) const { return TRSRect{q.Left - OX, q.Top - OY, q.Right - OX, q.Bottom - OY}; }
 
+    // Antialiased pens up to a pixel wide are drawn by Qt's thin-line
+    // stroker through the canvas's painter: the canvas turns every outline
+    // into a filled shape, which costs ten times more for thin outlines and
+    // differs from them only at the corners of wide pens.
+    bool ThinStroke() const { return Canvas && AA && Canvas->Antialias() && Canvas->Pen().Width() <= 1; }
+    void Stroke(const QPainterPath& local)
+    {
+        if (Canvas->Pen().IsClear()) return;
+        QPainter& p = *Canvas->Painter();
+        p.save();
+        p.setTransform(QTransform::fromTranslate(0.5, 0.5));
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.strokePath(local, Canvas->Pen().QtPen());
+        p.restore();
+    }
+    // Fill (with the brush) and outline of a local path.
+    void Draw(QPainterPath local, bool fill)
+    {
+        if (!ThinStroke()) {
+            Canvas->DrawPath(local, fill, true);
+            return;
+        }
+        if (fill) Canvas->DrawPath(local, true, false);
+        Stroke(local);
+    }
     void Line(TRSDPoint a, TRSDPoint b)
     {
         const double m = PenWidth() / 2;
         Widen(std::min(a.X, b.X) - m, std::min(a.Y, b.Y) - m);
         Widen(std::max(a.X, b.X) + m, std::max(a.Y, b.Y) + m);
-        if (Canvas) Canvas->Line(a.X - OX, a.Y - OY, b.X - OX, b.Y - OY);
+        if (!Canvas) return;
+        if (!ThinStroke()) {
+            Canvas->Line(a.X - OX, a.Y - OY, b.X - OX, b.Y - OY);
+            return;
+        }
+        QPainterPath p;
+        p.moveTo(a.X - OX, a.Y - OY);
+        p.lineTo(b.X - OX, b.Y - OY);
+        Stroke(p);
     }
     void Rectangle(const TRSRect& q)
     {
@@ -252,7 +285,14 @@ struct TRSVPainter::TCtx {
     void Ellipse(const TRSRect& q)
     {
         WidenRect(q);
-        if (Canvas) Canvas->Ellipse(Local(q));
+        if (!Canvas) return;
+        if (!ThinStroke()) {
+            Canvas->Ellipse(Local(q));
+            return;
+        }
+        QPainterPath p;
+        p.addEllipse(QRectF(q.Left - OX, q.Top - OY, std::max(0, q.Width() - 1), std::max(0, q.Height() - 1)));
+        Draw(p, true);
     }
     void RoundRect(const TRSRect& q, int32_t cw, int32_t ch)
     {
@@ -263,13 +303,22 @@ struct TRSVPainter::TCtx {
     {
         const double m = PenWidth() / 2;
         for (const TRSDPoint& p : pts) Widen(p.X - m, p.Y - m), Widen(p.X + m, p.Y + m);
-        if (!Canvas) return;
+        if (!Canvas || pts.size() < 2) return;
         std::vector<TRSDPoint> local(pts);
         for (TRSDPoint& p : local) p.X -= OX, p.Y -= OY;
-        if (closed)
-            Canvas->Polygon(local);
-        else
-            Canvas->Polyline(local);
+        if (!ThinStroke()) {
+            if (closed)
+                Canvas->Polygon(local);
+            else
+                Canvas->Polyline(local);
+            return;
+        }
+        QPainterPath p;
+        p.setFillRule(Qt::OddEvenFill);
+        p.moveTo(local[0].X, local[0].Y);
+        for (size_t i = 1; i < local.size(); ++i) p.lineTo(local[i].X, local[i].Y);
+        if (closed) p.closeSubpath();
+        Draw(p, closed);
     }
     // A path in target pixels, stroked (and filled) with pen and brush.
     void Path(const QPainterPath& path, bool fill)
@@ -278,7 +327,7 @@ struct TRSVPainter::TCtx {
         const QRectF b = path.boundingRect();
         Widen(b.left() - m, b.top() - m);
         Widen(b.right() + m, b.bottom() + m);
-        if (Canvas) Canvas->DrawPath(path.translated(-OX, -OY), fill, true);
+        if (Canvas) Draw(path.translated(-OX, -OY), fill);
     }
     // A text with its cell's top-left at (x, y) turned by deg (counter-clockwise)
     // about that point, optionally clipped to a rectangle.

@@ -4,7 +4,7 @@
 //   gui_vecthit [objects] [calls]
 // prints per case "hit <case> us_per_call=<mean> hits=<count>" for random
 // points (mostly near nothing) and for points on objects.
-#include "vect/rsvect.h"
+#include "gui_vectbench.h"
 
 #include <QApplication>
 
@@ -23,12 +23,7 @@ int main(int argc, char** argv)
     const int calls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20000;
 
     TRastrumVect view;
-    view.SetBorderStyle(bsNone);
-    view.SetScrollBars(ssNone);
-    view.resize(1600, 1000);
-    view.Bitmap()->AllocateAndFill(6000, 4000, clWhite, 255);
-    view.LayerAt(0).Invalidate();
-    view.Update();
+    SetUpView(view, 6000, 4000);
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> px(0, 5900), py(0, 3900), size(5, 100);
     const TRSVObjectKind kinds[] = {okLine, okBox, okEllipse, okArc, okText, okRuler, okPolyline, okAngle};
@@ -43,18 +38,8 @@ int main(int argc, char** argv)
             for (int v = 0; v < 6; ++v) view.AddObjPolyPoint(h, v * 10, (v * 37) % 50);
         if (k == okAngle) view.SetObjAnglePoints(h, {{x, y}, {x + 40, y + 10}, {x + 20, y + 60}});
     }
-    struct Case {
-        const char* name;
-        bool fit;
-    } cases[] = {{"fit", true}, {"zoom100", false}};
-    for (const Case& c : cases) {
-        if (c.fit)
-            view.Fit(true);
-        else {
-            view.SetZoom(100);
-            view.SetScroll(2000, 1500);
-        }
-        view.ComposeNow();
+    for (const TZoomCase& c : RSVBenchZooms) {
+        ApplyZoom(view, c);
         std::uniform_int_distribution<int> sx(0, 1599), sy(0, 999);
         std::vector<std::pair<int, int>> scattered(static_cast<size_t>(calls)), onObjects;
         for (auto& p : scattered) p = {sx(rng), sy(rng)};
@@ -69,7 +54,7 @@ int main(int argc, char** argv)
             const auto t0 = std::chrono::steady_clock::now();
             for (const auto& [x, y] : *points) hits += view.HitTestObject(x, y) != RSVAll;
             const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-            std::printf("hit %s_%s us_per_call=%.1f hits=%d of %zu\n", c.name, label, us / double(points->size()), hits,
+            std::printf("hit %s_%s us_per_call=%.1f hits=%d of %zu\n", c.Name, label, us / double(points->size()), hits,
                 points->size());
         }
     }

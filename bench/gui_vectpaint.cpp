@@ -8,7 +8,7 @@
 // ratio=<objects/qpainter> repaint_ms=<median>": objects_ms from the start of
 // the first object's drawing to the end of the last one's (the events around
 // each object), repaint_ms the whole composition with the picture.
-#include "vect/rsvect.h"
+#include "gui_vectbench.h"
 #include "view/rsbitmapqimage.h"
 
 #include <QApplication>
@@ -26,31 +26,6 @@
 
 namespace {
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double TimeMs(const std::function<void()>& f)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void FillPattern(TRSBitmap& b)
-{
-    for (int y = 0; y < b.Height(); ++y) {
-        uint8_t* r = b.ScanLine(y);
-        for (int x = 0; x < b.Width(); ++x) {
-            r[3 * x] = uint8_t(x + y);
-            r[3 * x + 1] = uint8_t(y);
-            r[3 * x + 2] = uint8_t(x >> 3);
-        }
-    }
-}
-
 QColor Colour(TColor c)
 {
     return QColor(RSColorRed(c), RSColorGreen(c), RSColorBlue(c));
@@ -66,14 +41,7 @@ int main(int argc, char** argv)
     const int count = 1000;
 
     TRastrumVect view;
-    view.SetBorderStyle(bsNone);
-    view.SetScrollBars(ssNone);
-    view.resize(1600, 1000);
-    TRSBitmap* pic = view.Bitmap();
-    pic->Allocate(6000, 4000, rs24RGB);
-    FillPattern(*pic);
-    view.LayerAt(0).Invalidate();
-    view.Update();
+    SetUpView(view, 6000, 4000);
 
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> px(0, 5700), py(0, 3700), size(40, 300), colour(0, 0xFFFFFF);
@@ -166,18 +134,8 @@ int main(int argc, char** argv)
         }
     };
 
-    struct Case {
-        const char* name;
-        bool fit;
-    } cases[] = {{"fit", true}, {"zoom100", false}};
-    for (const Case& c : cases) {
-        if (c.fit)
-            view.Fit(true);
-        else {
-            view.SetZoom(100);
-            view.SetScroll(2000, 1500);
-        }
-        view.ComposeNow();
+    for (const TZoomCase& c : RSVBenchZooms) {
+        ApplyZoom(view, c);
         // The object pass is timed from the first object's drawing to the
         // end of the last one's (the events bracket each object).
         using TClock = std::chrono::steady_clock;
@@ -207,7 +165,7 @@ int main(int argc, char** argv)
             for (int i = 0; i < count; ++i) view.SetObjFlags(view.ObjectAt(i), RSVDefaultFlags);
             view.SetObjectsOnLayers(true);
         }
-        std::printf("paint %s objects_ms=%.2f qpainter_ms=%.2f ratio=%.2f repaint_ms=%.2f\n", c.name, Median(ours),
+        std::printf("paint %s objects_ms=%.2f qpainter_ms=%.2f ratio=%.2f repaint_ms=%.2f\n", c.Name, Median(ours),
             Median(theirs), Median(ours) / Median(theirs), Median(compose));
     }
     return 0;

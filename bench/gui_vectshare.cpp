@@ -9,7 +9,7 @@
 //   hash        PictureHash alone over the picture
 //   pixelsonly  SamePicture against every stored picture (what finding a
 //               match without the hashes would cost)
-#include "vect/rsvect.h"
+#include "gui_vectbench.h"
 
 #include <QApplication>
 
@@ -19,35 +19,6 @@
 #include <cstdlib>
 #include <functional>
 #include <vector>
-
-namespace {
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double TimeMs(const std::function<void()>& f)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void FillPattern(TRSBitmap& b)
-{
-    for (int y = 0; y < b.Height(); ++y) {
-        uint8_t* r = b.ScanLine(y);
-        for (int x = 0; x < b.Width(); ++x) {
-            r[3 * x] = uint8_t(x);
-            r[3 * x + 1] = uint8_t(y);
-            r[3 * x + 2] = uint8_t(x ^ y);
-        }
-    }
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {

@@ -830,18 +830,23 @@ std::string TRastrumVect::AngleText(int32_t hobj)
 
 // ---------------------------------------------------------------- drawing
 
+bool TRastrumVect::LeftButtonDown() const
+{
+    return QGuiApplication::mouseButtons() & Qt::LeftButton;
+}
+
 void TRastrumVect::CheckFastDrawing()
 {
     // Painting with the left button down is fast (no antialiasing, filters
     // or alpha path) until the button is let go.
-    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) return;
+    if (!LeftButtonDown()) return;
     FFastDrawing = true;
     if (!FFastTimer->isActive()) FFastTimer->start();
 }
 
 void TRastrumVect::FastTimerTick()
 {
-    if (QGuiApplication::mouseButtons() & Qt::LeftButton) return;
+    if (LeftButtonDown()) return;
     FFastTimer->stop();
     FFastDrawing = false;
     Invalidate();

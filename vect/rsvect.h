@@ -575,6 +575,8 @@ protected:
     {
         FEditedObject = -1;
     }
+    // Whether the left mouse button is down (painting is then fast).
+    virtual bool LeftButtonDown() const;
     // The objects changed: modified, repainted.
     void ObjectsChanged();
     void FireSelectObject()

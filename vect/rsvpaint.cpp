@@ -891,14 +891,40 @@ void TRSVPainter::DrawRuler(TCtx& c)
         for (int64_t m = 1; every * perUnit < numberWidth && every < (int64_t(1) << 40); m *= 10)
             for (int64_t f : {1, 2, 5})
                 if (every * perUnit < numberWidth) every = f * m;
-        for (int64_t k = 0; k <= count; k += stepTicks) {
+        const double th = fm.height(), reach = 12 + 20 + th;
+        if (!c.Drawing()) {
+            // Measuring: the band the ticks and numbers can take.
+            for (const TRSDPoint& e : {a, b})
+                c.WidenText(TRSRect{ClampCoord(e.X + nx * reach - th), ClampCoord(e.Y + ny * reach - th),
+                    ClampCoord(e.X + nx * reach + th) + 1, ClampCoord(e.Y + ny * reach + th) + 1});
+            return;
+        }
+        // Only the ticks along the part of the line on the surface.
+        double d0 = 0, d1 = lineLen;
+        const double margin = reach + 2 * th;
+        const double lo[2] = {c.OX - margin, c.OY - margin};
+        const double hi[2] = {c.OX + c.Image->width() + margin, c.OY + c.Image->height() + margin};
+        const double p0[2] = {a.X, a.Y}, u[2] = {ux, uy};
+        for (int axis = 0; axis < 2; ++axis) {
+            if (u[axis] == 0) {
+                if (p0[axis] < lo[axis] || p0[axis] > hi[axis]) return;
+                continue;
+            }
+            double t0 = (lo[axis] - p0[axis]) / u[axis], t1 = (hi[axis] - p0[axis]) / u[axis];
+            if (t0 > t1) std::swap(t0, t1);
+            d0 = std::max(d0, t0), d1 = std::min(d1, t1);
+        }
+        if (d0 > d1) return;
+        const int64_t first = int64_t(std::floor(d0 / tenth)) / stepTicks * stepTicks;
+        const int64_t last = std::min(count, int64_t(std::ceil(d1 / tenth)));
+        for (int64_t k = std::max<int64_t>(0, first); k <= last; k += stepTicks) {
             const double d = k * tenth;
             const double px = a.X + ux * d, py = a.Y + uy * d;
             const double tl = k % 10 == 0 ? 12 : k % 5 == 0 ? 8 : 6;
             c.Line({px, py}, {px + nx * tl, py + ny * tl});
             if (k % (10 * every) == 0) {
                 const QString num = QString::number(k / 10);
-                const double tw = fm.horizontalAdvance(num), th = fm.height();
+                const double tw = fm.horizontalAdvance(num);
                 const double cx = px + nx * (tl + 20), cy = py + ny * (tl + 20);
                 c.Text(cx - tw / 2, cy - th / 2, 0, font, r.PenColor, num, nullptr, c.Alpha);
             }

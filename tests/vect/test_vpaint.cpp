@@ -4,6 +4,8 @@
 // and drawing into pictures.
 #include "helper_vect.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 
 #include "core/render/rsrender.h"
@@ -692,4 +694,83 @@ TEST(VectPaint, MemosScaleWithTheZoom)
         width[i++] = r - l + 1;
     }
     EXPECT_NEAR(width[1], 3 * width[0], 0.05 * 3 * width[0]);
+}
+
+namespace {
+
+// A view whose left mouse button is a flag.
+class TButtonView : public TRastrumVect {
+public:
+    bool Down = false;
+
+protected:
+    bool LeftButtonDown() const override { return Down; }
+};
+
+// Pixels of an ellipse's colour between pure blue and white: the
+// antialiased edge.
+int EdgePixels(TRSBitmap& b)
+{
+    return CountPixels(
+        b, 0, 0, b.Width(), b.Height(), [](TRGB c) { return c.b == 255 && c.r > 20 && c.r < 235 && c.r == c.g; });
+}
+
+} // namespace
+
+// Painting with the left button down is fast (no antialiasing); once the
+// button is up the 50 ms timer switches the mode off and repaints smoothly.
+TEST(VectPaint, FastDrawingWhileTheButtonIsDown)
+{
+    TButtonView v;
+    v.SetBorderStyle(bsNone);
+    v.SetScrollBars(ssNone);
+    v.resize(200, 200);
+    v.Bitmap()->AllocateAndFill(180, 180, clWhite, 255);
+    v.LayerAt(0).Invalidate();
+    v.Update();
+    AddObject(v, okEllipse, 20, 20, 150, 120, RSRGBToColor(0, 0, 255), RSRGBToColor(0, 0, 255), bsSolid);
+    v.ComposeNow();
+    EXPECT_GT(EdgePixels(v.BackBuffer()), 20);
+    v.Down = true;
+    v.Invalidate();
+    v.ComposeNow();
+    EXPECT_TRUE(v.FastDrawing());
+    EXPECT_EQ(EdgePixels(v.BackBuffer()), 0);
+    v.Down = false;
+    QElapsedTimer t;
+    t.start();
+    while (v.FastDrawing() && t.elapsed() < 2000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(v.FastDrawing());
+    EXPECT_TRUE(v.BackBufferDirty());
+    v.ComposeNow();
+    EXPECT_GT(EdgePixels(v.BackBuffer()), 20);
+}
+
+// Handlers around each object: the one before may draw the object itself.
+TEST(VectPaint, DrawEventsFrameEveryObject)
+{
+    TVectView t(100, 100, 100);
+    const int32_t a = AddObject(t.v, okBox, 10, 10, 30, 30, clBlack, RSRGBToColor(255, 0, 0), bsSolid);
+    const int32_t b = AddObject(t.v, okBox, 50, 50, 70, 70, clBlack, RSRGBToColor(255, 0, 0), bsSolid);
+    std::vector<std::pair<char, int32_t>> seen;
+    t.v.OnBeforeDrawObject = [&](QObject*, int32_t h, TRSBitmap& dest, TRSCanvas&, const TRSRect& r, bool,
+                                 bool& handled) {
+        seen.push_back({'b', h});
+        EXPECT_EQ(&dest, &t.v.BackBuffer());
+        EXPECT_EQ(r.Left, t.SX(t.v.ObjX1(h)));
+        handled = h == b;
+    };
+    t.v.OnAfterDrawObject = [&](QObject*, int32_t h, TRSBitmap&, TRSCanvas&, const TRSRect&, bool, bool& handled) {
+        seen.push_back({'a', h});
+        EXPECT_EQ(handled, h == b);
+    };
+    t.Buffer();
+    EXPECT_EQ(seen, (std::vector<std::pair<char, int32_t>>{{'b', a}, {'a', a}, {'b', b}, {'a', b}}));
+    EXPECT_TRUE(Same(t.AtBitmap(20, 20), Rgb(255, 0, 0)));
+    EXPECT_TRUE(Same(t.AtBitmap(60, 60), White));
+    // What was drawn is remembered in view pixels, with the pen as margin.
+    const TRSRect d = t.v.ObjectRecord(a).DrawnBounds;
+    EXPECT_EQ(d.Left, t.SX(10));
+    EXPECT_EQ(d.Right, t.SX(31));
+    EXPECT_EQ(t.v.ObjectRecord(a).DrawnMargin, 1);
 }

@@ -774,3 +774,40 @@ TEST(VectPaint, DrawEventsFrameEveryObject)
     EXPECT_EQ(d.Right, t.SX(31));
     EXPECT_EQ(t.v.ObjectRecord(a).DrawnMargin, 1);
 }
+
+// The grip picture replaces the circles; square grips and a centre diamond
+// on request; a lone selected polyline shows its vertices while they are edited.
+TEST(VectPaint, GripVariantsAndVertexHandles)
+{
+    TVectView t(200, 200, 100);
+    const int32_t box = AddObject(t.v, okBox, 40, 40, 120, 120);
+    t.v.AddToSelection(box);
+    QImage grip(7, 7, QImage::Format_RGB32);
+    grip.fill(QColor(0, 255, 0));
+    t.v.SetObjGripImage(grip);
+    EXPECT_EQ(t.v.GripSize(), 3);
+    EXPECT_TRUE(Same(t.At(t.SX(40) + 3, t.SY(40) + 3), Rgb(0, 255, 0)));
+    EXPECT_FALSE(Same(t.At(t.SX(40) + 4, t.SY(40) + 4), Rgb(0, 255, 0)));
+    t.v.SetObjGripImage(QImage());
+    t.v.SetGripShape(0);
+    t.v.SetGripTransparency(255);
+    t.v.SetShowCenterGrip(true);
+    const TRGB fill = Rgb(255, 245, 157);
+    EXPECT_TRUE(Same(t.At(t.SX(40) + 4, t.SY(40) + 4), fill)); // a square's corner
+    EXPECT_TRUE(Same(t.At(t.SX(80) + 1, t.SY(80) + 1), fill)); // the diamond at the centre
+    EXPECT_FALSE(Same(t.At(t.SX(80) + 4, t.SY(80) + 4), fill));
+
+    t.v.ClearSelection();
+    t.v.SetShowCenterGrip(false);
+    const int32_t poly = AddObject(t.v, okPolyline, 10, 150, 190, 190);
+    for (auto [x, y] : {std::pair{0, 0}, {9, 4}, {18, 0}}) t.v.AddObjPolyPoint(poly, x, y);
+    t.v.AddToSelection(poly);
+    const TRGB red = Rgb(255, 0, 0);
+    t.v.SetObjFlags(poly, RSVDefaultFlags | rsvfGripsHidden);
+    EXPECT_FALSE(Same(t.AtBitmap(100, 190), red));
+    t.v.SetMouseInteractVt(RSVtBit(miEditPolyline));
+    EXPECT_TRUE(Same(t.AtBitmap(100, 190), red));
+    EXPECT_TRUE(Same(t.AtBitmap(190, 150), red));
+    t.v.AddToSelection(box);
+    EXPECT_FALSE(Same(t.AtBitmap(100, 190), red)); // only with one polyline selected
+}

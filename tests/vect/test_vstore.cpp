@@ -533,3 +533,16 @@ TEST(VectStore, GeneralToolsClearObjectTools)
     v.SetMouseInteractGeneral(RSInteractBit(miZoom));
     EXPECT_EQ(v.MouseInteractVt(), RSVtBit(miArea) | RSVtBit(miUnStampMode));
 }
+
+// A system icon of the asked size becomes the object's picture.
+TEST(VectStore, PictureFromASystemIcon)
+{
+    TRastrumVect v;
+    const int32_t h = AddObject(v, okBitmap, 0, 0, 31, 31);
+    v.SetObjectBitmapFromIcon(h, RSVIconWarning, 32, 24);
+    ASSERT_NE(v.ObjBitmap(h), nullptr);
+    EXPECT_EQ(v.ObjBitmap(h)->Width(), 32);
+    EXPECT_EQ(v.ObjBitmap(h)->Height(), 24);
+    EXPECT_EQ(v.ObjBitmap(h)->PixelFormat(), rs24RGB);
+    EXPECT_FALSE(TRSVBitmapStore::SamePicture(*v.ObjBitmap(h), *v.ObjBitmap(RSVTemplate)));
+}

@@ -37,9 +37,9 @@ double TRSVExtendedObject::HitTest(double x, double y) const
         double(std::max(FRecord->X1, FRecord->X2)) + 1, double(std::max(FRecord->Y1, FRecord->Y2)) + 1);
 }
 
-TRSVExtendedObject* RSValuePtrClone(const TRSVExtendedObject* p)
+TRSVExtendedObject* RSValuePtrClone(const TRSVExtendedObject*)
 {
-    return p ? p->Clone(nullptr).release() : nullptr;
+    return nullptr;
 }
 
 void RegisterExtendedObjectClass(const std::string& name, TRSVExtendedFactory factory)

@@ -65,8 +65,8 @@ private:
     std::string FClassName;
 };
 
-// Copying a record copies its extension through Clone (without an owner; the
-// view binds the copy).
+// A copied record leaves its extension behind: an instance belongs to one
+// object, and the view gives a copied object its own clone, bound to it.
 TRSVExtendedObject* RSValuePtrClone(const TRSVExtendedObject* p);
 
 using TRSVExtendedFactory = std::function<std::unique_ptr<TRSVExtendedObject>(TRastrumVect* owner)>;

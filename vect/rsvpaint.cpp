@@ -5,7 +5,6 @@
 #include <QPainterPath>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "core/base/rsnumeric.h"
@@ -770,7 +769,7 @@ void TRSVPainter::DrawText(TCtx& c)
     if (r.TextAlignment == 0) {
         const double v[4] = {0, -W * ca, -W * ca - H * sa, -H * sa};
         dx = RSTruncSat(v[quadrant]);
-        if (r.FlipPlacement && lf.Escapement % 3600 == 1800) dx = RSTruncSat(w - dx);
+        if (r.FlipPlacement && (lf.Escapement % 3600 + 3600) % 3600 == 1800) dx = RSTruncSat(w - dx);
     } else if (r.TextAlignment == 1) {
         const double v[4] = {w - W * ca - H * sa, w - H * sa, w, w - W * ca};
         dx = RSTruncSat(v[quadrant]);

@@ -811,3 +811,28 @@ TEST(VectPaint, GripVariantsAndVertexHandles)
     t.v.AddToSelection(box);
     EXPECT_FALSE(Same(t.AtBitmap(100, 190), red)); // only with one polyline selected
 }
+
+// A text turned by 180 degrees reads from its rectangle's left edge: its
+// origin (the right end of the turned text) lies W to the right of it. With
+// FlipPlacement that origin is measured from the right edge instead (w - dx).
+TEST(VectPaint, UpsideDownTextAndFlipPlacement)
+{
+    TVectView t(300, 80, 100);
+    const int32_t h = AddText(t.v, "Upside", 10, 10, 289, 59, -24);
+    TRSLogFontW lf = t.v.ObjFont(h);
+    lf.Escapement = -1800;
+    t.v.SetObjFont(h, lf);
+    TRSFont f;
+    f.Name = "Arial";
+    f.Height = -24;
+    const double W = QFontMetricsF(RSQFont(f)).horizontalAdvance("Upside");
+    const int L = t.SX(10), w = t.SX(289) - L;
+    int l, it, r, ib;
+    ASSERT_TRUE(InkBox(t.Buffer(), IsDark, l, it, r, ib));
+    EXPECT_NEAR(l, L, 4);
+    EXPECT_NEAR(r, L + W, 4);
+    t.v.SetObjFlipPlacement(h, true);
+    ASSERT_TRUE(InkBox(t.Buffer(), IsDark, l, it, r, ib));
+    EXPECT_NEAR(r, L + w - W, 4);
+    EXPECT_NEAR(l, L + w - 2 * W, 4);
+}

@@ -493,11 +493,31 @@ TEST(VectPaint, FlattenObjectsPaintsThemIntoThePicture)
     const int32_t h = AddObject(t.v, okBox, 50, 50, 90, 90, clNone, RSRGBToColor(255, 0, 0), bsSolid);
     t.v.SetObjPenStyle(h, psClear);
     t.v.SetObjTransparency(h, 128);
+    // The selected ones first (-9), then the rest.
+    t.v.AddToSelection(h);
+    t.v.FlattenObjects(RSVSelected, false, false);
+    ASSERT_EQ(t.v.ObjectCount(), 1);
+    EXPECT_NEAR(t.v.Bitmap()->Pixels(70, 70).g, 127.5, 1);
+    EXPECT_TRUE(Same(t.v.Bitmap()->Pixels(20, 20), White));
     t.v.FlattenObjects(RSVAll, false, false);
     EXPECT_EQ(t.v.ObjectCount(), 0);
     EXPECT_TRUE(Same(t.v.Bitmap()->Pixels(20, 20), Rgb(0, 128, 0)));
     EXPECT_NEAR(t.v.Bitmap()->Pixels(70, 70).g, 127.5, 1);
     EXPECT_TRUE(Same(t.AtBitmap(20, 20), Rgb(0, 128, 0)));
+
+    // With alpha into a transparent picture: the picture takes the objects' alpha.
+    TRSBitmap* a = t.v.Bitmap()->AlphaChannel();
+    for (int y = 0; y < 100; ++y) std::fill_n(a->ScanLine(y), 100, uint8_t(0));
+    a->SetFull(false);
+    const int32_t g = AddObject(t.v, okEllipse, 40, 40, 80, 80, clNone, RSRGBToColor(0, 0, 255), bsSolid);
+    t.v.SetObjPenStyle(g, psClear);
+    t.v.SetObjTransparency(g, 200);
+    t.v.FlattenObjects(g, true, true);
+    EXPECT_NEAR(a->ScanLine(60)[60], 200, 1);
+    EXPECT_EQ(a->ScanLine(95)[95], 0);
+    const uint8_t edge = a->ScanLine(60)[40];
+    EXPECT_GT(edge, 0);
+    EXPECT_LT(edge, 200);
 }
 
 // A soft shadow falls behind the object, offset and blurred, in its colour.

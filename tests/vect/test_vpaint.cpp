@@ -856,3 +856,28 @@ TEST(VectPaint, UpsideDownTextAndFlipPlacement)
     EXPECT_NEAR(r, L + w - W, 4);
     EXPECT_NEAR(l, L + w - 2 * W, 4);
 }
+
+// Coordinates at the ends of the int32 range, huge pens and shapes: drawn
+// and hit-tested without overflow, what is on the picture still shows.
+TEST(VectPaint, ExtremeGeometryStaysBounded)
+{
+    TVectView t(100, 100, 300);
+    const int32_t line = AddObject(t.v, okLine, INT32_MIN, 50, INT32_MAX, 50, clBlack, clBlack, bsSolid, 2);
+    t.v.SetObjEndShape(line, 2);
+    t.v.SetObjShapeLength(line, INT32_MAX);
+    t.v.SetObjShapeWidth(line, INT32_MAX);
+    const int32_t box = AddObject(t.v, okBox, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, clBlack, clWhite, bsClear);
+    t.v.SetObjPenWidth(box, INT32_MAX);
+    const int32_t text = AddObject(t.v, okText, 0, 0, INT32_MAX, 10);
+    t.v.SetObjTextUtf8(text, "far");
+    t.v.SetObjFontHeight(text, INT32_MIN);
+    TRSBitmap& b = t.Buffer();
+    EXPECT_GT(CountPixels(b, 0, 0, b.Width(), b.Height(), IsDark), 0);
+    EXPECT_NE(t.v.HitTestObject(t.SX(50), t.SY(50)), RSVAll);
+    const TRSRect bounds = t.v.ObjectBounds(line);
+    EXPECT_EQ(bounds.Left, INT32_MIN);
+    EXPECT_EQ(bounds.Right, INT32_MAX);
+    TRSBitmap empty;
+    t.v.DrawObjectsToBitmap(empty);
+    EXPECT_TRUE(empty.IsEmpty()); // no picture of that size is made
+}

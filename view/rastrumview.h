@@ -294,7 +294,11 @@ public:
     uint8_t UpdateReason() const { return FUpdateReason; }
     void SetUpdateReason(uint8_t v) { FUpdateReason = v; }
     TRSMouseInteract MouseInteractGeneral() const { return FMouseInteractGeneral; }
-    void SetMouseInteractGeneral(TRSMouseInteract v) { FMouseInteractGeneral = v; }
+    void SetMouseInteractGeneral(TRSMouseInteract v)
+    {
+        FMouseInteractGeneral = v;
+        MouseInteractGeneralChanged();
+    }
     TRSMouseInteractLayers MouseInteractLayers() const { return FMouseInteractLayers; }
     void SetMouseInteractLayers(TRSMouseInteractLayers v)
     {
@@ -554,6 +558,11 @@ public:
 protected:
     // Hook after each layer is drawn (the object view draws its objects).
     virtual void DrawAfterLayer(TRSBitmap& /*dest*/, int32_t /*layerIndex*/) { }
+    // Hook after the back buffer is composed, before OnDrawBackBuffer (the
+    // object view draws the objects not bound to layers, and the grips).
+    virtual void DrawAfterBackBuffer(TRSBitmap& /*dest*/) { }
+    // Hook after the general mouse tools were set.
+    virtual void MouseInteractGeneralChanged() { }
 
     void paintEvent(QPaintEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;

@@ -114,9 +114,14 @@ void TOpenRastrumDialog::SetTypedName(const std::string& name)
 int32_t TOpenRastrumDialog::CurrentFilterIndex() const
 {
     if (!FDialog) return FFilterIndex;
+    // The dialog names the entry by its description alone (details hidden).
+    const QString selected = FDialog->selectedNameFilter();
     const QStringList filters = FDialog->nameFilters();
-    const int i = filters.indexOf(FDialog->selectedNameFilter());
-    return i < 0 ? 1 : i + 1;
+    const std::vector<TRSFilterEntry> entries = RSParseFilter(FFilter);
+    for (int i = 0; i < filters.size(); ++i)
+        if (selected == filters[i] || (size_t(i) < entries.size() && selected == Q(entries[size_t(i)].Description)))
+            return i + 1;
+    return 1;
 }
 
 int32_t TOpenRastrumDialog::ComputeFilterIndex() const
@@ -315,8 +320,13 @@ void TSaveRastrumDialog::SetupDialog(QFileDialog& dialog)
     if (!ext.empty()) dialog.setDefaultSuffix(Q(ext.substr(1)));
     if (FPanel && FPanel->AdvancedButton())
         connect(FPanel->AdvancedButton(), &QPushButton::clicked, this, &TSaveRastrumDialog::Advanced);
+    FTypedBefore = FTypedNow = TypedName();
     if (auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit"))
-        connect(edit, &QLineEdit::textChanged, this, &TSaveRastrumDialog::UpdateAdvanced);
+        connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) {
+            FTypedBefore = FTypedNow;
+            FTypedNow = S(text);
+            UpdateAdvanced();
+        });
     UpdateAdvanced();
 }
 
@@ -324,11 +334,14 @@ void TSaveRastrumDialog::TypeChanged()
 {
     const std::string ext = RSFilterEntryExtension(FFilter, CurrentFilterIndex());
     if (FDialog && !ext.empty()) FDialog->setDefaultSuffix(Q(ext.substr(1)));
-    // A typed name of a known format takes the extension of the new entry.
-    const std::string name = TypedName();
+    // A typed name of a known format takes the extension of the new entry;
+    // any other name stays as typed.
+    std::string name = TypedName();
+    if (!ext.empty() && name != FTypedBefore && name == WithExtension(FTypedBefore, ext)) name = FTypedBefore;
     const std::string typed = RSExtractFileExt(name);
-    if (!ext.empty() && typed.size() > 1 && SaveTypeFromExtension(typed, false, true) != 0 && typed != ext)
-        SetTypedName(WithExtension(name, ext));
+    if (!ext.empty() && typed.size() > 1 && SaveTypeFromExtension(typed, false, true) != 0)
+        name = WithExtension(name, ext);
+    if (name != TypedName()) SetTypedName(name);
     UpdateAdvanced();
 }
 

@@ -178,6 +178,8 @@ public:
     TRSPreviewPanel* PreviewPanel() const { return FPanel; }
     // The frame chosen in the preview at the end of the last confirmed run.
     int32_t SelectedFrame() const { return FSelectedFrame; }
+    // The entry (1-based) chosen in the running dialog; FilterIndex otherwise.
+    int32_t CurrentFilterIndex() const;
 
 protected:
     virtual bool IsSaveDialog() const { return false; }
@@ -192,7 +194,6 @@ protected:
     // The typed or selected name, the entry chosen (1-based).
     std::string TypedName() const;
     void SetTypedName(const std::string& name);
-    int32_t CurrentFilterIndex() const;
     int32_t ComputeFilterIndex() const;
 
     std::string FDefaultExt, FFileName, FFilter, FInitialDir, FTitle;
@@ -257,6 +258,10 @@ private:
     TRastrumIO* FAttachedIO = nullptr;
     QPointer<TRastrumView> FAttachedView;
     std::unique_ptr<TIOParams> FSavedParams;
+    // The typed name before its last change and now: Qt replaces any
+    // extension when the type changes, and that is undone for names whose
+    // extension is not a format's.
+    std::string FTypedBefore, FTypedNow;
 };
 
 // Registers the dialogs with the I/O objects (done when the gui library

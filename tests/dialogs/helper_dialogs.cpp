@@ -138,7 +138,11 @@ bool SelectAndPreview(QFileDialog& dialog, TRSPreviewPanel& panel, const std::st
     const bool ok = ProcessUntil([&] {
         if (panel.FileName() != path) {
             const QModelIndex index = model->index(QString::fromStdString(path));
-            if (index.isValid()) list->setCurrentIndex(index);
+            if (index.isValid()) {
+                // Made current again so that the change is reported.
+                if (list->currentIndex() == index) list->selectionModel()->clearCurrentIndex();
+                list->setCurrentIndex(index);
+            }
         }
         return panel.FileName() == path && done > 0 && !panel.Busy();
     });

@@ -22,9 +22,12 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QRegularExpression>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QToolButton>
@@ -229,4 +232,141 @@ TEST(OpenDialog, GifFramesWhenTheBuildReadsGif)
         const std::string second = Text(panel->Label(1));
         EXPECT_EQ(second.substr(second.size() - 10), ", 3 frames") << second;
     });
+}
+
+TEST(OpenDialog, CancelChangesNothingAndNoDialogsMeansCancelled)
+{
+    const std::string dir = TestDir("open-cancel");
+    RegisterTestCodec();
+    WriteBytes(dir + "/a.tst", TestImage(8, 8));
+    TRSBitmap target;
+    target.Allocate(5, 7, rs24RGB);
+    TRastrumIO io;
+    io.SetAttachedBitmap(&target);
+    io.Params().SetImageIndex(4);
+    io.Params().JPEG_Quality = 55;
+    const TIOParams before = io.Params();
+
+    RSRegisterIODialogs();
+    std::string chosen = "unchanged";
+    WithModal([&] { chosen = io.ExecuteOpenDialog(dir, dir + "/a.tst"); },
+        [&](QWidget* w) {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(w, &escape);
+            EXPECT_FALSE(w->isVisible()); // Escape closes the dialog
+        });
+    EXPECT_EQ(chosen, "");
+    EXPECT_TRUE(io.Params() == before);
+    EXPECT_EQ(target.Width(), 5);
+
+    // Without registered dialogs the calls end at once as cancelled.
+    RSSetIODialogs(nullptr);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(io.ExecuteOpenDialog(dir), "");
+    EXPECT_EQ(io.ExecuteSaveDialog(dir, "x.png"), "");
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_TRUE(io.Params() == before);
+    RSRegisterIODialogs();
+
+    // A dialog object that is cancelled keeps what it had.
+    TOpenRastrumDialog dialog;
+    dialog.SetInitialDir(dir);
+    dialog.SetFileName("a.tst");
+    dialog.SetFilterIndex(2);
+    EXPECT_FALSE(RunDialog(dialog, [](QFileDialog&, TRSPreviewPanel*) {}));
+    EXPECT_EQ(dialog.FileName(), "a.tst");
+    EXPECT_EQ(dialog.InitialDir(), dir);
+    EXPECT_EQ(dialog.FilterIndex(), 2);
+}
+
+TEST(OpenDialog, KeyboardAndQtFilterConventions)
+{
+    const std::string dir = TestDir("open-keys");
+    RegisterTestCodec();
+    WriteBytes(dir + "/pic.tst", TestImage(8, 8));
+    WriteBytes(dir + "/UPPER.TST", TestImage(8, 8));
+    WriteFileText(dir + "/other.txt", "text");
+    TOpenRastrumDialog dialog;
+    dialog.SetInitialDir(dir);
+    dialog.SetShowFormats(rssfImagesOnly);
+    const bool ok = RunDialog(dialog, [&](QFileDialog& d, TRSPreviewPanel* panel) {
+        // Every control of the preview can be reached with Tab.
+        std::vector<QWidget*> chain;
+        for (QWidget* w = d.nextInFocusChain(); w && w != &d; w = w->nextInFocusChain()) chain.push_back(w);
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 panel->ZoomCombo(), panel->PreviewButton(), panel->PlayButton(), panel->PreviewCheck()}) {
+            EXPECT_TRUE(control->focusPolicy() & Qt::TabFocus) << control->objectName().toStdString();
+            EXPECT_NE(std::find(chain.begin(), chain.end(), control), chain.end())
+                << control->objectName().toStdString();
+        }
+        // The list shows descriptions; the test entry matches its files in any case.
+        const QStringList filters = d.nameFilters();
+        const int test = filters.indexOf(QRegularExpression("^Test Image .*"));
+        ASSERT_GE(test, 0);
+        d.selectNameFilter(filters[test]);
+        // What the file list shows.
+        auto* list = d.findChild<QListView*>("listView");
+        ASSERT_NE(list, nullptr);
+        auto shown = [&] {
+            QStringList names;
+            const QModelIndex root = list->rootIndex();
+            for (int r = 0; r < list->model()->rowCount(root); ++r)
+                names << list->model()->index(r, 0, root).data().toString();
+            names.sort();
+            return names;
+        };
+        const bool listed = ProcessUntil([&] { return shown() == QStringList{"UPPER.TST", "pic.tst"}; });
+        EXPECT_TRUE(listed) << shown().join(",").toStdString();
+        // Typing a name and pressing Enter opens it.
+        auto* edit = d.findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(edit, nullptr);
+        edit->setText("pic.tst");
+        edit->setFocus();
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(edit, &enter);
+        EXPECT_FALSE(d.isVisible());
+    });
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(dialog.FileName(), dir + "/pic.tst");
+}
+
+TEST(OpenDialog, RemembersFolderAndChosenEntry)
+{
+    RegisterTestCodec();
+    const std::string first = TestDir("open-remember") + "/one", second = TestDir("open-remember") + "/two";
+    std::filesystem::create_directories(first);
+    std::filesystem::create_directories(second);
+    WriteBytes(second + "/b.tst", TestImage(4, 4));
+    TOpenRastrumDialog dialog;
+    dialog.SetInitialDir(first);
+    int testEntry = 0;
+    ASSERT_TRUE(RunDialog(dialog, [&](QFileDialog& d, TRSPreviewPanel*) {
+        const QStringList filters = d.nameFilters();
+        testEntry = filters.indexOf(QRegularExpression("^Test Image .*")) + 1;
+        d.selectNameFilter(filters.value(testEntry - 1));
+        d.setDirectory(QString::fromStdString(second));
+        d.selectFile("b.tst");
+        Accept(d);
+    }));
+    EXPECT_EQ(dialog.FileName(), second + "/b.tst");
+    EXPECT_EQ(dialog.InitialDir(), second);
+    EXPECT_EQ(dialog.FilterIndex(), testEntry);
+    // The next run opens where the last one ended, on the same entry.
+    RunDialog(dialog, [&](QFileDialog& d, TRSPreviewPanel*) {
+        EXPECT_EQ(d.directory().absolutePath().toStdString(), second);
+        EXPECT_EQ(dialog.CurrentFilterIndex(), testEntry);
+    });
+
+    // The I/O object's dialog does the same for calls that name no folder.
+    RSRegisterIODialogs();
+    TRSBitmap target;
+    TRastrumIO io;
+    io.SetAttachedBitmap(&target);
+    WithModal(
+        [&] { io.ExecuteOpenDialog(second, "b.tst"); }, [&](QWidget* w) { Accept(*qobject_cast<QFileDialog*>(w)); });
+    WithModal([&] { io.ExecuteOpenDialog(); },
+        [&](QWidget* w) {
+            EXPECT_EQ(qobject_cast<QFileDialog*>(w)->directory().absolutePath().toStdString(), second);
+        });
 }

@@ -72,6 +72,7 @@ uint64_t TRSPreviewLoader::Request(const TRSPreviewRequest& request)
     FPending = true;
     FLatest = ++FNextId;
     FWanted = FLatest;
+    FFinished = false;
     if (FRunningIO) FRunningIO->SetAborting(true);
     FWake.notify_all();
     return FLatest;
@@ -83,13 +84,8 @@ void TRSPreviewLoader::Cancel()
     FPending = false;
     FLatest = ++FNextId; // nothing earlier is reported any more
     FWanted = FLatest;
+    FFinished = true;
     if (FRunningIO) FRunningIO->SetAborting(true);
-}
-
-bool TRSPreviewLoader::Busy() const
-{
-    std::lock_guard<std::mutex> lock(FLock);
-    return FPending || FWorking;
 }
 
 bool TRSPreviewLoader::Stale(uint64_t id)
@@ -121,21 +117,18 @@ void TRSPreviewLoader::Run()
             request = FNext;
             id = FLatest;
             FPending = false;
-            FWorking = true;
         }
         try {
             Work(id, request);
         } catch (...) {
-            Post(id, [this, id] { emit Finished(id, false); });
+            Finish(id, false);
         }
-        std::lock_guard<std::mutex> lock(FLock);
-        FWorking = false;
     }
 }
 
 void TRSPreviewLoader::Work(uint64_t id, const TRSPreviewRequest& request)
 {
-    auto fail = [this, id] { Post(id, [this, id] { emit Finished(id, false); }); };
+    auto fail = [this, id] { Finish(id, false); };
     const std::string& name = request.FileName;
     if (!RSFileExists(name)) return fail();
 
@@ -184,7 +177,7 @@ void TRSPreviewLoader::Work(uint64_t id, const TRSPreviewRequest& request)
     if (!paramsOk && !request.LoadImage) return fail();
     if (paramsOk) Post(id, [this, info] { emit InfoReady(*info); });
     if (!request.LoadImage) {
-        Post(id, [this, id] { emit Finished(id, true); });
+        Finish(id, true);
         return;
     }
 
@@ -221,5 +214,13 @@ void TRSPreviewLoader::Work(uint64_t id, const TRSPreviewRequest& request)
             Post(id, [this, id, i, image] { emit ThumbnailReady(id, i, image); });
         }
     }
-    Post(id, [this, id] { emit Finished(id, true); });
+    Finish(id, true);
+}
+
+void TRSPreviewLoader::Finish(uint64_t id, bool ok)
+{
+    Post(id, [this, id, ok] {
+        FFinished = true;
+        emit Finished(id, ok);
+    });
 }

@@ -63,8 +63,8 @@ public:
     uint64_t Request(const TRSPreviewRequest& request);
     // Stops the running request; nothing more of it is reported.
     void Cancel();
-    // Whether a request is still being worked on.
-    bool Busy() const;
+    // Whether the newest request has not reported its end yet (GUI thread).
+    bool Busy() const { return !FFinished; }
     uint64_t CurrentId() const { return FLatest; }
 
 signals:
@@ -81,16 +81,18 @@ private:
     bool Stale(uint64_t id);
     // Runs fn on the GUI thread while this object lives and id is current.
     void Post(uint64_t id, std::function<void()> fn);
+    // Reports the end of request id.
+    void Finish(uint64_t id, bool ok);
 
     mutable std::mutex FLock;
     std::condition_variable FWake;
     std::thread FThread;
     bool FStop = false;
     bool FPending = false;
-    bool FWorking = false;
     TRSPreviewRequest FNext;
     uint64_t FNextId = 0;
     uint64_t FLatest = 0; // GUI thread's view of the newest request
+    bool FFinished = true; // GUI thread: the newest request has ended
     std::atomic<uint64_t> FWanted{0}; // the worker's view of it
     TRastrumIO* FRunningIO = nullptr; // the worker's I/O object while it works
 };

@@ -370,3 +370,55 @@ TEST(OpenDialog, RemembersFolderAndChosenEntry)
             EXPECT_EQ(qobject_cast<QFileDialog*>(w)->directory().absolutePath().toStdString(), second);
         });
 }
+
+TEST(OpenDialog, PreviewSwitchViewerAndApplicationLoading)
+{
+    RegisterTestCodec();
+    const std::string dir = TestDir("open-switch");
+    const std::string file = dir + "/pic.tst";
+    WriteBytes(file, TestImage(40, 30));
+    TOpenRastrumDialog dialog;
+    dialog.SetInitialDir(dir);
+    RunDialog(dialog, [&](QFileDialog& d, TRSPreviewPanel* panel) {
+        ASSERT_TRUE(SelectAndPreview(d, *panel, file));
+        // The preview button opens the picture at full size in a modal viewer.
+        WithModal([&] { panel->PreviewButton()->click(); },
+            [&](QWidget* w) {
+                auto* viewer = qobject_cast<TRSFullSizeViewer*>(w);
+                ASSERT_NE(viewer, nullptr);
+                ASSERT_NE(viewer->View()->Bitmap(), nullptr);
+                EXPECT_EQ(viewer->View()->Bitmap()->Width(), 40);
+                EXPECT_TRUE(HasTestPattern(*viewer->View()->Bitmap()));
+            });
+        // Switched off: nothing shown, nothing to press; on again: the file is back.
+        panel->PreviewCheck()->setChecked(false);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(Text(panel->Label(i)), "");
+        EXPECT_FALSE(panel->PreviewButton()->isEnabled());
+        EXPECT_FALSE(panel->ZoomCombo()->isEnabled());
+        EXPECT_TRUE(!panel->View()->Bitmap() || panel->View()->Bitmap()->IsEmpty());
+        panel->PreviewCheck()->setChecked(true);
+        ASSERT_TRUE(ProcessUntil([&] { return !panel->Busy() && panel->PreviewButton()->isEnabled(); }));
+        EXPECT_EQ(panel->View()->Bitmap()->Width(), 40);
+    });
+
+    // An application's own loading replaces the built-in one.
+    TOpenRastrumDialog hooked;
+    hooked.SetInitialDir(dir);
+    std::vector<std::pair<std::string, bool>> calls;
+    hooked.OnPreviewFile = [&](QObject* sender, TRastrumView& view, bool paramsOnly, const std::string& name) {
+        EXPECT_EQ(sender, &hooked);
+        calls.emplace_back(name, paramsOnly);
+        TRSBitmap b;
+        b.Allocate(9, 4, rs24RGB);
+        view.AssignFrom(b);
+        view.IO().Params().OriginalWidth = 9;
+        view.IO().Params().OriginalHeight = 4;
+    };
+    RunDialog(hooked, [&](QFileDialog& d, TRSPreviewPanel* panel) {
+        ASSERT_TRUE(SelectAndPreview(d, *panel, file));
+        EXPECT_EQ(Text(panel->Label(1)), "9 x 4 pixels, 16M Colors");
+        EXPECT_EQ(panel->View()->Bitmap()->Width(), 9);
+    });
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), std::make_pair(file, false));
+}

@@ -229,6 +229,7 @@ TEST(SaveDialog, PanelFollowsTheExtraOptions)
         EXPECT_FALSE(panel->PreviewCheck()->isVisible());
         EXPECT_TRUE(panel->AdvancedButton()->isVisible());
         if (RSFileTypeReadable(ioPNG)) {
+            ChooseEntry(d, "Portable Network Graphics"); // the first entry's files only are listed
             ASSERT_TRUE(SelectAndPreview(d, *panel, f.Dir + "/old.png"));
             EXPECT_EQ(panel->InfoLabel(0)->text().toStdString(), "Portable Network Graphics (PNG)");
             EXPECT_NE(panel->InfoLabel(1)->text().toStdString().find(" (Mem)"), std::string::npos);

@@ -18,8 +18,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <filesystem>
-
 // Qt's file dialog, asking OnCanClose before it closes with a name.
 class TRSFileDialogWidget : public QFileDialog {
 public:

@@ -6,6 +6,7 @@
 #include "core/base/rsdefs.h"
 #include "codecs/rscodec.h"
 #include "io/rsdetect.h"
+#include "io/rsiodialogs.h"
 #include "codecs/rsprogress.h"
 
 #include <atomic>
@@ -189,6 +190,19 @@ public:
     bool LoadFromStreamWebP(TRSStream& s) { return TypedStreamLoad(s, ioWebP); }
     // A raw bitmap has no file form of its own: it is read from a stream only.
     bool LoadFromStreamRawBitmap(TRSStream& s) { return TypedStreamLoad(s, ioRawBitmap); }
+
+    // ---- file dialogs (io/rsiodialogs.h): the chosen name, "" when cancelled
+    // or when no dialogs are registered. The open dialog also sets
+    // Params().ImageIndex to the frame chosen in its preview.
+    std::string ExecuteOpenDialog(const std::string& initialDir = "", const std::string& fileName = "",
+        TRSShowFormats showFormats = rssfImagesAndVideos, int32_t autoSetFilterFileType = -1,
+        int32_t filterDefault = -1, const std::string& filter = "", const std::string& title = "",
+        bool alwaysAnimate = false, const std::string& extendedFilters = "", int32_t filterIndex = 1);
+    std::string ExecuteSaveDialog(const std::string& initialDir = "", const std::string& fileName = "",
+        TRSShowFormats showFormats = rssfImagesAndVideos, int32_t autoSetFilterFileType = -1,
+        int32_t filterDefault = -1, const std::string& filter = "", const std::string& title = "",
+        bool alwaysAnimate = false, const std::string& extendedFilters = "", int32_t filterIndex = 1,
+        bool overwritePrompt = true);
 
     // ---- saving (success: Aborting false afterwards)
     void SaveToFile(const std::string& fileName, int32_t fileType = 0);

@@ -3,6 +3,8 @@
 // drawing entry points.
 #include "vect/rsvect.h"
 
+#include "io/rsiodialogs.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QFontInfo>
@@ -41,6 +43,8 @@ constexpr int32_t HeapChunk = 522;
 
 TRastrumVect::TRastrumVect(QWidget* parent) : TRastrumView(parent)
 {
+    // Save dialogs offer the object formats once an object view exists.
+    RSSetVectorViewCreated(true);
     FPainter = std::make_unique<TRSVPainter>(*this);
     FGripPen.SetColor(clBlack);
     FGripPen.SetWidth(1);

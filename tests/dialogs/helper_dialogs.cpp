@@ -35,9 +35,10 @@ bool ReadHeader(TRSStream& s, int32_t& count, int32_t& w, int32_t& h)
     return count > 0 && count < 1000 && w > 0 && h > 0 && w <= 4096 && h <= 4096;
 }
 
-void FramesRead(TRSStream& s, TRSBitmap& target, TIOParams& params, TRSProgressRec& progress, bool paramsOnly,
-    TRSCodecReadSwitches& switches)
+void FramesRead(TRSStream& s, TRSBitmap& target, TIOParams& params, TRSCodecRequest& request)
 {
+    TRSProgressRec& progress = request.Progress();
+    const bool paramsOnly = request.ParamsOnly;
     int32_t count = 0, w = 0, h = 0;
     if (!ReadHeader(s, count, w, h)) {
         progress.Abort();
@@ -50,7 +51,7 @@ void FramesRead(TRSStream& s, TRSBitmap& target, TIOParams& params, TRSProgressR
     params.BitsPerSample = 8;
     params.SamplesPerPixel = 3;
     params.SetImageCount(count);
-    switches.FrameCount = count;
+    request.FrameCount = count;
     if (paramsOnly) return;
     const int32_t frame = params.ImageIndex();
     if (frame < 0 || frame >= count || !target.Allocate(w, h, rs24RGB)) {

@@ -23,8 +23,8 @@ const std::set<int32_t> kWritable = {
 void Install(int32_t id, bool read, bool write)
 {
     TRSCodecEntry e;
-    if (read) e.Read = [](TRSStream&, TRSBitmap&, TIOParams&, TRSProgressRec&, bool, TRSCodecReadSwitches&) {};
-    if (write) e.Write = [](TRSStream&, TRSBitmap&, TIOParams&, TRSProgressRec&) {};
+    if (read) e.Read = [](TRSStream&, TRSBitmap&, TIOParams&, TRSCodecRequest&) {};
+    if (write) e.Write = [](TRSStream&, TRSBitmap&, TIOParams&, TRSCodecRequest&) {};
     RSRegisterCodec(id, e);
 }
 

@@ -491,6 +491,8 @@ bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReade
         if (mask.PixelFormat() != rs8g) mask.ConvertTo(rs8g);
         auto plane = std::make_unique<TRSBitmap>();
         mask.MoveTo(*plane);
+        // The codec wrote the mask row by row after filling it: Full is stale.
+        plane->SetFull(plane->IsAllWhite());
         scratch.ReplaceAlphaChannel(std::move(plane));
     }
     ApplyDefaultDpi(params);

@@ -512,6 +512,7 @@ void TBMPReader::DecodeRows()
 void TBMPReader::HandOverAlpha()
 {
     if (!FAlpha || FAlphaAllOpaque || FAlphaAllZero) return;
+    FAlpha->SetFull(false); // written row by row after the fill
     if (FRequest.AlphaMask) {
         FAlpha->MoveTo(*FRequest.AlphaMask);
     } else {

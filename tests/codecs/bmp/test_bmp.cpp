@@ -5,6 +5,7 @@
 #include "core/stream/rsstream.h"
 #include "io/rastrumio.h"
 #include "io/rsdetect.h"
+#include "core/render/rsrender.h"
 #include "codecs/rscodec.h"
 #include "support/oracle.h"
 
@@ -376,6 +377,31 @@ TEST(BMPWrite, HeaderFieldsAndAlpha)
     ASSERT_FALSE(progress.Aborted());
     EXPECT_EQ(i.bitmap.ExistingAlphaChannel(), nullptr);
     EXPECT_EQ(i.bitmap.Pixels(1, 0), (TRGB{0, 0, 200}));
+}
+
+// A transparent 32-bit file loaded through the dispatch paints the background
+// where its alpha is 0, as the same picture does from any other format.
+TEST(BMPRead, TransparentPixelsLoadedThroughTheDispatchShowTheBackground)
+{
+    // Bottom-up 2 x 1, bytes blue, green, red, alpha: red at alpha 0, green opaque.
+    const std::vector<uint8_t> pixels = {0, 0, 255, 0, 0, 255, 0, 255};
+    const std::string file = (fs::path(TestDir("bmp_alpha")) / "clear.bmp").string();
+    WriteFileBytes(file, MakeBMP(40, 2, 1, 32, 0, {}, pixels));
+    TRSBitmap bitmap;
+    TRastrumIO io;
+    io.SetAttachedBitmap(&bitmap);
+    io.Params().BMP_HandleTransparency = true;
+    ASSERT_TRUE(io.LoadFromFile(file));
+    TRSBitmap* alpha = bitmap.ExistingAlphaChannel();
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_FALSE(alpha->Full());
+    EXPECT_EQ(alpha->PixelsByte(0, 0), 0);
+    TRSBitmap view(2, 1, rs24RGB);
+    view.Fill(RSRGBToColor(0, 0, 255)); // a blue background
+    RSRenderToBitmap(bitmap, view, 0, 0, 2, 1, 0, 0, 2, 1);
+    EXPECT_EQ(view.Pixels(0, 0), (TRGB{255, 0, 0})); // the background, not the raw red
+    EXPECT_GE(view.Pixels(1, 0).g, 254); // the blend rounds an opaque sample down by at most 1
+    EXPECT_EQ(view.Pixels(1, 0).b, 0);
 }
 
 // Bit fields: masks of the 52- and 56-byte headers come from the header, the

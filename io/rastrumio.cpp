@@ -107,6 +107,7 @@ void TRastrumIO::SetAttachedRastrum(TRSIOView* view)
 {
     if (view == FView) return;
     WaitThreads(true);
+    ++FGeneration; // a picture still on its way belongs to the old attachment
     SetAborting(false);
     FView = view;
     if (!view) {
@@ -131,6 +132,7 @@ void TRastrumIO::SetAttachedBitmap(TRSBitmap* bitmap)
     }
     if (bitmap == FTarget) return;
     WaitThreads(true);
+    ++FGeneration;
     SetAborting(false);
     FView = nullptr;
     if (FOwnsTarget) delete FTarget;
@@ -483,7 +485,10 @@ bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReade
     request.NativePixelFormat = params.IsNativePixelFormat;
     request.AlphaMask = &mask;
     reader(stream, scratch, params, request);
-    if (Aborting() || scratch.IsEmpty()) {
+    // A codec that counts its rows and stopped part way (a truncated JPEG)
+    // still gives the rows it read; the load stays failed.
+    const bool partial = Aborting() && request.RowsRead > 0 && !scratch.IsEmpty();
+    if ((Aborting() && !partial) || scratch.IsEmpty()) {
         SetAborting(true);
         return false;
     }
@@ -498,6 +503,7 @@ bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReade
     ApplyDefaultDpi(params);
     if (FAutoAdjustDPI) AdjustDPI(scratch, params);
     params.FileType = fileType;
+    if (partial) SetAborting(true);
     return true;
 }
 
@@ -537,7 +543,7 @@ bool TRastrumIO::LoadFileJob(const std::string& fileName, int32_t fileType, TIOP
     }
     if (ok) params.FileName = Utf16(fileName);
     FinishLoad(ok, std::move(scratch), worker ? std::make_unique<TIOParams>(params) : nullptr);
-    return ok;
+    return ok && !Aborting();
 }
 
 void TRastrumIO::FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::unique_ptr<TIOParams> params)
@@ -644,7 +650,7 @@ bool TRastrumIO::StreamJob(TRSStream& stream, int32_t t, TIOParams& params)
     }
     if (ok) params.FileName.clear();
     FinishLoad(ok, std::move(scratch), worker ? std::make_unique<TIOParams>(params) : nullptr);
-    return ok;
+    return ok && !Aborting();
 }
 
 bool TRastrumIO::LoadFromURL(const std::string& url)
@@ -766,6 +772,7 @@ bool TRastrumIO::ParamsFrom(TRSStream* stream, int32_t fileType, const std::stri
         return fail();
     }
     if (progress.Aborted()) return fail();
+    ApplyDefaultDpi(params); // the resolution a load would report
     params.FileType = fileType;
     if (fileName) params.FileName = Utf16(*fileName);
     SetAborting(false);

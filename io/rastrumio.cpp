@@ -348,7 +348,9 @@ bool TRastrumIO::LoadFromFile(const std::string& fileName, bool checkUnknown)
 bool TRastrumIO::LoadFromFileFormat(const std::string& fileName, int32_t fileType)
 {
     if (fileType == 0) {
+        // Nothing to load: failed, and listeners still see the end.
         SetAborting(true);
+        DoFinishWork();
         return false;
     }
     return TypedLoad(fileName, std::abs(fileType));

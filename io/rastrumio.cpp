@@ -838,7 +838,7 @@ int32_t TRastrumIO::Seek(TRSIOSeekDestination destination, const std::string& fi
 void TRastrumIO::SaveToFile(const std::string& fileName, int32_t fileType)
 {
     int32_t t = fileType;
-    if (t < 1) t = SaveTypeFromExtension(fileName, false, true);
+    if (t < 1) t = SaveTypeNamedByExtension(fileName, false, true);
     if (t == 0) t = Params().FileType; // the format last loaded
     if (t == 0) t = ioJPEG;
     if (RSIOImageMagickAvailable() && t == ioWebP) t = ioWebPMagick;

@@ -522,6 +522,22 @@ TEST(BMPRead, TablesResolutionAndBareDib)
     const size_t rowLen = ((127 + 31) / 32) * 4;
     EXPECT_EQ(wb.bitmap.ScanLine(0)[0], uint8_t(~file[offset + rowLen * 63]));
 
+    // A table of two other colours (or of one) keeps them with the native
+    // format too: as a palette, the pixels Pillow shows.
+    for (const char* name : {"pal1bg.bmp", "../q/pal1p1.bmp"}) {
+        SCOPED_TRACE(name);
+        const std::string f = (g / name).string();
+        if (!fs::exists(f)) continue;
+        TLoad native, plain;
+        LoadFile(f, native, false, true);
+        LoadFile(f, plain);
+        ASSERT_FALSE(native.aborted);
+        EXPECT_EQ(native.bitmap.PixelFormat(), rs8p);
+        EXPECT_EQ(plain.bitmap.PixelFormat(), rs24RGB);
+        EXPECT_EQ(CompareToOracle(native.bitmap, PillowDecodeOne(f), false), "");
+        EXPECT_EQ(CompareToOracle(plain.bitmap, PillowDecodeOne(f), false), "");
+    }
+
     TLoad os2;
     LoadFile((g / "pal8os2.bmp").string(), os2);
     EXPECT_EQ(os2.params.BMP_Version, 2);

@@ -11,6 +11,7 @@
 #include "meta/rsfileformats.h"
 #include "meta/rsioparams.h"
 #include "support/oracle.h"
+#include "support/oracleframes.h"
 
 #include <gtest/gtest.h>
 
@@ -103,13 +104,6 @@ std::vector<uint8_t> TrailingPalette()
     return p;
 }
 
-std::vector<uint8_t> FromHex(const std::string& hex)
-{
-    std::vector<uint8_t> out(hex.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-    return out;
-}
-
 // ImageMagick 6 reads the bits of 1-bit PCX pictures inverted (a set bit is
 // black); Pillow, like the format's own convention and this reader, takes a
 // set bit as white. Its decode of such a picture, turned back.
@@ -118,26 +112,6 @@ TOracleImage Inverted(TOracleImage im)
     for (size_t i = 0; i < im.rgba.size(); ++i)
         if (i % 4 != 3) im.rgba[i] = uint8_t(255 - im.rgba[i]);
     return im;
-}
-
-// Every page of a multi-page file as Pillow decodes it (seek(k)).
-std::vector<TOracleImage> PillowPages(const std::string& file)
-{
-    const std::string script = "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
-                               "for k in range(getattr(im, 'n_frames', 1)):\n"
-                               "    im.seek(k)\n"
-                               "    f = im.convert('RGB').convert('RGBA')\n"
-                               "    print(f.size[0], f.size[1], f.tobytes().hex())\n";
-    std::vector<TOracleImage> pages;
-    std::istringstream in(RunPythonScript(script, {file}));
-    std::string hex;
-    TOracleImage im;
-    while (in >> im.width >> im.height >> hex) {
-        im.rgba = FromHex(hex);
-        im.ok = im.rgba.size() == size_t(im.width) * size_t(im.height) * 4;
-        pages.push_back(im);
-    }
-    return pages;
 }
 
 // A picture of long runs on the left and changing bytes on the right, with
@@ -151,11 +125,6 @@ TRSBitmap Picture(int32_t w, int32_t h, int colors)
             b.SetPixels(x, y, TRGB{uint8_t(k * 37), uint8_t(250 - k * 3), uint8_t(k * 11 + 200)});
         }
     return b;
-}
-
-std::string Rastrum()
-{
-    return std::string(RASTRUM_BINARY_DIR) + "/bin/rastrum";
 }
 
 } // namespace
@@ -919,23 +888,24 @@ TEST(PCXCommandLine, InfoAndConvert)
             "\"rs8p\""},
     };
     for (const auto& i : infos) {
-        const std::string out = Shell(Rastrum() + " info --json " + i.file);
+        const std::string out = Shell(RastrumProgram() + " info --json " + i.file);
         EXPECT_NE(out.find(i.expect), std::string::npos) << out;
     }
-    EXPECT_NE(Shell(Rastrum() + " info --json " + dcx).find("\"frames\": 3"), std::string::npos);
+    EXPECT_NE(Shell(RastrumProgram() + " info --json " + dcx).find("\"frames\": 3"), std::string::npos);
 
     const std::string page1 = dir + "/page1_out.png", back = dir + "/back.pcx", back2 = dir + "/back.png";
-    ASSERT_TRUE(RunCommand(Rastrum() + " convert --quiet --index 1 " + dcx + " " + page1).Ok());
+    ASSERT_TRUE(RunCommand(RastrumProgram() + " convert --quiet --index 1 " + dcx + " " + page1).Ok());
     EXPECT_EQ(PillowDecodeOne(page1).rgba, MagickDecode(dcx, 1).rgba);
-    ASSERT_TRUE(RunCommand(Rastrum() + " convert --quiet " + pngs[2] + " " + back).Ok());
+    ASSERT_TRUE(RunCommand(RastrumProgram() + " convert --quiet " + pngs[2] + " " + back).Ok());
     EXPECT_EQ(PillowDecodeOne(back).rgba, PillowDecodeOne(pngs[2]).rgba);
-    ASSERT_TRUE(RunCommand(Rastrum() + " convert --quiet " + p8 + " " + back2).Ok());
+    ASSERT_TRUE(RunCommand(RastrumProgram() + " convert --quiet " + p8 + " " + back2).Ok());
     EXPECT_EQ(PillowDecodeOne(back2).rgba, PillowDecodeOne(p8).rgba);
-    EXPECT_FALSE(RunCommand(Rastrum() + " convert --quiet --index 3 " + dcx + " " + page1 + " 2>/dev/null").Ok());
+    EXPECT_FALSE(
+        RunCommand(RastrumProgram() + " convert --quiet --index 3 " + dcx + " " + page1 + " 2>/dev/null").Ok());
     // 16-bit samples are written with 8 bits.
     const std::string deep = dir + "/deep.png", deepPcx = dir + "/deep.pcx";
     ASSERT_TRUE(RunCommand("convert -size 40x8 gradient:white-black -depth 16 " + deep).Ok());
-    ASSERT_TRUE(RunCommand(Rastrum() + " convert --quiet " + deep + " " + deepPcx).Ok());
+    ASSERT_TRUE(RunCommand(RastrumProgram() + " convert --quiet " + deep + " " + deepPcx).Ok());
     TLoad r;
     ReadFile(PCXRead, deepPcx, r);
     EXPECT_EQ(CompareToOracleWithin(r.bitmap, MagickDecode(deep), false, 1), "");

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -204,17 +205,25 @@ void TPCXWriter::Run(TRSBitmap& source, int32_t depth)
 
 void PCXEncodeLine(std::vector<uint8_t>& out, const uint8_t* in, int32_t count, int32_t stride)
 {
-    const size_t step = size_t(stride);
-    int32_t i = 0;
-    while (i < count) {
-        const uint8_t v = in[size_t(i) * step];
+    // At most two bytes a byte, and the padding byte.
+    const size_t at = out.size();
+    out.resize(at + 2 * size_t(std::max(count, 0)) + 1);
+    uint8_t* o = out.data() + at;
+    const uint8_t* end = in + ptrdiff_t(count) * stride;
+    while (in < end) {
+        const uint8_t v = *in;
+        const uint8_t* p = in + stride;
         int32_t run = 1;
-        while (run < 63 && i + run < count && in[size_t(i + run) * step] == v) ++run;
-        if (run > 1 || v >= 0xC0) out.push_back(uint8_t(0xC0 + run));
-        out.push_back(v);
-        i += run;
+        while (run < 63 && p < end && *p == v) {
+            ++run;
+            p += stride;
+        }
+        if (run > 1 || v >= 0xC0) *o++ = uint8_t(0xC0 + run);
+        *o++ = v;
+        in = p;
     }
-    if (count & 1) out.push_back(0);
+    if (count & 1) *o++ = 0;
+    out.resize(size_t(o - out.data()));
 }
 
 void PCXWrite(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSCodecRequest& request)

@@ -26,7 +26,7 @@ void DCXWrite(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSCodecR
         request.Abort(); // something else than a DCX: left alone
         return;
     }
-    if (old.size() + 1 > kMaxPages) {
+    if (old.size() >= kMaxPages) {
         request.Abort();
         return;
     }

@@ -834,9 +834,18 @@ TEST(DCX, InsertingAPageKeepsEveryPage)
     ASSERT_FALSE(aborted);
     TRSMemoryStream ms(one);
     EXPECT_EQ(RSDCXPageCount(ms), 1);
-    // Something else than a DCX stays as it was.
+    // Something else than a DCX stays as it was, and so does a DCX whose
+    // table has no room for another page.
     const std::vector<uint8_t> png = ReadFileBytes(pngs[0]);
     EXPECT_EQ(InsertPage(png, fresh, 0, &aborted), png);
+    EXPECT_TRUE(aborted);
+    std::vector<uint8_t> full = {0xB1, 0x68, 0xDE, 0x3A};
+    for (int k = 0; k < 1023; ++k) full.insert(full.end(), {0x04, 0x10, 0, 0}); // every page at 4100
+    full.resize(4100, 0); // and the closing 0
+    full = Cat(full, Cat(Header(8, 3, 2, 1, 2), {1, 2, 3, 4, 5, 6}));
+    TRSMemoryStream fullStream(full);
+    EXPECT_EQ(RSDCXPageCount(fullStream), 1023);
+    EXPECT_EQ(InsertPage(full, fresh, 0, &aborted), full);
     EXPECT_TRUE(aborted);
 }
 

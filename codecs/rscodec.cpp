@@ -105,5 +105,7 @@ const bool kCapabilityHookInstalled = (RSSetCodecCapabilityHook(&CodecCapability
 TRSCodecLimits TRSCodecLimits::FromSettings()
 {
     const TRSGlobalSettings& settings = RSGlobalSettings();
-    return TRSCodecLimits{.JPEGMaxMemory = settings.JPEGMaxMemory(), .JPEGMaxScans = settings.JPEGMaxScans()};
+    return TRSCodecLimits{.JPEGMaxMemory = settings.JPEGMaxMemory(),
+        .JPEGMaxScans = settings.JPEGMaxScans(),
+        .MaxDecodePixels = settings.MaxDecodePixels()};
 }

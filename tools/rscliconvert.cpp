@@ -9,6 +9,7 @@
 #include "tools/rsclipicture.h"
 #include "tools/rsclitext.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -162,6 +163,11 @@ void RunOne(const TJob& job, const TFileSpec& in, const std::string& folder, TFi
     TSaveChoices choices = job.Save;
     choices.AutoOriented = job.AutoOrient;
     const std::vector<std::string> lost = PrepareSave(picture, outType, choices);
+    // PCX pages and icons hold 8-bit samples; an icon without sizes of its
+    // own is written once at the picture's size and depth.
+    if (outType == ioPCX || outType == ioDCX || outType == ioICO)
+        params.BitsPerSample = std::min(params.BitsPerSample, 8);
+    if (outType == ioICO && params.ICO_Sizes[0].Width == 0) params.ICO_BitCount[0] = 0;
     picture.Save(out, outType, bar);
     if (!job.Quiet) Note(out.IsStd() ? "(standard output)" : out.Name, "lost in " + FormatName(outType), lost);
 }

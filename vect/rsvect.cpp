@@ -25,6 +25,8 @@
 #include "io/rastrumio.h"
 #include "layers/rsguisettings.h"
 #include "meta/rsioparams.h"
+#include "vect/rstextc.h"
+#include "vect/rsvmouse.h"
 #include "vect/rsvpaint.h"
 #include "view/rsbitmapqimage.h"
 
@@ -61,6 +63,11 @@ TRastrumVect::TRastrumVect(QWidget* parent) : TRastrumView(parent)
     // After construction the pen takes the colour of the view's font.
     FTemplate.PenColor = clWindowText;
     FTemplate.BitmapIndex = FBitmaps.Add(ErrorIconPicture(), false);
+    // Arrow keys and characters reach the view; the mouse is followed for the cursors.
+    setFocusPolicy(Qt::StrongFocus);
+    FOverlay = std::make_unique<TRSVOverlay>(*this);
+    AddPaintHook(FOverlay.get());
+    SetupEditors();
     FFastTimer = new QTimer(this);
     FFastTimer->setInterval(50);
     connect(FFastTimer, &QTimer::timeout, this, [this] {
@@ -74,7 +81,9 @@ TRastrumVect::TRastrumVect(QWidget* parent) : TRastrumView(parent)
 
 TRastrumVect::~TRastrumVect()
 {
+    FDestroying = true;
     LeaveEditing();
+    RemovePaintHook(FOverlay.get());
 }
 
 void TRastrumVect::ResetTemplateRecord(bool keepPicture)
@@ -690,20 +699,6 @@ void TRastrumVect::SelectInRect(const TRSRect& rect)
 
 // ---------------------------------------------------------------- settings
 
-void TRastrumVect::SetMouseInteractVt(TRSMouseInteractVt v)
-{
-    if (FMouseInteractVt == v) return;
-    FMouseInteractVt = v;
-    Invalidate();
-}
-
-void TRastrumVect::MouseInteractGeneralChanged()
-{
-    // A general tool of the image view leaves only the measuring tools.
-    if (MouseInteractGeneral() != 0)
-        SetMouseInteractVt(FMouseInteractVt & (RSVtBit(miArea) | RSVtBit(miLineLen) | RSVtBit(miUnStampMode)));
-}
-
 void TRastrumVect::SetMUnit(TRSUnits v)
 {
     FTemplate.RulerUnit = v;
@@ -786,22 +781,28 @@ void TRastrumVect::PictureResolution(int32_t& dpiX, int32_t& dpiY) const
     if (TRSBitmap* b = Bitmap(); b && b->IOParams()) dpiX = b->IOParams()->DpiX(), dpiY = b->IOParams()->DpiY();
 }
 
-double TRastrumVect::RulerLength(int32_t hobj)
+void TRastrumVect::UnitPerPixel(TRSUnits unit, double& ux, double& uy) const
 {
-    const TRSVObjectRecord& r = ObjectRecord(hobj);
     // Amount of each unit per inch.
     static constexpr double PerInch[RSUnitCount] = {
         1, 1, 0.0000254, 0.0254, 2.54, 25.4, 25400, 25400000, 1.0 / 12, 1.0 / 36, 1.0 / 63360};
-    double ux = 1, uy = 1;
-    if (r.RulerUnit != rsuPixels && r.RulerUnit < RSUnitCount) {
+    ux = uy = 1;
+    if (unit != rsuPixels && unit < RSUnitCount) {
         int32_t dx = 0, dy = 0;
         PictureResolution(dx, dy);
         // Without a resolution the length stays in pixels.
-        ux = dx > 0 ? PerInch[r.RulerUnit] / dx : 1;
-        uy = dy > 0 ? PerInch[r.RulerUnit] / dy : 1;
+        ux = dx > 0 ? PerInch[unit] / dx : 1;
+        uy = dy > 0 ? PerInch[unit] / dy : 1;
     }
     ux *= FMeasureScale;
     uy *= FMeasureScale;
+}
+
+double TRastrumVect::RulerLength(int32_t hobj)
+{
+    const TRSVObjectRecord& r = ObjectRecord(hobj);
+    double ux = 1, uy = 1;
+    UnitPerPixel(r.RulerUnit, ux, uy);
     const double lx = std::fabs(double(r.X2) - r.X1) * ux, ly = std::fabs(double(r.Y2) - r.Y1) * uy;
     return std::sqrt(lx * lx + ly * ly);
 }
@@ -885,6 +886,7 @@ void TRastrumVect::DrawAfterBackBuffer(TRSBitmap& dest)
 
 TRSRect TRastrumVect::ObjectBounds(int32_t hobj)
 {
+    LeaveEditing();
     const int32_t h = Resolve(hobj);
     if (h < 0) InvalidIndex();
     return FPainter->Bounds(h);

@@ -51,6 +51,26 @@ bool IsSpace(char16_t c)
 
 } // namespace
 
+TRSVMemoStyle RSVMemoStyleOf(const TRSVObjectRecord& r, const TRSLogFontW& font, bool antialias)
+{
+    TRSVMemoStyle st;
+    st.Font = r.Font ? *r.Font : font;
+    st.TextColor = r.PenColor;
+    st.Alignment = r.TextAlignment;
+    st.PlainText = r.PlainText;
+    st.MarginLeft = r.MarginLeft, st.MarginTop = r.MarginTop;
+    st.MarginRight = r.MarginRight, st.MarginBottom = r.MarginBottom;
+    st.LineSpacing = r.LineSpacing;
+    st.FixedLineHeight = r.FixedLineHeight;
+    st.BorderColor = r.BorderColor;
+    st.BorderStyle = r.BorderStyle;
+    st.BrushColor = r.BrushColor;
+    st.BrushStyle = r.BrushStyle;
+    st.TextBackStyle = r.TextBackStyle;
+    st.Antialias = antialias;
+    return st;
+}
+
 void TRSVMemoLayout::Draw(TRSCanvas* canvas, int32_t x0, int32_t y0, int32_t w, int32_t h, double zoom,
     const std::u16string& text, const std::vector<int32_t>& indexes, const std::vector<TRSVCharFormat>& formats,
     const TRSVMemoStyle& st)

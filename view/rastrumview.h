@@ -387,6 +387,9 @@ public:
     void SetOutlinePolygons(const std::vector<std::vector<TRSPoint>>& polygons, bool lastOpen = false);
     void ClearOutline();
     bool HasSelection() const { return FOutlineKind != 0; }
+    // The outline as set: its rectangle, or its polygons (canvas points).
+    const TRSRect& OutlineRect() const { return FOutlineRect; }
+    const std::vector<std::vector<TRSPoint>>& OutlinePolygons() const { return FOutlinePolygons; }
     int32_t AnimationPhase() const { return FAnimPhase; }
     // One tick of the view timer (210 ms).
     void ViewTimerTick();

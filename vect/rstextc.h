@@ -102,7 +102,12 @@ public:
 
     // Lays the text out for the client size (the caret and auto-height follow).
     void Relayout();
-    const TRSVMemoLayout& Layout() const { return FLayout; }
+    // The layout of the current text (laid out first when it changed).
+    const TRSVMemoLayout& Layout()
+    {
+        Relayout();
+        return FLayout;
+    }
     // The character nearest to a client pixel (line by y, then character by x).
     int32_t IndexAt(const QPoint& p);
 

@@ -138,10 +138,12 @@ void TRastrumVect::LeaveEditing()
         }
         FTextEdit->hide();
     }
+    // A view being destroyed tells nobody: its handlers' owners may be gone.
+    if (FDestroying) return;
     if (OnDeactivateTextEdit) OnDeactivateTextEdit(this);
-    if (!FDestroying) setFocus(Qt::OtherFocusReason);
+    setFocus(Qt::OtherFocusReason);
     ObjectsChanged();
-    if (!FDestroying && OnVectorialChanged) OnVectorialChanged(this);
+    if (OnVectorialChanged) OnVectorialChanged(this);
 }
 
 void TRastrumVect::SetupEditors()

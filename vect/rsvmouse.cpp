@@ -391,8 +391,12 @@ void TRastrumVect::mouseDoubleClickEvent(QMouseEvent* e)
 
 void TRastrumVect::MouseDown(QMouseEvent* e, bool dbl)
 {
-    if (FEditedObject >= 0) LeaveEditing();
     const int tool = CurrentTool(FMouseInteractVt);
+    if (FEditedObject >= 0) {
+        LeaveEditing();
+        // The click that closes an editor makes no new object.
+        if (tool != miObjectSelect && tool != miEditPolyline) return;
+    }
     const Qt::KeyboardModifiers mods = e->modifiers();
     const QPoint raw = e->position().toPoint() - ClientOrigin();
     const bool pointTool = tool == miPutPolyLine || tool == miPutAngle || tool == miPutLine;

@@ -439,3 +439,18 @@ TEST(VectMouse, AreaHint)
     t.v.SetMouseInteractVt(RSVtBit(miObjectSelect));
     EXPECT_EQ(t.v.MeasureHintText(), "");
 }
+
+// The click that closes an open editor makes no new object with a put-tool.
+TEST(VectMouse, ClickClosingTheEditorCreatesNothing)
+{
+    TMouseView t;
+    t.v.SetMouseInteractVt(RSVtBit(miPutMemo));
+    t.Drag(t.P(10, 10), t.P(110, 60));
+    ASSERT_EQ(t.v.EditedObject(), 0);
+    t.Click(t.P(150, 120));
+    EXPECT_EQ(t.v.EditedObject(), -1);
+    EXPECT_EQ(t.v.ObjectCount(), 1);
+    // The next click puts a memo again.
+    t.Click(t.P(150, 20));
+    EXPECT_EQ(t.v.ObjectCount(), 2);
+}

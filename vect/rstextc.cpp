@@ -913,7 +913,6 @@ void TRSTextControl::paintEvent(QPaintEvent*)
 {
     const QSize sz = size();
     if (sz.isEmpty()) return;
-    Relayout();
     if (FBuffer.size() != sz) FBuffer = QImage(sz, QImage::Format_RGB888);
     // The view shows through a box whose brush is not solid.
     if (FStyle.BrushStyle != bsSolid && !FSnapshot.isNull()) {
@@ -935,6 +934,9 @@ void TRSTextControl::paintEvent(QPaintEvent*)
         FLayout.Draw(&canvas, 0, 0, RSTruncSat(sz.width() / FZoom), RSTruncSat(sz.height() / FZoom), FZoom, FText,
             FIndexes, FFormats, FStyle);
     }
+    // Drawing laid the text out as well.
+    FLaidOut = true;
+    GrowToFit();
     QPainter p(this);
     p.drawImage(0, 0, FBuffer);
     const QRect caret(

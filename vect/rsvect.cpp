@@ -857,30 +857,49 @@ void TRastrumVect::FastTimerTick()
     Invalidate();
 }
 
-void TRastrumVect::DrawAfterLayer(TRSBitmap& dest, int32_t layerIndex)
+void TRastrumVect::DrawObjects(TRSBitmap& dest, int32_t layer)
 {
-    if (!FObjectsOnLayers || FZOrder.empty()) return;
     CheckFastDrawing();
     TRSVPainter::TPass pass;
-    pass.Layer = layerIndex;
+    pass.Layer = layer;
     pass.Antialias = FObjAntialias;
     pass.Fast = FFastDrawing;
     pass.PerObjectAlpha = FPerObjectAlpha;
+    // While the selection is dragged the other objects stay where they are:
+    // the picture with them is kept once and the selection drawn over it.
+    if (FMs.Pressed && FMs.Grip != 0 && !FSelection.empty()) {
+        const std::array<int64_t, 8> key{int64_t(ZoomHorz() * 1e6), int64_t(ZoomVert() * 1e6), ScrollX(), ScrollY(),
+            dest.Width(), dest.Height(), ImageOffsetX() * 65536LL + ImageOffsetY(), FFastDrawing ? 1 : 0};
+        TDragCache& c = FDragCache[layer];
+        const size_t row = size_t(dest.Width()) * 3;
+        if (c.Key != key || c.Rows.size() != row * size_t(dest.Height())) {
+            pass.Handle = TRSVPainter::Unselected;
+            FPainter->Draw(dest, pass);
+            c.Key = key;
+            c.Rows.resize(row * size_t(dest.Height()));
+            for (int32_t y = 0; y < dest.Height(); ++y) std::copy_n(dest.ScanLine(y), row, c.Rows.data() + row * y);
+        } else {
+            for (int32_t y = 0; y < dest.Height(); ++y) std::copy_n(c.Rows.data() + row * y, row, dest.ScanLine(y));
+        }
+        pass.Handle = RSVSelected;
+        FPainter->Draw(dest, pass);
+        return;
+    }
+    FDragCache.clear();
     FPainter->Draw(dest, pass);
+}
+
+void TRastrumVect::DrawAfterLayer(TRSBitmap& dest, int32_t layerIndex)
+{
+    if (!FObjectsOnLayers || FZOrder.empty()) return;
+    DrawObjects(dest, layerIndex);
 }
 
 void TRastrumVect::DrawAfterBackBuffer(TRSBitmap& dest)
 {
     // Nothing shows on a view without a picture (the layers are not drawn either).
     if (LayerCount() == 1 && (Geometry().CanvasWidth <= 0 || Geometry().CanvasHeight <= 0)) return;
-    if (!FObjectsOnLayers && !FZOrder.empty()) {
-        CheckFastDrawing();
-        TRSVPainter::TPass pass;
-        pass.Antialias = FObjAntialias;
-        pass.Fast = FFastDrawing;
-        pass.PerObjectAlpha = FPerObjectAlpha;
-        FPainter->Draw(dest, pass);
-    }
+    if (!FObjectsOnLayers && !FZOrder.empty()) DrawObjects(dest, -1);
     FPainter->DrawGrips(dest);
 }
 

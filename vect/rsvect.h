@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -797,6 +798,12 @@ private:
     void StartLineEdit(int32_t h);
     QRect MappedRect(const TRSVObjectRecord& r) const;
     void SetupEditors();
+    // Draws the objects of a layer (-1 all) onto the composed picture.
+    void DrawObjects(TRSBitmap& dest, int32_t layer);
+    struct TDragCache {
+        std::array<int64_t, 8> Key{};
+        std::vector<uint8_t> Rows; // the picture with the unselected objects
+    };
     // Units per bitmap pixel of the picture (the resolution and the measure scale).
     void UnitPerPixel(TRSUnits unit, double& ux, double& uy) const;
 
@@ -875,5 +882,6 @@ private:
     TRSEdit* FTextEdit = nullptr;
     std::u16string FEditOriginal; // the single-line text when editing began
     bool FEditingMemo = false;
+    std::map<int32_t, TDragCache> FDragCache;
     bool FDestroying = false;
 };

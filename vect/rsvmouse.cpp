@@ -403,6 +403,7 @@ void TRastrumVect::MouseDown(QMouseEvent* e, bool dbl)
     const QPoint p = ClampToLayer(raw, FAllowOutsidePoints && pointTool);
     const int32_t layer = FTemplate.LayerIndex;
     FMs.Vertex = FMs.Segment = -1;
+    FDragCache.clear();
     FMs.Pressed = true;
     FMs.Moved = FMs.BeforeFired = FMs.Changed = FMs.Deferred = FMs.Rubber = false;
     FMs.Double = dbl;
@@ -511,7 +512,13 @@ void TRastrumVect::MouseDown(QMouseEvent* e, bool dbl)
         grip = GripAt(p.x(), p.y());
     }
     FMs.Grip = grip;
-    if (grip != 0) SaveDragStart();
+    if (grip != 0) {
+        SaveDragStart();
+        // The picture with the objects that stay is kept now, so that no
+        // move of the drag has to draw them.
+        Invalidate();
+        ComposeNow();
+    }
     // An extension object under the point has the mouse-down too.
     const int32_t hit = HitTestObject(p.x(), p.y(), false);
     FMs.Clicked = hit;

@@ -400,9 +400,10 @@ void TRSVPainter::Draw(TRSBitmap& target, const TPass& pass)
     std::vector<int32_t> handles;
     if (pass.Handle == RSVAll)
         handles = FView.FZOrder;
-    else if (pass.Handle == RSVSelected) {
+    else if (pass.Handle == RSVSelected || pass.Handle == Unselected) {
+        const bool want = pass.Handle == RSVSelected;
         for (int32_t h : FView.FZOrder)
-            if (FView.IsObjectSelected(h)) handles.push_back(h);
+            if (FView.IsObjectSelected(h) == want) handles.push_back(h);
     } else
         handles.push_back(pass.Handle);
     for (int32_t h : handles) {

@@ -315,6 +315,15 @@ TEST(VectTextEdit, InputMethod)
     EXPECT_EQ(Utf8(t.C().inputMethodQuery(Qt::ImSurroundingText).toString()), "a\xE4\xBD\xA0\xE5\xA5\xBD");
     EXPECT_TRUE(t.C().inputMethodQuery(Qt::ImEnabled).toBool());
     EXPECT_EQ(t.C().inputMethodQuery(Qt::ImCursorRectangle).toRectF().toRect(), t.C().CaretRect());
+    // The characters the font lacks are still drawn (from a font that has them).
+    t.C().SetCaret(1);
+    const QRect caret = t.C().CaretRect();
+    const QImage shot = t.C().grab().toImage();
+    int ink = 0;
+    for (int y = caret.top(); y <= caret.bottom(); ++y)
+        for (int x = caret.left() + 2; x < std::min(shot.width(), caret.left() + 3 * caret.height()); ++x)
+            if (qGray(shot.pixel(x, y)) < 128) ++ink;
+    EXPECT_GT(ink, 10);
 }
 
 // The editor draws its own caret, inverting the pixels under it.

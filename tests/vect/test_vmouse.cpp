@@ -454,3 +454,42 @@ TEST(VectMouse, ClickClosingTheEditorCreatesNothing)
     t.Click(t.P(150, 20));
     EXPECT_EQ(t.v.ObjectCount(), 2);
 }
+
+// While a box is dragged the others stay drawn, and when it is let go the
+// objects are in their z-order again: the box dragged under another shows
+// beneath it.
+TEST(VectMouse, DragShowsEveryObject)
+{
+    TMouseView t;
+    const TColor red = RSRGBToColor(255, 0, 0), blue = RSRGBToColor(0, 0, 255);
+    const int32_t a = AddObject(t.v, okBox, 10, 10, 40, 40, red, red, 0);
+    AddObject(t.v, okBox, 100, 10, 140, 50, blue, blue, 0);
+    t.v.SetMouseInteractVt(RSVtBit(miObjectSelect));
+    t.v.SetShowCenterGrip(false);
+    t.Press(t.P(25, 25));
+    for (int i = 1; i <= 4; ++i) {
+        t.Move(t.P(25 + 20 * i, 25));
+        EXPECT_TRUE(Same(t.AtBitmap(132, 47), Rgb(0, 0, 255))) << i;
+        EXPECT_TRUE(Same(t.AtBitmap(25 + 20 * i, 25), Rgb(255, 0, 0))) << i;
+    }
+    EXPECT_TRUE(Same(t.AtBitmap(20, 30), Rgb(255, 255, 255)));
+    t.Release(t.P(105, 25));
+    EXPECT_EQ(t.v.ObjX1(a), 90);
+    // Back in order: the blue box, higher up, covers the red one where they meet.
+    EXPECT_TRUE(Same(t.AtBitmap(110, 30), Rgb(0, 0, 255)));
+    EXPECT_TRUE(Same(t.AtBitmap(95, 30), Rgb(255, 0, 0)));
+}
+
+// The mouse over objects without a button: OnObjectOver names the object
+// under it, or none.
+TEST(VectMouse, ObjectOver)
+{
+    TMouseView t;
+    const int32_t a = AddObject(t.v, okBox, 10, 10, 40, 40, clBlack, RSRGBToColor(255, 0, 0), 0);
+    t.v.SetMouseInteractVt(RSVtBit(miObjectSelect));
+    std::vector<int32_t> over;
+    t.v.OnObjectOver = [&](QObject*, int32_t h) { over.push_back(h); };
+    t.Move(t.P(20, 20), Qt::NoModifier, Qt::NoButton);
+    t.Move(t.P(150, 120), Qt::NoModifier, Qt::NoButton);
+    EXPECT_EQ(over, (std::vector<int32_t>{a, RSVAll}));
+}

@@ -383,6 +383,17 @@ TEST(VectTextEdit, SingleLineEditor)
     KeyClick(e, Qt::Key_Return);
     EXPECT_EQ(tv.v.ObjTextUtf8(h), "started");
     EXPECT_EQ(changed, 2);
+    // With AutoSize the object widens with what is typed.
+    tv.v.SetObjAutoSize(h, true);
+    tv.v.StartTextEdit(h);
+    const int32_t x2 = tv.v.ObjX2(h);
+    e->setCursorPosition(7);
+    TypeText(e, QStringLiteral(" and going on"));
+    EXPECT_GT(tv.v.ObjX2(h), x2);
+    EXPECT_GT(e->width(), QFontMetrics(e->font()).horizontalAdvance(e->text()));
+    KeyClick(e, Qt::Key_Return);
+    EXPECT_EQ(tv.v.ObjX2(h),
+        tv.v.ObjX1(h) + QFontMetrics(e->font()).horizontalAdvance(QStringLiteral("started and going on")));
     // An object that may not be edited stays closed.
     tv.v.SetObjEditable(h, false);
     tv.v.StartTextEdit(h);
@@ -401,4 +412,27 @@ TEST(VectTextEdit, KeyHandlerFirst)
     t.Type("aqb");
     EXPECT_EQ(t.Text(), "ab");
     EXPECT_EQ(keys.size(), 3u);
+}
+
+// At 200 % the editor covers the memo's mapped rectangle, Esc keeps what was
+// typed, and an AutoSize memo opened and closed keeps its height.
+TEST(VectTextEdit, ZoomedEditor)
+{
+    TVectView tv(200, 150, 200);
+    tv.v.show();
+    const int32_t h = AddObject(tv.v, okMemo, 10, 10, 60, 40);
+    tv.v.SetObjAutoSize(h, true);
+    tv.v.StartTextEdit(h);
+    TRSTextControl& c = *tv.v.TextControl();
+    EXPECT_EQ(c.geometry(), QRect(tv.SX(10), tv.SY(10), tv.SX(61) - tv.SX(10), tv.SY(41) - tv.SY(10)));
+    EXPECT_DOUBLE_EQ(c.Zoom(), 2.0);
+    TypeText(&c, QStringLiteral("zoomed"));
+    KeyClick(&c, Qt::Key_Escape);
+    EXPECT_EQ(tv.v.EditedObject(), -1);
+    EXPECT_EQ(tv.v.ObjTextUtf8(h), "zoomed");
+    for (int i = 0; i < 3; ++i) {
+        tv.v.StartTextEdit(h);
+        tv.v.EndTextEdit();
+    }
+    EXPECT_EQ(tv.v.ObjY2(h), 40);
 }

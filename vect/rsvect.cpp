@@ -274,6 +274,10 @@ void TRastrumVect::DiscardObject(int32_t hobj)
     if (hobj < 0 || size_t(hobj) >= FHeap.size()) InvalidIndex();
     // A discarded handle has nothing left to free.
     if (!FHeap[size_t(hobj)]) return;
+    // An object under construction by clicks is gone with it.
+    if (hobj == FMs.Poly) FMs.Poly = -1;
+    if (hobj == FMs.Angle) FMs.Angle = -1, FMs.AngleStep = 0;
+    FDragCache.clear();
     RemoveFromSelection(hobj, false);
     FreeOwned(*FHeap[size_t(hobj)]);
     FZOrder.erase(std::remove(FZOrder.begin(), FZOrder.end(), hobj), FZOrder.end());
@@ -287,6 +291,8 @@ void TRastrumVect::DiscardAllObjects()
     LeaveEditing();
     std::unique_ptr<TRSBitmap> templatePicture = FBitmaps.Take(FTemplate.BitmapIndex);
     const bool hadSelection = !FSelection.empty();
+    FMs = TMouseState{};
+    FDragCache.clear();
     FSelection.clear();
     FZOrder.clear();
     FHeap.clear();

@@ -92,7 +92,9 @@ TEST(VectMouse, ToolSetRule)
         v.SetMouseInteractLayers(RSLayerInteractBit(mlMoveLayers));
         v.SetMouseInteractVt(c.to);
         EXPECT_EQ(v.MouseInteractVt(), c.expect) << c.to;
-        if (c.from == 0) EXPECT_EQ(v.MouseInteractGeneral() == 0, c.generalCleared) << c.to;
+        if (c.from == 0) {
+            EXPECT_EQ(v.MouseInteractGeneral() == 0, c.generalCleared) << c.to;
+        }
         EXPECT_EQ(v.MouseInteractLayers(), 0) << c.to;
     }
 }
@@ -492,4 +494,44 @@ TEST(VectMouse, ObjectOver)
     t.Move(t.P(20, 20), Qt::NoModifier, Qt::NoButton);
     t.Move(t.P(150, 120), Qt::NoModifier, Qt::NoButton);
     EXPECT_EQ(over, (std::vector<int32_t>{a, RSVAll}));
+}
+
+// Freehand polylines take a point per move up to their limit, and the
+// release ends them; a polyline being built goes when its objects are cleared.
+TEST(VectMouse, FreehandPolyline)
+{
+    TMouseView t;
+    t.v.SetPolylineEndMode(2);
+    t.v.SetMaxFreehandPoints(5);
+    t.v.SetMouseInteractVt(RSVtBit(miPutPolyLine));
+    t.Press(t.P(10, 10));
+    for (int i = 1; i <= 10; ++i) t.Move(t.P(10 + 5 * i, 10 + 3 * i));
+    t.Release(t.P(60, 40));
+    ASSERT_EQ(t.v.ObjectCount(), 1);
+    EXPECT_EQ(t.v.ObjPolyPointCount(t.v.ObjectAt(0)), 5);
+    EXPECT_EQ(t.v.ObjectUnderConstruction(), -1);
+    EXPECT_EQ(t.Events(), "changed; new 0");
+
+    t.v.SetPolylineEndMode(0);
+    t.Click(t.P(100, 100));
+    t.Click(t.P(120, 100));
+    EXPECT_GE(t.v.ObjectUnderConstruction(), 0);
+    t.v.DiscardAllObjects();
+    EXPECT_EQ(t.v.ObjectUnderConstruction(), -1);
+    t.v.CreateObject();
+    t.Click(t.P(150, 100));
+    // The object that took handle 0 is left alone; the click begins a new polyline.
+    EXPECT_EQ(t.v.ObjectCount(), 2);
+    EXPECT_EQ(t.v.ObjKind(t.v.ObjectAt(0)), okNone);
+    EXPECT_EQ(t.v.ObjPolyPointCount(t.v.ObjectAt(0)), 0);
+    EXPECT_EQ(t.v.ObjectUnderConstruction(), t.v.ObjectAt(1));
+}
+
+// The length tool measures the view's selection polyline.
+TEST(VectMouse, LineLengthHint)
+{
+    TMouseView t;
+    t.v.SetOutlinePolygons({{{0, 0}, {30, 40}, {30, 100}}}, true);
+    t.v.SetMouseInteractVt(RSVtBit(miLineLen));
+    EXPECT_EQ(t.v.MeasureHintText(), "110.00 pixels");
 }

@@ -409,9 +409,12 @@ TEST(VectTextEdit, KeyHandlerFirst)
         keys.push_back(key);
         if (key == Qt::Key_Q) key = 0;
     };
+    int moved = 0;
+    t.v.OnTextEditCursorMoved = [&](QObject*) { ++moved; };
     t.Type("aqb");
     EXPECT_EQ(t.Text(), "ab");
     EXPECT_EQ(keys.size(), 3u);
+    EXPECT_EQ(moved, 2);
 }
 
 // At 200 % the editor covers the memo's mapped rectangle, Esc keeps what was

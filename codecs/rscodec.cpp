@@ -91,5 +91,7 @@ bool RSCodecRecognises(int32_t fileType, TRSStream& stream)
 TRSCodecLimits TRSCodecLimits::FromSettings()
 {
     const TRSGlobalSettings& settings = RSGlobalSettings();
-    return TRSCodecLimits{.JPEGMaxMemory = settings.JPEGMaxMemory(), .JPEGMaxScans = settings.JPEGMaxScans()};
+    return TRSCodecLimits{.JPEGMaxMemory = settings.JPEGMaxMemory(),
+        .JPEGMaxScans = settings.JPEGMaxScans(),
+        .MaxDecodePixels = settings.MaxDecodePixels()};
 }

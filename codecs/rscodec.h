@@ -45,6 +45,8 @@ struct TRSCodecLimits {
     int64_t JPEGMaxMemory = int64_t(2) << 30;
     // Scans a progressive JPEG file may have.
     int32_t JPEGMaxScans = 1000;
+    // Pixels (width x height) a reader may allocate for one picture.
+    int64_t MaxDecodePixels = int64_t(1) << 30;
 
     static TRSCodecLimits FromSettings();
 };

@@ -136,6 +136,7 @@ struct TRSSettingsData {
     std::atomic<int32_t> PDFPluginFileType{0};
     std::atomic<int64_t> JPEGMaxMemory{int64_t(2) << 30};
     std::atomic<int32_t> JPEGMaxScans{1000};
+    std::atomic<int64_t> MaxDecodePixels{int64_t(1) << 30};
     std::atomic<bool> PluginLogEnabled{false};
 
     // Texts and records, guarded by TextLock.
@@ -543,6 +544,7 @@ void TRSGlobalSettings::SetShortcuts(int index, uint16_t value)
 RS_ATOMIC_PROP(int32_t, EXIFMakerNoteMode)
 RS_ATOMIC_PROP(int64_t, JPEGMaxMemory)
 RS_ATOMIC_PROP(int32_t, JPEGMaxScans)
+RS_ATOMIC_PROP(int64_t, MaxDecodePixels)
 RS_ATOMIC_PROP(int32_t, ColorManagementMode)
 RS_ATOMIC_PROP(bool, BufferedReaderFromPosition)
 RS_ATOMIC_PROP(int32_t, PDFPluginFileType)

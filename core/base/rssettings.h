@@ -476,6 +476,10 @@ public:
     // Scans a progressive JPEG file may have before it is taken as hostile.
     int32_t JPEGMaxScans() const;
     void SetJPEGMaxScans(int32_t value);
+    // Pixels a reader may allocate for one picture from the sizes in a file's
+    // header (width x height); a larger picture fails to load.
+    int64_t MaxDecodePixels() const;
+    void SetMaxDecodePixels(int64_t value);
 
     // ---- plug-in log: lines appended by the plug-in loaders while enabled,
     // at most RSPluginLogLimit characters in total.

@@ -18,7 +18,7 @@ constexpr int64_t kSignatureLength = 17;
 constexpr int kIdLength = 0, kMapType = 1, kImageType = 2, kMapFirst = 3, kMapLength = 5, kMapEntryBits = 7,
               kXOrigin = 8, kYOrigin = 10, kWidth = 12, kHeight = 14, kDepth = 16, kDescriptor = 17;
 // Descriptor bits.
-constexpr uint8_t kAlphaBits = 0x0F, kRightToLeft = 0x10, kTopDown = 0x20;
+constexpr uint8_t kRightToLeft = 0x10, kTopDown = 0x20;
 
 // Extension area fields.
 constexpr int kExtSize = 0, kExtAuthor = 2, kExtComments = 43, kExtDate = 367, kExtJobName = 379, kExtJobTime = 420,

@@ -78,7 +78,7 @@ private:
     int64_t FRowUnits = 0; // file pixels (depth 1: bytes) per row
     std::unique_ptr<TRSChunkReader> FData;
     std::unique_ptr<TRSBitmap> FAlpha;
-    bool FAlphaOpaque = true, FAlphaZero = true;
+    bool FAlphaOpaque = true;
     // The run-length packet in progress.
     int32_t FPacketLeft = 0;
     bool FPacketRepeats = false;
@@ -341,7 +341,6 @@ void TTGAReader::ConvertRow(const uint8_t* raw, uint8_t* row, uint8_t* alpha)
         if (!alpha) return;
         alpha[x] = a;
         FAlphaOpaque = FAlphaOpaque && a == 255;
-        FAlphaZero = FAlphaZero && a == 0;
     };
     switch (FHeader.depth) {
     case 1: {
@@ -410,6 +409,7 @@ void TTGAReader::DecodeRows()
         uint8_t* row = FTarget.ScanLine(y);
         if (!FillUnits(direct ? row : raw.data(), FRowUnits)) {
             // The data ends early: the rows not read stay black, and the load fails.
+            std::memset(row, 0, size_t(FTarget.RowLen()));
             FProgress.Abort();
             break;
         }
@@ -422,13 +422,10 @@ void TTGAReader::DecodeRows()
     FData->Sync();
 }
 
-// The alpha goes to the caller's mask or the target's plane, unless it is all
-// opaque, or all zero in a file whose descriptor declares no alpha bits (such
-// writers leave the fourth byte unused).
+// The alpha goes to the caller's mask or the target's plane, unless it is all opaque.
 void TTGAReader::HandOverAlpha()
 {
     if (!FAlpha || FAlphaOpaque) return;
-    if (FAlphaZero && (FHeader.descriptor & kAlphaBits) == 0) return;
     if (FRequest.AlphaMask) {
         FAlpha->MoveTo(*FRequest.AlphaMask);
     } else {

@@ -7,6 +7,7 @@
 #include "core/stream/rsstream.h"
 #include "io/rastrumio.h"
 #include "meta/rsioparams.h"
+#include "support/codeclimits.h"
 #include "support/oracle.h"
 
 #include <gtest/gtest.h>
@@ -392,12 +393,10 @@ TEST(PXMRead, BrokenFilesFail)
 TEST(PXMRead, PixelLimitFromTheSettings)
 {
     const std::string f = "P5 100 100 255\n" + std::string(10000, 'x');
-    TRSGlobalSettings& s = RSGlobalSettings();
-    const int64_t saved = s.MaxDecodePixels();
-    s.SetMaxDecodePixels(9999);
-    const bool refused = Read(f).aborted;
-    s.SetMaxDecodePixels(saved);
-    EXPECT_TRUE(refused);
+    {
+        TMaxDecodePixelsScope limit(9999);
+        EXPECT_TRUE(Read(f).aborted);
+    }
     EXPECT_FALSE(Read(f).aborted);
 }
 
@@ -576,22 +575,6 @@ TEST(PXMWrite, RawBitmapRoundTripsByteForByte)
     EXPECT_EQ(again.substr(0, 8), "P4 21 6\n");
     EXPECT_EQ(again.substr(8), std::string(original.begin() + 8, original.end()));
 }
-
-namespace {
-
-class TShortStream : public TRSMemoryStream {
-public:
-    explicit TShortStream(int64_t limit) : FLimit(limit) { }
-    int64_t Write(const void* buffer, int64_t count) override
-    {
-        return TRSMemoryStream::Write(buffer, std::max<int64_t>(0, std::min(count, FLimit - Position())));
-    }
-
-private:
-    int64_t FLimit;
-};
-
-} // namespace
 
 // A short write and an empty source fail; saving a 16-bit gray picture
 // through the dispatch keeps its words.

@@ -7,6 +7,7 @@
 #include "io/rastrumio.h"
 #include "meta/rsfileformats.h"
 #include "meta/rsioparams.h"
+#include "support/codeclimits.h"
 #include "support/oracle.h"
 
 #include <gtest/gtest.h>
@@ -578,16 +579,13 @@ TEST(TGARead, PixelLimitFromTheSettings)
 {
     const std::vector<uint8_t> b =
         Build({.type = 3, .depth = 8, .width = 100, .height = 100, .pixels = std::vector<uint8_t>(10000, 9)});
-    TRSGlobalSettings& s = RSGlobalSettings();
-    const int64_t saved = s.MaxDecodePixels();
-    EXPECT_EQ(saved, int64_t(1) << 30);
-    s.SetMaxDecodePixels(9999);
-    const bool refused = Read(b).aborted;
-    s.SetMaxDecodePixels(10000);
-    const bool read = !Read(b).aborted;
-    s.SetMaxDecodePixels(saved);
-    EXPECT_TRUE(refused);
-    EXPECT_TRUE(read);
+    EXPECT_EQ(RSGlobalSettings().MaxDecodePixels(), int64_t(1) << 30);
+    {
+        TMaxDecodePixelsScope limit(9999);
+        EXPECT_TRUE(Read(b).aborted);
+    }
+    TMaxDecodePixelsScope limit(10000);
+    EXPECT_FALSE(Read(b).aborted);
 }
 
 namespace {
@@ -771,24 +769,6 @@ TEST(TGAWrite, LongImageIdIsCut)
     WriteFileBytes(f, bytes);
     EXPECT_EQ(CompareToOracle(b, PillowDecodeOne(f), false), "");
 }
-
-namespace {
-
-// Takes the first limit bytes and no more.
-class TShortStream : public TRSMemoryStream {
-public:
-    explicit TShortStream(int64_t limit) : FLimit(limit) { }
-    int64_t Write(const void* buffer, int64_t count) override
-    {
-        const int64_t n = std::max<int64_t>(0, std::min(count, FLimit - Position()));
-        return TRSMemoryStream::Write(buffer, n);
-    }
-
-private:
-    int64_t FLimit;
-};
-
-} // namespace
 
 // A source the writer does not take, a picture too large for 16-bit sizes and
 // a stream that takes fewer bytes than written all fail instead of passing

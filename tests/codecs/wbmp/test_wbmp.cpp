@@ -7,6 +7,7 @@
 #include "io/rsdetect.h"
 #include "meta/rsfileformats.h"
 #include "meta/rsioparams.h"
+#include "support/codeclimits.h"
 #include "support/oracle.h"
 
 #include <gtest/gtest.h>
@@ -121,12 +122,10 @@ TEST(WBMPRead, BrokenFilesFail)
     }
     std::vector<uint8_t> b = {0, 0, 100, 100};
     b.resize(b.size() + 13 * 100, 0);
-    TRSGlobalSettings& s = RSGlobalSettings();
-    const int64_t saved = s.MaxDecodePixels();
-    s.SetMaxDecodePixels(9999);
-    const bool refused = Read(b).aborted;
-    s.SetMaxDecodePixels(saved);
-    EXPECT_TRUE(refused);
+    {
+        TMaxDecodePixelsScope limit(9999);
+        EXPECT_TRUE(Read(b).aborted);
+    }
     EXPECT_FALSE(Read(b).aborted);
 }
 

@@ -108,6 +108,17 @@ void TPXMWriter::FileRow(int32_t y, uint8_t* out)
             return;
         }
         break;
+    case TKind::Color8:
+        if (f == rs24RGB) {
+            // Blue, green, red in the row; red, green, blue in the file.
+            for (int32_t x = 0; x < w; ++x) {
+                out[3 * x] = row[3 * x + 2];
+                out[3 * x + 1] = row[3 * x + 1];
+                out[3 * x + 2] = row[3 * x];
+            }
+            return;
+        }
+        break;
     default:
         break;
     }

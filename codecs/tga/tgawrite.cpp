@@ -58,27 +58,38 @@ void PutRatio(uint8_t* p, double v)
     RSPutLE16(p + 2, uint16_t(den));
 }
 
-// A row of units pixels of size bytes as run-length packets of at most 128
-// pixels: a run packet for two or more equal pixels, raw packets otherwise.
-void PackRow(const uint8_t* row, int32_t units, size_t size, TRSChunkWriter& out)
+// A row of units pixels of N bytes as run-length packets of at most 128
+// pixels into out (room for units * (N + 1) bytes): a run packet for two or
+// more equal pixels, raw packets otherwise. Returns the bytes written.
+template <size_t N>
+size_t PackRow(const uint8_t* row, int32_t units, uint8_t* out)
 {
-    auto same = [&](int32_t a, int32_t b) { return std::memcmp(row + a * size, row + b * size, size) == 0; };
+    auto same = [row](int32_t a, int32_t b) {
+        const uint8_t *p = row + size_t(a) * N, *q = row + size_t(b) * N;
+        for (size_t k = 0; k < N; ++k)
+            if (p[k] != q[k]) return false;
+        return true;
+    };
+    uint8_t* o = out;
     int32_t i = 0;
     while (i < units) {
         int32_t run = 1;
         while (i + run < units && run < 128 && same(i + run, i)) ++run;
         if (run >= 2) {
-            out.Put(uint8_t(0x80 | (run - 1)));
-            out.Write(row + i * size, size);
+            *o++ = uint8_t(0x80 | (run - 1));
+            std::memcpy(o, row + size_t(i) * N, N);
+            o += N;
             i += run;
             continue;
         }
         int32_t j = i + 1;
         while (j < units && j - i < 128 && !(j + 1 < units && same(j, j + 1))) ++j;
-        out.Put(uint8_t(j - i - 1));
-        out.Write(row + i * size, size_t(j - i) * size);
+        *o++ = uint8_t(j - i - 1);
+        std::memcpy(o, row + size_t(i) * N, size_t(j - i) * N);
+        o += size_t(j - i) * N;
         i = j;
     }
+    return size_t(o - out);
 }
 
 class TTGAWriter {
@@ -263,10 +274,12 @@ void TTGAWriter::WriteRows()
     FProgress.Start(h);
     for (int32_t y = 0; y < h; ++y) {
         FileRow(y, row.data());
-        if (FCompressed)
-            PackRow(row.data(), units, size, FOut);
-        else
+        if (FCompressed) {
+            uint8_t* room = FOut.Room(size_t(units) * (size + 1));
+            FOut.Commit(size == 3 ? PackRow<3>(row.data(), units, room) : PackRow<1>(row.data(), units, room));
+        } else {
             FOut.Write(row);
+        }
         if (FOut.Failed() || !FProgress.Step()) return;
     }
 }

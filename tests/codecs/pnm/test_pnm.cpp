@@ -536,6 +536,12 @@ TEST(PXMWrite, EveryCaseOpensInTheOtherTools)
             TRead back = Read(bytes);
             EXPECT_EQ(CompareToOracle(back.bitmap, PillowDecodeOne(f), false), "");
             EXPECT_EQ(CompareToOracle(back.bitmap, MagickDecode(f), false), "");
+        } else {
+            // 16-bit files: the others read them at 8 bits, rounding each word.
+            EXPECT_EQ(CompareToOracleWithin(s, MagickDecode(f), false, 1), "");
+            if (!one) {
+                EXPECT_EQ(CompareToOracleWithin(s, PillowDecodeOne(f), false, 1), "");
+            }
         }
         EXPECT_TRUE(RunCommand("pamfile " + ShellQuote(f) + " >/dev/null 2>&1").Ok());
     }

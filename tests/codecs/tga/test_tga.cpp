@@ -123,6 +123,13 @@ void ExpectSameAsOracle(const std::string& file, const TOracleImage& oracle)
     EXPECT_EQ(r.bitmap.ExistingAlphaChannel() != nullptr, !opaque);
 }
 
+// netpbm's reading of a TGA file (colours only, scaled to 0..255 by rounding).
+TOracleImage NetpbmDecode(const std::string& file)
+{
+    const TRunResult r = RunCommand("tgatoppm " + ShellQuote(file) + " 2>/dev/null | pamdepth 255");
+    return r.Ok() ? ParsePNM(std::vector<uint8_t>(r.Out.begin(), r.Out.end())) : TOracleImage();
+}
+
 } // namespace
 
 // Every TGA file of the corpus (gray, gray with alpha, mapped, 16-bit mapped
@@ -138,7 +145,7 @@ TEST(TGACorpus, EveryFileMatchesPillow)
     for (const std::string& f : files) ExpectSameAsOracle(f, ref.at(f));
 }
 
-// What Pillow and ImageMagick write in every mode they have, raw and
+// What Pillow, ImageMagick and netpbm write in every mode they have, raw and
 // run-length coded, from both origins, reads back with their pixels.
 TEST(TGAMatrix, FilesOfOtherWritersMatchThem)
 {
@@ -164,15 +171,34 @@ for t in ['Palette', 'Grayscale', 'TrueColor', 'TrueColorAlpha']:
     for c in ['None', 'RLE']:
         s = d + ('/src60.png' if t == 'Palette' else '/src.png')
         subprocess.check_call(['convert', s, '-type', t, '-compress', c, '%s/im_%s_%s.tga' % (d, t, c)])
+im.convert('RGB').save(d + '/src.ppm')
+im.convert('RGB').quantize(60).convert('RGB').save(d + '/src60.ppm')
+im.convert('L').save(d + '/src.pgm')
+for opts, src in [('-rgb', 'src.ppm'), ('-cmap', 'src60.ppm'), ('-cmap16', 'src60.ppm'), ('-mono', 'src.pgm')]:
+    for rle in ['', ' -norle']:
+        out = 'nb%s%s.tga' % (opts, rle.replace(' ', ''))
+        subprocess.check_call('ppmtotga %s%s %s > %s 2>/dev/null' % (opts, rle, src, out), shell=True, cwd=d)
 )PY",
         {dir});
     ASSERT_TRUE(made.Ok());
-    std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().extension() == ".tga") files.push_back(e.path().string());
+    std::vector<std::string> files, netpbm;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() != ".tga") continue;
+        (e.path().filename().string().rfind("nb", 0) == 0 ? netpbm : files).push_back(e.path().string());
+    }
     ASSERT_EQ(files.size(), 30u);
     const auto ref = PillowDecode(files);
     for (const std::string& f : files) ExpectSameAsOracle(f, ref.at(f));
+    // netpbm's files against netpbm's reader; its 5-bit map entries are widened
+    // by rounding, so those may differ by one.
+    ASSERT_EQ(netpbm.size(), 8u);
+    for (const std::string& f : netpbm) {
+        SCOPED_TRACE(f);
+        TRead r = Read(ReadFileBytes(f));
+        ASSERT_FALSE(r.aborted);
+        EXPECT_EQ(
+            CompareToOracleWithin(r.bitmap, NetpbmDecode(f), false, f.find("cmap16") == std::string::npos ? 0 : 1), "");
+    }
 }
 
 // Variants the common writers do not make, against the reader that handles
@@ -604,8 +630,9 @@ TRSBitmap Picture(int32_t w, int32_t h, int colors)
 
 } // namespace
 
-// Each kind the writer makes opens in Pillow and ImageMagick with the
-// picture's pixels, and in our reader; the header says what was written.
+// Each kind the writer makes opens in Pillow, ImageMagick and netpbm (which
+// knows no 1-bit TGA) with the picture's pixels, and in our reader; the header
+// says what was written.
 TEST(TGAWrite, EveryKindOpensWithTheSamePixels)
 {
     struct TCase {
@@ -677,6 +704,7 @@ TEST(TGAWrite, EveryKindOpensWithTheSamePixels)
         EXPECT_EQ(CompareToOracle(expect, ref.at(files[i]), hasAlpha), "");
         if (c.depth != 1) {
             EXPECT_EQ(CompareToOracle(expect, MagickDecode(files[i]), hasAlpha), "");
+            EXPECT_EQ(CompareToOracle(expect, NetpbmDecode(files[i]), false), "");
         }
         TRead back = Read(ReadFileBytes(files[i]));
         ASSERT_FALSE(back.aborted);

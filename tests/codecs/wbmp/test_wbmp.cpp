@@ -182,3 +182,24 @@ TEST(WBMPFiles, FoundByExtensionThroughTheDispatch)
     TRSReadOnlyMemoryStream s(bytes.data(), bytes.size());
     EXPECT_NE(FindStreamFormat(s), ioWBMP);
 }
+
+// The command line tells a WBMP file by its extension and converts it both ways.
+TEST(WBMPFiles, CommandLineInfoAndConvert)
+{
+    const std::string tool = std::string(RASTRUM_BINARY_DIR) + "/bin/rastrum";
+    const std::string dir = TestDir("wbmp_cli");
+    TRSBitmap b = Pattern(21, 4);
+    WriteFileBytes(dir + "/p.wbmp", Write(b));
+    const TRunResult info = RunCommand(ShellQuote(tool) + " info --json " + ShellQuote(dir + "/p.wbmp"));
+    ASSERT_TRUE(info.Ok());
+    for (const char* part : {"\"type\": 16", "\"width\": 21", "\"height\": 4", "\"pixel_format\": \"rs1g\""})
+        EXPECT_NE(info.Out.find(part), std::string::npos) << part << " in " << info.Out;
+    ASSERT_TRUE(
+        RunCommand(ShellQuote(tool) + " convert " + ShellQuote(dir + "/p.wbmp") + " " + ShellQuote(dir + "/p.png"))
+            .Ok());
+    EXPECT_EQ(CompareToOracle(b, PillowDecodeOne(dir + "/p.png"), false), "");
+    ASSERT_TRUE(
+        RunCommand(ShellQuote(tool) + " convert " + ShellQuote(dir + "/p.png") + " " + ShellQuote(dir + "/q.wbmp"))
+            .Ok());
+    EXPECT_EQ(ReadFileBytes(dir + "/q.wbmp"), ReadFileBytes(dir + "/p.wbmp"));
+}

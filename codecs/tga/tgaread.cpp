@@ -28,7 +28,7 @@ using namespace tga;
 struct THeader {
     uint8_t idLength = 0, mapType = 0, imageType = 0, mapEntryBits = 0, depth = 0, descriptor = 0;
     uint16_t mapFirst = 0, mapLength = 0, width = 0, height = 0;
-    int16_t x = 0, y = 0;
+    uint16_t x = 0, y = 0;
     bool Compressed() const { return imageType >= 9; }
     int32_t BaseType() const { return imageType & 7; } // 1 mapped, 2 true colour, 3 gray
 };
@@ -140,8 +140,8 @@ bool TTGAReader::ReadHeader()
     r.mapFirst = RSGetLE16(h + kMapFirst);
     r.mapLength = RSGetLE16(h + kMapLength);
     r.mapEntryBits = h[kMapEntryBits];
-    r.x = int16_t(RSGetLE16(h + kXOrigin));
-    r.y = int16_t(RSGetLE16(h + kYOrigin));
+    r.x = RSGetLE16(h + kXOrigin);
+    r.y = RSGetLE16(h + kYOrigin);
     r.width = RSGetLE16(h + kWidth);
     r.height = RSGetLE16(h + kHeight);
     r.depth = h[kDepth];

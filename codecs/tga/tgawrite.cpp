@@ -198,8 +198,8 @@ void TTGAWriter::WriteHeader()
         break;
     }
     h[kImageType] = uint8_t(FCompressed ? type + 8 : type);
-    RSPutLE16(h + kXOrigin, uint16_t(RSClampTo<int16_t>(FParams.TGA_XPos)));
-    RSPutLE16(h + kYOrigin, uint16_t(RSClampTo<int16_t>(FParams.TGA_YPos)));
+    RSPutLE16(h + kXOrigin, RSClampTo<uint16_t>(FParams.TGA_XPos));
+    RSPutLE16(h + kYOrigin, RSClampTo<uint16_t>(FParams.TGA_YPos));
     RSPutLE16(h + kWidth, uint16_t(FSource->Width()));
     RSPutLE16(h + kHeight, uint16_t(FSource->Height()));
     h[kDepth] = depth;

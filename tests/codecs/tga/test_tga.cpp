@@ -317,7 +317,7 @@ TEST(TGARead, HeaderFieldsGoToTheParameters)
     f.pixels.assign(5 * 4 * 2, 200);
     std::vector<uint8_t> bytes = Build(f);
     RSPutLE16(&bytes[8], 12);
-    RSPutLE16(&bytes[10], uint16_t(-3));
+    RSPutLE16(&bytes[10], 65533);
     TRead r = Read(bytes, {.paramsOnly = true});
     ASSERT_FALSE(r.aborted);
     EXPECT_TRUE(r.bitmap.IsEmpty());
@@ -325,7 +325,7 @@ TEST(TGARead, HeaderFieldsGoToTheParameters)
     EXPECT_EQ(r.params.Height(), 4);
     EXPECT_EQ(r.params.OriginalWidth, 5);
     EXPECT_EQ(r.params.TGA_XPos, 12);
-    EXPECT_EQ(r.params.TGA_YPos, -3);
+    EXPECT_EQ(r.params.TGA_YPos, 65533);
     EXPECT_EQ(r.params.TGA_Descriptor, "caf\xc3\xa9"); // the trailing zero dropped, Windows-1252 to UTF-8
     EXPECT_EQ(r.params.BitsPerSample, 8);
     EXPECT_EQ(r.params.SamplesPerPixel, 2);

@@ -476,8 +476,8 @@ public:
     // Scans a progressive JPEG file may have before it is taken as hostile.
     int32_t JPEGMaxScans() const;
     void SetJPEGMaxScans(int32_t value);
-    // Pixels a reader may allocate for one picture from the sizes in a file's
-    // header (width x height); a larger picture fails to load.
+    // Pixels (width x height) a reader may allocate for one picture from the
+    // sizes its header gives; a larger picture fails to load.
     int64_t MaxDecodePixels() const;
     void SetMaxDecodePixels(int64_t value);
 

@@ -6,6 +6,7 @@
 #include "core/base/rsdefs.h"
 #include "codecs/rscodec.h"
 #include "io/rsdetect.h"
+#include "io/rsiodialogs.h"
 #include "codecs/rsprogress.h"
 
 #include <atomic>
@@ -190,6 +191,19 @@ public:
     // A raw bitmap has no file form of its own: it is read from a stream only.
     bool LoadFromStreamRawBitmap(TRSStream& s) { return TypedStreamLoad(s, ioRawBitmap); }
 
+    // ---- file dialogs (io/rsiodialogs.h): the chosen name, "" when cancelled
+    // or when no dialogs are registered. The open dialog also sets
+    // Params().ImageIndex to the frame chosen in its preview.
+    std::string ExecuteOpenDialog(const std::string& initialDir = "", const std::string& fileName = "",
+        TRSShowFormats showFormats = rssfImagesAndVideos, int32_t autoSetFilterFileType = -1,
+        int32_t filterDefault = -1, const std::string& filter = "", const std::string& title = "",
+        bool alwaysAnimate = false, const std::string& extendedFilters = "", int32_t filterIndex = 1);
+    std::string ExecuteSaveDialog(const std::string& initialDir = "", const std::string& fileName = "",
+        TRSShowFormats showFormats = rssfImagesAndVideos, int32_t autoSetFilterFileType = -1,
+        int32_t filterDefault = -1, const std::string& filter = "", const std::string& title = "",
+        bool alwaysAnimate = false, const std::string& extendedFilters = "", int32_t filterIndex = 1,
+        bool overwritePrompt = true);
+
     // ---- saving (success: Aborting false afterwards)
     void SaveToFile(const std::string& fileName, int32_t fileType = 0);
     void SaveToStream(TRSStream& stream, int32_t fileType = 0);
@@ -269,11 +283,12 @@ private:
     bool LoadFileJob(const std::string& fileName, int32_t fileType, TIOParams& params, bool worker);
     bool StreamJob(TRSStream& stream, int32_t fileType, TIOParams& params);
     bool URLJob(const std::string& url, TIOParams& params);
-    // Decodes into a scratch bitmap; true when that gave a picture.
+    // Decodes into a scratch bitmap; true when that gave a picture (also the
+    // rows of a truncated file: Aborting then stays set).
     bool Decode(TRSStream& stream, int32_t fileType, const TRSCodecReader& reader, TRSBitmap& scratch,
         TIOParams& params, int64_t dataSize);
-    // Ends a load: hands the picture over (posted to the GUI thread from a
-    // background thread) and finishes the operation.
+    // Ends a load: hands a decoded picture over (posted to the GUI thread from
+    // a background thread) and finishes the operation.
     void FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::unique_ptr<TIOParams> params);
     void CommitLoad(TRSBitmap& scratch, TIOParams* params);
     bool ParamsFrom(TRSStream* stream, int32_t fileType, const std::string* fileName);

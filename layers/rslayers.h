@@ -17,6 +17,7 @@
 #include "layers/rscanvasdefs.h"
 
 class TRSBitmap;
+class TRSCanvas;
 class TRSLayer;
 
 enum TRSLayerKind : uint8_t {
@@ -330,7 +331,7 @@ public:
     // mask, inverted with MaskInverted). Null when there is nothing to show.
     TRSBitmap* GetBitmap();
     // Draws the content into dest at width x height (rs24RGB with alpha plane).
-    virtual void DrawToBitmap(TRSBitmap& dest, int32_t width, int32_t height) = 0;
+    virtual void DrawToBitmap(TRSBitmap& dest, int32_t width, int32_t height);
     // As DrawToBitmap, supersampled twice for vector kinds with AntiAlias
     // when width x height <= 999999.
     void RenderToBitmap(TRSBitmap& dest, int32_t width, int32_t height);
@@ -359,13 +360,20 @@ protected:
     virtual void MoveBy(double dx, double dy);
     virtual void ResizeTo(double w, double h);
     virtual void RotateChanged(double /*oldDegrees*/) { }
-    virtual void KindProperties(std::vector<std::string>& lines) const = 0;
-    // Returns 1 when handled, 0 when the key is not the kind's, -1 on a bad value.
-    virtual int SetKindProperty(const std::string& key, const std::string& value) = 0;
     virtual bool IsVector() const
     {
         return true;
     }
+    // Draws the vector content into a canvas of width x height pixels.
+    virtual void DrawContent(TRSCanvas& /*canvas*/, int32_t /*width*/, int32_t /*height*/) const { }
+    // Whether Rotate turns the layer's picture; lines and angles turn their
+    // points instead.
+    virtual bool TurnsPicture() const
+    {
+        return true;
+    }
+    // The kind's SVG element with the shared attributes.
+    virtual std::string SVGContent(const std::string& attributes) const = 0;
     // Layer 0's geometry for the special position values; false without a view.
     bool BackgroundRect(double& x, double& y, double& w, double& h) const;
     double ZoomFactor() const;
@@ -439,12 +447,10 @@ public:
     // Width and height back to the picture's own size.
     void RestoreSize();
 
-    void DrawToBitmap(TRSBitmap& dest, int32_t width, int32_t height) override;
     void PaintTo(TRSBitmap& dest, double zoomX, double zoomY, int32_t originX = 0, int32_t originY = 0) override;
 
 protected:
-    void KindProperties(std::vector<std::string>& lines) const override;
-    int SetKindProperty(const std::string& key, const std::string& value) override;
+    std::string SVGContent(const std::string& attributes) const override;
     bool IsVector() const override { return false; }
 
 private:
@@ -460,11 +466,10 @@ public:
     explicit TRSShapeLayer(TRSLayerOwner* owner = nullptr);
     RS_LAYER_PROP(TRSShape, Shape)
     RS_LAYER_PROP(int32_t, ShapeModifier)
-    void DrawToBitmap(TRSBitmap& dest, int32_t width, int32_t height) override;
 
 protected:
-    void KindProperties(std::vector<std::string>& lines) const override;
-    int SetKindProperty(const std::string& key, const std::string& value) override;
+    std::string SVGContent(const std::string& attributes) const override;
+    void DrawContent(TRSCanvas& canvas, int32_t width, int32_t height) const override;
 
 private:
     TRSShape FShape;
@@ -516,14 +521,14 @@ public:
     RS_LAYER_PROP(double, VertMargin)
 
     void UpdateBounds() override;
-    void DrawToBitmap(TRSBitmap& dest, int32_t width, int32_t height) override;
 
 protected:
+    std::string SVGContent(const std::string& attributes) const override;
+    bool TurnsPicture() const override { return false; }
+    void DrawContent(TRSCanvas& canvas, int32_t width, int32_t height) const override;
     void MoveBy(double dx, double dy) override;
     void ResizeTo(double w, double h) override;
     void RotateChanged(double oldDegrees) override;
-    void KindProperties(std::vector<std::string>& lines) const override;
-    int SetKindProperty(const std::string& key, const std::string& value) override;
 
 private:
     TRSDPoint FP1{0, 0}, FP2{100, 0};
@@ -550,6 +555,9 @@ public:
     // Points in thousandths of the layer's width and height.
     const std::vector<TRSDPoint>& Points() const { return FPoints; }
     void SetPoints(const std::vector<TRSDPoint>& thousandths);
+    // Replaces the points with points in bitmap pixels; with AutoSize the
+    // layer's rectangle fits them.
+    void SetBitmapPoints(const std::vector<TRSDPoint>& bitmapPoints);
     int PointCount() const { return int(FPoints.size()); }
     // Adds a point given in a point space; a point equal to the last one is
     // not added; the first point of an empty polyline given in view or bitmap
@@ -567,12 +575,11 @@ public:
     RS_LAYER_PROP(bool, AutoSize)
 
     void UpdateBounds() override;
-    void DrawToBitmap(TRSBitmap& dest, int32_t width, int32_t height) override;
 
 protected:
+    std::string SVGContent(const std::string& attributes) const override;
+    void DrawContent(TRSCanvas& canvas, int32_t width, int32_t height) const override;
     void ResizeTo(double w, double h) override;
-    void KindProperties(std::vector<std::string>& lines) const override;
-    int SetKindProperty(const std::string& key, const std::string& value) override;
 
 private:
     // Refits the rectangle to the points given in bitmap pixels.
@@ -604,12 +611,10 @@ public:
     // Resizes the layer to hold its text (width and height in bitmap pixels).
     void SizeToFit();
 
-    void DrawToBitmap(TRSBitmap& dest, int32_t width, int32_t height) override;
-
 protected:
+    std::string SVGContent(const std::string& attributes) const override;
+    void DrawContent(TRSCanvas& canvas, int32_t width, int32_t height) const override;
     void RotateChanged(double oldDegrees) override;
-    void KindProperties(std::vector<std::string>& lines) const override;
-    int SetKindProperty(const std::string& key, const std::string& value) override;
 
 private:
     std::string FText, FRichText;
@@ -665,16 +670,18 @@ public:
     void ChangeAngle(double degrees);
 
     void UpdateBounds() override;
-    void DrawToBitmap(TRSBitmap& dest, int32_t width, int32_t height) override;
 
 protected:
+    std::string SVGContent(const std::string& attributes) const override;
+    bool TurnsPicture() const override { return false; }
+    void DrawContent(TRSCanvas& canvas, int32_t width, int32_t height) const override;
     void MoveBy(double dx, double dy) override;
     void ResizeTo(double w, double h) override;
     void RotateChanged(double oldDegrees) override;
-    void KindProperties(std::vector<std::string>& lines) const override;
-    int SetKindProperty(const std::string& key, const std::string& value) override;
 
 private:
+    // Turns the arm ending in point 0 or 2 to a direction, keeping its length.
+    void TurnArmTo(size_t arm, double degrees);
     std::array<TRSPoint, 3> FPoints{TRSPoint{100, 0}, TRSPoint{0, 100}, TRSPoint{100, 100}};
     std::string FLabelText;
     int32_t FLabelSetting = 1;

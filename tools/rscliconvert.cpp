@@ -76,7 +76,8 @@ int32_t OutputType(const TJob& job, const TFileSpec& out)
     if (out.Type) return out.Type;
     if (job.Format) return job.Format;
     if (out.IsStd()) throw TUsageError{job.Command + ": standard output needs a format, as in png:-", job.Command};
-    const int32_t t = SaveTypeFromExtension(out.Name, false, true);
+    // The format the name asks for, also one this build cannot write: saving says so.
+    const int32_t t = SaveTypeNamedByExtension(out.Name, false, true);
     if (t == 0)
         throw TUsageError{
             out.Name + ": cannot tell the output format from the extension '" + RSExtractFileExt(out.Name) + "'",

@@ -41,7 +41,7 @@ public:
     void SetBackground(TColor color) override { V->SetBackground(color); }
     void Post(int32_t eventType, std::function<void()> task) override
     {
-        QCoreApplication::postEvent(V, new TRSViewEvent(eventType, std::move(task)));
+        RSPostViewEvent(V, eventType, std::move(task));
     }
     TRastrumView* V;
 };
@@ -98,8 +98,8 @@ void TRastrumView::RecalcCanvas()
 {
     TRSLayer* l0 = FLayers.empty() ? nullptr : FLayers[0].get();
     G.CanvasLeft = G.CanvasTop = 0;
-    G.CanvasWidth = l0 ? std::max(0, RSRoundInt(l0->Width())) : 0;
-    G.CanvasHeight = l0 ? std::max(0, RSRoundInt(l0->Height())) : 0;
+    G.CanvasWidth = l0 ? std::max(0, RSRoundSat(l0->Width())) : 0;
+    G.CanvasHeight = l0 ? std::max(0, RSRoundSat(l0->Height())) : 0;
     if (l0 && l0->Kind() == rslkImage) {
         TRSBitmap* b = static_cast<TRSImageLayer*>(l0)->Bitmap();
         if (!b || b->IsEmpty()) G.CanvasWidth = G.CanvasHeight = 0;
@@ -285,11 +285,11 @@ void TRastrumView::SetScroll(int32_t x, int32_t y)
     Invalidate();
     if (FHShown) {
         const QSignalBlocker b(FHBar);
-        FHBar->setValue(RSTruncInt(G.ScrollX / FHScale));
+        FHBar->setValue(RSTruncSat(G.ScrollX / FHScale));
     }
     if (FVShown) {
         const QSignalBlocker b(FVBar);
-        FVBar->setValue(RSTruncInt(G.ScrollY / FVScale));
+        FVBar->setValue(RSTruncSat(G.ScrollY / FVScale));
     }
     ViewChange(0);
 }
@@ -303,9 +303,9 @@ void TRastrumView::ZoomAt(int32_t x, int32_t y, bool centre, double zoom)
     SetZoom(zoom);
     const double f = G.ZoomHorz / 100.0;
     if (centre)
-        SetScroll(RSTruncInt(bx * f - G.ImageAreaWidth / 2), RSTruncInt(by * f - G.ImageAreaHeight / 2));
+        SetScroll(RSTruncSat(bx * f - G.ImageAreaWidth / 2), RSTruncSat(by * f - G.ImageAreaHeight / 2));
     else
-        SetScroll(RSTruncInt(G.RulerLeft + (bx * f - x) + f), RSTruncInt(G.RulerTop + (by * f - y) + f));
+        SetScroll(RSTruncSat(G.RulerLeft + (bx * f - x) + f), RSTruncSat(G.RulerTop + (by * f - y) + f));
     UnlockPaint(true);
     G.ComputeSourceRect();
 }
@@ -552,7 +552,7 @@ void TRastrumView::SmoothScrollTick()
     if (!FSmoothScrollTimer) return;
     const int32_t ox = G.ScrollX, oy = G.ScrollY;
     const double d = FSmoothDivisor;
-    SetScroll(RSRoundInt(ox - (ox - FSmoothScrollX) / d), RSRoundInt(oy - (oy - FSmoothScrollY) / d));
+    SetScroll(RSRoundSat(ox - (ox - FSmoothScrollX) / d), RSRoundSat(oy - (oy - FSmoothScrollY) / d));
     if (G.ScrollX == ox && G.ScrollY == oy) {
         // The rounded steps stall a few pixels short: finish exactly.
         SetScroll(FSmoothScrollX, FSmoothScrollY);
@@ -589,8 +589,8 @@ void TRastrumView::Update()
                 G.ComputeSourceRect();
                 ViewChange(0);
                 if (FUpdateReason == 6 && FFillRatio != 0 && G.Center)
-                    SetScroll(RSTruncInt((G.CanvasWidth * G.FactorH - G.ImageAreaWidth) / 2),
-                        RSTruncInt((G.CanvasHeight * G.FactorV - G.ImageAreaHeight) / 2));
+                    SetScroll(RSTruncSat((G.CanvasWidth * G.FactorH - G.ImageAreaWidth) / 2),
+                        RSTruncSat((G.CanvasHeight * G.FactorV - G.ImageAreaHeight) / 2));
             }
             const int cw = ClientWidth(), ch = ClientHeight();
             int32_t mx, my;
@@ -616,7 +616,7 @@ void TRastrumView::Update()
         G.ComputeSourceRect();
         FFullRepaint = true;
         Invalidate();
-        QCoreApplication::postEvent(this, new TRSViewEvent(RSViewEventLayoutDone));
+        RSPostViewEvent(this, RSViewEventLayoutDone);
     } catch (...) {
         ReportError("layout");
     }
@@ -634,11 +634,11 @@ void TRastrumView::SyncScrollBars()
             return;
         }
         scale = (double(area) + max) / 65535.0;
-        const int page = std::clamp(RSTruncInt(area / scale), 1, 65535);
+        const int page = std::clamp(RSTruncSat(area / scale), 1, 65535);
         const QSignalBlocker block(b);
         b->setRange(0, 65535 - page);
         b->setPageStep(page);
-        b->setValue(RSTruncInt(pos / scale));
+        b->setValue(RSTruncSat(pos / scale));
         b->setTracking(true);
         ShowScrollBar(horizontal, true);
     };
@@ -653,7 +653,7 @@ void TRastrumView::ScrollBarAction(bool horizontal, int action, int sliderPositi
     const double scale = horizontal ? FHScale : FVScale;
     const int32_t area = horizontal ? G.ImageAreaWidth : G.ImageAreaHeight;
     const int32_t pos = horizontal ? G.ScrollX : G.ScrollY;
-    const int32_t unit = std::max(RSTruncInt(f), 1);
+    const int32_t unit = std::max(RSTruncSat(f), 1);
     const int32_t line = unit * (p.LineStep != -1 ? p.LineStep : 1);
     const int32_t page = p.PageStep == -1 ? area : unit * p.PageStep;
     int32_t mnx, mny, mxx, mxy;
@@ -681,10 +681,10 @@ void TRastrumView::ScrollBarAction(bool horizontal, int action, int sliderPositi
         break;
     case QAbstractSlider::SliderMove:
         if (!p.Tracking) return;
-        np = RSRoundInt(sliderPosition * scale);
+        np = RSRoundSat(sliderPosition * scale);
         break;
     case -1:
-        np = RSRoundInt(sliderPosition * scale);
+        np = RSRoundSat(sliderPosition * scale);
         break;
     default:
         return;
@@ -695,7 +695,7 @@ void TRastrumView::ScrollBarAction(bool horizontal, int action, int sliderPositi
     else
         SetScrollY(int32_t(np));
     QScrollBar* b = horizontal ? FHBar : FVBar;
-    b->setSliderPosition(RSTruncInt((horizontal ? G.ScrollX : G.ScrollY) / scale));
+    b->setSliderPosition(RSTruncSat((horizontal ? G.ScrollX : G.ScrollY) / scale));
 }
 
 void TRastrumView::WheelAction(int direction, int x, int y, Qt::KeyboardModifiers mods)
@@ -714,8 +714,8 @@ void TRastrumView::WheelAction(int direction, int x, int y, Qt::KeyboardModifier
         const double f = horizontal ? G.FactorH : G.FactorV;
         const int32_t area = horizontal ? G.ImageAreaWidth : G.ImageAreaHeight;
         const int64_t step = p.Variation == rsmwAbsolute
-            ? int64_t(dir) * p.Value * std::max(RSTruncInt(f), 1)
-            : int64_t(dir) * std::max(RSRoundInt(area * double(p.Value) / 100.0), 1);
+            ? int64_t(dir) * p.Value * std::max(RSTruncSat(f), 1)
+            : int64_t(dir) * std::max(RSRoundSat(area * double(p.Value) / 100.0), 1);
         if (horizontal)
             SetScrollX(int32_t(std::clamp<int64_t>(G.ScrollX + step, INT32_MIN, INT32_MAX)));
         else
@@ -726,7 +726,7 @@ void TRastrumView::WheelAction(int direction, int x, int y, Qt::KeyboardModifier
     case rsmwZoomView: {
         double z = p.Variation == rsmwAbsolute
             ? Zoom() + dir * double(p.Value)
-            : Zoom() + dir * double(std::max(RSRoundInt(Zoom() * p.Value / 100.0), 1));
+            : Zoom() + dir * double(std::max(RSRoundSat(Zoom() * p.Value / 100.0), 1));
         if (z > Zoom() && OnZoomIn)
             OnZoomIn(this, z);
         else if (z < Zoom() && OnZoomOut)
@@ -785,10 +785,9 @@ void TRastrumView::BackgroundChanged()
 bool TRastrumView::event(QEvent* e)
 {
     const int t = int(e->type());
-    if (t == RSViewEventRefresh || t == RSViewEventLayoutDone || t == RSViewEventImageLoaded ||
-        t == RSViewEventProgress || t == RSViewEventIOEnd) {
+    if (RSIsViewEventType(t)) {
         try {
-            if (auto* ve = dynamic_cast<TRSViewEvent*>(e); ve && ve->Task) ve->Task();
+            RSRunViewEventTask(e);
             if (t == RSViewEventRefresh)
                 Update();
             else if (t == RSViewEventImageLoaded && OnImageLoaded)

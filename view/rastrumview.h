@@ -18,6 +18,7 @@
 #include "core/pixels/rsbitmap.h"
 #include "core/base/rsresamplefilter.h"
 #include "layers/rslayers.h"
+#include "view/rsioevents.h"
 #include "view/rsview.h"
 #include "view/rsviewgeometry.h"
 
@@ -233,20 +234,6 @@ constexpr int32_t RSLayerAll = -3; // every layer
 constexpr int32_t RSArrangeBottom = -9, RSArrangeDown = -8, RSArrangeUp = -7, RSArrangeTop = -6;
 constexpr int32_t RSSelectNext = -9998, RSSelectPrevious = -9997;
 
-// Private event numbers of the view.
-constexpr int RSViewEventRefresh = 8024;
-constexpr int RSViewEventLayoutDone = 8025;
-constexpr int RSViewEventImageLoaded = 8026;
-constexpr int RSViewEventProgress = 8046;
-constexpr int RSViewEventIOEnd = 8047;
-
-// A posted private message, optionally carrying work for the GUI thread.
-class TRSViewEvent : public QEvent {
-public:
-    TRSViewEvent(int type, std::function<void()> task = {}) : QEvent(QEvent::Type(type)), Task(std::move(task)) { }
-    std::function<void()> Task;
-};
-
 // Painting hooks of the interaction tools: each may ask for recomposition,
 // draw into the composed back buffer, take over the copy to the window and
 // draw on the window afterwards.
@@ -307,7 +294,11 @@ public:
     uint8_t UpdateReason() const { return FUpdateReason; }
     void SetUpdateReason(uint8_t v) { FUpdateReason = v; }
     TRSMouseInteract MouseInteractGeneral() const { return FMouseInteractGeneral; }
-    void SetMouseInteractGeneral(TRSMouseInteract v) { FMouseInteractGeneral = v; }
+    void SetMouseInteractGeneral(TRSMouseInteract v)
+    {
+        FMouseInteractGeneral = v;
+        MouseInteractGeneralChanged();
+    }
     TRSMouseInteractLayers MouseInteractLayers() const { return FMouseInteractLayers; }
     void SetMouseInteractLayers(TRSMouseInteractLayers v)
     {
@@ -468,8 +459,9 @@ public:
     bool CurrentIsImage() const;
     TRSLayerOptions LayerOptions() const { return FLayerOptions; }
     void SetLayerOptions(TRSLayerOptions v) { FLayerOptions = v; }
+    // The filter image layers are stretched with when they do not ask for their own.
     TResampleFilter LayerResampleFilter() const { return FLayerResampleFilter; }
-    void SetLayerResampleFilter(TResampleFilter v) { FLayerResampleFilter = v; }
+    void SetLayerResampleFilter(TResampleFilter v);
     std::vector<std::string>& LayerDefaults() { return FLayerDefaults; }
 
     int32_t InsertLayer(int32_t position, TRSLayerKind kind, bool makeCurrent = true, bool applyDefaults = true,
@@ -555,6 +547,7 @@ public:
     // ---- layer owner
     void LayerChanged(TRSLayer& layer, bool repaint) override;
     TRSLayer* BackgroundLayer() override;
+    TResampleFilter LayerResampleFilter(const TRSLayer& layer) const override;
     double ZoomX() const override { return G.ZoomHorz; }
     double ZoomY() const override { return G.ZoomVert; }
     double BitmapToScreenX(double x) const override { return G.BitmapToScreenXF(x); }
@@ -565,6 +558,11 @@ public:
 protected:
     // Hook after each layer is drawn (the object view draws its objects).
     virtual void DrawAfterLayer(TRSBitmap& /*dest*/, int32_t /*layerIndex*/) { }
+    // Hook after the back buffer is composed, before OnDrawBackBuffer (the
+    // object view draws the objects not bound to layers, and the grips).
+    virtual void DrawAfterBackBuffer(TRSBitmap& /*dest*/) { }
+    // Hook after the general mouse tools were set.
+    virtual void MouseInteractGeneralChanged() { }
 
     void paintEvent(QPaintEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
@@ -624,6 +622,17 @@ private:
     void SelectMaskOf(int32_t index, bool selected, bool notify);
     void MoveLayerEntry(int32_t from, int32_t to, bool swapBackgroundProps);
     bool HasMask(int32_t index) const;
+    // Arranging: the units of the list (a layer with the mask directly above
+    // it) as index ranges; what moves and where to for the selection or one
+    // layer (false when nothing moves); the list in its new order.
+    std::vector<std::pair<int32_t, int32_t>> LayerUnits() const;
+    static int32_t UnitOf(const std::vector<std::pair<int32_t, int32_t>>& units, int32_t index);
+    bool ArrangeSelection(int32_t target, std::vector<int32_t>& moving, int32_t& t) const;
+    bool ArrangeOne(int32_t index, int32_t target, const std::vector<std::pair<int32_t, int32_t>>& units,
+        std::vector<int32_t>& moving, int32_t& t) const;
+    std::vector<TRSLayer*> ArrangedOrder(const std::vector<int32_t>& moving, int32_t t,
+        const std::vector<std::pair<int32_t, int32_t>>& units, bool nonImage) const;
+    void ApplyLayerOrder(const std::vector<TRSLayer*>& order, bool swapBackgroundProps);
     std::unique_ptr<TRSLayer> NewLayerOfKind(TRSLayerKind kind);
     void FireNewLayer(int32_t index, TRSLayerKind kind);
     void SelectionChanged(void* sender);

@@ -61,6 +61,22 @@ TRSLayer* TRastrumView::BackgroundLayer()
     return FLayers.empty() ? nullptr : FLayers[0].get();
 }
 
+TResampleFilter TRastrumView::LayerResampleFilter(const TRSLayer& layer) const
+{
+    if (layer.Kind() == rslkImage) {
+        const auto& image = static_cast<const TRSImageLayer&>(layer);
+        if (image.ImageUseResampleFilter()) return image.ImageResampleFilter();
+    }
+    return FLayerResampleFilter;
+}
+
+void TRastrumView::SetLayerResampleFilter(TResampleFilter v)
+{
+    if (FLayerResampleFilter == v) return;
+    FLayerResampleFilter = v;
+    Invalidate();
+}
+
 // ---------------------------------------------------------------- access
 
 TRSLayer& TRastrumView::LayerAt(int32_t index) const
@@ -625,6 +641,135 @@ void TRastrumView::ClearLayers(bool resetLayer0)
 
 // ---------------------------------------------------------------- arranging
 
+namespace {
+
+// The index a target names: an index, or one of the RSArrange codes with the
+// indices one step down and up.
+int32_t ArrangeTarget(int32_t target, int32_t down, int32_t up, int32_t n)
+{
+    switch (target) {
+    case RSArrangeBottom:
+        return 0;
+    case RSArrangeDown:
+        return down;
+    case RSArrangeUp:
+        return up;
+    case RSArrangeTop:
+        return n - 1;
+    default:
+        return target;
+    }
+}
+
+bool Contains(const std::vector<int32_t>& v, int32_t x)
+{
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+} // namespace
+
+std::vector<std::pair<int32_t, int32_t>> TRastrumView::LayerUnits() const
+{
+    std::vector<std::pair<int32_t, int32_t>> units;
+    for (int32_t j = 0; j < LayerCount(); ++j) {
+        if (HasMask(j)) {
+            units.emplace_back(j, j + 1);
+            ++j;
+        } else {
+            units.emplace_back(j, j);
+        }
+    }
+    return units;
+}
+
+int32_t TRastrumView::UnitOf(const std::vector<std::pair<int32_t, int32_t>>& units, int32_t index)
+{
+    for (size_t u = 0; u < units.size(); ++u)
+        if (index >= units[u].first && index <= units[u].second) return int32_t(u);
+    return -1;
+}
+
+bool TRastrumView::ArrangeSelection(int32_t target, std::vector<int32_t>& moving, int32_t& t) const
+{
+    const int32_t n = LayerCount();
+    for (int32_t j = 0; j < n; ++j) {
+        const bool sel = FLayers[size_t(j)]->Selected();
+        const bool maskOfSel =
+            FLayers[size_t(j)]->IsMask() && j > 0 && HasMask(j - 1) && FLayers[size_t(j - 1)]->Selected();
+        if (sel || maskOfSel) moving.push_back(j);
+    }
+    // A selected layer's mask travels with it.
+    for (size_t k = 0; k < moving.size(); ++k) {
+        const int32_t j = moving[k];
+        if (HasMask(j) && !Contains(moving, j + 1)) moving.insert(moving.begin() + long(k) + 1, j + 1);
+    }
+    if (moving.empty()) return false;
+    t = ArrangeTarget(target, std::max(0, moving.front() - 1), std::min(n - 1, moving.back() + 1), n);
+    return true;
+}
+
+bool TRastrumView::ArrangeOne(int32_t index, int32_t target, const std::vector<std::pair<int32_t, int32_t>>& units,
+    std::vector<int32_t>& moving, int32_t& t) const
+{
+    // A layer moves with its mask; a mask moves alone.
+    const auto& unit = units[size_t(UnitOf(units, index))];
+    const bool ownUnit = unit.first == index;
+    for (int32_t j = ownUnit ? unit.first : index; j <= (ownUnit ? unit.second : index); ++j) moving.push_back(j);
+    t = ArrangeTarget(target, index - 1, index + 1, LayerCount());
+    if (t == index) return false;
+    if (HasMask(index) && t == index + 1) t = index + 2;
+    t = std::min(t, LayerCount() - 1);
+    return true;
+}
+
+std::vector<TRSLayer*> TRastrumView::ArrangedOrder(const std::vector<int32_t>& moving, int32_t t,
+    const std::vector<std::pair<int32_t, int32_t>>& units, bool nonImage) const
+{
+    // The moving block goes before the unit holding t (moving down) or after
+    // it (moving up).
+    const bool down = t < moving.front();
+    std::vector<TRSLayer*> rest, block;
+    for (int32_t j = 0; j < LayerCount(); ++j) (Contains(moving, j) ? block : rest).push_back(FLayers[size_t(j)].get());
+    const auto& unit = units[size_t(UnitOf(units, t))];
+    TRSLayer* anchor = FLayers[size_t(down ? unit.first : unit.second)].get();
+    // the anchor may be a moving mask of another unit: step to a layer that stays
+    if (std::find(block.begin(), block.end(), anchor) != block.end()) anchor = FLayers[size_t(t)].get();
+    size_t pos = size_t(std::find(rest.begin(), rest.end(), anchor) - rest.begin());
+    if (!down) ++pos;
+    // layer 0 stays an image layer
+    if (pos == 0 && nonImage) {
+        pos = 1;
+        if (rest.size() > 1 && rest[1]->IsMask() && !rest[0]->IsMask()) pos = 2;
+    }
+    pos = std::min(pos, rest.size());
+    std::vector<TRSLayer*> order(rest.begin(), rest.begin() + long(pos));
+    order.insert(order.end(), block.begin(), block.end());
+    order.insert(order.end(), rest.begin() + long(pos), rest.end());
+    return order;
+}
+
+void TRastrumView::ApplyLayerOrder(const std::vector<TRSLayer*>& order, bool swapBackgroundProps)
+{
+    TRSLayer* old0 = FLayers[0].get();
+    std::vector<std::unique_ptr<TRSLayer>> next;
+    next.reserve(FLayers.size());
+    for (TRSLayer* p : order)
+        for (auto& up : FLayers)
+            if (up.get() == p) {
+                next.push_back(std::move(up));
+                break;
+            }
+    FLayers = std::move(next);
+    TRSLayer* new0 = FLayers[0].get();
+    if (swapBackgroundProps && new0 != old0) {
+        const bool lk = old0->Locked(), sl = old0->Selectable();
+        old0->SetLocked(new0->Locked());
+        old0->SetSelectable(new0->Selectable());
+        new0->SetLocked(lk);
+        new0->SetSelectable(sl);
+    }
+}
+
 // Layers move as units: a layer with the mask directly above it. A unit is
 // never put between another layer and its mask.
 void TRastrumView::ArrangeLayer(
@@ -634,12 +779,10 @@ void TRastrumView::ArrangeLayer(
     if (index != RSLayerSelected && (index < 0 || index >= LayerCount())) return;
     const bool multi = FLayerOptions & RSLayerOptionBit(loAllowMultiSelect);
     if (index == RSLayerSelected && !multi) index = FCurrent;
-    if (index == RSLayerSelected || (index >= 0 && index < LayerCount())) {
-    } else {
-        return;
-    }
+    if (index != RSLayerSelected && (index < 0 || index >= LayerCount())) return;
     TRSLayer* L = CurrentLayerObject();
     FCurrent = -1;
+    // The layer that was current stays current wherever it went.
     struct Restore {
         TRastrumView* v;
         TRSLayer* L;
@@ -661,134 +804,19 @@ void TRastrumView::ArrangeLayer(
     } restore{this, L, notify};
 
     const int32_t n = LayerCount();
-    // The units of the list, as index ranges [first, last].
-    std::vector<std::pair<int32_t, int32_t>> units;
-    for (int32_t j = 0; j < n; ++j) {
-        if (HasMask(j)) {
-            units.emplace_back(j, j + 1);
-            ++j;
-        } else {
-            units.emplace_back(j, j);
-        }
-    }
-    auto unitOf = [&](int32_t idx) {
-        for (size_t u = 0; u < units.size(); ++u)
-            if (idx >= units[u].first && idx <= units[u].second) return int32_t(u);
-        return int32_t(-1);
-    };
-
-    // What moves (in list order) and the target index.
+    const std::vector<std::pair<int32_t, int32_t>> units = LayerUnits();
     std::vector<int32_t> moving;
-    int32_t t;
-    if (index == RSLayerSelected) {
-        for (int32_t j = 0; j < n; ++j) {
-            const bool sel = FLayers[size_t(j)]->Selected();
-            const bool maskOfSel =
-                FLayers[size_t(j)]->IsMask() && j > 0 && HasMask(j - 1) && FLayers[size_t(j - 1)]->Selected();
-            if (sel || maskOfSel) moving.push_back(j);
-        }
-        // A selected layer's mask travels with it.
-        for (size_t k = 0; k < moving.size(); ++k) {
-            const int32_t j = moving[k];
-            if (HasMask(j) && std::find(moving.begin(), moving.end(), j + 1) == moving.end())
-                moving.insert(moving.begin() + k + 1, j + 1);
-        }
-        if (moving.empty()) return;
-        switch (target) {
-        case RSArrangeBottom:
-            t = 0;
-            break;
-        case RSArrangeDown:
-            t = std::max(0, moving.front() - 1);
-            break;
-        case RSArrangeUp:
-            t = std::min(n - 1, moving.back() + 1);
-            break;
-        case RSArrangeTop:
-            t = n - 1;
-            break;
-        default:
-            t = target;
-            break;
-        }
-    } else {
-        const int32_t u = unitOf(index);
-        const bool ownUnit = units[size_t(u)].first == index;
-        for (int32_t j = ownUnit ? units[size_t(u)].first : index; j <= (ownUnit ? units[size_t(u)].second : index);
-             ++j)
-            moving.push_back(j);
-        switch (target) {
-        case RSArrangeBottom:
-            t = 0;
-            break;
-        case RSArrangeDown:
-            t = index - 1;
-            break;
-        case RSArrangeUp:
-            t = index + 1;
-            break;
-        case RSArrangeTop:
-            t = n - 1;
-            break;
-        default:
-            t = target;
-            break;
-        }
-        if (t == index) return;
-        if (HasMask(index) && t == index + 1) t = index + 2;
-        t = std::min(t, n - 1);
-    }
+    int32_t t = 0;
+    if (index == RSLayerSelected ? !ArrangeSelection(target, moving, t) : !ArrangeOne(index, target, units, moving, t))
+        return;
     bool nonImage = false;
     for (int32_t j : moving) nonImage |= FLayers[size_t(j)]->Kind() != rslkImage;
     if (t == 0 && nonImage) t = 1;
-    if (t < 0 || t >= n) return;
-    if (std::find(moving.begin(), moving.end(), t) != moving.end()) return;
-
-    // Place the moving block before the unit holding t (moving down) or after it (moving up).
-    const bool down = t < moving.front();
-    std::vector<TRSLayer*> rest, block;
-    for (int32_t j = 0; j < n; ++j) {
-        if (std::find(moving.begin(), moving.end(), j) != moving.end())
-            block.push_back(FLayers[size_t(j)].get());
-        else
-            rest.push_back(FLayers[size_t(j)].get());
-    }
-    const int32_t tu = unitOf(t);
-    TRSLayer* anchor = FLayers[size_t(down ? units[size_t(tu)].first : units[size_t(tu)].second)].get();
-    // the anchor may be a moving mask of another unit: step to a layer that stays
-    if (std::find(block.begin(), block.end(), anchor) != block.end()) anchor = FLayers[size_t(t)].get();
-    size_t pos = size_t(std::find(rest.begin(), rest.end(), anchor) - rest.begin());
-    if (!down) ++pos;
-    // layer 0 stays an image layer
-    if (pos == 0 && nonImage) {
-        pos = 1;
-        if (rest.size() > 1 && rest[1]->IsMask() && !rest[0]->IsMask()) pos = 2;
-    }
-    pos = std::min(pos, rest.size());
-    std::vector<TRSLayer*> order(rest.begin(), rest.begin() + long(pos));
-    order.insert(order.end(), block.begin(), block.end());
-    order.insert(order.end(), rest.begin() + long(pos), rest.end());
-
+    if (t < 0 || t >= n || Contains(moving, t)) return;
+    const std::vector<TRSLayer*> order = ArrangedOrder(moving, t, units, nonImage);
     // Layer 0 stays an image layer: an arrangement that would end otherwise is refused.
     if (order.empty() || order[0]->Kind() != rslkImage) return;
-    TRSLayer* old0 = FLayers[0].get();
-    std::vector<std::unique_ptr<TRSLayer>> next;
-    next.reserve(size_t(n));
-    for (TRSLayer* p : order)
-        for (auto& up : FLayers)
-            if (up.get() == p) {
-                next.push_back(std::move(up));
-                break;
-            }
-    FLayers = std::move(next);
-    TRSLayer* new0 = FLayers[0].get();
-    if (swapBackgroundProps && new0 != old0) {
-        const bool lk = old0->Locked(), sl = old0->Selectable();
-        old0->SetLocked(new0->Locked());
-        old0->SetSelectable(new0->Selectable());
-        new0->SetLocked(lk);
-        new0->SetSelectable(sl);
-    }
+    ApplyLayerOrder(order, swapBackgroundProps);
 }
 
 // ---------------------------------------------------------------- properties

@@ -333,16 +333,16 @@ void TRastrumView::DrawWindowGrid(QPainter& p)
     }
     if (kind == rsdgGuideLines) {
         const int count = TRSGuiSettings().GuidelineCount();
-        int n = std::max(RSRoundInt(double(count) * vw / cw), RSRoundInt(double(count) * vh / ch));
+        int n = std::max(RSRoundSat(double(count) * vw / cw), RSRoundSat(double(count) * vh / ch));
         n = std::max(n, 1);
-        if (cw >= ch) n = std::max(1, RSRoundInt(double(n) * vw / vh));
-        const int m = std::max(1, RSRoundInt(double(count) * vh / ch));
+        if (cw >= ch) n = std::max(1, RSRoundSat(double(n) * vw / vh));
+        const int m = std::max(1, RSRoundSat(double(count) * vh / ch));
         for (int i = 1; i <= n; ++i) {
-            const int x = G.ImageOffsetX + RSRoundInt(double(vw) / (n + 1) * i);
+            const int x = G.ImageOffsetX + RSRoundSat(double(vw) / (n + 1) * i);
             p.drawLine(x, G.ImageOffsetY, x, G.ImageOffsetY + vh - 1);
         }
         for (int i = 1; i <= m; ++i) {
-            const int y = G.ImageOffsetY + RSRoundInt(double(vh) / (m + 1) * i);
+            const int y = G.ImageOffsetY + RSRoundSat(double(vh) / (m + 1) * i);
             p.drawLine(G.ImageOffsetX, y, G.ImageOffsetX + vw - 1, y);
         }
     } else if (FSnapSpacing >= 5) {
@@ -361,7 +361,7 @@ void TRastrumView::DrawZoneCursor(QPainter& p)
 {
     if (FZoneCursor == rscsDefault || !FMouseInside) return;
     if (!QRect(0, 0, ClientWidth(), ClientHeight()).contains(FMousePos)) return;
-    const int w = RSTruncInt(FZoneCursorSize * G.FactorH), h = RSTruncInt(FZoneCursorSize * G.FactorV);
+    const int w = RSTruncSat(FZoneCursorSize * G.FactorH), h = RSTruncSat(FZoneCursorSize * G.FactorV);
     if (w <= 5 || h <= 5) return;
     const QRect r(FMousePos.x() - w / 2, FMousePos.y() - h / 2, w, h);
     p.save();

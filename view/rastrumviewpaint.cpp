@@ -272,6 +272,7 @@ void TRastrumView::ComposeNow()
         if (h->WantsRecompose()) FBufferDirty = true;
     if (FBufferDirty) {
         Compose(QRect(0, 0, cw, ch));
+        DrawAfterBackBuffer(FBackBuffer);
         if (OnDrawBackBuffer) OnDrawBackBuffer(this);
         if (!FRubberBand.isNull()) {
             // the rubber band of a multi-layer selection, blended in

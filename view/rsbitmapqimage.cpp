@@ -1,5 +1,6 @@
 #include "view/rsbitmapqimage.h"
 
+#include "core/base/rsbytes.h"
 #include "core/pixels/rsmask.h"
 
 #include <QPainter>
@@ -40,98 +41,125 @@ uint8_t Reverse(uint8_t v)
     return uint8_t((v & 0xAA) >> 1 | (v & 0x55) << 1);
 }
 
-bool Import(TRSBitmap& b, const QImage& src)
+// 1-bit pictures: black and white ones as rs1g (bits in the most significant
+// first order), others through a two-entry palette.
+bool ImportMono(TRSBitmap& b, const QImage& im)
 {
-    const int w = src.width(), h = src.height();
-    QImage im = src;
+    const int w = im.width(), h = im.height();
+    const bool lsb = im.format() == QImage::Format_MonoLSB;
+    if (IsBlackWhite(im)) {
+        if (!b.Allocate(w, h, rs1g)) return false;
+        const int bytes = (w + 7) / 8;
+        for (int y = 0; y < h; ++y) {
+            const uchar* s = im.constScanLine(y);
+            uint8_t* d = b.ScanLine(y);
+            for (int i = 0; i < bytes; ++i) d[i] = lsb ? Reverse(s[i]) : s[i];
+        }
+        return true;
+    }
+    if (!b.Allocate(w, h, rs8p)) return false;
+    const QList<QRgb> t = im.colorTable();
+    for (int i = 0; i < 2 && i < t.size(); ++i)
+        b.SetPaletteEntry(i, TRGB{uint8_t(qBlue(t[i])), uint8_t(qGreen(t[i])), uint8_t(qRed(t[i]))});
+    for (int y = 0; y < h; ++y) {
+        const uchar* s = im.constScanLine(y);
+        uint8_t* d = b.ScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            int bit = lsb ? (s[x >> 3] >> (x & 7)) & 1 : (s[x >> 3] >> (7 - (x & 7))) & 1;
+            d[x] = uint8_t(bit);
+        }
+    }
+    return true;
+}
+
+bool ImportIndexed8(TRSBitmap& b, const QImage& im)
+{
+    if (!b.Allocate(im.width(), im.height(), rs8p)) return false;
+    const QList<QRgb> t = im.colorTable();
+    for (int i = 0; i < 256; ++i) {
+        QRgb c = i < t.size() ? t[i] : qRgb(0, 0, 0);
+        b.SetPaletteEntry(i, TRGB{uint8_t(qBlue(c)), uint8_t(qGreen(c)), uint8_t(qRed(c))});
+    }
+    for (int y = 0; y < im.height(); ++y) std::memcpy(b.ScanLine(y), im.constScanLine(y), size_t(im.width()));
+    return true;
+}
+
+// 16-bit pixels (5-5-5 or 5-6-5) widened to rs24RGB.
+bool ImportRGB16(TRSBitmap& b, const QImage& im)
+{
+    const int w = im.width(), h = im.height();
+    const bool r555 = im.format() == QImage::Format_RGB555;
+    if (!b.Allocate(w, h, rs24RGB)) return false;
+    for (int y = 0; y < h; ++y) {
+        const uchar* s = im.constScanLine(y);
+        uint8_t* d = b.ScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const uint16_t v = RSGetLE16(s + 2 * x);
+            uint8_t r, g, bl;
+            if (r555)
+                r = uint8_t(((v >> 10) & 31) * 8), g = uint8_t(((v >> 5) & 31) * 8), bl = uint8_t((v & 31) * 8);
+            else
+                r = uint8_t((v >> 11) * 8), g = uint8_t(((v >> 5) & 63) * 4), bl = uint8_t((v & 31) * 8);
+            d[3 * x] = bl;
+            d[3 * x + 1] = g;
+            d[3 * x + 2] = r;
+        }
+    }
+    return true;
+}
+
+// Rows whose layout is the bitmap's own, copied as they are.
+bool CopyRows(TRSBitmap& b, const QImage& im, TRSPixelFormat f, int bytesPerPixel)
+{
+    if (!b.Allocate(im.width(), im.height(), f)) return false;
+    for (int y = 0; y < im.height(); ++y)
+        std::memcpy(b.ScanLine(y), im.constScanLine(y), size_t(im.width()) * size_t(bytesPerPixel));
+    return true;
+}
+
+bool Import(TRSBitmap& b, const QImage& im)
+{
+    bool ok = false;
     switch (im.format()) {
     case QImage::Format_Mono:
-    case QImage::Format_MonoLSB: {
-        const bool lsb = im.format() == QImage::Format_MonoLSB;
-        if (IsBlackWhite(im)) {
-            if (!b.Allocate(w, h, rs1g)) return false;
-            const int bytes = (w + 7) / 8;
-            for (int y = 0; y < h; ++y) {
-                const uchar* s = im.constScanLine(y);
-                uint8_t* d = b.ScanLine(y);
-                for (int i = 0; i < bytes; ++i) d[i] = lsb ? Reverse(s[i]) : s[i];
-            }
-        } else {
-            if (!b.Allocate(w, h, rs8p)) return false;
-            const QList<QRgb> t = im.colorTable();
-            for (int i = 0; i < 2 && i < t.size(); ++i)
-                b.SetPaletteEntry(i, TRGB{uint8_t(qBlue(t[i])), uint8_t(qGreen(t[i])), uint8_t(qRed(t[i]))});
-            for (int y = 0; y < h; ++y) {
-                const uchar* s = im.constScanLine(y);
-                uint8_t* d = b.ScanLine(y);
-                for (int x = 0; x < w; ++x) {
-                    int bit = lsb ? (s[x >> 3] >> (x & 7)) & 1 : (s[x >> 3] >> (7 - (x & 7))) & 1;
-                    d[x] = uint8_t(bit);
-                }
-            }
-        }
+    case QImage::Format_MonoLSB:
+        ok = ImportMono(b, im);
         break;
-    }
-    case QImage::Format_Indexed8: {
-        if (!b.Allocate(w, h, rs8p)) return false;
-        const QList<QRgb> t = im.colorTable();
-        for (int i = 0; i < 256; ++i) {
-            QRgb c = i < t.size() ? t[i] : qRgb(0, 0, 0);
-            b.SetPaletteEntry(i, TRGB{uint8_t(qBlue(c)), uint8_t(qGreen(c)), uint8_t(qRed(c))});
-        }
-        for (int y = 0; y < h; ++y) std::memcpy(b.ScanLine(y), im.constScanLine(y), size_t(w));
+    case QImage::Format_Indexed8:
+        ok = ImportIndexed8(b, im);
         break;
-    }
     case QImage::Format_Grayscale8:
-        if (!b.Allocate(w, h, rs8g)) return false;
-        for (int y = 0; y < h; ++y) std::memcpy(b.ScanLine(y), im.constScanLine(y), size_t(w));
+        ok = CopyRows(b, im, rs8g, 1);
         break;
     case QImage::Format_RGB555:
-    case QImage::Format_RGB16: {
-        const bool r555 = im.format() == QImage::Format_RGB555;
-        if (!b.Allocate(w, h, rs24RGB)) return false;
-        for (int y = 0; y < h; ++y) {
-            const uchar* s = im.constScanLine(y);
-            uint8_t* d = b.ScanLine(y);
-            for (int x = 0; x < w; ++x) {
-                uint16_t v = uint16_t(s[2 * x] | (s[2 * x + 1] << 8));
-                uint8_t r, g, bl;
-                if (r555)
-                    r = uint8_t(((v >> 10) & 31) * 8), g = uint8_t(((v >> 5) & 31) * 8), bl = uint8_t((v & 31) * 8);
-                else
-                    r = uint8_t((v >> 11) * 8), g = uint8_t(((v >> 5) & 63) * 4), bl = uint8_t((v & 31) * 8);
-                d[3 * x] = bl;
-                d[3 * x + 1] = g;
-                d[3 * x + 2] = r;
-            }
-        }
+    case QImage::Format_RGB16:
+        ok = ImportRGB16(b, im);
         break;
-    }
     case QImage::Format_BGR888:
-        if (!b.Allocate(w, h, rs24RGB)) return false;
-        for (int y = 0; y < h; ++y) std::memcpy(b.ScanLine(y), im.constScanLine(y), size_t(w) * 3);
+        ok = CopyRows(b, im, rs24RGB, 3);
         break;
     case QImage::Format_RGB888:
-        if (!b.Allocate(w, h, rs24RGB)) return false;
-        for (int y = 0; y < h; ++y) {
+        if (!b.Allocate(im.width(), im.height(), rs24RGB)) return false;
+        for (int y = 0; y < im.height(); ++y) {
             const uchar* s = im.constScanLine(y);
             uint8_t* d = b.ScanLine(y);
-            for (int x = 0; x < w; ++x) d[3 * x] = s[3 * x + 2], d[3 * x + 1] = s[3 * x + 1], d[3 * x + 2] = s[3 * x];
+            for (int x = 0; x < im.width(); ++x)
+                d[3 * x] = s[3 * x + 2], d[3 * x + 1] = s[3 * x + 1], d[3 * x + 2] = s[3 * x];
         }
+        ok = true;
         break;
     case QImage::Format_RGB32:
     case QImage::Format_ARGB32:
-        if (!b.Allocate(w, h, rs32RGB)) return false;
         // Little-endian 0xAARRGGBB: blue, green, red, alpha in memory.
-        for (int y = 0; y < h; ++y) std::memcpy(b.ScanLine(y), im.constScanLine(y), size_t(w) * 4);
+        ok = CopyRows(b, im, rs32RGB, 4);
         break;
     default:
         return Import(b,
             im.hasAlphaChannel() ? im.convertToFormat(QImage::Format_ARGB32)
                                  : im.convertToFormat(QImage::Format_BGR888));
     }
-    b.SetFull(false);
-    return true;
+    if (ok) b.SetFull(false);
+    return ok;
 }
 
 } // namespace

@@ -7,26 +7,41 @@
 
 #include <exception>
 
+static_assert(RSViewEventRefresh == RS_EVENT_REFRESH && RSViewEventImageLoaded == RS_EVENT_IMAGELOADED &&
+    RSViewEventProgress == RS_EVENT_PROGRESS && RSViewEventIOEnd == RS_EVENT_IOEND);
+
 bool RSIsIOEventType(int type)
 {
-    return type == RS_EVENT_REFRESH || type == RS_EVENT_IMAGELOADED || type == RS_EVENT_PROGRESS ||
-        type == RS_EVENT_IOEND;
+    return type == RSViewEventRefresh || type == RSViewEventImageLoaded || type == RSViewEventProgress ||
+        type == RSViewEventIOEnd;
 }
 
-void RSPostIOEvent(QObject* receiver, int32_t type, std::function<void()> task)
+bool RSIsViewEventType(int type)
+{
+    return type == RSViewEventLayoutDone || RSIsIOEventType(type);
+}
+
+void RSPostViewEvent(QObject* receiver, int type, std::function<void()> task)
 {
     if (!receiver) return;
-    QCoreApplication::postEvent(receiver, new TRSIOEvent(type, std::move(task)));
+    QCoreApplication::postEvent(receiver, new TRSViewEvent(type, std::move(task)));
+}
+
+bool RSRunViewEventTask(QEvent* event)
+{
+    if (!event || !RSIsViewEventType(event->type())) return false;
+    auto* message = dynamic_cast<TRSViewEvent*>(event);
+    if (!message) return false;
+    if (message->Task) message->Task();
+    return true;
 }
 
 bool RSRunIOEvent(QEvent* event)
 {
     if (!event || !RSIsIOEventType(event->type())) return false;
-    auto* io = dynamic_cast<TRSIOEvent*>(event);
-    if (!io) return false;
     // No exception may cross the event loop: a failing task ends here.
     try {
-        if (io->Task) io->Task();
+        return RSRunViewEventTask(event);
     } catch (const std::exception& e) {
         qWarning("background I/O: %s", e.what());
     } catch (...) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -20,23 +19,6 @@ int64_t TruncG(double v)
 }
 
 } // namespace
-
-int32_t RSRoundInt(double v)
-{
-    if (!std::isfinite(v)) return 0;
-    v = std::nearbyint(v);
-    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-    return int32_t(v);
-}
-
-int32_t RSTruncInt(double v)
-{
-    if (!std::isfinite(v)) return 0;
-    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-    return int32_t(v);
-}
 
 double TRSViewGeometry::MaxZoom() const
 {
@@ -62,8 +44,8 @@ bool TRSViewGeometry::SetZoomValues(double horz, double vert)
 
 void TRSViewGeometry::PlaceImage()
 {
-    ZoomedWidth = RSRoundInt(CanvasWidth * FactorH);
-    ZoomedHeight = RSRoundInt(CanvasHeight * FactorV);
+    ZoomedWidth = RSRoundSat(CanvasWidth * FactorH);
+    ZoomedHeight = RSRoundSat(CanvasHeight * FactorV);
     VisibleWidth = std::min(ZoomedWidth, ImageAreaWidth);
     VisibleHeight = std::min(ZoomedHeight, ImageAreaHeight);
     if (Center) {
@@ -201,18 +183,18 @@ void TRSViewGeometry::ComputeSourceRect()
         sx = sw = 0;
         if (zoomed != 0) {
             const double d = double(canvas) / zoomed;
-            sx = RSRoundInt(snapped * d);
-            sw = RSRoundInt(d * visible);
+            sx = RSRoundSat(snapped * d);
+            sw = RSRoundSat(d * visible);
             if (int64_t(sx) + sw > canvas) --sw;
             // the shown part starts inside the canvas, also at the widened maximum
             sx = std::clamp(sx, 0, std::max(canvas - 1, 0));
             sw = std::clamp(sw, 0, std::max(canvas - sx, 0));
         }
         if (zoom > 100) {
-            dw = RSTruncInt(sw * f);
+            dw = RSTruncSat(sw * f);
             if (dw < visible && int64_t(sx) + sw + 1 <= canvas) {
                 ++sw;
-                dw = RSTruncInt(sw * f);
+                dw = RSTruncSat(sw * f);
             }
             dw = std::max(dw, 0);
         } else {
@@ -235,14 +217,14 @@ int32_t TRSViewGeometry::ScreenToBitmapX(int32_t x) const
 {
     const int64_t t = int64_t(x) - ImageOffsetX;
     if (t >= 0 && t < int64_t(ColumnMap.size())) return ColumnMap[size_t(t)];
-    return RSTruncInt(double(t) * InvH + SourceX);
+    return RSTruncSat(double(t) * InvH + SourceX);
 }
 
 int32_t TRSViewGeometry::ScreenToBitmapY(int32_t y) const
 {
     const int64_t t = int64_t(y) - ImageOffsetY;
     if (t >= 0 && t < int64_t(RowMap.size())) return RowMap[size_t(t)];
-    return RSTruncInt(double(t) * InvV + SourceY);
+    return RSTruncSat(double(t) * InvV + SourceY);
 }
 
 int32_t TRSViewGeometry::BitmapToScreenX(int32_t x) const
@@ -250,7 +232,7 @@ int32_t TRSViewGeometry::BitmapToScreenX(int32_t x) const
     const int32_t sn = SnapX(ScrollX);
     if (x >= 0 && x < CanvasWidth && ZoomedWidth > 0)
         return int32_t(std::clamp<int64_t>(BitmapToZoomedX(x) - sn + ImageOffsetX, INT32_MIN, INT32_MAX));
-    return RSRoundInt((x - double(RSRoundInt(sn * InvH))) * FactorH + ImageOffsetX);
+    return RSRoundSat((x - double(RSRoundSat(sn * InvH))) * FactorH + ImageOffsetX);
 }
 
 int32_t TRSViewGeometry::BitmapToScreenY(int32_t y) const
@@ -258,7 +240,7 @@ int32_t TRSViewGeometry::BitmapToScreenY(int32_t y) const
     const int32_t sn = SnapY(ScrollY);
     if (y >= 0 && y < CanvasHeight && ZoomedHeight > 0)
         return int32_t(std::clamp<int64_t>(BitmapToZoomedY(y) - sn + ImageOffsetY, INT32_MIN, INT32_MAX));
-    return RSRoundInt((y - double(RSRoundInt(sn * InvV))) * FactorV + ImageOffsetY);
+    return RSRoundSat((y - double(RSRoundSat(sn * InvV))) * FactorV + ImageOffsetY);
 }
 
 double TRSViewGeometry::BitmapToScreenXF(double x) const

@@ -8,17 +8,13 @@
 #include <vector>
 
 #include "core/base/rsdefs.h"
+#include "core/base/rsnumeric.h"
 
 // Largest zoomed extent (pixels) the view allows; zooms are capped so that the
 // zoomed canvas and every scroll position stay far inside 32-bit integers.
 constexpr int64_t RSMaxZoomedExtent = int64_t(1) << 30;
 // Absolute zoom ceiling in percent (also for an empty canvas).
 constexpr double RSMaxZoom = 1000000.0;
-
-// Round half to even and truncation toward zero, guarded against values that
-// do not fit an int32 (they saturate; NaN gives 0).
-int32_t RSRoundInt(double v);
-int32_t RSTruncInt(double v);
 
 class TRSViewGeometry {
 public:

@@ -411,9 +411,10 @@ TRSGrayWeights TRSGlobalSettings::GrayWeights() const
 }
 void TRSGlobalSettings::SetGrayWeights(const TRSGrayWeights& w)
 {
+    // Each weight on its own: a caller moving from one set to another passes
+    // through sums above 100, and every gray conversion clamps its result.
     auto inRange = [](int32_t v) { return v >= 0 && v <= 100; };
-    if (!inRange(w.Red) || !inRange(w.Green) || !inRange(w.Blue) || w.Red + w.Green + w.Blue > 100)
-        InvalidValue("gray weights");
+    if (!inRange(w.Red) || !inRange(w.Green) || !inRange(w.Blue)) InvalidValue("gray weights");
     D().GrayWeights.store(PackWeights(w), kRelaxed);
 }
 int32_t TRSGlobalSettings::GrayWeightRed() const

@@ -394,9 +394,9 @@ public:
     void SetAllowSegmentedMemory(bool value);
     bool FileStorageFallback() const;
     void SetFileStorageFallback(bool value);
-    // Percent weights of gray conversions. Each is 0 to 100 and their sum at
-    // most 100, so a weighted gray stays within a byte; SetGrayWeights changes
-    // all three at once.
+    // Percent weights of gray conversions, each 0 to 100. Their sum may pass
+    // 100 (conversions clamp the gray to a byte); SetGrayWeights changes all
+    // three at once.
     int32_t GrayWeightRed() const;
     void SetGrayWeightRed(int32_t value);
     int32_t GrayWeightGreen() const;

@@ -12,6 +12,7 @@
 #include "core/base/rssettings.h"
 #include "layers/rscanvas.h"
 #include "layers/rsguisettings.h"
+#include "support/oracle.h"
 
 namespace {
 
@@ -718,15 +719,12 @@ TEST_F(CanvasTest, PlainShapesAgreeWithImageMagick)
     const std::string cmd = "convert -size 64x48 xc:white +antialias -fill red -stroke black -strokewidth 1 "
                             "-draw 'rectangle 10,10 19,19' -fill blue -stroke none -draw 'polygon 30,5 60,20 40,40' "
                             "-stroke black -fill none -draw 'line 2,45 60,30' -depth 8 ppm:- 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) GTEST_SKIP() << "ImageMagick not available";
-    std::vector<uint8_t> ppm;
-    uint8_t buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) ppm.insert(ppm.end(), buf, buf + n);
-    pclose(p);
-    const std::string header = "P6\n64 48\n255\n";
-    if (ppm.size() != header.size() + size_t(W) * H * 3) GTEST_SKIP() << "ImageMagick gave no picture";
-    ASSERT_EQ(std::string(ppm.begin(), ppm.begin() + long(header.size())), header);
+    if (!HaveProgram("convert")) GTEST_SKIP() << "ImageMagick not available";
+    const TRunResult drawn = RunCommand(cmd);
+    const TOracleImage ref = ParsePNM(std::vector<uint8_t>(drawn.Out.begin(), drawn.Out.end()));
+    if (!drawn.Ok() || !ref.ok) GTEST_SKIP() << "ImageMagick gave no picture";
+    ASSERT_EQ(ref.width, W);
+    ASSERT_EQ(ref.height, H);
 
     QImage img = White(W, H);
     {
@@ -741,7 +739,7 @@ TEST_F(CanvasTest, PlainShapesAgreeWithImageMagick)
         c.Line(2, 45, 60, 30);
     }
     auto im = [&](int x, int y) {
-        const uint8_t* q = &ppm[header.size() + (size_t(y) * W + size_t(x)) * 3];
+        const uint8_t* q = &ref.rgba[(size_t(y) * W + size_t(x)) * 4];
         return qRgb(q[0], q[1], q[2]) & 0xFFFFFF;
     };
     auto nearby = [&](auto colourAt, int x, int y, QRgb c) {

@@ -268,6 +268,41 @@ TEST(Layers, PropertyValueRules)
     EXPECT_EQ(s.Transparency(), 100);
 }
 
+// Point lists take coordinates within a billion pixels and the kind's count;
+// anything else leaves the layer as it was.
+TEST(Layers, PointListsKeepTheirRangeAndCount)
+{
+    struct Row {
+        TRSLayerKind kind;
+        const char* key;
+        const char* value;
+        bool accepted;
+    } rows[] = {
+        {rslkPolyline, "RSLP_PolylinePoints", "-1000000000,0,1000000000,5", true},
+        {rslkPolyline, "RSLP_PolylinePoints", "-1000000001,0,10,10", false},
+        {rslkPolyline, "RSLP_PolylinePoints", "-9223372036854775808,0,10,10", false},
+        {rslkPolyline, "RSLP_PolylinePoints", "9223372036854775808,0,10,10", false},
+        {rslkPolyline, "RSLP_PolylinePoints", "1,2,3", false},
+        {rslkLine, "RSLP_LinePoints", "-1000000000,0,1000000000,5", true},
+        {rslkLine, "RSLP_LinePoints", "-9223372036854775808,0,10,10", false},
+        {rslkLine, "RSLP_LinePoints", "1,2,3,4,5", false},
+        {rslkAngle, "RSLP_AnglePoints", "1000000000,0,0,0,0,-1000000000", true},
+        {rslkAngle, "RSLP_AnglePoints", "-9223372036854775808,0,10,10,20,30", false},
+        {rslkAngle, "RSLP_AnglePoints", "0,0,10,10", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.value);
+        auto l = TRSLayer::Create(r.kind);
+        std::string before, after;
+        ASSERT_TRUE(l->GetProperty(r.key, before));
+        l->SetModified(false);
+        EXPECT_EQ(l->SetProperty(r.key, r.value), r.accepted);
+        ASSERT_TRUE(l->GetProperty(r.key, after));
+        EXPECT_EQ(l->Modified(), r.accepted);
+        EXPECT_EQ(after, r.accepted ? std::string(r.value) : before);
+    }
+}
+
 // The keys of every kind, in the fixed order.
 TEST(Layers, PropertyKeyOrderPerKind)
 {

@@ -7,10 +7,11 @@
 #include <QImage>
 #include <QXmlStreamReader>
 
-#include <cstdio>
+#include <cstring>
 
 #include "core/pixels/rsbitmap.h"
 #include "layers/rslayers.h"
+#include "support/oracle.h"
 
 namespace {
 
@@ -110,27 +111,20 @@ TEST(LayerSVG, ImageMagickDrawsWhatTheLayersPaint)
     for (TRSLayer* l : layers) svg += l->SVGElement();
     svg += "</svg>";
     ASSERT_TRUE(WellFormed(svg));
-    const std::string path = std::string(RASTRUM_BINARY_DIR) + "/tests/layersvg_oracle.svg";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(svg.data(), 1, svg.size(), f);
-    std::fclose(f);
-    FILE* p = popen(("convert -background white " + path + " -depth 8 ppm:- 2>/dev/null").c_str(), "r");
-    if (!p) GTEST_SKIP() << "ImageMagick not available";
-    std::vector<uint8_t> ppm;
-    uint8_t buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) ppm.insert(ppm.end(), buf, buf + n);
-    pclose(p);
-    std::remove(path.c_str());
-    const std::string header = "P6\n120 100\n255\n";
-    if (ppm.size() != header.size() + size_t(W) * H * 3) GTEST_SKIP() << "ImageMagick could not draw the SVG";
+    if (!HaveProgram("convert")) GTEST_SKIP() << "ImageMagick not available";
+    const std::string path = TestDir("layersvg") + "/oracle.svg";
+    WriteFileText(path, svg);
+    const TRunResult drawn =
+        RunCommand("convert -background white " + ShellQuote(path) + " -depth 8 ppm:- 2>/dev/null");
+    const TOracleImage ref = ParsePNM(std::vector<uint8_t>(drawn.Out.begin(), drawn.Out.end()));
+    if (!drawn.Ok() || !ref.ok || ref.width != W || ref.height != H)
+        GTEST_SKIP() << "ImageMagick could not draw the SVG";
 
     TRSBitmap ours(W, H, rs24RGB);
     for (int y = 0; y < H; ++y) std::memset(ours.ScanLine(y), 255, size_t(ours.RowLen()));
     for (TRSLayer* l : layers) l->PaintTo(ours, 100, 100);
     auto im = [&](int x, int y) {
-        const uint8_t* q =
-            &ppm[header.size() + (size_t(std::clamp(y, 0, H - 1)) * W + size_t(std::clamp(x, 0, W - 1))) * 3];
+        const uint8_t* q = &ref.rgba[(size_t(std::clamp(y, 0, H - 1)) * W + size_t(std::clamp(x, 0, W - 1))) * 4];
         return TRGB{q[2], q[1], q[0]};
     };
     auto close = [](TRGB a, TRGB b) {

@@ -36,7 +36,7 @@ public:
     void SetBackground(TColor) override { }
     void Post(int32_t type, std::function<void()> task) override
     {
-        RSPostIOEvent(this, type, [this, type, task = std::move(task)] {
+        RSPostViewEvent(this, type, [this, type, task = std::move(task)] {
             onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
             order.push_back(type);
             task();
@@ -122,4 +122,25 @@ TEST(IOThreads, AbortAndDestroyMidLoad)
     EXPECT_TRUE(guard.isNull());
     EXPECT_EQ(finished, 1);
     TestCodec().RowDelayMs = 0;
+}
+
+// A receiver other than the view takes the same messages: the tasks of I/O
+// messages run in order, a failing one is logged and the next still runs; the
+// view's own layout message is not an I/O message.
+TEST(IOThreads, EventTargetRunsTheTasksOfIOMessages)
+{
+    TRSIOEventTarget target;
+    std::vector<int> ran;
+    RSPostViewEvent(&target, RSViewEventProgress, [&] {
+        ran.push_back(1);
+        throw ERSException("boom");
+    });
+    RSPostViewEvent(&target, RSViewEventIOEnd, [&] { ran.push_back(2); });
+    RSPostViewEvent(&target, RSViewEventLayoutDone, [&] { ran.push_back(3); });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    TRSViewEvent layout(RSViewEventLayoutDone, [&] { ran.push_back(4); });
+    EXPECT_FALSE(RSRunIOEvent(&layout));
+    EXPECT_TRUE(RSRunViewEventTask(&layout));
+    EXPECT_EQ(ran.back(), 4);
 }

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QThread>
@@ -24,6 +23,7 @@
 #include "core/stream/rsstream.h"
 #include "codecs/rscodec.h"
 #include "io/rsdetect.h"
+#include "support/oracle.h"
 
 namespace {
 
@@ -82,6 +82,15 @@ struct View {
     TRastrumView v;
 };
 
+// An opaque picture of one colour without an alpha plane.
+TRSBitmap Solid(int w, int h, TColor c)
+{
+    TRSBitmap b;
+    b.AllocateAndFill(w, h, c, 255);
+    b.RemoveAlphaChannel();
+    return b;
+}
+
 bool Same(TRGB a, TRGB b, int tol = 0)
 {
     return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
@@ -131,34 +140,30 @@ TEST(ViewPaint, NearestZoomShowsTheMappedPixels)
 // ImageMagick's -sample at 300 % is the outside oracle for one case.
 TEST(ViewPaint, ThreeHundredPercentMatchesImageMagickSample)
 {
-    if (!QFile::exists("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick convert not installed";
-    QTemporaryDir dir;
+    if (!HaveProgram("convert")) GTEST_SKIP() << "ImageMagick convert not installed";
+    const std::string src = TestDir("viewpaint") + "/src.png";
     View t(120, 90, 200, 150);
-    QImage src = RSBitmapToQImage(*t.v.Bitmap());
-    ASSERT_TRUE(src.save(dir.filePath("src.png")));
+    ASSERT_TRUE(RSBitmapToQImage(*t.v.Bitmap()).save(QString::fromStdString(src)));
     t.v.SetZoom(300);
     t.v.SetScroll(31, 20);
     t.v.ComposeNow();
     const int sx = t.v.ScrollX() / 3 * 3, sy = t.v.ScrollY() / 3 * 3;
-    QProcess p;
     const int aw = t.v.ImageAreaWidth(), ah = t.v.ImageAreaHeight();
-    p.start("/usr/bin/convert",
-        {dir.filePath("src.png"), "-sample", "300%", "-crop", QString("%1x%2+%3+%4").arg(aw).arg(ah).arg(sx).arg(sy),
-            "+repage", dir.filePath("out.png")});
-    ASSERT_TRUE(p.waitForFinished(30000));
-    QImage expect(dir.filePath("out.png"));
-    ASSERT_FALSE(expect.isNull());
-    expect = expect.convertToFormat(QImage::Format_RGB32);
+    const TRunResult sampled = RunCommand("convert " + ShellQuote(src) + " -sample 300% -crop " + std::to_string(aw) +
+        "x" + std::to_string(ah) + "+" + std::to_string(sx) + "+" + std::to_string(sy) + " +repage -depth 8 ppm:-");
+    const TOracleImage expect = ParsePNM(std::vector<uint8_t>(sampled.Out.begin(), sampled.Out.end()));
+    ASSERT_TRUE(sampled.Ok() && expect.ok);
+    ASSERT_EQ(expect.width, aw);
+    ASSERT_EQ(expect.height, ah);
     int diff = 0;
-    ASSERT_EQ(expect.size(), QSize(aw, ah));
     for (int y = 0; y < ah; ++y)
         for (int x = 0; x < aw; ++x) {
-            const QRgb e = expect.pixel(x, y);
-            if (!Same(t.v.BackBuffer().Pixels(x, y), TRGB{uint8_t(qBlue(e)), uint8_t(qGreen(e)), uint8_t(qRed(e))})) {
+            const uint8_t* e = &expect.rgba[(size_t(y) * size_t(aw) + size_t(x)) * 4];
+            if (!Same(t.v.BackBuffer().Pixels(x, y), TRGB{e[2], e[1], e[0]})) {
                 if (diff < 5) {
                     const TRGB g = t.v.BackBuffer().Pixels(x, y);
                     ADD_FAILURE() << x << "," << y << " got " << int(g.r) << "," << int(g.g) << "," << int(g.b)
-                                  << " want " << qRed(e) << "," << qGreen(e) << "," << qBlue(e);
+                                  << " want " << int(e[0]) << "," << int(e[1]) << "," << int(e[2]);
                 }
                 ++diff;
             }
@@ -245,18 +250,11 @@ TEST(ViewPaint, LayersInOrderWithOpacityAndMask)
 {
     View t(0, 0, 200, 200);
     t.v.SetCenter(false);
-    TRSBitmap red;
-    red.AllocateAndFill(100, 100, RSRGBToColor(255, 0, 0), 255);
-    red.RemoveAlphaChannel();
-    t.v.AssignFrom(red);
-    TRSBitmap blue;
-    blue.AllocateAndFill(40, 40, RSRGBToColor(0, 0, 255), 255);
-    blue.RemoveAlphaChannel();
+    t.v.AssignFrom(Solid(100, 100, RSRGBToColor(255, 0, 0)));
+    TRSBitmap blue = Solid(40, 40, RSRGBToColor(0, 0, 255));
     const int i1 = t.v.AddLayer(rslkImage, true, false, false, true, &blue, 0, 0, 10, 10);
     t.v.LayerAt(i1).SetTransparency(128);
-    TRSBitmap green;
-    green.AllocateAndFill(20, 20, RSRGBToColor(0, 255, 0), 255);
-    green.RemoveAlphaChannel();
+    TRSBitmap green = Solid(20, 20, RSRGBToColor(0, 255, 0));
     const int i2 = t.v.AddLayer(rslkImage, true, false, false, true, &green, 0, 0, 40, 40);
     ASSERT_EQ(i2, 2);
     // over red, blue at 128/255
@@ -279,6 +277,41 @@ TEST(ViewPaint, LayersInOrderWithOpacityAndMask)
     EXPECT_NEAR(p.b, mix(255, 0), 1.5);
     EXPECT_TRUE(Eq(t.At(35, 12), TRGB{0, 0, 255})); // mask 0: plain red
     EXPECT_TRUE(Eq(t.At(45, 45), TRGB{0, 255, 0})); // the layer above the mask is unaffected
+}
+
+// A framed image layer is stretched by the layer code itself; the view's
+// LayerResampleFilter decides how, unless the layer asks for its own filter.
+TEST(ViewPaint, LayerResampleFilterReachesStretchedLayers)
+{
+    View t(0, 0, 200, 200);
+    t.v.SetCenter(false);
+    t.v.AssignFrom(Solid(100, 100, RSRGBToColor(128, 128, 128)));
+    // Black and white columns, shown three times as wide, framed in red.
+    TRSBitmap stripes(10, 10, rs24RGB);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) stripes.SetPixels(x, y, x % 2 ? TRGB{255, 255, 255} : TRGB{0, 0, 0});
+    const int i = t.v.AddLayer(rslkImage, true, false, false, true, &stripes, 30, 30, 10, 10);
+    auto& layer = static_cast<TRSImageLayer&>(t.v.LayerAt(i));
+    layer.SetBorderColor(RSRGBToColor(255, 0, 0));
+    layer.SetBorderWidth(1);
+    // Pixels strictly between black and white inside the frame.
+    auto blended = [&] {
+        t.v.ComposeNow();
+        int n = 0;
+        for (int y = 12; y < 38; ++y)
+            for (int x = 12; x < 38; ++x) {
+                const TRGB p = t.v.BackBuffer().Pixels(x, y);
+                n += p.r != 0 && p.r != 255;
+            }
+        return n;
+    };
+    t.v.SetLayerResampleFilter(rfNone);
+    EXPECT_EQ(blended(), 0);
+    t.v.SetLayerResampleFilter(rfTriangle);
+    EXPECT_GT(blended(), 100);
+    layer.SetImageResampleFilter(rfNone);
+    layer.SetImageUseResampleFilter(true);
+    EXPECT_EQ(blended(), 0);
 }
 
 TEST(ViewPaint, EventsOfOnePaintInOrder)
@@ -392,9 +425,9 @@ TEST(ViewEvents, PrivateEventsRunOnTheGuiThreadAndNeverThrow)
     t.v.OnError = [&](QObject*, const std::string&) { ++errors; };
     t.v.OnViewChange = [&](QObject*, int) { ++refreshes; };
     std::thread worker([&] {
-        QCoreApplication::postEvent(&t.v, new TRSViewEvent(RSViewEventImageLoaded));
-        QCoreApplication::postEvent(&t.v, new TRSViewEvent(RSViewEventProgress, [] { throw ERSException("boom"); }));
-        QCoreApplication::postEvent(&t.v, new TRSViewEvent(RSViewEventRefresh));
+        RSPostViewEvent(&t.v, RSViewEventImageLoaded);
+        RSPostViewEvent(&t.v, RSViewEventProgress, [] { throw ERSException("boom"); });
+        RSPostViewEvent(&t.v, RSViewEventRefresh);
     });
     worker.join();
     QApplication::processEvents();

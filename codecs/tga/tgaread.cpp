@@ -58,6 +58,7 @@ private:
     bool EnoughData() const;
     bool PrepareTarget();
     bool FillUnits(uint8_t* dst, int64_t units);
+    void RepeatPixel(uint8_t* dst, int32_t n) const;
     void Mirror(uint8_t* raw) const;
     void ConvertRow(const uint8_t* raw, uint8_t* row, uint8_t* alpha);
     void DecodeRows();
@@ -271,6 +272,27 @@ bool TTGAReader::PrepareTarget()
     return true;
 }
 
+// n copies of the pixel of the run packet in progress.
+void TTGAReader::RepeatPixel(uint8_t* dst, int32_t n) const
+{
+    const uint8_t* p = FPacketPixel;
+    switch (FUnitBytes) {
+    case 1:
+        std::memset(dst, p[0], size_t(n));
+        break;
+    case 3:
+        for (int32_t i = 0; i < n; ++i, dst += 3) {
+            dst[0] = p[0];
+            dst[1] = p[1];
+            dst[2] = p[2];
+        }
+        break;
+    default:
+        for (int32_t i = 0; i < n; ++i, dst += FUnitBytes) std::memcpy(dst, p, size_t(FUnitBytes));
+        break;
+    }
+}
+
 // units file pixels into dst, raw or from run-length packets (a packet may
 // continue into the next row); false when the data ends first.
 bool TTGAReader::FillUnits(uint8_t* dst, int64_t units)
@@ -288,10 +310,7 @@ bool TTGAReader::FillUnits(uint8_t* dst, int64_t units)
         }
         const int32_t n = int32_t(std::min<int64_t>(FPacketLeft, units));
         if (FPacketRepeats) {
-            if (size == 1)
-                std::memset(dst, FPacketPixel[0], size_t(n));
-            else
-                for (int32_t i = 0; i < n; ++i) std::memcpy(dst + size_t(i) * size, FPacketPixel, size);
+            RepeatPixel(dst, n);
         } else if (in.Read(dst, size_t(n) * size) != size_t(n) * size) {
             return false;
         }

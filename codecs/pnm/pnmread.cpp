@@ -329,22 +329,22 @@ void TPXMReader::DecodeRows()
         }
         if (!FProgress.Step()) break;
     }
-    FIn.Sync();
 }
 
 void TPXMReader::Run()
 {
     if (!ReadHeader()) {
         FProgress.Abort();
-        return;
+    } else {
+        StoreParams();
+        const bool pixels = !FRequest.ParamsOnly;
+        if (pixels && EnoughData() && PrepareTarget())
+            DecodeRows();
+        else if (pixels)
+            FProgress.Abort();
     }
-    StoreParams();
-    if (FRequest.ParamsOnly) return;
-    if (!EnoughData() || !PrepareTarget()) {
-        FProgress.Abort();
-        return;
-    }
-    DecodeRows();
+    // The stream is left after what was read: the header, or the samples too.
+    FIn.Sync();
 }
 
 } // namespace

@@ -60,21 +60,24 @@ void PutRatio(uint8_t* p, double v)
 
 // A row of units pixels of N bytes as run-length packets of at most 128
 // pixels into out (room for units * (N + 1) bytes): a run packet for two or
-// more equal pixels, raw packets otherwise. Returns the bytes written.
+// more equal pixels, raw packets otherwise. keys: scratch for one number per
+// pixel, so that pixels compare as integers. Returns the bytes written.
 template <size_t N>
-size_t PackRow(const uint8_t* row, int32_t units, uint8_t* out)
+size_t PackRow(const uint8_t* row, int32_t units, uint8_t* out, std::vector<uint32_t>& keys)
 {
-    auto same = [row](int32_t a, int32_t b) {
-        const uint8_t *p = row + size_t(a) * N, *q = row + size_t(b) * N;
-        for (size_t k = 0; k < N; ++k)
-            if (p[k] != q[k]) return false;
-        return true;
-    };
+    keys.resize(size_t(units));
+    for (int32_t x = 0; x < units; ++x) {
+        const uint8_t* p = row + size_t(x) * N;
+        uint32_t k = 0;
+        for (size_t b = 0; b < N; ++b) k |= uint32_t(p[b]) << (8 * b);
+        keys[size_t(x)] = k;
+    }
+    const uint32_t* key = keys.data();
     uint8_t* o = out;
     int32_t i = 0;
     while (i < units) {
         int32_t run = 1;
-        while (i + run < units && run < 128 && same(i + run, i)) ++run;
+        while (i + run < units && run < 128 && key[i + run] == key[i]) ++run;
         if (run >= 2) {
             *o++ = uint8_t(0x80 | (run - 1));
             std::memcpy(o, row + size_t(i) * N, N);
@@ -83,7 +86,7 @@ size_t PackRow(const uint8_t* row, int32_t units, uint8_t* out)
             continue;
         }
         int32_t j = i + 1;
-        while (j < units && j - i < 128 && !(j + 1 < units && same(j, j + 1))) ++j;
+        while (j < units && j - i < 128 && !(j + 1 < units && key[j] == key[j + 1])) ++j;
         *o++ = uint8_t(j - i - 1);
         std::memcpy(o, row + size_t(i) * N, size_t(j - i) * N);
         o += size_t(j - i) * N;
@@ -271,12 +274,14 @@ void TTGAWriter::WriteRows()
     const size_t size = FKind == TKind::Color ? 3 : FKind == TKind::ColorAlpha ? 4 : 1;
     const int32_t units = FKind == TKind::Bilevel ? (w + 7) / 8 : w;
     std::vector<uint8_t> row(size_t(units) * size);
+    std::vector<uint32_t> keys;
     FProgress.Start(h);
     for (int32_t y = 0; y < h; ++y) {
         FileRow(y, row.data());
         if (FCompressed) {
             uint8_t* room = FOut.Room(size_t(units) * (size + 1));
-            FOut.Commit(size == 3 ? PackRow<3>(row.data(), units, room) : PackRow<1>(row.data(), units, room));
+            FOut.Commit(
+                size == 3 ? PackRow<3>(row.data(), units, room, keys) : PackRow<1>(row.data(), units, room, keys));
         } else {
             FOut.Write(row);
         }

@@ -128,3 +128,21 @@ bool TRSBitmap::LoadFromStreamStored(TRSStream& stream, int32_t code, int64_t le
     FModified = false;
     return true;
 }
+
+namespace {
+
+// TIOParams::LoadFromFileFormat: a temporary I/O object reads the parameters
+// only, starting from a copy of the record.
+const bool gFileFormatParams = [] {
+    TIOParams::FileFormatParamsHook = [](TIOParams& params, TRSStream& stream, int32_t fileType) {
+        if (fileType == 0) return false;
+        TRastrumIO io;
+        io.Params().Assign(params);
+        if (!io.ParamsFromStream(stream, fileType) || io.Aborting()) return false;
+        params.Assign(io.Params());
+        return true;
+    };
+    return true;
+}();
+
+} // namespace

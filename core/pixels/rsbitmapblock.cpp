@@ -145,7 +145,10 @@ void TRSBitmap::SaveRawToStream(TRSStream& stream, bool preallocate)
 
     TRSAccessScope readOnly(*this, rsaRead);
     grow(int64_t(FHeight) * FRowLen);
-    for (int32_t y = 0; y < FHeight; ++y) stream.WriteBuffer(ScanLine(y), FRowLen);
+    // Rows of no bytes (no width, or no pixel format) are not walked: a
+    // height alone costs nothing.
+    if (FRowLen > 0)
+        for (int32_t y = 0; y < FHeight; ++y) stream.WriteBuffer(ScanLine(y), FRowLen);
 
     TRSBitmap* alpha = FAlpha.get();
     const uint8_t present = alpha ? 1 : 0;
@@ -156,16 +159,16 @@ void TRSBitmap::SaveRawToStream(TRSStream& stream, bool preallocate)
     const int64_t a = AlphaRowLen(FWidth);
     grow(int64_t(FHeight) * a);
     TRSAccessScope alphaReadOnly(*alpha, rsaRead);
-    std::vector<uint8_t> row(size_t(a), 0);
     const bool sameLayout =
         alpha->Width() == FWidth && alpha->Height() == FHeight && alpha->RowLen() == a && alpha->PixelFormat() == rs8g;
     const int32_t copy = std::min(FWidth, alpha->PixelFormat() == rs8g ? alpha->Width() : 0);
-    for (int32_t y = 0; y < FHeight; ++y) {
+    std::vector<uint8_t> row;
+    for (int32_t y = 0; a > 0 && y < FHeight; ++y) {
         if (sameLayout) {
             stream.WriteBuffer(alpha->ScanLine(y), a);
             continue;
         }
-        std::fill(row.begin(), row.end(), uint8_t(0));
+        row.assign(size_t(a), 0);
         std::fill(row.begin(), row.begin() + FWidth, uint8_t(255));
         if (y < alpha->Height() && copy > 0) std::memcpy(row.data(), alpha->ScanLine(y), size_t(copy));
         stream.WriteBuffer(row.data(), a);
@@ -224,7 +227,8 @@ bool TRSBitmap::LoadRawFromStream(TRSStream& stream, int64_t limit)
         throw ERSException("Not enough memory to read the bitmap block");
     {
         TRSAccessScope writeOnly(fresh, rsaWrite);
-        for (int32_t y = 0; y < height; ++y) stream.ReadBuffer(fresh.ScanLine(y), rowLen);
+        if (rowLen > 0)
+            for (int32_t y = 0; y < height; ++y) stream.ReadBuffer(fresh.ScanLine(y), rowLen);
     }
     left -= rowBytes;
     uint8_t present = 0;
@@ -240,7 +244,8 @@ bool TRSBitmap::LoadRawFromStream(TRSStream& stream, int64_t limit)
         if (!alpha || alpha->RowLen() != alphaLen || alpha->Height() != height)
             throw ERSException("Not enough memory to read the bitmap block");
         TRSAccessScope writeOnly(*alpha, rsaWrite);
-        for (int32_t y = 0; y < height; ++y) stream.ReadBuffer(alpha->ScanLine(y), alphaLen);
+        if (alphaLen > 0)
+            for (int32_t y = 0; y < height; ++y) stream.ReadBuffer(alpha->ScanLine(y), alphaLen);
         stream.ReadBuffer(&alphaFull, 1);
         alpha->SetFull(alphaFull != 0);
     }

@@ -342,3 +342,39 @@ TEST(BitmapBlock, FileCodesGoThroughTheCodecsAndOpenInOutsideTools)
     EXPECT_FALSE(back.LoadFromStreamStored(in, 8, int64_t(junk.size())));
     EXPECT_EQ(SameBitmapBytes(back, keep), "");
 }
+
+TEST(BitmapBlock, RowsWithoutBytesCostNothing)
+{
+    // Width 0 (or no pixel format) with the largest height: there are no row
+    // bytes to move, so neither reading nor writing walks two billion rows.
+    for (uint8_t format : {uint8_t(rs24RGB), uint8_t(rsNull)}) {
+        TRSBitmap tiny(1, 1, rs24RGB);
+        TRSMemoryStream raw;
+        tiny.SaveRawToStream(raw);
+        std::vector<uint8_t> d(raw.Data().begin(), raw.Data().begin() + 75);
+        for (int i = 0; i < 4; ++i) d[20 + size_t(i)] = uint8_t(format == rsNull ? 5 >> (8 * i) : 0);
+        for (int i = 0; i < 4; ++i) d[24 + size_t(i)] = uint8_t(uint32_t(INT32_MAX) >> (8 * i));
+        d[28] = format;
+        d.push_back(0); // no alpha
+        TRSBitmap b;
+        TRSReadOnlyMemoryStream in(d.data(), d.size());
+        ASSERT_TRUE(b.LoadRawFromStream(in));
+        EXPECT_EQ(b.Height(), INT32_MAX);
+        EXPECT_EQ(Stored(b, -2), d);
+    }
+    // The widest picture of no rows, with an alpha plane: nothing of its
+    // width is allocated to write it.
+    TRSBitmap tiny(1, 1, rs24RGB);
+    TRSMemoryStream raw;
+    tiny.SaveRawToStream(raw);
+    std::vector<uint8_t> d(raw.Data().begin(), raw.Data().begin() + 75);
+    for (int i = 0; i < 4; ++i) d[20 + size_t(i)] = uint8_t(uint32_t(INT32_MAX) >> (8 * i));
+    for (int i = 0; i < 4; ++i) d[24 + size_t(i)] = 0;
+    d.push_back(1); // alpha present
+    d.push_back(1); // its Full byte
+    TRSBitmap b;
+    TRSReadOnlyMemoryStream in(d.data(), d.size());
+    ASSERT_TRUE(b.LoadRawFromStream(in));
+    ASSERT_NE(b.ExistingAlphaChannel(), nullptr);
+    EXPECT_EQ(Stored(b, -2), d);
+}

@@ -254,6 +254,14 @@ public:
 // view calls it when it is made.
 void RSRegisterViewCodecs();
 
+// A picture on the clipboard: the raw bitmap block under "RASTRUM RAW FORMAT"
+// and the platform image, as the global clipboard formats ask; a PNG copy
+// beside them when the picture has transparency or hasSelection.
+void RSCopyBitmapToClipboard(TRSBitmap& bitmap, bool hasSelection = false);
+// The picture on the clipboard: the raw block when present, else the image;
+// false (the bitmap unchanged) when there is neither or it does not read.
+bool RSPasteBitmapFromClipboard(TRSBitmap& bitmap);
+
 class TRastrumView : public TRSView, public TRSLayerOwner {
     Q_OBJECT
 public:

@@ -8,6 +8,7 @@
 #include "core/render/rsbitmapresample.h"
 #include "core/stream/rsstream.h"
 #include "io/rastrumio.h"
+#include "layers/rsguisettings.h"
 #include "layers/rslayerstream.h"
 #include "meta/rsfileformats.h"
 #include "meta/rsioparams.h"
@@ -26,6 +27,13 @@ namespace {
 
 const char kLayerMime[] = "application/x-rastrum-layers";
 const char kLayerFormatName[] = "RASTRUM LAYER FORMAT";
+const char kRawMime[] = "application/x-rastrum-raw";
+const char kRawFormatName[] = "RASTRUM RAW FORMAT";
+
+QByteArray Bytes(TRSMemoryStream& s)
+{
+    return QByteArray(reinterpret_cast<const char*>(s.Memory()), qsizetype(s.Size()));
+}
 
 // The right and bottom edges of the union of the layers' rectangles.
 void LayerUnion(const std::vector<std::unique_ptr<TRSLayer>>& layers, int32_t& width, int32_t& height)
@@ -96,6 +104,50 @@ struct TKeepCurrent {
 void RSRegisterViewCodecs()
 {
     RegisterLayerCodec();
+}
+
+void RSCopyBitmapToClipboard(TRSBitmap& bitmap, bool hasSelection)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard || bitmap.IsEmpty()) return;
+    const TRSClipboardFormats formats = RSGuiSettings().ClipboardCopyFormats();
+    auto* data = new QMimeData();
+    if (formats & (1u << rscfRastrumRaw)) {
+        TRSMemoryStream raw;
+        bitmap.SaveRawToStream(raw, true);
+        data->setData(kRawMime, Bytes(raw));
+        data->setData(kRawFormatName, Bytes(raw));
+    }
+    if (formats & (1u << rscfImage)) data->setImageData(RSBitmapToQImage(bitmap));
+    if (hasSelection || bitmap.ExistingAlphaChannel()) {
+        TRSMemoryStream png;
+        bitmap.SaveToStreamStored(png, ioPNG);
+        data->setData("image/png", Bytes(png));
+    }
+    clipboard->setMimeData(data);
+}
+
+bool RSPasteBitmapFromClipboard(TRSBitmap& bitmap)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QMimeData* data = clipboard ? clipboard->mimeData() : nullptr;
+    if (!data) return false;
+    for (const char* format : {kRawMime, kRawFormatName}) {
+        if (!data->hasFormat(format)) continue;
+        const QByteArray bytes = data->data(format);
+        try {
+            if (bitmap.LoadRawFromMemory(bytes.constData(), bytes.size())) return true;
+        } catch (const ERSException&) {
+            // Damaged clipboard data of another program: the image may still do.
+        }
+    }
+    if (!data->hasImage()) return false;
+    const QImage image = qvariant_cast<QImage>(data->imageData());
+    if (image.isNull()) return false;
+    TRSBitmap picture;
+    if (!RSAssignQImage(picture, image) || picture.IsEmpty()) return false;
+    picture.MoveTo(bitmap);
+    return true;
 }
 
 void TRastrumView::SaveLayersToStream(TRSStream& stream, int32_t compression, bool selectedOnly, bool skipBackground,
@@ -211,7 +263,7 @@ void TRastrumView::CopyLayersToClipboard()
     TRSMemoryStream block;
     SaveLayersToStream(block, -2, true, false, false, false);
     auto* data = new QMimeData();
-    const QByteArray bytes(reinterpret_cast<const char*>(block.Memory()), qsizetype(block.Size()));
+    const QByteArray bytes = Bytes(block);
     data->setData(kLayerMime, bytes);
     data->setData(kLayerFormatName, bytes);
     if (TRSBitmap* picture = Bitmap(); picture && !picture->IsEmpty()) data->setImageData(RSBitmapToQImage(*picture));

@@ -215,3 +215,25 @@ TEST(ViewLayerStream, LayersTravelThroughTheClipboard)
     EXPECT_EQ(b.LayerAt(before).Name(), "shape");
     EXPECT_EQ(SameBitmapBytes(Picture(b, before + 1), Picture(a, 3)), "");
 }
+
+TEST(ViewLayerStream, APictureTravelsThroughTheClipboardAsARawBlock)
+{
+    // Every byte of a 16-bit grey picture with alpha comes back from the raw
+    // format; a PNG copy stands beside it for the picture's transparency.
+    TRSBitmap src = RandomBitmap(6, 5, rs16g, true, 23);
+    RSCopyBitmapToClipboard(src);
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(data->hasFormat("RASTRUM RAW FORMAT"));
+    EXPECT_TRUE(data->hasFormat("image/png"));
+    TRSBitmap back(2, 2, rs24RGB);
+    ASSERT_TRUE(RSPasteBitmapFromClipboard(back));
+    EXPECT_EQ(SameBitmapBytes(back, src), "");
+
+    // Damaged raw data on the clipboard leaves the picture as it was.
+    auto* junk = new QMimeData();
+    junk->setData("RASTRUM RAW FORMAT", QByteArray("TRSBITMAPRAW\0\0\0\0\xff\xff", 18));
+    QGuiApplication::clipboard()->setMimeData(junk);
+    EXPECT_FALSE(RSPasteBitmapFromClipboard(back));
+    EXPECT_EQ(SameBitmapBytes(back, src), "");
+}

@@ -444,7 +444,15 @@ void TIOParams::StreamItems(TIO& io, int32_t v)
     if (above(49)) { // 61
         uint8_t compression = DICOM_Compression();
         io.Byte(compression);
-        if constexpr (TIO::Reading) SetDICOM_Compression(compression);
+        if constexpr (TIO::Reading) {
+            // The accessor also names the transfer syntax in the tag list; a
+            // list whose element there holds no text keeps it as read.
+            try {
+                SetDICOM_Compression(compression);
+            } catch (const ERSException&) {
+                FDicomCompression = compression;
+            }
+        }
         io.I32(DICOM_JPEGQuality);
         io.F64(DICOM_J2000Rate);
     }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 const std::string kStreams = std::string(RASTRUM_SOURCE_DIR) + "/tests/support";
@@ -368,4 +370,21 @@ TEST(IOParamsStream, ParametersOfAnImageFileComeFromItsHeader)
     EXPECT_FALSE(p.LoadFromFileFormat(in, 5));
     EXPECT_FALSE(p.LoadFromFileFormat(in, 0));
     EXPECT_TRUE(p == before);
+}
+
+TEST(IOParamsStream, ATransferSyntaxElementOfAnotherKindIsKeptAsRead)
+{
+    // The compression item names its transfer syntax in the tag list; when
+    // the list's element there holds no text, the stream still reads.
+    TIOParams src;
+    src.DICOM_Tags();
+    std::vector<uint8_t> d = Plain(src);
+    const std::string uid = TIOParams::DicomTransferSyntaxUID(src.DICOM_Compression());
+    const auto at = std::search(d.begin(), d.end(), uid.begin(), uid.end());
+    ASSERT_NE(at, d.end());
+    *(at - 20 + 4) = rsdvUS; // the element's kind
+    TIOParams dst;
+    Load(dst, d);
+    EXPECT_EQ(dst.DICOM_Compression(), src.DICOM_Compression());
+    EXPECT_EQ(dst.DICOM_Tags().Tag(0).VR, rsdvUS);
 }

@@ -237,3 +237,22 @@ TEST(ViewLayerStream, APictureTravelsThroughTheClipboardAsARawBlock)
     EXPECT_FALSE(RSPasteBitmapFromClipboard(back));
     EXPECT_EQ(SameBitmapBytes(back, src), "");
 }
+
+TEST(ViewLayerStream, ATallNarrowPictureGetsNoThumbnailInsteadOfAnEmptyOne)
+{
+    // 1 x 10000 at size 120 would shrink to 0 x 120: each side keeps a
+    // pixel, and what stays narrower than 5 pixels gets no thumbnail.
+    const int32_t oldSize = RSGlobalSettings().ThumbnailSize();
+    RSGlobalSettings().SetThumbnailSize(120);
+    TRastrumView v;
+    Picture(v, 0).Allocate(1, 10000, rs24RGB);
+    TRSMemoryStream s;
+    v.SaveLayersToStream(s, -1, false, false, false, true);
+    RSGlobalSettings().SetThumbnailSize(oldSize);
+    const std::vector<uint8_t>& d = s.Data();
+    EXPECT_EQ(d[25 + 8 + 4 + 1], 0); // the thumbnail flag
+    TRastrumView back;
+    s.SetPosition(0);
+    ASSERT_TRUE(back.LoadLayersFromStream(s));
+    EXPECT_EQ(Picture(back, 0).Height(), 10000);
+}

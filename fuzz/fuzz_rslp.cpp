@@ -6,6 +6,8 @@
 // database, so the target runs on Qt's offscreen platform.
 #include "layers/rslayers.h"
 
+#include "fuzzqt.h"
+
 #include <QGuiApplication>
 
 #include <cmath>
@@ -14,19 +16,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-// Fontconfig keeps caches for the life of the process; they are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n";
-}
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QGuiApplication app(*argc, *argv);
-    return 0;
-}
 
 namespace {
 

@@ -46,8 +46,15 @@ public:
     TRastrumView* V;
 };
 
+TRastrumView* TRastrumView::FromIOView(TRSIOView* link)
+{
+    auto* l = dynamic_cast<TRSViewIOLink*>(link);
+    return l ? l->V : nullptr;
+}
+
 TRastrumView::TRastrumView(QWidget* parent) : TRSView(parent), FIOLink(std::make_unique<TRSViewIOLink>(this))
 {
+    RSRegisterViewCodecs();
     auto layer0 = std::make_unique<TRSImageLayer>(this);
     layer0->BeginUpdate();
     layer0->SetVisibleBox(false);

@@ -26,6 +26,7 @@ class QTimer;
 class QPainter;
 class TRastrumIO;
 class TRSViewIOLink;
+class TRSIOView;
 
 // ---- option sets
 enum TRSDisplayOption : uint8_t {
@@ -248,6 +249,18 @@ public:
     // Asks for the box of a layer even when the interaction sets would not draw it.
     virtual bool WantsLayerBox(int32_t /*layerIndex*/) { return false; }
 };
+
+// Registers the codecs the view side serves (the layered file type); every
+// view calls it when it is made.
+void RSRegisterViewCodecs();
+
+// A picture on the clipboard: the raw bitmap block under "RASTRUM RAW FORMAT"
+// and the platform image, as the global clipboard formats ask; a PNG copy
+// beside them when the picture has transparency or hasSelection.
+void RSCopyBitmapToClipboard(TRSBitmap& bitmap, bool hasSelection = false);
+// The picture on the clipboard: the raw block when present, else the image;
+// false (the bitmap unchanged) when there is neither or it does not read.
+bool RSPasteBitmapFromClipboard(TRSBitmap& bitmap);
 
 class TRastrumView : public TRSView, public TRSLayerOwner {
     Q_OBJECT
@@ -510,6 +523,31 @@ public:
     // Created on first use and attached to this view.
     TRastrumIO& IO();
     bool HasIO() const { return FIO != nullptr; }
+    // The view that an I/O object is attached to, or null.
+    static TRastrumView* FromIOView(TRSIOView* link);
+
+    // ---- the layer block (rastrumviewstream.cpp)
+    // Writes the layers as one "RASTRUMLAYERS" block: every layer or the
+    // selected ones, without layer 0 or image layers when asked, image layers'
+    // pixels stored under compression (-1 zlib, -2 plain, or a file type), a
+    // JPEG thumbnail of the merged picture when asked. The current layer
+    // stays current, also on failure.
+    void SaveLayersToStream(TRSStream& stream, int32_t compression = -1, bool selectedOnly = false,
+        bool skipBackground = false, bool skipImageLayers = false, bool withThumbnail = false,
+        const std::function<void(int32_t percent)>& onProgress = {});
+    // Reads a block: replaces every layer (layer 0 from the block's background
+    // record, or kept when the block has none), or with merge adds every
+    // record as a new layer, the last one current. The block is read whole
+    // before the layers change: false for another magic or version, and a
+    // damaged block raises with the layers as they were.
+    bool LoadLayersFromStream(
+        TRSStream& stream, bool merge = false, const std::function<void(int32_t percent)>& onProgress = {});
+    // Copies the selected layers to the clipboard ("RASTRUM LAYER FORMAT",
+    // plain pixels, no thumbnail) with the current layer's picture beside them.
+    void CopyLayersToClipboard();
+    // Pastes layers from the clipboard as new layers (or a picture there as a
+    // new image layer); the index of the current layer, -1 when nothing came.
+    int32_t PasteLayersFromClipboard();
     // Loads run on background threads (their results come back as events).
     bool AsyncLoading() const { return FAsyncLoading; }
     void SetAsyncLoading(bool v) { FAsyncLoading = v; }

@@ -87,6 +87,9 @@ void RegisterLayerCodec()
 }
 
 const int gCodecStep = RSRegisterInitialization("layer block codec", [] { RegisterLayerCodec(); }, {});
+// The gui library registers the codec when it loads, so the format table does
+// not change under a running program when its first view is made.
+const bool gCodecAtLoad = (RegisterLayerCodec(), true);
 
 // Restores the current layer when the save ends, also by an exception.
 struct TKeepCurrent {

@@ -21,5 +21,5 @@ bool RSIsPSDStream(TRSStream& s)
 
 void RSRegisterPSDCodec()
 {
-    RSRegisterCodec(ioPSD, {.Read = {}, .Write = {}, .Recognise = RSIsPSDStream, .FrameCount = {}});
+    RSRegisterCodec(ioPSD, {.Read = PSDRead, .Write = PSDWrite, .Recognise = RSIsPSDStream, .FrameCount = {}});
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <zlib.h>
 
 namespace RSPSD {
 
@@ -57,6 +58,52 @@ void PackRow(const uint8_t* row, int64_t count, std::vector<uint8_t>& out)
         }
     }
     flush(count);
+}
+
+bool InflateExact(const uint8_t* src, int64_t srcBytes, uint8_t* out, int64_t outBytes)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    int64_t given = 0, made = 0;
+    int r = Z_OK;
+    // zlib counts in 32 bits: large channels go through in pieces.
+    while (r == Z_OK && made < outBytes) {
+        if (z.avail_in == 0 && given < srcBytes) {
+            const int64_t k = std::min<int64_t>(srcBytes - given, 1 << 30);
+            z.next_in = const_cast<uint8_t*>(src + given);
+            z.avail_in = uInt(k);
+            given += k;
+        }
+        const int64_t k = std::min<int64_t>(outBytes - made, 1 << 30);
+        z.next_out = out + made;
+        z.avail_out = uInt(k);
+        r = inflate(&z, Z_NO_FLUSH);
+        made += k - int64_t(z.avail_out);
+        if (r == Z_BUF_ERROR && z.avail_in == 0 && given >= srcBytes) break;
+    }
+    inflateEnd(&z);
+    if (made < outBytes) std::memset(out + made, 0, size_t(outBytes - made));
+    return made == outBytes;
+}
+
+void UndoPrediction(uint8_t* data, int64_t width, int64_t height, int32_t depth)
+{
+    const int64_t rowBytes = RowBytes(width, depth);
+    std::vector<uint8_t> planes(depth == 32 ? size_t(rowBytes) : 0);
+    for (int64_t y = 0; y < height; ++y) {
+        uint8_t* r = data + y * rowBytes;
+        if (depth == 8) {
+            for (int64_t x = 1; x < width; ++x) r[x] = uint8_t(r[x] + r[x - 1]);
+        } else if (depth == 16) {
+            for (int64_t x = 1; x < width; ++x)
+                RSPutBE16(r + 2 * x, uint16_t(RSGetBE16(r + 2 * x) + RSGetBE16(r + 2 * x - 2)));
+        } else if (depth == 32) {
+            for (int64_t i = 1; i < rowBytes; ++i) r[i] = uint8_t(r[i] + r[i - 1]);
+            std::memcpy(planes.data(), r, size_t(rowBytes));
+            for (int64_t x = 0; x < width; ++x)
+                for (int64_t b = 0; b < 4; ++b) r[4 * x + b] = planes[size_t(b * width + x)];
+        }
+    }
 }
 
 namespace {

@@ -45,6 +45,14 @@ void UnpackRow(const uint8_t* src, const uint8_t* end, uint8_t* out, int64_t row
 // (1 - length, byte), everything else as literals of at most 128 bytes.
 void PackRow(const uint8_t* row, int64_t count, std::vector<uint8_t>& out);
 
+// Inflates zlib data into exactly outBytes bytes; false when the data is
+// broken or gives fewer bytes (out is then zero-filled past what it gave).
+bool InflateExact(const uint8_t* src, int64_t srcBytes, uint8_t* out, int64_t outBytes);
+// Undoes the row prediction of ZIP-with-prediction channels in place: byte or
+// word differences along each row, and for 32-bit floats byte differences
+// over the row's four byte planes.
+void UndoPrediction(uint8_t* data, int64_t width, int64_t height, int32_t depth);
+
 // Blend key of a layer operation ("norm" for operations without one) and the
 // operation of a key (0 for keys without one).
 void KeyOfOperation(uint8_t operation, uint8_t key[4]);

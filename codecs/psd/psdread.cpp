@@ -483,10 +483,18 @@ bool TPSDReader::DecodeChannel(const std::vector<uint8_t>& data, int64_t width, 
     const int64_t n = int64_t(data.size()) - 2;
     const int64_t rowBytes = RowBytes(width, layout.Depth);
     const int64_t countBytes = FHeader.PSB ? 4 : 2;
+    std::vector<uint8_t> inflated;
     if (compression == 0) {
         if (rowBytes * height > n) return false;
     } else if (compression == 1) {
         if (height * (countBytes + MinPackedRow(rowBytes)) > n) return false;
+    } else if (compression == 2 || compression == 3) {
+        // ZIP, without or with prediction: the rows inflated whole. Deflate
+        // shrinks at most about a thousand times.
+        if (n < 8 || rowBytes * height / 1032 > n) return false;
+        inflated.resize(static_cast<size_t>(rowBytes * height));
+        if (!InflateExact(p, n, inflated.data(), int64_t(inflated.size()))) return false;
+        if (compression == 3) UndoPrediction(inflated.data(), width, height, layout.Depth);
     } else {
         return false; // a compression this reader does not take
     }
@@ -503,6 +511,8 @@ bool TPSDReader::DecodeChannel(const std::vector<uint8_t>& data, int64_t width, 
         const uint8_t* src;
         if (compression == 0) {
             src = rows + y * rowBytes;
+        } else if (!inflated.empty()) {
+            src = inflated.data() + y * rowBytes;
         } else {
             const int64_t count = countBytes == 4 ? RSGetBE32(table + 4 * y) : RSGetBE16(table + 2 * y);
             UnpackRow(rows, std::min(end, rows + std::min<int64_t>(count, end - rows)), row.data(), rowBytes);

@@ -2,6 +2,9 @@
 // the layers, the image resources.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 class TRSStream;
 class TRSBitmap;
 class TIOParams;
@@ -9,6 +12,10 @@ struct TRSCodecRequest;
 
 // "8BPS", version 1 or 2, 1..24 channels, a depth of 1..16 or 32, mode 0..9.
 bool RSIsPSDStream(TRSStream& stream);
+
+// The blend key of a layer operation without its trailing blanks ("mul",
+// "norm" for operations without a key of their own).
+std::string PSDBlendKey(uint8_t operation);
 
 // Reads the document at the stream position into target: the merged picture
 // (rs24RGB unless NativePixelFormat), or the merge of the layers when the file

@@ -637,7 +637,9 @@ void TPSDReader::TakeSingleLayerAlpha(TRSBitmap& picture)
     TRSBitmap* la = FLayers[0].Bitmap.ExistingAlphaChannel();
     if (!la) return;
     auto plane = std::make_unique<TRSBitmap>();
-    if (!plane->AllocateAndFill(picture.Width(), picture.Height(), clBlack, 255) || !plane->ConvertTo(rs8g)) return;
+    // Where the layer does not reach nothing is shown.
+    if (!plane->Allocate(picture.Width(), picture.Height(), rs8g)) return;
+    plane->Fill(0);
     TRSBitmap::CopyRect(*la, *plane, std::max(0, -FLayers[0].PosX), std::max(0, -FLayers[0].PosY), la->Width(),
         la->Height(), std::max(0, FLayers[0].PosX), std::max(0, FLayers[0].PosY));
     plane->SetFull(false);

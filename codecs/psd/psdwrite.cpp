@@ -419,8 +419,9 @@ void TPSDWriter::Record(TBytes& b, const TOutLayer& l) const
 
 bool TPSDWriter::LayerSection(TBytes& out)
 {
-    // Bitmap documents hold no layers.
-    if (FLayout.Mode == mBitmap) {
+    // Bitmap and indexed documents hold no layers (ImageMagick refuses
+    // indexed ones that do).
+    if (FLayout.Mode == mBitmap || FLayout.Mode == mIndexed) {
         PutLength(out, 0, FPSB);
         return true;
     }

@@ -1,8 +1,12 @@
 // Composition of pictures with alpha, opacity, blend operation and mask.
 #include "codecs/rsfilelayers.h"
 
+#include "core/base/rssettings.h"
+
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -67,6 +71,78 @@ inline void ComposePixel(uint8_t* d, uint8_t* da, TRGB u, int w, TRSRenderOperat
 
 } // namespace
 
+namespace {
+
+// Row addresses of a bitmap: direct when its rows lie in one block (any
+// thread may then use them), else through ScanLine (one thread only).
+struct TRows {
+    explicit TRows(TRSBitmap* b) : Bitmap(b)
+    {
+        if (b) Direct = b->ContiguousRows(&First, &Stride);
+    }
+    uint8_t* Row(int64_t y) const { return Direct ? First + y * Stride : Bitmap->ScanLine(int32_t(y)); }
+    TRSBitmap* Bitmap;
+    uint8_t* First = nullptr;
+    int64_t Stride = 0;
+    bool Direct = false;
+};
+
+// One composition: the rows of the pictures and the rectangle of the destination.
+struct TComposeJob {
+    TRows Src, Alpha, Mask, Dst, DstAlpha;
+    const TRSComposeSource* S = nullptr;
+    int64_t X0 = 0, X1 = 0;
+    int32_t Transparency = 255;
+    double Opacity = 1.0;
+
+    void Rows(int64_t y0, int64_t y1) const
+    {
+        const TRSComposeSource& s = *S;
+        const int32_t n = int32_t(X1 - X0);
+        std::vector<uint8_t> weights(static_cast<size_t>(n));
+        const bool scaled = Opacity < 1.0;
+        for (int64_t y = y0; y < y1; ++y) {
+            const int64_t sy = y - s.Y;
+            const uint8_t* sp = Src.Row(sy) + 3 * (X0 - s.X);
+            const uint8_t* ap = Alpha.Bitmap ? Alpha.Row(sy) + (X0 - s.X) : nullptr;
+            // The render path's weight: min(opacity, alpha), scaled by the factor (truncated).
+            for (int32_t i = 0; i < n; ++i) {
+                const int w = ap ? std::min<int>(Transparency, ap[i]) : Transparency;
+                weights[size_t(i)] = uint8_t(scaled ? int(Opacity * w) : w);
+            }
+            if (Mask.Bitmap) {
+                const int64_t my = y - s.MaskY;
+                const bool rowInside = my >= 0 && my < Mask.Bitmap->Height();
+                const uint8_t* mrow = rowInside ? Mask.Row(my) : nullptr;
+                const int64_t mw = Mask.Bitmap->Width();
+                for (int32_t i = 0; i < n; ++i) {
+                    const int64_t mx = X0 + i - s.MaskX;
+                    int m = s.MaskOutside;
+                    if (mrow && mx >= 0 && mx < mw) m = s.MaskInverted ? 255 - mrow[mx] : mrow[mx];
+                    weights[size_t(i)] = uint8_t((weights[size_t(i)] * m + 127) / 255);
+                }
+            }
+            uint8_t* dp = Dst.Row(y) + 3 * X0;
+            uint8_t* dap = DstAlpha.Row(y) + X0;
+            for (int32_t i = 0; i < n; ++i) {
+                const int w = weights[size_t(i)];
+                if (w == 0) continue;
+                const uint8_t* p = sp + 3 * int64_t(i);
+                uint8_t* d = dp + 3 * int64_t(i);
+                if (s.Operation == rsopNormal && dap[i] == 255) {
+                    d[0] = Mix(p[0], d[0], w);
+                    d[1] = Mix(p[1], d[1], w);
+                    d[2] = Mix(p[2], d[2], w);
+                } else {
+                    ComposePixel(d, dap + i, TRGB{p[0], p[1], p[2]}, w, s.Operation, int32_t(y));
+                }
+            }
+        }
+    }
+};
+
+} // namespace
+
 bool RSComposeOver(TRSBitmap& destination, const TRSComposeSource& s)
 {
     if (destination.PixelFormat() != rs24RGB) return false;
@@ -74,50 +150,49 @@ bool RSComposeOver(TRSBitmap& destination, const TRSComposeSource& s)
     TRSBitmap colourHolder, maskHolder;
     TRSBitmap* src = ColourRows(*s.Picture, colourHolder);
     if (!src) return false;
-    TRSBitmap* alpha = s.UseAlpha ? AlphaRows(*s.Picture) : nullptr;
     TRSBitmap* mask = s.Mask && !s.Mask->IsEmpty() ? GrayRows(*s.Mask, maskHolder) : nullptr;
     if (s.Mask && !s.Mask->IsEmpty() && !mask) return false;
     TRSBitmap* da = destination.AlphaChannel();
     if (!da) return false;
 
-    const int64_t x0 = std::max<int64_t>(0, s.X), y0 = std::max<int64_t>(0, s.Y);
-    const int64_t x1 = std::min<int64_t>(destination.Width(), int64_t(s.X) + src->Width());
+    TComposeJob job{
+        TRows(src), TRows(s.UseAlpha ? AlphaRows(*s.Picture) : nullptr), TRows(mask), TRows(&destination), TRows(da)};
+    job.S = &s;
+    job.X0 = std::max<int64_t>(0, s.X);
+    job.X1 = std::min<int64_t>(destination.Width(), int64_t(s.X) + src->Width());
+    const int64_t y0 = std::max<int64_t>(0, s.Y);
     const int64_t y1 = std::min<int64_t>(destination.Height(), int64_t(s.Y) + src->Height());
-    if (x1 <= x0 || y1 <= y0) return true;
-    const int transparency = std::clamp(s.Transparency, 0, 255);
-    const double opacity = std::clamp(s.Opacity, 0.0, 1.0);
-    const bool scaled = opacity < 1.0;
-    const int32_t n = int32_t(x1 - x0);
-    std::vector<uint8_t> weights(static_cast<size_t>(n));
+    if (job.X1 <= job.X0 || y1 <= y0) return true;
+    job.Transparency = std::clamp(s.Transparency, 0, 255);
+    job.Opacity = std::clamp(s.Opacity, 0.0, 1.0);
 
-    for (int64_t y = y0; y < y1; ++y) {
-        const int32_t sy = int32_t(y - s.Y);
-        const uint8_t* sp = src->ScanLine(sy) + 3 * (x0 - s.X);
-        const uint8_t* ap = alpha ? alpha->ScanLine(sy) + (x0 - s.X) : nullptr;
-        // The render path's weight: min(opacity, alpha), scaled by the factor (truncated).
-        for (int32_t i = 0; i < n; ++i) {
-            const int w = ap ? std::min<int>(transparency, ap[i]) : transparency;
-            weights[size_t(i)] = uint8_t(scaled ? int(opacity * w) : w);
+    // Bands of rows on several threads when every picture's rows can be
+    // reached directly and the area is large enough.
+    const TRSGlobalSettings& settings = RSGlobalSettings();
+    const int64_t area = (job.X1 - job.X0) * (y1 - y0);
+    const bool direct = job.Src.Direct && job.Dst.Direct && job.DstAlpha.Direct &&
+        (!job.Alpha.Bitmap || job.Alpha.Direct) && (!job.Mask.Bitmap || job.Mask.Direct);
+    const int64_t threads = direct && area >= settings.MinPixelsForThreads()
+        ? std::clamp<int64_t>(std::min<int64_t>(settings.MaxThreads(), std::thread::hardware_concurrency()), 1, y1 - y0)
+        : 1;
+    if (threads <= 1) {
+        job.Rows(y0, y1);
+    } else {
+        std::vector<std::thread> workers;
+        const int64_t band = (y1 - y0 + threads - 1) / threads;
+        try {
+            for (int64_t t = 1; t < threads; ++t)
+                workers.emplace_back([&job, a = y0 + t * band, b = std::min(y1, y0 + (t + 1) * band)] {
+                    if (a < b) job.Rows(a, b);
+                });
+        } catch (const std::system_error&) {
+            // Fewer threads than asked: the calling thread does the rest.
+            for (auto& w : workers) w.join();
+            job.Rows(y0 + int64_t(workers.size() + 1) * band, y1);
+            workers.clear();
         }
-        if (mask) {
-            const int64_t my = y - s.MaskY;
-            const bool rowInside = my >= 0 && my < mask->Height();
-            const uint8_t* mrow = rowInside ? mask->ScanLine(int32_t(my)) : nullptr;
-            for (int32_t i = 0; i < n; ++i) {
-                const int64_t mx = x0 + i - s.MaskX;
-                int m = s.MaskOutside;
-                if (mrow && mx >= 0 && mx < mask->Width()) m = s.MaskInverted ? 255 - mrow[mx] : mrow[mx];
-                weights[size_t(i)] = uint8_t((weights[size_t(i)] * m + 127) / 255);
-            }
-        }
-        uint8_t* dp = destination.ScanLine(int32_t(y)) + 3 * x0;
-        uint8_t* dap = da->ScanLine(int32_t(y)) + x0;
-        for (int32_t i = 0; i < n; ++i) {
-            const int w = weights[size_t(i)];
-            if (w == 0) continue;
-            const uint8_t* p = sp + 3 * int64_t(i);
-            ComposePixel(dp + 3 * int64_t(i), dap + i, TRGB{p[0], p[1], p[2]}, w, s.Operation, int32_t(y));
-        }
+        job.Rows(y0, std::min(y1, y0 + band));
+        for (auto& w : workers) w.join();
     }
     da->SetFull(false);
     destination.Changed();

@@ -145,8 +145,8 @@ private:
     bool ReadRecord(TRecord& r, int64_t end);
     bool ReadRecordExtra(TRecord& r, int64_t extraEnd);
     bool ReadLayerChannels(const TRecord& r, TLayerRead& out, int64_t end);
-    bool DecodeChannel(const std::vector<uint8_t>& data, int64_t width, int64_t height, int32_t channel,
-        const TLayout& layout, TRSBitmap& bitmap, bool mask);
+    bool DecodeChannel(int64_t length, int64_t width, int64_t height, int32_t channel, const TLayout& layout,
+        TRSBitmap& bitmap, bool mask);
     bool ReadMerged(TRSBitmap& out);
     bool ConvertColours(TRSBitmap& bitmap);
     bool MakePicture(TRSBitmap& picture);
@@ -442,18 +442,15 @@ bool TPSDReader::ReadLayerChannels(const TRecord& r, TLayerRead& out, int64_t en
     l.Name = r.Name;
     l.Visible = (r.Flags & 2) == 0;
     l.Cropped = r.Clipping == 0;
-    std::vector<uint8_t> data;
     for (const TChannelInfo& c : r.Channels) {
         const int64_t start = FIn.Position();
         if (c.Length > end - start) return false;
         const bool isMask = c.Id == -2;
         const bool wanted = named && !out.Failed && (isMask ? sized && maskSized : sized && c.Id >= -1);
         if (wanted) {
-            data.resize(size_t(c.Length));
-            if (!FIn.Read(data.data(), c.Length)) return false;
             TRSBitmap& b = isMask ? out.Mask.Bitmap : l.Bitmap;
             const int64_t w = isMask ? r.MaskWidth() : r.Width(), h = isMask ? r.MaskHeight() : r.Height();
-            if (!DecodeChannel(data, w, h, c.Id, FLayout, b, isMask)) out.Failed = !isMask;
+            if (!DecodeChannel(c.Length, w, h, c.Id, FLayout, b, isMask)) out.Failed = !isMask;
             if (isMask && !b.IsEmpty()) out.HasMask = true;
             Report();
             if (FProgress.Aborted()) return false;
@@ -472,28 +469,33 @@ bool TPSDReader::ReadLayerChannels(const TRecord& r, TLayerRead& out, int64_t en
     return true;
 }
 
-// One channel of a layer (compression code and data) into the bitmap, which is
-// allocated on the first channel (zeroed, so absent channels read as 0).
-bool TPSDReader::DecodeChannel(const std::vector<uint8_t>& data, int64_t width, int64_t height, int32_t channel,
-    const TLayout& layout, TRSBitmap& bitmap, bool mask)
+// One channel of a layer (compression code and data, length bytes at the
+// stream position) into the bitmap, which is allocated on the first channel
+// (zeroed, so absent channels read as 0). Run-length and raw rows are read
+// one at a time.
+bool TPSDReader::DecodeChannel(
+    int64_t length, int64_t width, int64_t height, int32_t channel, const TLayout& layout, TRSBitmap& bitmap, bool mask)
 {
-    if (data.size() < 2) return false;
-    const uint16_t compression = RSGetBE16(data.data());
-    const uint8_t* p = data.data() + 2;
-    const int64_t n = int64_t(data.size()) - 2;
+    if (length < 2) return false;
+    const uint16_t compression = FIn.U16();
+    const int64_t n = length - 2;
     const int64_t rowBytes = RowBytes(width, layout.Depth);
     const int64_t countBytes = FHeader.PSB ? 4 : 2;
-    std::vector<uint8_t> inflated;
+    std::vector<uint8_t> table, inflated;
     if (compression == 0) {
         if (rowBytes * height > n) return false;
     } else if (compression == 1) {
         if (height * (countBytes + MinPackedRow(rowBytes)) > n) return false;
+        table.resize(static_cast<size_t>(height * countBytes));
+        if (!FIn.Read(table.data(), int64_t(table.size()))) return false;
     } else if (compression == 2 || compression == 3) {
         // ZIP, without or with prediction: the rows inflated whole. Deflate
         // shrinks at most about a thousand times.
         if (n < 8 || rowBytes * height / 1032 > n) return false;
+        std::vector<uint8_t> packed(static_cast<size_t>(n));
+        if (!FIn.Read(packed.data(), n)) return false;
         inflated.resize(static_cast<size_t>(rowBytes * height));
-        if (!InflateExact(p, n, inflated.data(), int64_t(inflated.size()))) return false;
+        if (!InflateExact(packed.data(), n, inflated.data(), int64_t(inflated.size()))) return false;
         if (compression == 3) UndoPrediction(inflated.data(), width, height, layout.Depth);
     } else {
         return false; // a compression this reader does not take
@@ -502,22 +504,22 @@ bool TPSDReader::DecodeChannel(const std::vector<uint8_t>& data, int64_t width, 
         if (!bitmap.Allocate(int32_t(width), int32_t(height), mask ? rs8g : layout.Format)) return false;
         for (int32_t y = 0; y < int32_t(height); ++y) std::memset(bitmap.ScanLine(y), 0, size_t(bitmap.RowLen()));
     }
-    std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
-    const uint8_t* table = p;
-    const uint8_t* rows = p + (compression == 1 ? height * countBytes : 0);
-    const uint8_t* end = p + n;
+    std::vector<uint8_t> row(static_cast<size_t>(rowBytes)), packed;
+    int64_t left = n - int64_t(table.size());
     const bool alpha = channel == -1;
     for (int32_t y = 0; y < int32_t(height); ++y) {
-        const uint8_t* src;
+        const uint8_t* src = row.data();
         if (compression == 0) {
-            src = rows + y * rowBytes;
-        } else if (!inflated.empty()) {
-            src = inflated.data() + y * rowBytes;
+            if (!FIn.Read(row.data(), rowBytes)) return false;
+        } else if (compression == 1) {
+            const int64_t count = std::min<int64_t>(
+                left, countBytes == 4 ? RSGetBE32(&table[size_t(4 * y)]) : RSGetBE16(&table[size_t(2 * y)]));
+            packed.resize(static_cast<size_t>(count));
+            if (!FIn.Read(packed.data(), count)) return false;
+            left -= count;
+            UnpackRow(packed.data(), packed.data() + count, row.data(), rowBytes);
         } else {
-            const int64_t count = countBytes == 4 ? RSGetBE32(table + 4 * y) : RSGetBE16(table + 2 * y);
-            UnpackRow(rows, std::min(end, rows + std::min<int64_t>(count, end - rows)), row.data(), rowBytes);
-            rows += std::min<int64_t>(count, end - rows);
-            src = row.data();
+            src = inflated.data() + y * rowBytes;
         }
         if (mask)
             SampleRow8(layout.Depth, src, int32_t(width), bitmap.ScanLine(y));

@@ -363,7 +363,9 @@ TEST(PSDWrite, LeavesItsInputsAloneAndRefusesOtherFormats)
 
     for (TRSPixelFormat refused : {rs32f, rsNull}) {
         TRSBitmap b;
-        if (refused == rs32f) ASSERT_TRUE(b.Allocate(4, 4, rs32f));
+        if (refused == rs32f) {
+            ASSERT_TRUE(b.Allocate(4, 4, rs32f));
+        }
         TIOParams q;
         WritePSD(b, q, nullptr, &aborted);
         EXPECT_TRUE(aborted) << RSPixelFormatName(refused);

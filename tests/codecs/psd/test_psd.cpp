@@ -512,3 +512,49 @@ TEST(PSDRead, BlendKeysRoundTrip)
     ASSERT_EQ(r.Layers.size(), layers.size());
     for (uint8_t op = 0; op < 44; ++op) EXPECT_EQ(r.Layers[op].Operation, keys.count(op) ? op : 0) << int(op);
 }
+
+// Multichannel documents show their first channel as gray and keep no
+// transparency; duotone reads as gray; bitmap rows are inverted on the way in
+// and out.
+TEST(PSDRead, MultichannelDuotoneAndBitmapModes)
+{
+    TDoc multi;
+    multi.Mode = 7;
+    multi.Channels = 2;
+    multi.Merged = {10, 20, 30, 40, 50, 60, 70, 80, 1, 2, 3, 4, 5, 6, 7, 8};
+    TPSDRead m;
+    ReadPSD(Build(multi), m, kNative);
+    ASSERT_FALSE(m.Aborted);
+    ASSERT_EQ(m.Bitmap.PixelFormat(), rs8g);
+    EXPECT_EQ(m.Bitmap.ScanLine(1)[3], 80);
+    EXPECT_FALSE(m.Bitmap.ExistingAlphaChannel());
+
+    TDoc duo = multi;
+    duo.Mode = 8;
+    TPSDRead d;
+    ReadPSD(Build(duo), d, kNative);
+    ASSERT_EQ(d.Bitmap.PixelFormat(), rs8g);
+    ASSERT_TRUE(d.Bitmap.ExistingAlphaChannel()) << "the second channel of a gray document is its transparency";
+    EXPECT_EQ(d.Bitmap.ExistingAlphaChannel()->ScanLine(0)[2], 3);
+
+    TDoc bits;
+    bits.Mode = 0;
+    bits.Depth = 1;
+    bits.Channels = 1;
+    bits.Width = 10;
+    bits.Merged = {0x80, 0x40, 0xFF, 0x00};
+    TPSDRead b;
+    ReadPSD(Build(bits), b, kNative);
+    ASSERT_FALSE(b.Aborted);
+    ASSERT_EQ(b.Bitmap.PixelFormat(), rs1g);
+    EXPECT_EQ(b.Bitmap.ScanLine(0)[0], 0x7F) << "black (1 in the file) is 0";
+    EXPECT_EQ(b.Bitmap.ScanLine(0)[1] & 0xC0, 0x80);
+    TIOParams p;
+    TPSDRead back;
+    ReadPSD(WritePSD(b.Bitmap, p, nullptr), back, kNative);
+    ASSERT_EQ(back.Bitmap.PixelFormat(), rs1g);
+    for (int32_t y = 0; y < 2; ++y) {
+        EXPECT_EQ(back.Bitmap.ScanLine(y)[0], b.Bitmap.ScanLine(y)[0]);
+        EXPECT_EQ(back.Bitmap.ScanLine(y)[1] & 0xC0, b.Bitmap.ScanLine(y)[1] & 0xC0);
+    }
+}

@@ -47,6 +47,8 @@ struct TRSCodecLimits {
     int64_t JPEGMaxMemory = int64_t(2) << 30;
     // Scans a progressive JPEG file may have.
     int32_t JPEGMaxScans = 1000;
+    // Pixels a reader may allocate for one picture (width x height from its header).
+    int64_t MaxDecodePixels = int64_t(1) << 30;
 
     static TRSCodecLimits FromSettings();
 };

@@ -268,7 +268,9 @@ TRSPreviewOptions TSaveRastrumDialog::PanelOptions() const
 int32_t TSaveRastrumDialog::CurrentFileType() const
 {
     const std::string name = FDialog ? TypedName() : FFileName;
-    int32_t t = SaveTypeFromExtension(RSExtractFileExt(name), false, true);
+    // The format the typed name names, writable here or not: a format that
+    // cannot be written offers no options.
+    int32_t t = SaveTypeNamedByExtension(RSExtractFileExt(name), false, true);
     if (t == 0) {
         const std::string ext = RSFilterEntryExtension(FFilter, CurrentFilterIndex());
         if (!ext.empty()) t = SaveTypeFromExtension(ext, false, true);
@@ -337,7 +339,7 @@ void TSaveRastrumDialog::TypeChanged()
     std::string name = TypedName();
     if (!ext.empty() && name != FTypedBefore && name == WithExtension(FTypedBefore, ext)) name = FTypedBefore;
     const std::string typed = RSExtractFileExt(name);
-    if (!ext.empty() && typed.size() > 1 && SaveTypeFromExtension(typed, false, true) != 0)
+    if (!ext.empty() && typed.size() > 1 && SaveTypeNamedByExtension(typed, false, true) != 0)
         name = WithExtension(name, ext);
     if (name != TypedName()) SetTypedName(name);
     UpdateAdvanced();

@@ -108,6 +108,7 @@ void TRastrumIO::SetAttachedRastrum(TRSIOView* view)
 {
     if (view == FView) return;
     WaitThreads(true);
+    ++FGeneration; // a picture still on its way belongs to the old attachment
     SetAborting(false);
     FView = view;
     if (!view) {
@@ -132,6 +133,7 @@ void TRastrumIO::SetAttachedBitmap(TRSBitmap* bitmap)
     }
     if (bitmap == FTarget) return;
     WaitThreads(true);
+    ++FGeneration;
     SetAborting(false);
     FView = nullptr;
     if (FOwnsTarget) delete FTarget;
@@ -347,7 +349,9 @@ bool TRastrumIO::LoadFromFile(const std::string& fileName, bool checkUnknown)
 bool TRastrumIO::LoadFromFileFormat(const std::string& fileName, int32_t fileType)
 {
     if (fileType == 0) {
+        // Nothing to load: failed, and listeners still see the end.
         SetAborting(true);
+        DoFinishWork();
         return false;
     }
     return TypedLoad(fileName, std::abs(fileType));
@@ -485,7 +489,10 @@ bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReade
     request.AlphaMask = &mask;
     request.Layers = layers;
     reader(stream, scratch, params, request);
-    if (Aborting() || scratch.IsEmpty()) {
+    // A codec that counts its rows and stopped part way (a truncated JPEG)
+    // still gives the rows it read; the load stays failed.
+    const bool partial = Aborting() && request.RowsRead > 0 && !scratch.IsEmpty();
+    if ((Aborting() && !partial) || scratch.IsEmpty()) {
         SetAborting(true);
         return false;
     }
@@ -493,11 +500,14 @@ bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReade
         if (mask.PixelFormat() != rs8g) mask.ConvertTo(rs8g);
         auto plane = std::make_unique<TRSBitmap>();
         mask.MoveTo(*plane);
+        // The codec wrote the mask row by row after filling it: Full is stale.
+        plane->SetFull(plane->IsAllWhite());
         scratch.ReplaceAlphaChannel(std::move(plane));
     }
     ApplyDefaultDpi(params);
     if (FAutoAdjustDPI) AdjustDPI(scratch, params);
     params.FileType = fileType;
+    if (partial) SetAborting(true);
     return true;
 }
 
@@ -539,7 +549,7 @@ bool TRastrumIO::LoadFileJob(const std::string& fileName, int32_t fileType, TIOP
     }
     if (ok) params.FileName = Utf16(fileName);
     FinishLoad(ok, std::move(scratch), worker ? std::make_unique<TIOParams>(params) : nullptr, std::move(layers));
-    return ok;
+    return ok && !Aborting();
 }
 
 std::shared_ptr<std::vector<TRSFileLayer>> TRastrumIO::LayersFor(int32_t fileType, const TIOParams& params)
@@ -658,7 +668,7 @@ bool TRastrumIO::StreamJob(TRSStream& stream, int32_t t, TIOParams& params)
     }
     if (ok) params.FileName.clear();
     FinishLoad(ok, std::move(scratch), worker ? std::make_unique<TIOParams>(params) : nullptr, std::move(layers));
-    return ok;
+    return ok && !Aborting();
 }
 
 bool TRastrumIO::LoadFromURL(const std::string& url)
@@ -780,6 +790,7 @@ bool TRastrumIO::ParamsFrom(TRSStream* stream, int32_t fileType, const std::stri
         return fail();
     }
     if (progress.Aborted()) return fail();
+    ApplyDefaultDpi(params); // the resolution a load would report
     params.FileType = fileType;
     if (fileName) params.FileName = Utf16(*fileName);
     SetAborting(false);
@@ -843,7 +854,7 @@ int32_t TRastrumIO::Seek(TRSIOSeekDestination destination, const std::string& fi
 void TRastrumIO::SaveToFile(const std::string& fileName, int32_t fileType)
 {
     int32_t t = fileType;
-    if (t < 1) t = SaveTypeFromExtension(fileName, false, true);
+    if (t < 1) t = SaveTypeNamedByExtension(fileName, false, true);
     if (t == 0) t = Params().FileType; // the format last loaded
     if (t == 0) t = ioJPEG;
     if (RSIOImageMagickAvailable() && t == ioWebP) t = ioWebPMagick;

@@ -284,11 +284,12 @@ private:
     bool LoadFileJob(const std::string& fileName, int32_t fileType, TIOParams& params, bool worker);
     bool StreamJob(TRSStream& stream, int32_t fileType, TIOParams& params);
     bool URLJob(const std::string& url, TIOParams& params);
-    // Decodes into a scratch bitmap; true when that gave a picture.
+    // Decodes into a scratch bitmap; true when that gave a picture (also the
+    // rows of a truncated file: Aborting then stays set).
     bool Decode(TRSStream& stream, int32_t fileType, const TRSCodecReader& reader, TRSBitmap& scratch,
         TIOParams& params, int64_t dataSize, std::vector<TRSFileLayer>* layers = nullptr);
-    // Ends a load: hands the picture over (posted to the GUI thread from a
-    // background thread) and finishes the operation.
+    // Ends a load: hands a decoded picture over (posted to the GUI thread from
+    // a background thread) and finishes the operation.
     void FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::unique_ptr<TIOParams> params,
         std::shared_ptr<std::vector<TRSFileLayer>> layers = nullptr);
     void CommitLoad(TRSBitmap& scratch, TIOParams* params, std::vector<TRSFileLayer>* layers = nullptr);

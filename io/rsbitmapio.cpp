@@ -21,14 +21,9 @@ void TRSBitmap::PrepareIO(TRastrumIO& io, TIOParams* params, bool load)
     io.SetWicFastLoading(FFastLoading);
     if (OnProgress) io.OnProgress = [this](void*, int32_t percent) { OnProgress(*this, percent); };
     if (!load && !params) {
-        // Bits per sample and samples per pixel from the pixel format.
-        TIOParams& p = io.Params();
-        if (FFormat == rs1g)
-            p.BitsPerSample = 1, p.SamplesPerPixel = 1;
-        else if (FFormat == rs8g)
-            p.BitsPerSample = 8, p.SamplesPerPixel = 1;
-        else
-            p.BitsPerSample = 8, p.SamplesPerPixel = 3;
+        // Bits per sample and samples per pixel from the pixel format, so that
+        // the writer keeps its depth (16-bit gray, a palette, alpha).
+        io.Params().SetPixelFormatInfo(FFormat);
     }
 }
 

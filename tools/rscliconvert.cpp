@@ -9,6 +9,7 @@
 #include "tools/rsclipicture.h"
 #include "tools/rsclitext.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -76,7 +77,8 @@ int32_t OutputType(const TJob& job, const TFileSpec& out)
     if (out.Type) return out.Type;
     if (job.Format) return job.Format;
     if (out.IsStd()) throw TUsageError{job.Command + ": standard output needs a format, as in png:-", job.Command};
-    const int32_t t = SaveTypeFromExtension(out.Name, false, true);
+    // The format the name asks for, also one this build cannot write: saving says so.
+    const int32_t t = SaveTypeNamedByExtension(out.Name, false, true);
     if (t == 0)
         throw TUsageError{
             out.Name + ": cannot tell the output format from the extension '" + RSExtractFileExt(out.Name) + "'",
@@ -161,6 +163,11 @@ void RunOne(const TJob& job, const TFileSpec& in, const std::string& folder, TFi
     TSaveChoices choices = job.Save;
     choices.AutoOriented = job.AutoOrient;
     const std::vector<std::string> lost = PrepareSave(picture, outType, choices);
+    // PCX pages and icons hold 8-bit samples; an icon without sizes of its
+    // own is written once at the picture's size and depth.
+    if (outType == ioPCX || outType == ioDCX || outType == ioICO)
+        params.BitsPerSample = std::min(params.BitsPerSample, 8);
+    if (outType == ioICO && params.ICO_Sizes[0].Width == 0) params.ICO_BitCount[0] = 0;
     picture.Save(out, outType, bar);
     if (!job.Quiet) Note(out.IsStd() ? "(standard output)" : out.Name, "lost in " + FormatName(outType), lost);
 }

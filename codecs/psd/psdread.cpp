@@ -431,9 +431,11 @@ bool TPSDReader::ReadLayerChannels(const TRecord& r, TLayerRead& out, int64_t en
 {
     const int64_t maxSide = FHeader.PSB ? MaxSidePSB : MaxSidePSD;
     const bool named = FParams.PSD_Text.empty() || FParams.PSD_Text == r.Name;
-    const bool sized = r.Width() > 0 && r.Height() > 0 && r.Width() <= maxSide && r.Height() <= maxSide;
-    const bool maskSized =
-        r.HasMask && r.MaskWidth() > 0 && r.MaskHeight() > 0 && r.MaskWidth() <= maxSide && r.MaskHeight() <= maxSide;
+    const int64_t maxPixels = FRequest.Limits.MaxDecodePixels;
+    const bool sized = r.Width() > 0 && r.Height() > 0 && r.Width() <= maxSide && r.Height() <= maxSide &&
+        RSCheckedImageBytes(r.Width(), r.Height(), 1, maxPixels) >= 0;
+    const bool maskSized = r.HasMask && r.MaskWidth() > 0 && r.MaskHeight() > 0 && r.MaskWidth() <= maxSide &&
+        r.MaskHeight() <= maxSide && RSCheckedImageBytes(r.MaskWidth(), r.MaskHeight(), 1, maxPixels) >= 0;
     TRSFileLayer& l = out.Layer;
     l.PosX = r.Left;
     l.PosY = r.Top;
@@ -697,7 +699,8 @@ void TPSDReader::Run()
     const int64_t maxSide = FHeader.PSB ? MaxSidePSB : MaxSidePSD;
     // A combination this reader does not take fails rather than giving an empty picture.
     if (FLayout.Format == rsNull || FHeader.Width < 1 || FHeader.Height < 1 || FHeader.Width > maxSide ||
-        FHeader.Height > maxSide) {
+        FHeader.Height > maxSide ||
+        RSCheckedImageBytes(FHeader.Width, FHeader.Height, 1, FRequest.Limits.MaxDecodePixels) < 0) {
         FProgress.Abort();
         return;
     }

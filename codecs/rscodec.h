@@ -25,10 +25,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class TRSStream;
 class TRSBitmap;
 class TIOParams;
+struct TRSFileLayer;
 
 // Raised by a codec for a failure its caller must see rather than a failed
 // operation: an engine that cannot be had, a writer that cannot be created.
@@ -96,6 +98,9 @@ struct TRSCodecRequest {
     // Readers: the file's alpha / transparency is ignored (BMP, GIF, ICO, CUR,
     // TGA). Writers: the source's alpha plane is not written.
     bool IgnoreAlpha = false;
+    // The layers of a layered format (PSD), or null. Readers asked for layers
+    // (PSD_LoadLayers) append them here; writers write these as the layers.
+    std::vector<TRSFileLayer>* Layers = nullptr;
 
     // ---- outputs of a read
     // In: where a codec that keeps transparency apart from the pixels puts it

@@ -23,6 +23,7 @@ class TRSStream;
 class TRSBitmap;
 class TIOParams;
 class TRastrumIO;
+struct TRSFileLayer;
 
 enum TRSIOSeekDestination : uint8_t {
     rsioSeekFirst = 0,
@@ -286,11 +287,14 @@ private:
     // Decodes into a scratch bitmap; true when that gave a picture (also the
     // rows of a truncated file: Aborting then stays set).
     bool Decode(TRSStream& stream, int32_t fileType, const TRSCodecReader& reader, TRSBitmap& scratch,
-        TIOParams& params, int64_t dataSize);
+        TIOParams& params, int64_t dataSize, std::vector<TRSFileLayer>* layers = nullptr);
     // Ends a load: hands a decoded picture over (posted to the GUI thread from
     // a background thread) and finishes the operation.
-    void FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::unique_ptr<TIOParams> params);
-    void CommitLoad(TRSBitmap& scratch, TIOParams* params);
+    void FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::unique_ptr<TIOParams> params,
+        std::shared_ptr<std::vector<TRSFileLayer>> layers = nullptr);
+    void CommitLoad(TRSBitmap& scratch, TIOParams* params, std::vector<TRSFileLayer>* layers = nullptr);
+    // The list a layered file's layers are read into for the attached view, or null.
+    std::shared_ptr<std::vector<TRSFileLayer>> LayersFor(int32_t fileType, const TIOParams& params);
     bool ParamsFrom(TRSStream* stream, int32_t fileType, const std::string* fileName);
     void SaveTyped(const std::string* fileName, TRSStream* stream, int32_t fileType);
     void SaveJob(

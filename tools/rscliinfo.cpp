@@ -8,6 +8,7 @@
 #include "io/rsdetect.h"
 #include "meta/rsioparams.h"
 #include "tools/rscliargs.h"
+#include "tools/rsclilayers.h"
 #include "tools/rsclipicture.h"
 #include "tools/rsclitext.h"
 
@@ -33,6 +34,8 @@ struct TFileInfo {
     int32_t DpiX = 0, DpiY = 0; // below 2: unknown
     TRSJpegQuality Quality;
     int32_t Frames = 1;
+    bool Layered = false; // a format with layers (PSD)
+    std::vector<TLayerInfo> Layers;
 };
 
 const char* const kTiffCompressions[] = {"uncompressed", "CCITT Huffman", "Group 3 fax", "Group 3 fax 2D",
@@ -125,6 +128,10 @@ TFileInfo ReadInfo(const TFileSpec& spec)
     info.DpiX = p.DpiX();
     info.DpiY = p.DpiY();
     if (info.Type == ioJPEG) info.Quality = EstimateJpegQuality(spec.Name, data.get());
+    if (info.Type == ioPSD) {
+        info.Layered = true;
+        info.Layers = ReadLayers(spec.Name, data.get());
+    }
     try {
         if (data) {
             const TRSCodecEntry* codec = RSGetCodec(info.Type);
@@ -154,12 +161,13 @@ void PrintJson(const std::string& file, const TFileInfo& i)
     std::printf("{\"file\": %s, \"type\": %d, \"format\": %s, \"width\": %d, \"height\": %d, "
                 "\"pixel_format\": \"%s\", \"bits_per_sample\": %d, \"samples_per_pixel\": %d, \"alpha\": %s, "
                 "\"color_space\": %s, \"orientation\": %d, \"icc_profile\": %s, \"compression\": %s, "
-                "\"dpi_x\": %s, \"dpi_y\": %s, \"quality\": %s, \"frames\": %d}\n",
+                "\"dpi_x\": %s, \"dpi_y\": %s, \"quality\": %s, \"frames\": %d%s}\n",
         JsonString(file).c_str(), i.Type, JsonString(FormatName(i.Type)).c_str(), i.Width, i.Height,
         RSPixelFormatName(i.PixelFormat), i.Bits, i.Samples, i.Alpha ? "true" : "false",
         JsonString(i.ColorSpace).c_str(), i.Orientation, icc.c_str(),
         i.Compression.empty() ? "null" : JsonString(i.Compression).c_str(), JsonDpi(i.DpiX).c_str(),
-        JsonDpi(i.DpiY).c_str(), quality.c_str(), i.Frames);
+        JsonDpi(i.DpiY).c_str(), quality.c_str(), i.Frames,
+        i.Layered ? (", \"layers\": " + LayersJson(i.Layers)).c_str() : "");
 }
 
 void PrintText(const std::string& file, const TFileInfo& i)
@@ -180,7 +188,8 @@ void PrintText(const std::string& file, const TFileInfo& i)
     if (i.Quality.Quality > 0)
         line += std::string(", quality ") + (i.Quality.Exact ? "" : "about ") + std::to_string(i.Quality.Quality);
     line += ", " + std::to_string(i.Frames) + (i.Frames == 1 ? " frame" : " frames");
-    std::printf("%s\n", line.c_str());
+    if (i.Layered) line += ", " + std::to_string(i.Layers.size()) + (i.Layers.size() == 1 ? " layer" : " layers");
+    std::printf("%s\n%s", line.c_str(), LayersText(i.Layers).c_str());
 }
 
 } // namespace

@@ -12,10 +12,11 @@
 #include <cmath>
 
 #include "io/rastrumio.h"
+#include "io/rsiolayers.h"
 #include "view/rsbitmapqimage.h"
 
 // What the I/O object sees of the view.
-class TRSViewIOLink : public TRSIOView {
+class TRSViewIOLink : public TRSIOView, public TRSIOLayerView {
 public:
     explicit TRSViewIOLink(TRastrumView* v) : V(v) { }
     TRSBitmap* CurrentBitmap() override
@@ -43,6 +44,12 @@ public:
     {
         RSPostViewEvent(V, eventType, std::move(task));
     }
+    int32_t IOLayerCount() override { return V->LayerCount(); }
+    void TakeFileLayers(TRSFileLayers& layers, bool replace, int32_t width, int32_t height) override
+    {
+        V->TakeFileLayers(layers, replace, width, height);
+    }
+    bool GiveFileLayers(TRSFileLayers& layers, TRSBitmap& merged) override { return V->GiveFileLayers(layers, merged); }
     TRastrumView* V;
 };
 

@@ -17,6 +17,7 @@
 
 #include "core/pixels/rsbitmap.h"
 #include "core/base/rsresamplefilter.h"
+#include "codecs/rsfilelayers.h"
 #include "layers/rslayers.h"
 #include "view/rsioevents.h"
 #include "view/rsview.h"
@@ -750,4 +751,30 @@ private:
     std::unique_ptr<TRastrumIO> FIO;
     bool FAsyncLoading = false;
     uint8_t FIOState = 0;
+
+    // ======================================== merging and layered files (rastrumviewmerge.cpp)
+public:
+    // Merges the listed layers (all layers for an empty list) into one image
+    // layer at the first one's index; masks go with their layers. One index
+    // does nothing.
+    void MergeLayers(const std::vector<int32_t>& indexes);
+    // The selected layers (with layer 0 when includeBackground).
+    void MergeSelectedLayers(bool includeBackground);
+    // Every layer into layer 0.
+    void MergeAllLayers() { MergeLayers({}); }
+    // The layers of a loaded layered file: with replace they become the
+    // view's layers on a canvas of width x height (the first one is layer 0
+    // when it covers that canvas), otherwise they are added on top.
+    void TakeFileLayers(TRSFileLayers& layers, bool replace, int32_t width, int32_t height);
+    // Every layer for a layered file, and their merge on layer 0's canvas in
+    // layer 0's pixel format (rs24RGB when it cannot hold layers).
+    bool GiveFileLayers(TRSFileLayers& layers, TRSBitmap& merged);
+
+private:
+    // The picture of upper (with its mask) composed over lower's on the
+    // rectangle the merge rules give; lowerIndex is lower's index.
+    std::unique_ptr<TRSImageLayer> ComposeLayers(int32_t lowerIndex, TRSLayer& lower, TRSLayer* upper, TRSLayer* mask);
+    void MergePair(int32_t lower, int32_t upper);
+    // Puts merged in the place of lower and removes upper and its mask; the index of merged.
+    int32_t ReplaceMerged(std::unique_ptr<TRSImageLayer> merged, TRSLayer* lower, TRSLayer* upper, TRSLayer* mask);
 };

@@ -472,7 +472,7 @@ TRSCodecReader TRastrumIO::ReaderFor(int32_t fileType)
 }
 
 bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReader& reader, TRSBitmap& scratch,
-    TIOParams& params, int64_t dataSize)
+    TIOParams& params, int64_t dataSize, const std::string& source)
 {
     TRSProgressRec progress;
     FillProgress(progress);
@@ -482,6 +482,10 @@ bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReade
     request.NoFileHeader = params.BMP_NoFileHeader;
     request.NativePixelFormat = params.IsNativePixelFormat;
     request.AlphaMask = &mask;
+    request.Cache = &FCodecCache;
+    request.CacheMode = FGIFCacheMode;
+    request.Seeking = FSeeking;
+    request.SourceName = source;
     reader(stream, scratch, params, request);
     if (Aborting() || scratch.IsEmpty()) {
         SetAborting(true);
@@ -517,7 +521,7 @@ bool TRastrumIO::LoadFileJob(const std::string& fileName, int32_t fileType, TIOP
             params.ResetInfo();
             TRSBufferedReadStream in(file);
             scratch = std::make_unique<TRSBitmap>();
-            return Decode(in, type, reader, *scratch, params, 0);
+            return Decode(in, type, reader, *scratch, params, 0, path);
         };
         ok = attempt(t);
         if (!ok && retry) {
@@ -563,6 +567,9 @@ void TRastrumIO::CommitLoad(TRSBitmap& scratch, TIOParams* params)
     TRSBitmap* target = Bitmap();
     if (!target) return;
     if (params) Params().Assign(*params);
+    // A GIF names the colour behind its picture: the transparent one, else the background.
+    const TIOParams& p = Params();
+    if (p.FileType == ioGIF) SetBackground(RSTRGBToColor(p.GIF_FlagTranspColor ? p.GIF_TranspColor : p.GIF_Background));
     scratch.MoveTo(*target); // the target's change event fires here
     if (FView) {
         FView->Refresh();
@@ -631,7 +638,7 @@ bool TRastrumIO::StreamJob(TRSStream& stream, int32_t t, TIOParams& params)
         }
         if (headerOk) {
             TRSBufferedReadStream in(stream);
-            ok = Decode(in, t, reader, *scratch, params, dataSize);
+            ok = Decode(in, t, reader, *scratch, params, dataSize, std::string());
         }
         if (end >= 0) stream.SetPosition(end);
     } catch (...) {

@@ -7,6 +7,23 @@
 #include "core/stream/rsstream.h"
 #include "meta/rsfileformats.h"
 
+namespace {
+
+// The map of the file at the stream position, which is left as found.
+bool MapAt(TRSStream& stream, rsgif::TFile& file)
+{
+    const int64_t start = stream.Position();
+    bool ok;
+    {
+        rsgif::TInput in(stream);
+        ok = rsgif::ScanFile(in, file);
+    }
+    stream.SetPosition(start);
+    return ok;
+}
+
+} // namespace
+
 bool GIFRecognise(TRSStream& stream)
 {
     TRSPositionKeeper keep(stream);
@@ -16,14 +33,19 @@ bool GIFRecognise(TRSStream& stream)
 
 int32_t GIFFrameCount(TRSStream& stream)
 {
-    const int64_t start = stream.Position();
     rsgif::TFile file;
-    {
-        rsgif::TInput in(stream);
-        rsgif::ScanFile(in, file);
-    }
-    stream.SetPosition(start);
+    MapAt(stream, file);
     return int32_t(file.Frames.size());
+}
+
+bool GIFFrameTimes(TRSStream& stream, std::vector<int32_t>& delays, int32_t& loopCount)
+{
+    rsgif::TFile file;
+    const bool ok = MapAt(stream, file);
+    delays.clear();
+    for (const rsgif::TFrame& f : file.Frames) delays.push_back(f.Delay());
+    loopCount = file.LoopCount;
+    return ok;
 }
 
 void RSRegisterGIFCodec()

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class TRSStream;
 class TRSBitmap;
@@ -27,6 +28,11 @@ bool GIFRecognise(TRSStream& stream);
 // stream holds no GIF); a frame cut short by the end of the stream counts
 // when its code-size byte is there.
 int32_t GIFFrameCount(TRSStream& stream);
+
+// The delay of every frame (hundredths of a second, as stored) and the loop
+// count (GIF_LoopCount's meaning) from the stream position, which is left as
+// found; false when the stream holds no GIF.
+bool GIFFrameTimes(TRSStream& stream, std::vector<int32_t>& delays, int32_t& loopCount);
 
 void GIFRead(TRSStream& stream, TRSBitmap& target, TIOParams& params, TRSCodecRequest& request);
 // A file of one frame: the picture with the graphic control, position and

@@ -3,6 +3,7 @@
 // the outside tools compose from a file, and loads through the codec.
 #pragma once
 
+#include "codecs/rslzw.h"
 #include "core/pixels/rsbitmap.h"
 #include "meta/rsioparams.h"
 
@@ -57,10 +58,6 @@ bool LoadFrame(const std::string& file, int32_t index, TRSBitmap& bitmap, TIOPar
 
 std::vector<uint8_t> ReadAll(const std::string& file);
 
-} // namespace giftest
-
-namespace giftest {
-
 // One image of a file as giflib's gifbuild dumps it.
 struct TGiflibImage {
     int32_t Left = 0, Top = 0, Width = 0, Height = 0;
@@ -70,5 +67,77 @@ struct TGiflibImage {
 };
 // `gifbuild -d` of each file: its images in order (none for a file giflib refuses).
 std::vector<std::vector<TGiflibImage>> GiflibImages(const std::vector<std::string>& files);
+
+// GIF bytes written by hand, field by field.
+struct TBytes {
+    std::vector<uint8_t> b;
+    TBytes& U8(std::initializer_list<uint8_t> v)
+    {
+        b.insert(b.end(), v);
+        return *this;
+    }
+    TBytes& U16(uint16_t v) { return U8({uint8_t(v), uint8_t(v >> 8)}); }
+    TBytes& Text(const std::string& s)
+    {
+        b.insert(b.end(), s.begin(), s.end());
+        return *this;
+    }
+    // Header and logical screen; bits 0: no global table, else a table of
+    // 2^bits entries (entry i = i * 10, 255 - i, 7).
+    TBytes& Header(uint16_t w, uint16_t h, int bits, uint8_t background = 0, const char* version = "GIF89a")
+    {
+        Text(version).U16(w).U16(h).U8({uint8_t(bits ? 0x80 | (bits - 1) : 0), background, 0});
+        for (int i = 0; i < (bits ? 1 << bits : 0); ++i) U8({uint8_t(i * 10), uint8_t(255 - i), 7});
+        return *this;
+    }
+    TBytes& Control(uint8_t packed, uint16_t delay, uint8_t transparent)
+    {
+        return U8({0x21, 0xF9, 4, packed}).U16(delay).U8({transparent, 0});
+    }
+    TBytes& Image(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint8_t flags = 0)
+    {
+        return U8({0x2C}).U16(x).U16(y).U16(w).U16(h).U8({flags});
+    }
+    // Code data in sub-blocks of up to 255 bytes, and the terminator.
+    TBytes& Data(uint8_t codeSize, const std::vector<uint8_t>& codes)
+    {
+        U8({codeSize});
+        for (size_t i = 0; i < codes.size(); i += 255) {
+            const size_t n = std::min<size_t>(255, codes.size() - i);
+            b.push_back(uint8_t(n));
+            b.insert(b.end(), codes.begin() + int64_t(i), codes.begin() + int64_t(i + n));
+        }
+        return U8({0});
+    }
+    // Pixels LZW-coded by the library's encoder.
+    TBytes& Pixels(uint8_t codeSize, const std::vector<uint8_t>& px)
+    {
+        TRSLZWEncoder e({.RootBits = codeSize});
+        std::vector<uint8_t> codes;
+        e.Encode(px.data(), px.size(), codes);
+        e.Finish(codes);
+        return Data(codeSize, codes);
+    }
+    TBytes& End() { return U8({0x3B}); }
+};
+
+// Codes packed least significant bit first: (code, width) pairs.
+inline std::vector<uint8_t> Codes(std::initializer_list<std::pair<uint32_t, int>> codes)
+{
+    std::vector<uint8_t> out;
+    uint64_t acc = 0;
+    int n = 0;
+    for (auto [code, width] : codes) {
+        acc |= uint64_t(code) << n;
+        n += width;
+        while (n >= 8) {
+            out.push_back(uint8_t(acc));
+            acc >>= 8;
+            n -= 8;
+        }
+    }
+    if (n) out.push_back(uint8_t(acc));
+    return out;
+}
 
 } // namespace giftest

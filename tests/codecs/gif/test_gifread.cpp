@@ -78,13 +78,15 @@ TEST(GIFRead, ComposedFramesMatchPillowAndImageMagick)
         // ImageMagick's policy refuses the 65535-wide picture; Pillow 9.4 fails
         // on a frame that restores to the background under a two-entry local table.
         const bool magick = Name(files[i]) != "pil_wide.gif", pillow = Name(files[i]) != "x_locals.gif";
-        if (magick) ASSERT_EQ(ours.Frames.size(), tools[i].Magick.size());
-        if (pillow) ASSERT_EQ(ours.Frames.size(), tools[i].Pillow.size());
+        ASSERT_EQ(ours.Frames.size(), magick ? tools[i].Magick.size() : ours.Frames.size());
+        ASSERT_EQ(ours.Frames.size(), pillow ? tools[i].Pillow.size() : ours.Frames.size());
         for (size_t k = 0; k < ours.Frames.size(); ++k) {
             SCOPED_TRACE("frame " + std::to_string(k));
             TRSBitmap frame(ours.Frames[k]);
             const std::vector<bool> covered = Covered(bytes, k, frame.Width(), frame.Height());
-            if (magick) EXPECT_EQ(CompareFrame(frame, tools[i].Magick[k], true, &covered), "");
+            if (magick) {
+                EXPECT_EQ(CompareFrame(frame, tools[i].Magick[k], true, &covered), "");
+            }
             if (!pillow) continue;
             EXPECT_EQ(CompareFrame(frame, tools[i].Pillow[k], false, &covered), "");
             EXPECT_EQ(ours.Params[k].GIF_DelayTime * 10, tools[i].PillowDurations[k]);
@@ -137,78 +139,6 @@ TEST(GIFRead, RawFramesMatchGiflib)
 }
 
 namespace {
-
-// GIF bytes written by hand, field by field.
-struct TBytes {
-    std::vector<uint8_t> b;
-    TBytes& U8(std::initializer_list<uint8_t> v)
-    {
-        b.insert(b.end(), v);
-        return *this;
-    }
-    TBytes& U16(uint16_t v) { return U8({uint8_t(v), uint8_t(v >> 8)}); }
-    TBytes& Text(const std::string& s)
-    {
-        b.insert(b.end(), s.begin(), s.end());
-        return *this;
-    }
-    // Header and logical screen; bits 0: no global table, else a table of
-    // 2^bits entries (entry i = i * 10, 255 - i, 7).
-    TBytes& Header(uint16_t w, uint16_t h, int bits, uint8_t background = 0, const char* version = "GIF89a")
-    {
-        Text(version).U16(w).U16(h).U8({uint8_t(bits ? 0x80 | (bits - 1) : 0), background, 0});
-        for (int i = 0; i < (bits ? 1 << bits : 0); ++i) U8({uint8_t(i * 10), uint8_t(255 - i), 7});
-        return *this;
-    }
-    TBytes& Control(uint8_t packed, uint16_t delay, uint8_t transparent)
-    {
-        return U8({0x21, 0xF9, 4, packed}).U16(delay).U8({transparent, 0});
-    }
-    TBytes& Image(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint8_t flags = 0)
-    {
-        return U8({0x2C}).U16(x).U16(y).U16(w).U16(h).U8({flags});
-    }
-    // Code data in sub-blocks of up to 255 bytes, and the terminator.
-    TBytes& Data(uint8_t codeSize, const std::vector<uint8_t>& codes)
-    {
-        U8({codeSize});
-        for (size_t i = 0; i < codes.size(); i += 255) {
-            const size_t n = std::min<size_t>(255, codes.size() - i);
-            b.push_back(uint8_t(n));
-            b.insert(b.end(), codes.begin() + int64_t(i), codes.begin() + int64_t(i + n));
-        }
-        return U8({0});
-    }
-    // Pixels LZW-coded by the library's encoder.
-    TBytes& Pixels(uint8_t codeSize, const std::vector<uint8_t>& px)
-    {
-        TRSLZWEncoder e({.RootBits = codeSize});
-        std::vector<uint8_t> codes;
-        e.Encode(px.data(), px.size(), codes);
-        e.Finish(codes);
-        return Data(codeSize, codes);
-    }
-    TBytes& End() { return U8({0x3B}); }
-};
-
-// Codes packed least significant bit first: (code, width) pairs.
-std::vector<uint8_t> Codes(std::initializer_list<std::pair<uint32_t, int>> codes)
-{
-    std::vector<uint8_t> out;
-    uint64_t acc = 0;
-    int n = 0;
-    for (auto [code, width] : codes) {
-        acc |= uint64_t(code) << n;
-        n += width;
-        while (n >= 8) {
-            out.push_back(uint8_t(acc));
-            acc >>= 8;
-            n -= 8;
-        }
-    }
-    if (n) out.push_back(uint8_t(acc));
-    return out;
-}
 
 std::vector<uint8_t> Ramp(size_t n, int mod)
 {

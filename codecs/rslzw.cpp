@@ -81,7 +81,9 @@ inline bool TRSLZWDecoder::Step(uint32_t code)
         FHavePrev = true;
         FPrevPos = at;
         FPrevLen = 1;
-        return true;
+        if (FOut < FSize) return true;
+        FStatus = TRSLZWStatus::OutputFull;
+        return false;
     }
     if (code < FClear) {
         len = 1;

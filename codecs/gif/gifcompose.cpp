@@ -89,6 +89,7 @@ void TComposer::Save(const TRect& r)
     FHasSaved = true;
     FSaved.resize(size_t(r.W) * size_t(r.H) * 3);
     FSavedAlpha.resize(FTransparency ? size_t(r.W) * size_t(r.H) : 0);
+    if (FSaved.empty()) return; // the frame lies outside the screen
     for (int32_t y = 0; y < r.H; ++y) {
         std::memcpy(FSaved.data() + size_t(y) * r.W * 3, FCanvas.ScanLine(r.Y + y) + 3 * size_t(r.X), size_t(r.W) * 3);
         if (FTransparency)
@@ -100,7 +101,7 @@ void TComposer::Save(const TRect& r)
 void TComposer::Restore()
 {
     const TRect& r = FSavedRect;
-    for (int32_t y = 0; y < r.H; ++y) {
+    for (int32_t y = 0; y < r.H && !FSaved.empty(); ++y) {
         std::memcpy(FCanvas.ScanLine(r.Y + y) + 3 * size_t(r.X), FSaved.data() + size_t(y) * r.W * 3, size_t(r.W) * 3);
         if (FTransparency)
             std::memcpy(

@@ -88,6 +88,8 @@ bool FrameToBitmap(const TFile& file, const TFrame& frame, const std::vector<uin
     const TRSPixelFormat format = FrameFormat(file, frame, native);
     if (!target.Allocate(w, h, format)) return false;
     target.RemoveAlphaChannel(); // a plane left from an earlier frame
+    if (mask) mask->FreeImage();
+    if (indices.empty()) return true; // a frame without pixels
     const std::vector<TRGB> table = FrameTable(file, frame);
     if (format == rs8p) {
         target.Palette().assign(table.begin(), table.end());
@@ -114,7 +116,6 @@ bool FrameToBitmap(const TFile& file, const TFrame& frame, const std::vector<uin
     }
     if (!transparency || !frame.HasTransparency() || !mask) return true;
     const uint8_t t = uint8_t(frame.TransparentIndex());
-    mask->FreeImage();
     if (!std::memchr(indices.data(), t, indices.size())) return true;
     if (!mask->Allocate(w, h, rs8g)) return false;
     for (int32_t y = 0; y < h; ++y) {
@@ -152,8 +153,9 @@ void ReadRawFrame(
     }
     if (request.ParamsOnly) return;
     const TFrame& frame = file.Frames[size_t(index)];
-    if (int64_t(frame.Width) * frame.Height > MaxDecodablePixels(frame)) {
-        // More pixels than the code data could ever give: a forged size.
+    const int64_t pixels = int64_t(frame.Width) * frame.Height;
+    if (pixels == 0 || pixels > MaxDecodablePixels(frame)) {
+        // No picture, or more pixels than the code data could ever give (a forged size).
         request.Abort();
         return;
     }

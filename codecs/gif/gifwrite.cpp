@@ -195,6 +195,11 @@ bool EncodeFrame(TRSBitmap& source, TIOParams& params, bool ignoreAlpha, TEncode
     // One bit leaves no index for the transparent pixels: two bits then.
     if (transparent && e.Bits == 1) e.Bits = 2;
     e.Indices.assign(size_t(e.Width) * size_t(e.Height), 0);
+    if (e.Indices.empty()) {
+        // A frame without pixels (a pause in an animation).
+        e.Table.assign(size_t(1) << e.Bits, TRGB{});
+        return true;
+    }
     TRSBitmap* alpha = transparent ? source.ExistingAlphaChannel() : nullptr;
     const int32_t size = 1 << e.Bits;
     bool ok, kept = false;
@@ -363,7 +368,7 @@ bool FitsGlobal(const TEncoded& e, const std::vector<TRGB>& global)
 // Checks the size and places the frame inside the 16-bit coordinates.
 bool Placement(const TRSBitmap& frame, const TIOParams& p, int32_t& x, int32_t& y)
 {
-    if (frame.IsEmpty() || frame.Width() > kMaxSide || frame.Height() > kMaxSide) return false;
+    if (frame.Width() > kMaxSide || frame.Height() > kMaxSide) return false;
     x = std::clamp(p.GIF_XPos, 0, kMaxSide - frame.Width());
     y = std::clamp(p.GIF_YPos, 0, kMaxSide - frame.Height());
     return true;

@@ -403,3 +403,33 @@ TEST(GIFRead, CorpusPictureMatchesPillow)
     EXPECT_EQ(CompareToOracle(b, PillowDecodeOne(file), true), "");
     EXPECT_EQ(CompareToOracle(b, MagickDecode(file), true), "");
 }
+
+TEST(GIFRead, FramesWithoutPixelsOrOutsideTheScreen)
+{
+    // A frame of no pixels (a pause) and one wholly outside the screen that
+    // restores what it covered: the others compose as if they were not there.
+    TBytes f;
+    f.Header(4, 2, 2).Image(0, 0, 4, 2).Pixels(2, {1, 1, 1, 1, 2, 2, 2, 2});
+    f.Control(0x0C, 50, 0).Image(0, 0, 0, 2).Pixels(2, {});
+    f.Control(0x0C, 0, 0).Image(40, 0, 3, 1).Pixels(2, {3, 3, 3});
+    f.Image(1, 1, 1, 1).Pixels(2, {3}).End();
+    const TRead composed = ReadFrames(f.b, true);
+    ASSERT_EQ(composed.Frames.size(), 4u);
+    EXPECT_EQ(composed.Params[1].GIF_DelayTime, 50);
+    TRSBitmap first(composed.Frames[0]);
+    for (size_t k = 1; k < 3; ++k) {
+        TRSBitmap same(composed.Frames[k]);
+        EXPECT_EQ(Rgba(same), Rgba(first)) << k;
+    }
+    TRSBitmap last(composed.Frames[3]);
+    EXPECT_EQ(last.Pixels(1, 1), (TRGB{7, 252, 30}));
+    // Raw: the empty frame has no picture to load, but is kept as a frame.
+    TRSBitmap b;
+    TIOParams p;
+    p.GIF_RawLoad = true;
+    p.SetImageIndex(1);
+    EXPECT_FALSE(Read(f.b, b, p));
+    const TRead raw = ReadFrames(f.b, false);
+    ASSERT_EQ(raw.Frames.size(), 4u);
+    EXPECT_EQ(raw.Frames[1].Width(), 0);
+}

@@ -7,6 +7,7 @@
 #include "core/pixels/rsbitmap.h"
 #include "core/stream/rsstream.h"
 #include "io/rastrumio.h"
+#include "io/rsmultibitmap.h"
 #include "meta/rsioparams.h"
 #include "support/oracle.h"
 
@@ -219,6 +220,28 @@ TEST(GIFIO, SavedThroughTheDispatchAndReadByPillow)
     EXPECT_EQ(b.PixelFormat(), rs8p); // the picture itself stays as it was
     EXPECT_EQ(CompareToOracle(b, PillowDecodeOne(out), false), "");
     EXPECT_EQ(io.FileFrameCount(out), 1);
+}
+
+TEST(GIFIO, AMultiImageContainerHoldsEveryFrame)
+{
+    const std::string file = MatrixFile("pil_anim.gif");
+    const auto expected = Composed(file);
+    TRSMultiBitmap all;
+    ASSERT_TRUE(all.FillFromFile(file));
+    ASSERT_EQ(all.Count(), int32_t(expected.size()));
+    for (int32_t k = 0; k < all.Count(); ++k) {
+        TRSBitmap b;
+        all.CopyToBitmap(k, b);
+        EXPECT_EQ(Rgba(b), expected[size_t(k)]) << k;
+        EXPECT_EQ(all.ImageParams(k).GIF_DelayTime, 3 + k);
+    }
+    // Raw frames when the parameters ask for them.
+    TIOMultiParams params;
+    for (int32_t k = 0; k < 6; ++k) params.Params(k).GIF_RawLoad = true;
+    TRSMultiBitmap raw;
+    ASSERT_TRUE(raw.FillFromFile(file, &params));
+    ASSERT_EQ(raw.Count(), 6);
+    EXPECT_EQ(params.Params(2).GIF_Disposal, 2);
 }
 
 namespace {

@@ -314,11 +314,7 @@ void TComposeRead::Compose(int32_t index, TRSBitmap& target)
         FRequest.Abort();
         return;
     }
-    if (!FRequest.AlphaMask && !mask.IsEmpty()) {
-        auto plane = std::make_unique<TRSBitmap>();
-        mask.MoveTo(*plane);
-        target.ReplaceAlphaChannel(std::move(plane));
-    }
+    if (!FRequest.AlphaMask) MaskToAlpha(target, mask);
 }
 
 namespace {

@@ -17,12 +17,6 @@ struct TRSCodecCacheSlot;
 
 namespace rsgif {
 
-// For each picture row of a frame, its row in the code data.
-std::vector<int32_t> StreamRows(int32_t height, bool interlaced);
-// The pixel format a frame reads into on its own: rs1g for a black-and-white
-// table, rs8p with native, else rs24RGB.
-TRSPixelFormat FrameFormat(const TFile& file, const TFrame& frame, bool native);
-
 // The logical screen of an animation as its frames are drawn on it.
 class TComposer {
 public:

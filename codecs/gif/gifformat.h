@@ -124,10 +124,19 @@ TDecodeResult DecodeFrame(TInput& in, const TFrame& frame, std::vector<uint8_t>&
 // graphic control, table, comments, counts).
 void DescribeFrame(const TFile& file, int32_t index, TIOParams& params);
 
+// For each picture row of a frame, its row in the code data.
+std::vector<int32_t> StreamRows(int32_t height, bool interlaced);
+// The pixel format a frame reads into on its own: rs1g for a black-and-white
+// table, rs8p with native, else rs24RGB.
+TRSPixelFormat FrameFormat(const TFile& file, const TFrame& frame, bool native);
+
 // Converts a frame's indices into target (rs1g, rs8p or rs24RGB as the reader
 // rules say) and, with transparency, the mask (rs8g, 0 for the transparent
 // index; left empty when nothing is transparent). False without memory.
 bool FrameToBitmap(const TFile& file, const TFrame& frame, const std::vector<uint8_t>& indices, bool native,
     bool transparency, TRSBitmap& target, TRSBitmap* mask);
+
+// Makes a non-empty mask the target's alpha plane (the mask is left empty).
+void MaskToAlpha(TRSBitmap& target, TRSBitmap& mask);
 
 } // namespace rsgif

@@ -69,15 +69,11 @@ TDecodeResult DecodeFrame(TInput& in, const TFrame& frame, std::vector<uint8_t>&
     return TDecodeResult::Done;
 }
 
-bool IsMonoTable(const TFile& file, const TFrame& frame)
-{
-    const std::vector<TRGB>& t = frame.LocalBits > 0 ? frame.Local : file.Global;
-    return t.size() == 2 && t[0] == TRGB{0, 0, 0} && t[1] == TRGB{255, 255, 255};
-}
-
 TRSPixelFormat FrameFormat(const TFile& file, const TFrame& frame, bool native)
 {
-    if (IsMonoTable(file, frame)) return rs1g;
+    // A table of black and white, in that order, makes a bilevel picture.
+    const std::vector<TRGB>& t = frame.LocalBits > 0 ? frame.Local : file.Global;
+    if (t.size() == 2 && t[0] == TRGB{0, 0, 0} && t[1] == TRGB{255, 255, 255}) return rs1g;
     return native ? rs8p : rs24RGB;
 }
 
@@ -126,20 +122,19 @@ bool FrameToBitmap(const TFile& file, const TFrame& frame, const std::vector<uin
     return true;
 }
 
+void MaskToAlpha(TRSBitmap& target, TRSBitmap& mask)
+{
+    if (mask.IsEmpty()) return;
+    auto plane = std::make_unique<TRSBitmap>();
+    mask.MoveTo(*plane);
+    target.ReplaceAlphaChannel(std::move(plane));
+}
+
 } // namespace rsgif
 
 using namespace rsgif;
 
 namespace {
-
-// Puts a mask the caller did not ask for apart into the target's alpha plane.
-void PlaceMask(TRSBitmap& target, TRSBitmap& mask, TRSCodecRequest& request)
-{
-    if (request.AlphaMask || mask.IsEmpty()) return;
-    auto plane = std::make_unique<TRSBitmap>();
-    mask.MoveTo(*plane);
-    target.ReplaceAlphaChannel(std::move(plane));
-}
 
 // Frame `index` alone, at its own size.
 void ReadRawFrame(
@@ -174,7 +169,8 @@ void ReadRawFrame(
         request.Abort();
         return;
     }
-    PlaceMask(target, mask, request);
+    // A mask the caller did not ask for apart goes into the target's alpha plane.
+    if (!request.AlphaMask) MaskToAlpha(target, mask);
 }
 
 } // namespace
@@ -234,11 +230,7 @@ int32_t GIFReadFrames(
             request.Abort();
             break;
         }
-        if (!mask.IsEmpty()) {
-            auto plane = std::make_unique<TRSBitmap>();
-            mask.MoveTo(*plane);
-            frame.ReplaceAlphaChannel(std::move(plane));
-        }
+        MaskToAlpha(frame, mask);
         ++delivered;
         if (!onFrame(frame, params)) break;
     }

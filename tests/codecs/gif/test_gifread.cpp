@@ -96,9 +96,7 @@ TEST(GIFRead, ComposedFramesMatchPillowAndImageMagick)
 
 TEST(GIFRead, RawFramesMatchGiflib)
 {
-    std::vector<std::string> files;
-    for (const std::string& f : MatrixFiles())
-        if (Name(f) != "pil_wide.gif") files.push_back(f); // its dump is too large to be worth it
+    const std::vector<std::string>& files = MatrixFiles();
     const auto dumps = GiflibImages(files);
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(Name(files[i]));

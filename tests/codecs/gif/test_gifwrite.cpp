@@ -360,7 +360,6 @@ TEST(GIFWrite, RawFramesWrittenAgainComposeAlike)
     // Every matrix file read frame by frame as it is stored and written again:
     // the composed frames, delays and loop count of both files are the same.
     for (const std::string& file : MatrixFiles()) {
-        if (file.find("pil_wide") != std::string::npos) continue;
         SCOPED_TRACE(file);
         const std::vector<uint8_t> bytes = ReadAll(file);
         std::vector<TRSBitmap> frames;

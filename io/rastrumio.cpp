@@ -477,7 +477,7 @@ TRSCodecReader TRastrumIO::ReaderFor(int32_t fileType)
 }
 
 bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReader& reader, TRSBitmap& scratch,
-    TIOParams& params, int64_t dataSize, std::vector<TRSFileLayer>* layers)
+    TIOParams& params, int64_t dataSize, const std::string& source, std::vector<TRSFileLayer>* layers)
 {
     TRSProgressRec progress;
     FillProgress(progress);
@@ -488,6 +488,10 @@ bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReade
     request.NativePixelFormat = params.IsNativePixelFormat;
     request.AlphaMask = &mask;
     request.Layers = layers;
+    request.Cache = &FCodecCache;
+    request.CacheMode = FGIFCacheMode;
+    request.Seeking = FSeeking;
+    request.SourceName = source;
     reader(stream, scratch, params, request);
     // A codec that counts its rows and stopped part way (a truncated JPEG)
     // still gives the rows it read; the load stays failed.
@@ -531,7 +535,7 @@ bool TRastrumIO::LoadFileJob(const std::string& fileName, int32_t fileType, TIOP
             TRSBufferedReadStream in(file);
             scratch = std::make_unique<TRSBitmap>();
             layers = LayersFor(type, params);
-            return Decode(in, type, reader, *scratch, params, 0, layers.get());
+            return Decode(in, type, reader, *scratch, params, 0, path, layers.get());
         };
         ok = attempt(t);
         if (!ok && retry) {
@@ -584,6 +588,9 @@ void TRastrumIO::CommitLoad(TRSBitmap& scratch, TIOParams* params, std::vector<T
     TRSBitmap* target = Bitmap();
     if (!target) return;
     if (params) Params().Assign(*params);
+    // A GIF names the colour behind its picture: the transparent one, else the background.
+    const TIOParams& p = Params();
+    if (p.FileType == ioGIF) SetBackground(RSTRGBToColor(p.GIF_FlagTranspColor ? p.GIF_TranspColor : p.GIF_Background));
     const int32_t width = scratch.Width(), height = scratch.Height();
     scratch.MoveTo(*target); // the target's change event fires here
     // The layers of a layered file go to the view's layer list.
@@ -657,7 +664,7 @@ bool TRastrumIO::StreamJob(TRSStream& stream, int32_t t, TIOParams& params)
         }
         if (headerOk) {
             TRSBufferedReadStream in(stream);
-            ok = Decode(in, t, reader, *scratch, params, dataSize, layers.get());
+            ok = Decode(in, t, reader, *scratch, params, dataSize, std::string(), layers.get());
         }
         if (end >= 0) stream.SetPosition(end);
     } catch (...) {

@@ -461,6 +461,9 @@ public:
     uint8_t GIF_Disposal = 2;
     bool GIF_RawLoad = false;
     int32_t GIF_ImageCount = 0;
+    // Times an animation repeats, from its application extension (NETSCAPE2.0
+    // or ANIMEXTS1.0): 0 for ever, -1 when the file has none (played once).
+    int32_t GIF_LoopCount = -1;
 
     // ---- JPEG
     uint8_t JPEG_ColorSpace = 2;

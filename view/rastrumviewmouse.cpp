@@ -1098,7 +1098,8 @@ void TRastrumView::keyPressEvent(QKeyEvent* e)
         for (auto& t : FTools)
             if (t->Enabled()) t->Key(key, mods, true);
         if (OnVirtualKey) OnVirtualKey(this, RSVirtualKeyFromQtKey(key), KeyDataOf(*e, true), true);
-        if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down) {
+        const bool arrow = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
+        if (arrow && !(mods & Qt::AltModifier)) {
             ArrowKey(key, mods);
         } else if ((key == Qt::Key_Shift || key == Qt::Key_Control) && HasSelectionItem() && !FDrag.MovingSel) {
             ShowCursorNumber(key == Qt::Key_Shift ? RSCursorAdd : RSCursorRemove);

@@ -385,6 +385,9 @@ bool TRSCropToolInteraction::MouseDown(Qt::MouseButton button, Qt::KeyboardModif
         FAngle = 0;
         if (!(FAspect > 0)) FRatio = Wp / Hp;
         PictureFromWindow();
+        FPressWin = FWin;
+        FPressPic = FPic;
+        FPressTurned = FTurned;
     } else if (hit != 0) {
         FState = uint8_t(hit);
     }
@@ -808,10 +811,9 @@ void TRSLayerCreateInteraction::Step(Qt::KeyboardModifiers mods, int32_t x, int3
         FView.SetInteractionHint(
             std::to_string(RSRoundSat(w)) + " x " + std::to_string(RSRoundSat(h)), "0000 x 0000", 114, x, y, false);
     }
-    if (l.Kind() == rslkShape && l.AspectRatioLocked() && h > 0)
-        l.SetPreferredAspectRatio(w / h);
-    else
-        l.RestorePreferredAspectRatio();
+    // a locked shape remembers the proportions it is drawn with; others keep
+    // their natural ones
+    if (l.Kind() == rslkShape && l.AspectRatioLocked() && h > 0) l.SetPreferredAspectRatio(w / h);
     l.SetPosX(std::nearbyint(bx));
     l.SetPosY(std::nearbyint(by));
     l.SetWidth(std::nearbyint(std::max(w, 1.0)));

@@ -228,9 +228,11 @@ void TRastrumView::CropLayerBorders(int32_t index)
 void TRastrumView::FixLayerRotation(int32_t index)
 {
     const int32_t keep = FCurrent;
+    bool any = false;
     for (int32_t i : Matching(*this, index)) {
         TRSLayer& l = *FLayers[size_t(i)];
         if (l.Rotate() == 0) continue;
+        any = true;
         if (l.Kind() == rslkPolyline) {
             auto& pl = static_cast<TRSPolylineLayer&>(l);
             std::vector<TRSDPoint> pts;
@@ -270,7 +272,7 @@ void TRastrumView::FixLayerRotation(int32_t index)
         if (i > 0) CropLayerBorders(i);
     }
     FCurrent = std::clamp(keep, 0, LayerCount() - 1);
-    Update();
+    if (any) Update();
 }
 
 void TRastrumView::RotateLayers(double angle, bool selectedOnly, bool bake)

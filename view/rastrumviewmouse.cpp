@@ -529,6 +529,9 @@ void TRastrumView::mousePressEvent(QMouseEvent* e)
                 return false;
             };
             const bool mayStartNew = !((FSelectionOptions & RSSelectionBit(rssoDisableNewSelection)) && FSelPresent);
+            // a selection is made on pictures without a pending turn
+            if (left && HasSelectionItem() && (FLayerOptions & RSLayerOptionBit(loAutoFixRotation)))
+                FixLayerRotation(RSLayerAll);
             if (left && (g & (Bit(miSelectPolygon) | Bit(miSelectLasso)))) {
                 if (OnBeforeSelectionChange) OnBeforeSelectionChange(this);
                 if (!DrawingPolygon() && gripOrMove()) {

@@ -649,8 +649,8 @@ public:
     void SetChromaKeyTolerance(int32_t v) { FChromaTolerance = std::clamp(v, 0, 442); }
 
     // ---- cursors
-    // The cursor number shown over the image (1785 by default, Part of the
-    // table in view/rscursors.h).
+    // The cursor number shown over the image (1785 by default; the numbers
+    // are those of view/rscursors.h).
     int32_t CursorNumber() const { return FCursor; }
     void SetCursorNumber(int32_t v);
     // The number the view shows right now.

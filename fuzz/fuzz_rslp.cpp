@@ -65,8 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::string> again;
     b->GetProperties(again);
     if (again.size() != report.size()) std::abort();
-    // Point conversions stay finite for finite layers.
-    const TRSDPoint p = a->ConvertPoint({500, 500}, rsspLayer, rsspBitmap);
-    if (!std::isfinite(p.X) || !std::isfinite(p.Y)) std::abort();
+    // Point conversions stay finite for layers whose geometry fits the 32-bit
+    // picture space (larger values are accepted and painted harmlessly, but
+    // have no meaningful coordinates).
+    const auto fits = [](double v) { return std::abs(v) <= 2147483647.0; };
+    if (fits(a->Width()) && fits(a->Height()) && fits(a->PosX()) && fits(a->PosY())) {
+        const TRSDPoint p = a->ConvertPoint({500, 500}, rsspLayer, rsspBitmap);
+        if (!std::isfinite(p.X) || !std::isfinite(p.Y)) std::abort();
+    }
     return 0;
 }

@@ -3,25 +3,13 @@
 // zooms they measure (the fitting one and 100 %).
 #pragma once
 
+#include "benchtime.h"
 #include "vect/rsvect.h"
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <vector>
-
-inline double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-inline double TimeMs(const std::function<void()>& f)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
 
 inline void FillPattern(TRSBitmap& b)
 {

@@ -12,25 +12,14 @@
 #include "vect/rsvrecord.h"
 #include "layers/rscanvas.h"
 
+#include "fuzzqt.h"
+
 #include <QGuiApplication>
 #include <QImage>
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-// Fontconfig keeps caches for the life of the process; they are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n";
-}
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QGuiApplication app(*argc, *argv);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

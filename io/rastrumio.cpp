@@ -10,6 +10,7 @@
 #include "core/base/rstext.h"
 #include "core/base/rsbytes.h"
 #include "io/rsdownload.h"
+#include "io/rsiolayers.h"
 #include "meta/rsiosettings.h"
 
 #include <algorithm>
@@ -476,7 +477,7 @@ TRSCodecReader TRastrumIO::ReaderFor(int32_t fileType)
 }
 
 bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReader& reader, TRSBitmap& scratch,
-    TIOParams& params, int64_t dataSize)
+    TIOParams& params, int64_t dataSize, const std::string& source, std::vector<TRSFileLayer>* layers)
 {
     TRSProgressRec progress;
     FillProgress(progress);
@@ -486,6 +487,11 @@ bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReade
     request.NoFileHeader = params.BMP_NoFileHeader;
     request.NativePixelFormat = params.IsNativePixelFormat;
     request.AlphaMask = &mask;
+    request.Layers = layers;
+    request.Cache = &FCodecCache;
+    request.CacheMode = FGIFCacheMode;
+    request.Seeking = FSeeking;
+    request.SourceName = source;
     reader(stream, scratch, params, request);
     // A codec that counts its rows and stopped part way (a truncated JPEG)
     // still gives the rows it read; the load stays failed.
@@ -515,6 +521,7 @@ bool TRastrumIO::LoadFileJob(const std::string& fileName, int32_t fileType, TIOP
     int32_t t = std::abs(fileType);
     const std::string path = std::filesystem::absolute(std::filesystem::path(fileName)).string();
     auto scratch = std::make_unique<TRSBitmap>();
+    std::shared_ptr<std::vector<TRSFileLayer>> layers;
     bool ok = false;
     try {
         auto attempt = [&](int32_t type) {
@@ -527,7 +534,8 @@ bool TRastrumIO::LoadFileJob(const std::string& fileName, int32_t fileType, TIOP
             params.ResetInfo();
             TRSBufferedReadStream in(file);
             scratch = std::make_unique<TRSBitmap>();
-            return Decode(in, type, reader, *scratch, params, 0);
+            layers = LayersFor(type, params);
+            return Decode(in, type, reader, *scratch, params, 0, path, layers.get());
         };
         ok = attempt(t);
         if (!ok && retry) {
@@ -544,11 +552,18 @@ bool TRastrumIO::LoadFileJob(const std::string& fileName, int32_t fileType, TIOP
         return false;
     }
     if (ok) params.FileName = Utf16(fileName);
-    FinishLoad(ok, std::move(scratch), worker ? std::make_unique<TIOParams>(params) : nullptr);
+    FinishLoad(ok, std::move(scratch), worker ? std::make_unique<TIOParams>(params) : nullptr, std::move(layers));
     return ok && !Aborting();
 }
 
-void TRastrumIO::FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::unique_ptr<TIOParams> params)
+std::shared_ptr<std::vector<TRSFileLayer>> TRastrumIO::LayersFor(int32_t fileType, const TIOParams& params)
+{
+    if (fileType != ioPSD || !params.PSD_LoadLayers || !RSIOLayerViewOf(FView)) return nullptr;
+    return std::make_shared<std::vector<TRSFileLayer>>();
+}
+
+void TRastrumIO::FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::unique_ptr<TIOParams> params,
+    std::shared_ptr<std::vector<TRSFileLayer>> layers)
 {
     if (!ok) {
         SetAborting(true);
@@ -559,21 +574,28 @@ void TRastrumIO::FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::un
         std::shared_ptr<TRSBitmap> bitmap(std::move(scratch));
         std::shared_ptr<TIOParams> p(std::move(params));
         const uint64_t generation = t_generation;
-        PostOrRun(RS_EVENT_IMAGELOADED, [this, bitmap, p, generation] {
-            if (generation == FGeneration) CommitLoad(*bitmap, p.get());
+        PostOrRun(RS_EVENT_IMAGELOADED, [this, bitmap, p, generation, layers] {
+            if (generation == FGeneration) CommitLoad(*bitmap, p.get(), layers.get());
         });
     } else {
-        CommitLoad(*scratch, params.get());
+        CommitLoad(*scratch, params.get(), layers.get());
     }
     DoFinishWork();
 }
 
-void TRastrumIO::CommitLoad(TRSBitmap& scratch, TIOParams* params)
+void TRastrumIO::CommitLoad(TRSBitmap& scratch, TIOParams* params, std::vector<TRSFileLayer>* layers)
 {
     TRSBitmap* target = Bitmap();
     if (!target) return;
     if (params) Params().Assign(*params);
+    // A GIF names the colour behind its picture: the transparent one, else the background.
+    const TIOParams& p = Params();
+    if (p.FileType == ioGIF) SetBackground(RSTRGBToColor(p.GIF_FlagTranspColor ? p.GIF_TranspColor : p.GIF_Background));
+    const int32_t width = scratch.Width(), height = scratch.Height();
     scratch.MoveTo(*target); // the target's change event fires here
+    // The layers of a layered file go to the view's layer list.
+    if (TRSIOLayerView* lv = RSIOLayerViewOf(FView); lv && layers && !layers->empty())
+        lv->TakeFileLayers(*layers, Params().PSD_ReplaceLayers, width, height);
     if (FView) {
         FView->Refresh();
         FView->IOEnded();
@@ -608,6 +630,7 @@ bool TRastrumIO::StreamJob(TRSStream& stream, int32_t t, TIOParams& params)
     if (!worker) SetIOStateValue(1);
     params.ResetInfo();
     auto scratch = std::make_unique<TRSBitmap>();
+    std::shared_ptr<std::vector<TRSFileLayer>> layers = LayersFor(t, params);
     bool ok = false;
     try {
         const int64_t start = stream.Position();
@@ -641,7 +664,7 @@ bool TRastrumIO::StreamJob(TRSStream& stream, int32_t t, TIOParams& params)
         }
         if (headerOk) {
             TRSBufferedReadStream in(stream);
-            ok = Decode(in, t, reader, *scratch, params, dataSize);
+            ok = Decode(in, t, reader, *scratch, params, dataSize, std::string(), layers.get());
         }
         if (end >= 0) stream.SetPosition(end);
     } catch (...) {
@@ -651,7 +674,7 @@ bool TRastrumIO::StreamJob(TRSStream& stream, int32_t t, TIOParams& params)
         return false;
     }
     if (ok) params.FileName.clear();
-    FinishLoad(ok, std::move(scratch), worker ? std::make_unique<TIOParams>(params) : nullptr);
+    FinishLoad(ok, std::move(scratch), worker ? std::make_unique<TIOParams>(params) : nullptr, std::move(layers));
     return ok && !Aborting();
 }
 
@@ -903,6 +926,21 @@ void TRastrumIO::SaveJob(
             params.SamplesPerPixel = std::min(params.SamplesPerPixel, 3);
         }
     }
+    // A view of several layers saves them as the file's layers, with their merge
+    // as the picture.
+    TRSFileLayers layers;
+    TRSBitmap merged;
+    TRSIOLayerView* layerView = t == ioPSD ? RSIOLayerViewOf(FView) : nullptr;
+    if (layerView && layerView->IOLayerCount() > 1) {
+        if (!layerView->GiveFileLayers(layers, merged)) {
+            SetAborting(true);
+            DoFinishWork();
+            return;
+        }
+        request.Layers = &layers;
+        source = &merged;
+    }
+    if (t == ioPSD && fileName && RSExtractFileExt(*fileName) == ".psb") params.PSD_LargeDocument = true;
     // A copy is converted when the format needs it: the caller's picture stays as it is.
     std::unique_ptr<TRSBitmap> converted;
     if ((generic || SavesAs24(t)) && source->PixelFormat() != rs24RGB && source->PixelFormat() != rs1g) {

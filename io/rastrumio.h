@@ -23,6 +23,7 @@ class TRSStream;
 class TRSBitmap;
 class TIOParams;
 class TRastrumIO;
+struct TRSFileLayer;
 
 enum TRSIOSeekDestination : uint8_t {
     rsioSeekFirst = 0,
@@ -108,6 +109,17 @@ public:
     void SetWicFastLoading(bool value) { FWicFastLoading = value; }
     bool NativePixelFormat();
     void SetNativePixelFormat(bool value);
+    // Composed GIF frames: 0 never reused; 1 reused while Seek runs (the
+    // default); 2 always reused for the next frame of the same file; 3 every
+    // frame of a file kept. Changing it drops what is kept.
+    uint8_t GIFCacheMode() const { return FGIFCacheMode; }
+    void SetGIFCacheMode(uint8_t mode)
+    {
+        if (mode == FGIFCacheMode) return;
+        FGIFCacheMode = mode;
+        std::lock_guard<std::mutex> lock(FCodecCache.Lock);
+        FCodecCache.Cache.reset();
+    }
 
     // ---- state
     bool Aborting() const { return FAborting.load() != 0; }
@@ -285,12 +297,16 @@ private:
     bool URLJob(const std::string& url, TIOParams& params);
     // Decodes into a scratch bitmap; true when that gave a picture (also the
     // rows of a truncated file: Aborting then stays set).
+    // source: the file the stream reads, "" for other streams.
     bool Decode(TRSStream& stream, int32_t fileType, const TRSCodecReader& reader, TRSBitmap& scratch,
-        TIOParams& params, int64_t dataSize);
+        TIOParams& params, int64_t dataSize, const std::string& source, std::vector<TRSFileLayer>* layers = nullptr);
     // Ends a load: hands a decoded picture over (posted to the GUI thread from
     // a background thread) and finishes the operation.
-    void FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::unique_ptr<TIOParams> params);
-    void CommitLoad(TRSBitmap& scratch, TIOParams* params);
+    void FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::unique_ptr<TIOParams> params,
+        std::shared_ptr<std::vector<TRSFileLayer>> layers = nullptr);
+    void CommitLoad(TRSBitmap& scratch, TIOParams* params, std::vector<TRSFileLayer>* layers = nullptr);
+    // The list a layered file's layers are read into for the attached view, or null.
+    std::shared_ptr<std::vector<TRSFileLayer>> LayersFor(int32_t fileType, const TIOParams& params);
     bool ParamsFrom(TRSStream* stream, int32_t fileType, const std::string* fileName);
     void SaveTyped(const std::string* fileName, TRSStream* stream, int32_t fileType);
     void SaveJob(
@@ -323,6 +339,9 @@ private:
     bool FAsynchronous = false;
     bool FSeeking = false;
     std::string FUrlExtension;
+    uint8_t FGIFCacheMode = 1;
+    // What codecs keep between loads (composed GIF frames).
+    TRSCodecCacheSlot FCodecCache;
     // Counts loads started on the GUI thread; a background result is handed
     // over only while no later load has started.
     uint64_t FGeneration = 0;

@@ -5,6 +5,7 @@
 #include "core/render/rsbitmapresample.h"
 #include "meta/rsfileformats.h"
 #include "tools/rscliargs.h"
+#include "tools/rscligif.h"
 #include "tools/rsclikeep.h"
 #include "tools/rsclipicture.h"
 #include "tools/rsclitext.h"
@@ -26,6 +27,7 @@ namespace {
 struct TJob {
     std::string Command;
     int32_t Index = 0;
+    bool IndexGiven = false;
     TSaveChoices Save;
     int32_t Format = 0; // --format; 0: from the output name, or the input's in a folder
     std::string FormatWord;
@@ -65,6 +67,7 @@ TJob ReadJob(const std::string& command, const TParsedArgs& a)
             throw TUsageError{command + ": unknown filter '" + value + "' (one of: " + FilterNames() + ")", command};
     }
     job.Save.Index = job.Index;
+    job.IndexGiven = a.Has("--index");
     job.AutoOrient = a.Has("--auto-orient");
     job.Quiet = a.Has("--quiet");
     job.Progress = job.Quiet ? TProgressMode::Never : a.Has("--progress") ? TProgressMode::Always : TProgressMode::Auto;
@@ -119,6 +122,9 @@ void Note(const std::string& file, const std::string& what, const std::vector<st
 void RunOne(const TJob& job, const TFileSpec& in, const std::string& folder, TFileSpec out, int32_t outType,
     TProgressBar& bar, std::map<std::string, std::string>& written)
 {
+    // An animation written as GIF keeps every frame, unless one was asked for.
+    if (job.Command == "convert" && folder.empty() && outType == ioGIF && !job.IndexGiven && IsAnimatedGIF(in))
+        return ConvertAnimatedGIF(in, out, bar);
     TPicture picture;
     picture.Load(in, job.Index, bar);
     if (!job.Quiet) Note(in.Shown(), "lost", ReadLosses(picture));

@@ -13,8 +13,10 @@
 
 #include "core/base/rsnumeric.h"
 #include "core/base/rssettings.h"
+#include "core/pixels/rsmask.h"
 #include "layers/rscanvas.h"
 #include "vect/rstextc.h"
+#include "view/rscursors.h"
 #include "vect/rsvect.h"
 #include "vect/rsvgeometry.h"
 #include "vect/rsvpaint.h"
@@ -68,33 +70,33 @@ int32_t Sign(int64_t v)
 
 // ---------------------------------------------------------------- overlay and cursors
 
-Qt::CursorShape RSVGripCursor(int32_t grip)
+int32_t RSVGripCursor(int32_t grip)
 {
     switch (grip) {
     case 1:
     case 2:
-        return Qt::SizeFDiagCursor;
+        return RSCursorSizeNWSE;
     case 4:
     case 5:
     case 10:
     case 11:
     case 12:
-        return Qt::SizeBDiagCursor;
+        return RSCursorSizeNESW;
     case 6:
     case 7:
-        return Qt::SizeHorCursor;
+        return RSCursorSizeWE;
     case 8:
     case 9:
-        return Qt::SizeVerCursor;
+        return RSCursorSizeNS;
     case 3:
     case 13:
-        return Qt::SizeAllCursor;
+        return RSCursorMove;
     case 14:
-        return Qt::CrossCursor;
+        return RSCursorAdd;
     case 15:
-        return Qt::ForbiddenCursor;
+        return RSCursorRemove;
     default:
-        return Qt::ArrowCursor;
+        return 0;
     }
 }
 
@@ -186,7 +188,7 @@ void TRastrumVect::SetMouseInteractVt(TRSMouseInteractVt v)
     setMouseTracking(true);
     ClearMeasureHint();
     if (v & (RSVtBit(miArea) | RSVtBit(miLineLen))) ShowSelectionMeasure();
-    unsetCursor();
+    ShowCursorNumber(CursorNumber());
     Invalidate();
 }
 
@@ -873,10 +875,8 @@ void TRastrumVect::UpdateCursor(const QPoint& p, Qt::KeyboardModifiers mods)
     } else if (tool == miObjectSelect) {
         code = GripAt(p.x(), p.y());
     }
-    if (code == 0)
-        unsetCursor();
-    else
-        setCursor(RSVGripCursor(code));
+    // Off the grips the view's own cursor shows again.
+    ShowCursorNumber(code == 0 ? CursorNumber() : RSVGripCursor(code));
 }
 
 // ---------------------------------------------------------------- mouse up
@@ -1116,10 +1116,13 @@ void TRastrumVect::ShowSelectionMeasure()
     UnitPerPixel(FMUnit, ux, uy);
     double value = 0;
     if (HasSelection()) {
-        std::vector<std::vector<TRSPoint>> polys = OutlinePolygons();
-        if (polys.empty()) {
-            const TRSRect r = OutlineRect();
-            polys.push_back({{r.Left, r.Top}, {r.Right, r.Top}, {r.Right, r.Bottom}, {r.Left, r.Bottom}});
+        // The outline's polygons (bitmap pixels), split at the separators.
+        std::vector<std::vector<TRSPoint>> polys(1);
+        for (const TRSPoint& q : SelectionPoints()) {
+            if (q.X == RSPolygonSeparator)
+                polys.emplace_back();
+            else
+                polys.back().push_back(q);
         }
         for (const std::vector<TRSPoint>& poly : polys) {
             if (poly.size() < 2) continue;
@@ -1135,6 +1138,15 @@ void TRastrumVect::ShowSelectionMeasure()
                     value +=
                         std::hypot((double(poly[i + 1].X) - poly[i].X) * ux, (double(poly[i + 1].Y) - poly[i].Y) * uy);
             }
+        }
+        // A selection with no outline (a mask alone): its selected pixels.
+        if (area && value == 0) {
+            TRSMask& m = SelectionMask();
+            int64_t n = 0;
+            for (int32_t y = 0; y < m.Height(); ++y)
+                for (int32_t x = 0; x < m.Width(); ++x)
+                    if (m.GetPixel(x, y) != 0) ++n;
+            value = double(n) * ux * uy;
         }
     }
     std::string text = FormatMeasure(value) + " " + RSGlobalSettings().UnitName(FMUnit) + (area ? "\xC2\xB2" : "");

@@ -39,6 +39,6 @@ private:
     TRastrumVect& FView;
 };
 
-// The cursor shown over a grip code (and over polyline vertices: 13 a
-// vertex, 14 a segment, 15 a vertex with Ctrl held).
-Qt::CursorShape RSVGripCursor(int32_t grip);
+// The number of the cursor shown over a grip code (and over polyline
+// vertices: 13 a vertex, 14 a segment, 15 a vertex with Ctrl held); 0 none.
+int32_t RSVGripCursor(int32_t grip);

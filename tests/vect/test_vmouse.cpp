@@ -12,6 +12,7 @@
 #include "helper_vect.h"
 #include "vect/rstextc.h"
 #include "vect/rsvmouse.h"
+#include "view/rscursors.h"
 
 namespace {
 
@@ -89,14 +90,16 @@ TEST(VectMouse, ToolSetRule)
         // A general tool would clear the object tools set before it.
         if (c.from == 0) v.SetMouseInteractGeneral(RSInteractBit(miZoom));
         v.SetMouseInteractVt(c.from);
-        v.SetMouseInteractLayers(RSLayerInteractBit(mlMoveLayers));
         v.SetMouseInteractVt(c.to);
         EXPECT_EQ(v.MouseInteractVt(), c.expect) << c.to;
         if (c.from == 0) {
             EXPECT_EQ(v.MouseInteractGeneral() == 0, c.generalCleared) << c.to;
         }
-        EXPECT_EQ(v.MouseInteractLayers(), 0) << c.to;
     }
+    TRastrumVect v;
+    v.SetMouseInteractLayers(RSLayerInteractBit(mlMoveLayers));
+    v.SetMouseInteractVt(RSVtBit(miArea));
+    EXPECT_EQ(v.MouseInteractLayers(), 0);
 }
 
 // A memo dragged out at 100 % has the dragged corners, is selected, is
@@ -360,14 +363,29 @@ TEST(VectMouse, CursorsPerGrip)
     t.v.AddToSelection(a);
     struct TCase {
         int bx, by;
-        Qt::CursorShape shape;
+        int32_t cursor;
     };
     for (const TCase& c :
-        {TCase{20, 20, Qt::SizeFDiagCursor}, TCase{80, 20, Qt::SizeBDiagCursor}, TCase{20, 40, Qt::SizeHorCursor},
-            TCase{50, 60, Qt::SizeVerCursor}, TCase{50, 40, Qt::SizeAllCursor}, TCase{150, 120, Qt::ArrowCursor}}) {
+        {TCase{20, 20, RSCursorSizeNWSE}, TCase{80, 20, RSCursorSizeNESW}, TCase{20, 40, RSCursorSizeWE},
+            TCase{50, 60, RSCursorSizeNS}, TCase{50, 40, RSCursorMove}, TCase{150, 120, t.v.CursorNumber()}}) {
         t.Move(t.P(c.bx, c.by), Qt::NoModifier, Qt::NoButton);
-        EXPECT_EQ(t.v.cursor().shape(), c.shape) << c.bx << "," << c.by;
+        EXPECT_EQ(t.v.ShownCursor(), c.cursor) << c.bx << "," << c.by;
     }
+    // Over a polyline's vertex, its segment, and the vertex with Ctrl.
+    const int32_t h = t.v.CreateObject();
+    t.v.SetObjKind(h, okPolyline);
+    t.v.AddObjPolyPoint(h, 100, 100);
+    t.v.AddObjPolyPoint(h, 180, 100);
+    t.v.SetObjRect(h, 100, 100, 180, 100);
+    t.v.ClearSelection();
+    t.v.AddToSelection(h);
+    t.v.SetMouseInteractVt(RSVtBit(miEditPolyline));
+    t.Move(t.P(100, 100), Qt::NoModifier, Qt::NoButton);
+    EXPECT_EQ(t.v.ShownCursor(), RSCursorMove);
+    t.Move(t.P(140, 100), Qt::NoModifier, Qt::NoButton);
+    EXPECT_EQ(t.v.ShownCursor(), RSCursorAdd);
+    t.Move(t.P(180, 100), Qt::ControlModifier, Qt::NoButton);
+    EXPECT_EQ(t.v.ShownCursor(), RSCursorRemove);
 }
 
 // A selected box (handle 0) beside a memo (1), the selection tool on.

@@ -913,7 +913,7 @@ void TRSTextControl::paintEvent(QPaintEvent*)
 {
     const QSize sz = size();
     if (sz.isEmpty()) return;
-    if (FBuffer.size() != sz) FBuffer = QImage(sz, QImage::Format_RGB888);
+    if (FBuffer.size() != sz) FBuffer = QImage(sz, QImage::Format_RGB32); // 24-bit colour, as QPainter draws fastest
     // The view shows through a box whose brush is not solid.
     if (FStyle.BrushStyle != bsSolid && !FSnapshot.isNull()) {
         QPainter bp(&FBuffer);

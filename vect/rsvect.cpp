@@ -25,6 +25,8 @@
 #include "io/rastrumio.h"
 #include "layers/rsguisettings.h"
 #include "meta/rsioparams.h"
+#include "vect/rstextc.h"
+#include "vect/rsvmouse.h"
 #include "vect/rsvpaint.h"
 #include "view/rsbitmapqimage.h"
 
@@ -61,6 +63,11 @@ TRastrumVect::TRastrumVect(QWidget* parent) : TRastrumView(parent)
     // After construction the pen takes the colour of the view's font.
     FTemplate.PenColor = clWindowText;
     FTemplate.BitmapIndex = FBitmaps.Add(ErrorIconPicture(), false);
+    // Arrow keys and characters reach the view; the mouse is followed for the cursors.
+    setFocusPolicy(Qt::StrongFocus);
+    FOverlay = std::make_unique<TRSVOverlay>(*this);
+    AddPaintHook(FOverlay.get());
+    SetupEditors();
     FFastTimer = new QTimer(this);
     FFastTimer->setInterval(50);
     connect(FFastTimer, &QTimer::timeout, this, [this] {
@@ -74,7 +81,9 @@ TRastrumVect::TRastrumVect(QWidget* parent) : TRastrumView(parent)
 
 TRastrumVect::~TRastrumVect()
 {
+    FDestroying = true;
     LeaveEditing();
+    RemovePaintHook(FOverlay.get());
 }
 
 void TRastrumVect::ResetTemplateRecord(bool keepPicture)
@@ -265,6 +274,10 @@ void TRastrumVect::DiscardObject(int32_t hobj)
     if (hobj < 0 || size_t(hobj) >= FHeap.size()) InvalidIndex();
     // A discarded handle has nothing left to free.
     if (!FHeap[size_t(hobj)]) return;
+    // An object under construction by clicks is gone with it.
+    if (hobj == FMs.Poly) FMs.Poly = -1;
+    if (hobj == FMs.Angle) FMs.Angle = -1, FMs.AngleStep = 0;
+    FDragCache.clear();
     RemoveFromSelection(hobj, false);
     FreeOwned(*FHeap[size_t(hobj)]);
     FZOrder.erase(std::remove(FZOrder.begin(), FZOrder.end(), hobj), FZOrder.end());
@@ -278,6 +291,8 @@ void TRastrumVect::DiscardAllObjects()
     LeaveEditing();
     std::unique_ptr<TRSBitmap> templatePicture = FBitmaps.Take(FTemplate.BitmapIndex);
     const bool hadSelection = !FSelection.empty();
+    FMs = TMouseState{};
+    FDragCache.clear();
     FSelection.clear();
     FZOrder.clear();
     FHeap.clear();
@@ -690,20 +705,6 @@ void TRastrumVect::SelectInRect(const TRSRect& rect)
 
 // ---------------------------------------------------------------- settings
 
-void TRastrumVect::SetMouseInteractVt(TRSMouseInteractVt v)
-{
-    if (FMouseInteractVt == v) return;
-    FMouseInteractVt = v;
-    Invalidate();
-}
-
-void TRastrumVect::MouseInteractGeneralChanged()
-{
-    // A general tool of the image view leaves only the measuring tools.
-    if (MouseInteractGeneral() != 0)
-        SetMouseInteractVt(FMouseInteractVt & (RSVtBit(miArea) | RSVtBit(miLineLen) | RSVtBit(miUnStampMode)));
-}
-
 void TRastrumVect::SetMUnit(TRSUnits v)
 {
     FTemplate.RulerUnit = v;
@@ -786,22 +787,28 @@ void TRastrumVect::PictureResolution(int32_t& dpiX, int32_t& dpiY) const
     if (TRSBitmap* b = Bitmap(); b && b->IOParams()) dpiX = b->IOParams()->DpiX(), dpiY = b->IOParams()->DpiY();
 }
 
-double TRastrumVect::RulerLength(int32_t hobj)
+void TRastrumVect::UnitPerPixel(TRSUnits unit, double& ux, double& uy) const
 {
-    const TRSVObjectRecord& r = ObjectRecord(hobj);
     // Amount of each unit per inch.
     static constexpr double PerInch[RSUnitCount] = {
         1, 1, 0.0000254, 0.0254, 2.54, 25.4, 25400, 25400000, 1.0 / 12, 1.0 / 36, 1.0 / 63360};
-    double ux = 1, uy = 1;
-    if (r.RulerUnit != rsuPixels && r.RulerUnit < RSUnitCount) {
+    ux = uy = 1;
+    if (unit != rsuPixels && unit < RSUnitCount) {
         int32_t dx = 0, dy = 0;
         PictureResolution(dx, dy);
         // Without a resolution the length stays in pixels.
-        ux = dx > 0 ? PerInch[r.RulerUnit] / dx : 1;
-        uy = dy > 0 ? PerInch[r.RulerUnit] / dy : 1;
+        ux = dx > 0 ? PerInch[unit] / dx : 1;
+        uy = dy > 0 ? PerInch[unit] / dy : 1;
     }
     ux *= FMeasureScale;
     uy *= FMeasureScale;
+}
+
+double TRastrumVect::RulerLength(int32_t hobj)
+{
+    const TRSVObjectRecord& r = ObjectRecord(hobj);
+    double ux = 1, uy = 1;
+    UnitPerPixel(r.RulerUnit, ux, uy);
     const double lx = std::fabs(double(r.X2) - r.X1) * ux, ly = std::fabs(double(r.Y2) - r.Y1) * uy;
     return std::sqrt(lx * lx + ly * ly);
 }
@@ -856,35 +863,55 @@ void TRastrumVect::FastTimerTick()
     Invalidate();
 }
 
-void TRastrumVect::DrawAfterLayer(TRSBitmap& dest, int32_t layerIndex)
+void TRastrumVect::DrawObjects(TRSBitmap& dest, int32_t layer)
 {
-    if (!FObjectsOnLayers || FZOrder.empty()) return;
     CheckFastDrawing();
     TRSVPainter::TPass pass;
-    pass.Layer = layerIndex;
+    pass.Layer = layer;
     pass.Antialias = FObjAntialias;
     pass.Fast = FFastDrawing;
     pass.PerObjectAlpha = FPerObjectAlpha;
+    // While the selection is dragged the other objects stay where they are:
+    // the picture with them is kept once and the selection drawn over it.
+    if (FMs.Pressed && FMs.Grip != 0 && !FSelection.empty()) {
+        const std::array<int64_t, 8> key{int64_t(ZoomHorz() * 1e6), int64_t(ZoomVert() * 1e6), ScrollX(), ScrollY(),
+            dest.Width(), dest.Height(), ImageOffsetX() * 65536LL + ImageOffsetY(), FFastDrawing ? 1 : 0};
+        TDragCache& c = FDragCache[layer];
+        const size_t row = size_t(dest.Width()) * 3;
+        if (c.Key != key || c.Rows.size() != row * size_t(dest.Height())) {
+            pass.Handle = TRSVPainter::Unselected;
+            FPainter->Draw(dest, pass);
+            c.Key = key;
+            c.Rows.resize(row * size_t(dest.Height()));
+            for (int32_t y = 0; y < dest.Height(); ++y) std::copy_n(dest.ScanLine(y), row, c.Rows.data() + row * y);
+        } else {
+            for (int32_t y = 0; y < dest.Height(); ++y) std::copy_n(c.Rows.data() + row * y, row, dest.ScanLine(y));
+        }
+        pass.Handle = RSVSelected;
+        FPainter->Draw(dest, pass);
+        return;
+    }
+    FDragCache.clear();
     FPainter->Draw(dest, pass);
+}
+
+void TRastrumVect::DrawAfterLayer(TRSBitmap& dest, int32_t layerIndex)
+{
+    if (!FObjectsOnLayers || FZOrder.empty()) return;
+    DrawObjects(dest, layerIndex);
 }
 
 void TRastrumVect::DrawAfterBackBuffer(TRSBitmap& dest)
 {
     // Nothing shows on a view without a picture (the layers are not drawn either).
     if (LayerCount() == 1 && (Geometry().CanvasWidth <= 0 || Geometry().CanvasHeight <= 0)) return;
-    if (!FObjectsOnLayers && !FZOrder.empty()) {
-        CheckFastDrawing();
-        TRSVPainter::TPass pass;
-        pass.Antialias = FObjAntialias;
-        pass.Fast = FFastDrawing;
-        pass.PerObjectAlpha = FPerObjectAlpha;
-        FPainter->Draw(dest, pass);
-    }
+    if (!FObjectsOnLayers && !FZOrder.empty()) DrawObjects(dest, -1);
     FPainter->DrawGrips(dest);
 }
 
 TRSRect TRastrumVect::ObjectBounds(int32_t hobj)
 {
+    LeaveEditing();
     const int32_t h = Resolve(hobj);
     if (h < 0) InvalidIndex();
     return FPainter->Bounds(h);

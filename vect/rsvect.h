@@ -8,10 +8,13 @@
 #pragma once
 
 #include <QImage>
+#include <QPoint>
+#include <QRect>
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +27,12 @@
 
 class QTimer;
 class QFont;
+class QMouseEvent;
+class QKeyEvent;
 class TRSVPainter;
+class TRSTextControl;
+class TRSEdit;
+class TRSVOverlay;
 
 // Object tools of the view (the mouse editing acts on them).
 enum TRSMouseInteractVtItems : uint8_t {
@@ -537,6 +545,152 @@ public:
     }
     void SetEditedObject(int32_t hobj);
 
+    // ================================================================ mouse editing options
+    // 0 a double click ends a polyline, 1 only the application ends it
+    // (FinishPolyline), 2 points follow the dragging mouse and the release ends it.
+    int32_t PolylineEndMode() const
+    {
+        return FPolylineEndMode;
+    }
+    void SetPolylineEndMode(int32_t v)
+    {
+        FPolylineEndMode = v;
+    }
+    // 0 never close, 1 close when the last point is near the first, 2 always close.
+    int32_t PolylineAutoClose() const
+    {
+        return FPolylineAutoClose;
+    }
+    void SetPolylineAutoClose(int32_t v)
+    {
+        FPolylineAutoClose = v;
+    }
+    // How near (bitmap pixels, in both directions) the last point must be to close.
+    int32_t PolylineClosingDistance() const
+    {
+        return FPolylineClosingDistance;
+    }
+    void SetPolylineClosingDistance(int32_t v)
+    {
+        FPolylineClosingDistance = v;
+    }
+    // Most points a freehand polyline takes before further moves are ignored.
+    int32_t MaxFreehandPoints() const
+    {
+        return FMaxFreehandPoints;
+    }
+    void SetMaxFreehandPoints(int32_t v)
+    {
+        FMaxFreehandPoints = v;
+    }
+    bool AllowOutsidePoints() const
+    {
+        return FAllowOutsidePoints;
+    }
+    void SetAllowOutsidePoints(bool v)
+    {
+        FAllowOutsidePoints = v;
+    }
+    bool CenterNewObjects() const
+    {
+        return FCenterNewObjects;
+    }
+    void SetCenterNewObjects(bool v)
+    {
+        FCenterNewObjects = v;
+    }
+    bool AllowMoveOutside() const
+    {
+        return FAllowMoveOutside;
+    }
+    void SetAllowMoveOutside(bool v)
+    {
+        FAllowMoveOutside = v;
+    }
+    bool RubberBandSelect() const
+    {
+        return FRubberBandSelect;
+    }
+    void SetRubberBandSelect(bool v)
+    {
+        FRubberBandSelect = v;
+    }
+    bool EditAfterCreate() const
+    {
+        return FEditAfterCreate;
+    }
+    void SetEditAfterCreate(bool v)
+    {
+        FEditAfterCreate = v;
+    }
+    bool CenterGrip() const
+    {
+        return FCenterGrip;
+    }
+    void SetCenterGrip(bool v)
+    {
+        FCenterGrip = v;
+    }
+    double MoveTolerance() const
+    {
+        return FMoveTolerance;
+    }
+    void SetMoveTolerance(double v)
+    {
+        FMoveTolerance = v;
+    }
+    // Constrains as Alt or Ctrl would: squares, 45-degree lines, kept aspect ratios.
+    bool Constrain() const
+    {
+        return FConstrain;
+    }
+    void SetConstrain(bool v)
+    {
+        FConstrain = v;
+    }
+
+    // ---- interaction state
+    // The grip held by the current drag (0 none; 1..12 as OnObjectMoveResize gets them).
+    int32_t GrabbedGrip() const
+    {
+        return FMs.Grip;
+    }
+    // The grip of the selected objects under a client pixel (0 none).
+    int32_t GripAt(int32_t x, int32_t y);
+    // Ends the polyline under construction as a double click would.
+    void FinishPolyline();
+    // Handle of the polyline or angle being built by clicks (-1 none).
+    int32_t ObjectUnderConstruction() const
+    {
+        return FMs.Poly >= 0 ? FMs.Poly : FMs.Angle;
+    }
+    // The measuring hint's text ("" when none is shown) and its box in client pixels.
+    const std::string& MeasureHintText() const
+    {
+        return FHintText;
+    }
+    QRect MeasureHintRect() const;
+    // The rubber band or preview being drawn (client pixels, empty when none).
+    QRect PreviewRect() const;
+
+    // ================================================================ in-place text editing
+    // Opens a text or memo in its editor (nothing when it is not Editable).
+    void StartTextEdit(int32_t hobj);
+    // Closes the editor, handing the text back to the object.
+    void EndTextEdit()
+    {
+        LeaveEditing();
+    }
+    // The memo editor and the single-line editor (created hidden with the view).
+    TRSTextControl* TextControl() const
+    {
+        return FTextControl;
+    }
+    TRSEdit* TextEditor() const
+    {
+        return FTextEdit;
+    }
+
     // ================================================================ events
     std::function<void(QObject*)> OnSelectObject;
     std::function<void(QObject*, int32_t hobj)> OnUserSelectObject;
@@ -570,11 +724,14 @@ protected:
     void DrawAfterLayer(TRSBitmap& dest, int32_t layerIndex) override;
     void DrawAfterBackBuffer(TRSBitmap& dest) override;
     void MouseInteractGeneralChanged() override;
-    // Ends an in-place edit before the objects change (the editor hooks in here).
-    virtual void LeaveEditing()
-    {
-        FEditedObject = -1;
-    }
+    // Ends an in-place edit before the objects change or are read in bulk.
+    virtual void LeaveEditing();
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    bool event(QEvent* e) override;
     // Whether the left mouse button is down (painting is then fast).
     virtual bool LeftButtonDown() const;
     // The objects changed: modified, repainted.
@@ -586,6 +743,69 @@ protected:
 
 private:
     friend class TRSVPainter;
+    friend class TRSVOverlay;
+
+    // What the mouse is doing (client pixels unless said otherwise).
+    struct TMouseState {
+        bool Pressed = false, Moved = false, Double = false;
+        int32_t Creating = 0; // the kind being dragged out; 0 none
+        bool DragLen = false;
+        QPoint Start, Current;
+        Qt::KeyboardModifiers Mods;
+        int32_t Grip = 0, GripObject = -1;
+        int32_t AccX = 0, AccY = 0; // bitmap pixels already applied
+        bool BeforeFired = false, Changed = false;
+        int32_t Poly = -1, Angle = -1, AngleStep = 0;
+        bool Freehand = false;
+        int32_t Vertex = -1, Segment = -1;
+        bool Deferred = false;
+        bool Rubber = false;
+        int32_t Hover = -1, Clicked = -1;
+        QPoint RubberEnd; // rubber line from the last polyline point
+        bool RubberLine = false;
+    };
+    void MouseDown(QMouseEvent* e, bool dbl);
+    void MoveDrag(const QPoint& p, Qt::KeyboardModifiers mods);
+    void MoveHover(const QPoint& p, Qt::KeyboardModifiers mods);
+    void MouseUp(QMouseEvent* e);
+    bool ObjectToolActive() const;
+    QPoint ClampToLayer(const QPoint& p, bool outsideAllowed) const;
+    TRSPoint ToBitmap(const QPoint& p, int32_t layer) const;
+    QPoint Snap(const QPoint& from, const QPoint& to) const;
+    bool Constrained(Qt::KeyboardModifiers mods) const;
+    void ClickSelect(const QPoint& p, bool shift, bool mouseDown);
+    void SaveDragStart();
+    void ApplyGripOffset(int32_t dx, int32_t dy, Qt::KeyboardModifiers mods);
+    void ResizeOne(TRSVObjectRecord& r, int32_t grip, int32_t dx, int32_t dy, bool keepAspect);
+    void MoveOne(TRSVObjectRecord& r, int32_t dx, int32_t dy);
+    void NormaliseMoved();
+    void CreateDragged(const QPoint& end, Qt::KeyboardModifiers mods);
+    void ClosePolyline(int32_t h);
+    void FinishAngleOrPoly(int32_t h);
+    void BeforeChange();
+    void ArrowMove(int32_t dx, int32_t dy);
+    void UpdateCursor(const QPoint& p, Qt::KeyboardModifiers mods);
+    void ShowMeasureHint(const std::string& text, double value, const QPoint& at);
+    void ClearMeasureHint();
+    void ShowSelectionMeasure();
+    void FindVertex(const QPoint& p);
+    void AbortConstruction();
+    void RepaintOverlay()
+    {
+        update();
+    }
+    void StartMemoEdit(int32_t h);
+    void StartLineEdit(int32_t h);
+    QRect MappedRect(const TRSVObjectRecord& r) const;
+    void SetupEditors();
+    // Draws the objects of a layer (-1 all) onto the composed picture.
+    void DrawObjects(TRSBitmap& dest, int32_t layer);
+    struct TDragCache {
+        std::array<int64_t, 8> Key{};
+        std::vector<uint8_t> Rows; // the picture with the unselected objects
+    };
+    // Units per bitmap pixel of the picture (the resolution and the measure scale).
+    void UnitPerPixel(TRSUnits unit, double& ux, double& uy) const;
 
     TRSVObjectRecord& Rec(int32_t hobj);
     int32_t Resolve(int32_t hobj) const;
@@ -647,4 +867,21 @@ private:
     bool FShowCenterGrip = false, FAngleBelow180 = false, FUprightRulerText = true;
     int32_t FEditedObject = -1;
     QTimer* FFastTimer = nullptr;
+
+    int32_t FPolylineEndMode = 0, FPolylineAutoClose = 0, FPolylineClosingDistance = 8;
+    int32_t FMaxFreehandPoints = 100000;
+    bool FAllowOutsidePoints = false, FCenterNewObjects = false, FAllowMoveOutside = true;
+    bool FRubberBandSelect = true, FEditAfterCreate = true, FCenterGrip = false, FConstrain = false;
+    double FMoveTolerance = 1;
+    TMouseState FMs;
+    std::string FHintText;
+    QPoint FHintAt;
+    double FLastMeasure = 0;
+    std::unique_ptr<TRSVOverlay> FOverlay;
+    TRSTextControl* FTextControl = nullptr;
+    TRSEdit* FTextEdit = nullptr;
+    std::u16string FEditOriginal; // the single-line text when editing began
+    bool FEditingMemo = false;
+    std::map<int32_t, TDragCache> FDragCache;
+    bool FDestroying = false;
 };

@@ -334,6 +334,8 @@ void TRastrumVect::AssignFrom(TRastrumVect& source)
 {
     TRastrumView::AssignFrom(static_cast<TRastrumView&>(source));
     if (&source == this) return;
+    // The source's edited text is back in its object before it is copied.
+    source.LeaveEditing();
     DiscardAllObjects();
     for (int32_t h : source.FZOrder) {
         const TRSVObjectRecord& r = *source.FHeap[size_t(h)];

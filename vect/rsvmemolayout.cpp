@@ -2,11 +2,14 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QPainter>
+#include <QRawFont>
 #include <QString>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/base/rsnumeric.h"
 #include "layers/rscanvas.h"
@@ -15,6 +18,7 @@ namespace {
 
 struct TFontInfo {
     QFont Font;
+    std::optional<QFontMetrics> Metrics;
     int32_t Ascent = 0, Descent = 0, Height = 0, Leading = 0;
 };
 
@@ -27,7 +31,8 @@ TFontInfo Measure(const QFont& font)
 {
     TFontInfo fi;
     fi.Font = font;
-    const QFontMetrics fm(font);
+    fi.Metrics.emplace(font);
+    const QFontMetrics& fm = *fi.Metrics;
     fi.Ascent = fm.ascent();
     fi.Descent = fm.descent();
     fi.Height = fi.Ascent + fi.Descent;
@@ -50,6 +55,26 @@ bool IsSpace(char16_t c)
 }
 
 } // namespace
+
+TRSVMemoStyle RSVMemoStyleOf(const TRSVObjectRecord& r, const TRSLogFontW& font, bool antialias)
+{
+    TRSVMemoStyle st;
+    st.Font = r.Font ? *r.Font : font;
+    st.TextColor = r.PenColor;
+    st.Alignment = r.TextAlignment;
+    st.PlainText = r.PlainText;
+    st.MarginLeft = r.MarginLeft, st.MarginTop = r.MarginTop;
+    st.MarginRight = r.MarginRight, st.MarginBottom = r.MarginBottom;
+    st.LineSpacing = r.LineSpacing;
+    st.FixedLineHeight = r.FixedLineHeight;
+    st.BorderColor = r.BorderColor;
+    st.BorderStyle = r.BorderStyle;
+    st.BrushColor = r.BrushColor;
+    st.BrushStyle = r.BrushStyle;
+    st.TextBackStyle = r.TextBackStyle;
+    st.Antialias = antialias;
+    return st;
+}
 
 void TRSVMemoLayout::Draw(TRSCanvas* canvas, int32_t x0, int32_t y0, int32_t w, int32_t h, double zoom,
     const std::u16string& text, const std::vector<int32_t>& indexes, const std::vector<TRSVCharFormat>& formats,
@@ -121,7 +146,7 @@ void TRSVMemoLayout::Draw(TRSCanvas* canvas, int32_t x0, int32_t y0, int32_t w, 
         const TFontInfo& fi = fontOf(formatOf(i));
         char16_t c = text[i];
         if (c < 31 || c == 127) c = u' ';
-        const QFontMetrics fm(fi.Font);
+        const QFontMetrics& fm = *fi.Metrics;
         int32_t cw;
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n)
             cw = fm.horizontalAdvance(QString(reinterpret_cast<const QChar*>(text.data() + i), 2));
@@ -308,7 +333,39 @@ void TRSVMemoLayout::Draw(TRSCanvas* canvas, int32_t x0, int32_t y0, int32_t w, 
         }
         return zoomed[k];
     };
-    int32_t currentFont = -2;
+    // Glyphs go out in runs of one font, colour and line with their own
+    // positions; a character the font file lacks is drawn alone, so that
+    // the platform finds it in another font.
+    std::vector<std::optional<QRawFont>> raws(formats.size() + 1);
+    auto rawFont = [&](int32_t fmt) -> const QRawFont& {
+        std::optional<QRawFont>& r = raws[size_t(fmt < 0 ? control : fmt)];
+        if (!r) r = QRawFont::fromFont(zoomedFont(fmt));
+        return *r;
+    };
+    struct TRun {
+        int32_t Format = -2, Baseline = 0, X = 0;
+        QRgb Colour = 0;
+        QString Text;
+        QList<QPointF> Positions;
+    } run;
+    auto flush = [&] {
+        if (run.Text.isEmpty()) return;
+        const QRawFont& raw = rawFont(run.Format);
+        QList<quint32> glyphs = raw.glyphIndexesForString(run.Text);
+        if (glyphs.size() == run.Positions.size()) {
+            QGlyphRun gr;
+            gr.setRawFont(raw);
+            gr.setGlyphIndexes(glyphs);
+            gr.setPositions(run.Positions);
+            const QFont& f = zoomedFont(run.Format);
+            gr.setUnderline(f.underline());
+            gr.setStrikeOut(f.strikeOut());
+            p.setPen(QColor::fromRgb(run.Colour));
+            p.drawGlyphRun(QPointF(run.X, run.Baseline), gr);
+        }
+        run.Text.clear();
+        run.Positions.clear();
+    };
     for (size_t g = 0; g < FGlyphs.size(); ++g) {
         const TGlyph& gl = FGlyphs[g];
         const int32_t gx = zx(gl.X);
@@ -338,14 +395,29 @@ void TRSVMemoLayout::Draw(TRSCanvas* canvas, int32_t x0, int32_t y0, int32_t w, 
                            RSTruncSat((gl.LineTop + gl.LineHeight) * z) - RSTruncSat(gl.LineTop * z)),
                 bc);
         if (gl.Char < 32 || gl.Char == 127 || (gl.Char >= 0xDC00 && gl.Char <= 0xDFFF)) continue;
-        if (gl.Format != currentFont) {
-            p.setFont(zoomedFont(gl.Format));
-            currentFont = gl.Format;
-        }
-        p.setPen(fc);
         QString s(QChar(gl.Char));
         if (gl.Char >= 0xD800 && gl.Char <= 0xDBFF && g + 1 < FGlyphs.size()) s.append(QChar(FGlyphs[g + 1].Char));
-        p.drawText(QPoint(gx, zy(gl.Baseline)), s);
+        const int32_t baseline = zy(gl.Baseline);
+        const QRgb colour = fc.rgb();
+        const bool inFont = s.size() == 1 ? rawFont(gl.Format).supportsCharacter(s[0])
+                                          : rawFont(gl.Format).supportsCharacter(QChar::surrogateToUcs4(s[0], s[1]));
+        if (!inFont) {
+            flush();
+            p.setFont(zoomedFont(gl.Format));
+            p.setPen(fc);
+            p.drawText(QPoint(gx, baseline), s);
+            continue;
+        }
+        if (gl.Format != run.Format || baseline != run.Baseline || colour != run.Colour) {
+            flush();
+            run.Format = gl.Format;
+            run.Baseline = baseline;
+            run.Colour = colour;
+            run.X = gx;
+        }
+        run.Text += s;
+        run.Positions.append(QPointF(gx - run.X, 0));
     }
+    flush();
     p.restore();
 }

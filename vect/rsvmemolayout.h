@@ -30,6 +30,9 @@ struct TRSVMemoStyle {
     bool Antialias = true;
 };
 
+// The style a memo object draws with (font: its own, or the view's template font).
+TRSVMemoStyle RSVMemoStyleOf(const TRSVObjectRecord& r, const TRSLogFontW& font, bool antialias);
+
 class TRSVMemoLayout {
 public:
     // Lays the text out in a box of w x h pixels at zoom 1 and draws it on

@@ -400,9 +400,10 @@ void TRSVPainter::Draw(TRSBitmap& target, const TPass& pass)
     std::vector<int32_t> handles;
     if (pass.Handle == RSVAll)
         handles = FView.FZOrder;
-    else if (pass.Handle == RSVSelected) {
+    else if (pass.Handle == RSVSelected || pass.Handle == Unselected) {
+        const bool want = pass.Handle == RSVSelected;
         for (int32_t h : FView.FZOrder)
-            if (FView.IsObjectSelected(h)) handles.push_back(h);
+            if (FView.IsObjectSelected(h) == want) handles.push_back(h);
     } else
         handles.push_back(pass.Handle);
     for (int32_t h : handles) {
@@ -827,21 +828,7 @@ void TRSVPainter::DrawMemo(TCtx& c)
     if (r.HasBackgroundBitmap) DrawPicture(c, FView.FBitmaps.Bitmap(r.BitmapIndex), c.Rect);
     const int64_t w = std::abs(int64_t(r.X2) - r.X1) + 1, h = std::abs(int64_t(r.Y2) - r.Y1) + 1;
     if (w <= 1 || h <= 1) return;
-    TRSVMemoStyle st;
-    st.Font = r.Font ? *r.Font : FView.ObjFont(RSVTemplate);
-    st.TextColor = r.PenColor;
-    st.Alignment = r.TextAlignment;
-    st.PlainText = r.PlainText;
-    st.MarginLeft = r.MarginLeft, st.MarginTop = r.MarginTop;
-    st.MarginRight = r.MarginRight, st.MarginBottom = r.MarginBottom;
-    st.LineSpacing = r.LineSpacing;
-    st.FixedLineHeight = r.FixedLineHeight;
-    st.BorderColor = r.BorderColor;
-    st.BorderStyle = r.BorderStyle;
-    st.BrushColor = r.BrushColor;
-    st.BrushStyle = r.BrushStyle;
-    st.TextBackStyle = r.TextBackStyle;
-    st.Antialias = c.AA;
+    const TRSVMemoStyle st = RSVMemoStyleOf(r, FView.ObjFont(RSVTemplate), c.AA);
     // Laid out at the object's own size, drawn scaled by the vertical factor.
     const int32_t lw = int32_t(std::min<int64_t>(w, 1 << 20)), lh = int32_t(std::min<int64_t>(h, 1 << 20));
     const double z = c.Map.ZY;

@@ -24,10 +24,12 @@ public:
     explicit TRSVPainter(TRastrumVect& view);
     ~TRSVPainter();
 
+    // The handle of a pass that draws every object but the selected ones.
+    static constexpr int32_t Unselected = -10;
     struct TPass {
         bool ToView = true; // view pixels through the layers' mapping; else bitmap pixels
         int32_t Layer = -1; // only objects drawn with this layer (-1 all)
-        int32_t Handle = -3; // -3 all, -9 the selected, or one handle
+        int32_t Handle = -3; // -3 all, -9 the selected, Unselected the others, or one handle
         bool Antialias = true;
         bool Fast = false;
         bool PerObjectAlpha = false;

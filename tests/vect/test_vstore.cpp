@@ -527,10 +527,15 @@ TEST(VectStore, AssignCopiesObjectsAndPictures)
 TEST(VectStore, GeneralToolsClearObjectTools)
 {
     TRastrumVect v;
-    v.SetMouseInteractVt(RSVtBit(miObjectSelect) | RSVtBit(miArea) | RSVtBit(miUnStampMode));
+    v.SetMouseInteractVt(RSVtBit(miObjectSelect) | RSVtBit(miUnStampMode));
     v.SetMouseInteractGeneral(0);
-    EXPECT_EQ(v.MouseInteractVt(), RSVtBit(miObjectSelect) | RSVtBit(miArea) | RSVtBit(miUnStampMode));
+    EXPECT_EQ(v.MouseInteractVt(), RSVtBit(miObjectSelect) | RSVtBit(miUnStampMode));
     v.SetMouseInteractGeneral(RSInteractBit(miZoom));
+    EXPECT_EQ(v.MouseInteractVt(), RSVtBit(miUnStampMode));
+    // A measuring tool stays beside a general tool, both ways.
+    v.SetMouseInteractVt(RSVtBit(miArea) | RSVtBit(miUnStampMode));
+    EXPECT_EQ(v.MouseInteractGeneral(), RSInteractBit(miZoom));
+    v.SetMouseInteractGeneral(RSInteractBit(miScroll));
     EXPECT_EQ(v.MouseInteractVt(), RSVtBit(miArea) | RSVtBit(miUnStampMode));
 }
 

@@ -59,7 +59,7 @@ void Shot(const QString& dir, const QString& name)
 } // namespace
 
 // The scenario itself (runs only inside the X server started below).
-TEST(ViewXvfb, Scenario)
+TEST(ViewXvfb, DISABLED_Scenario)
 {
     const QString dir = qEnvironmentVariable(ScenarioVar);
     if (dir.isEmpty()) GTEST_SKIP() << "runs under Xvfb only";
@@ -138,7 +138,7 @@ TEST(ViewXvfb, ToolsUnderARealXServer)
     const std::string cmd = "cd " + ShellQuote(dir.toStdString()) + " && env " + ScenarioVar + "=" +
         ShellQuote(dir.toStdString()) + " QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=" + ShellQuote(dir.toStdString()) +
         " xvfb-run -a -s '-screen 0 800x600x24' " + ShellQuote(self) +
-        " --gtest_filter=ViewXvfb.Scenario > scenario.log 2>&1";
+        " --gtest_also_run_disabled_tests --gtest_filter=ViewXvfb.DISABLED_Scenario > scenario.log 2>&1";
     const TRunResult r = RunCommand(cmd);
     EXPECT_EQ(r.Status, 0) << Shell("cat " + ShellQuote(dir.toStdString() + "/scenario.log"));
     for (const char* f :

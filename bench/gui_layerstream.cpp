@@ -7,7 +7,9 @@
 // prints one line per direction: "layerstream <save|load> rastrum_ms=<median>
 // zlib_ms=<median> ratio=<rastrum/zlib>", and the memory the operation took
 // beyond what was there before it: "peak_extra_mb=<n> picture_mb=<n>
-// compressed_mb=<n>" (peak resident set, reset before each measured run).
+// compressed_mb=<n>" (peak resident set, reset before each measured run);
+// a last line gives the memory that taking the saved bytes out of the memory
+// stream as a vector took: "layerstream take peak_extra_mb=<n>".
 #include "benchtime.h"
 #include "core/pixels/rsbitmap.h"
 #include "core/stream/rsstream.h"
@@ -123,12 +125,17 @@ int main(int argc, char** argv)
         }));
     }
     const double pictureMb = double(picture.ImageSize()) / 1048576.0;
-    const double compressedMb = double(block.Size()) / 1048576.0;
+    const int64_t blockSize = block.Size();
+    const double compressedMb = double(blockSize) / 1048576.0;
     std::printf("layerstream save rastrum_ms=%.1f zlib_ms=%.1f ratio=%.3f peak_extra_mb=%.1f picture_mb=%.1f "
                 "compressed_mb=%.1f\n",
         Median(save), Median(zsave), Median(save) / Median(zsave), saveExtra, pictureMb, compressedMb);
     std::printf("layerstream load rastrum_ms=%.1f zlib_ms=%.1f ratio=%.3f peak_extra_mb=%.1f picture_mb=%.1f "
                 "compressed_mb=%.1f\n",
         Median(load), Median(zload), Median(load) / Median(zload), loadExtra, pictureMb, compressedMb);
+    std::vector<uint8_t> taken;
+    const double takeExtra = PeakExtraMb([&] { taken = block.TakeData(); });
+    if (int64_t(taken.size()) != blockSize) return 1;
+    std::printf("layerstream take peak_extra_mb=%.1f compressed_mb=%.1f\n", takeExtra, compressedMb);
     return 0;
 }

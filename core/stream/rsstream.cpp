@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <utility>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,16 +161,115 @@ void TRSStream::WriteU32BE(uint32_t v)
 
 // ---- memory streams
 
-TRSMemoryStream::TRSMemoryStream(const void* data, size_t size)
-    : FData(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size)
+namespace {
+
+// A stream this large moves out of its vector into memory of its own.
+constexpr size_t kMapFrom = 256 * 1024;
+// TakeData copies and releases a large stream's bytes this many at a time (a
+// whole number of pages).
+constexpr size_t kTakePiece = 1024 * 1024;
+
+size_t PageRound(size_t n)
 {
+    static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    if (n > SIZE_MAX - page) throw std::bad_alloc();
+    return (n + page - 1) / page * page;
+}
+
+} // namespace
+
+TRSMemoryStream::TRSMemoryStream(const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (size > kMapFrom)
+        Map(size, bytes, size);
+    else
+        FVector.assign(bytes, bytes + size);
+}
+
+TRSMemoryStream::TRSMemoryStream(const TRSMemoryStream& other) : TRSMemoryStream(other.Memory(), other.Count())
+{
+    FPos = other.FPos;
+}
+
+TRSMemoryStream::TRSMemoryStream(TRSMemoryStream&& other) noexcept
+    : FVector(std::move(other.FVector)), FMap(std::exchange(other.FMap, nullptr)),
+      FMapCapacity(std::exchange(other.FMapCapacity, 0)), FMapSize(std::exchange(other.FMapSize, 0)),
+      FMapDirty(std::exchange(other.FMapDirty, 0)), FPos(std::exchange(other.FPos, 0))
+{
+    other.FVector.clear();
+}
+
+TRSMemoryStream& TRSMemoryStream::operator=(TRSMemoryStream other) noexcept
+{
+    std::swap(FVector, other.FVector);
+    std::swap(FMap, other.FMap);
+    std::swap(FMapCapacity, other.FMapCapacity);
+    std::swap(FMapSize, other.FMapSize);
+    std::swap(FMapDirty, other.FMapDirty);
+    std::swap(FPos, other.FPos);
+    return *this;
+}
+
+TRSMemoryStream::~TRSMemoryStream()
+{
+    Unmap();
+}
+
+void TRSMemoryStream::Map(size_t capacity, const uint8_t* bytes, size_t count)
+{
+    capacity = PageRound(capacity);
+    void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    if (count > 0) std::memcpy(p, bytes, count);
+    FMap = static_cast<uint8_t*>(p);
+    FMapCapacity = capacity;
+    FMapSize = count;
+    FMapDirty = count;
+}
+
+void TRSMemoryStream::Unmap() noexcept
+{
+    if (FMap && FMapCapacity > 0) ::munmap(FMap, FMapCapacity);
+    FMap = nullptr;
+    FMapCapacity = FMapSize = FMapDirty = 0;
+}
+
+void TRSMemoryStream::Extend(size_t size, size_t fillFrom)
+{
+    if (!FMap) {
+        if (size <= FVector.capacity() || size <= kMapFrom) {
+            FVector.resize(size);
+            return;
+        }
+        Map(std::max(size, 2 * kMapFrom), FVector.data(), FVector.size());
+        std::vector<uint8_t>().swap(FVector);
+    } else if (size > FMapCapacity) {
+        // Double the room: the pages move to the larger range without a copy,
+        // and room not yet written takes no memory.
+        const size_t doubled = FMapCapacity <= SIZE_MAX / 2 ? 2 * FMapCapacity : SIZE_MAX;
+        size_t capacity = PageRound(std::max(size, doubled));
+        void* p = ::mremap(FMap, FMapCapacity, capacity, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED && capacity > PageRound(size)) {
+            capacity = PageRound(size);
+            p = ::mremap(FMap, FMapCapacity, capacity, MREMAP_MAYMOVE);
+        }
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        FMap = static_cast<uint8_t*>(p);
+        FMapCapacity = capacity;
+    }
+    // Only bytes written once and cut off since need clearing.
+    const size_t dirtyEnd = std::min(fillFrom, FMapDirty);
+    if (dirtyEnd > FMapSize) std::memset(FMap + FMapSize, 0, dirtyEnd - FMapSize);
+    FMapSize = size;
 }
 
 int64_t TRSMemoryStream::Read(void* buffer, int64_t count)
 {
-    if (count <= 0 || FPos >= int64_t(FData.size())) return 0;
-    int64_t n = std::min<int64_t>(count, int64_t(FData.size()) - FPos);
-    std::memcpy(buffer, FData.data() + FPos, size_t(n));
+    const int64_t size = int64_t(Count());
+    if (count <= 0 || FPos >= size) return 0;
+    int64_t n = std::min<int64_t>(count, size - FPos);
+    std::memcpy(buffer, Memory() + FPos, size_t(n));
     FPos += n;
     return n;
 }
@@ -175,8 +277,11 @@ int64_t TRSMemoryStream::Read(void* buffer, int64_t count)
 int64_t TRSMemoryStream::Write(const void* buffer, int64_t count)
 {
     if (count <= 0) return 0;
-    if (FPos + count > int64_t(FData.size())) FData.resize(size_t(FPos + count));
-    std::memcpy(FData.data() + FPos, buffer, size_t(count));
+    if (count > INT64_MAX - FPos) throw std::bad_alloc();
+    const size_t end = size_t(FPos + count);
+    if (end > Count()) Extend(end, size_t(FPos));
+    std::memcpy(Memory() + FPos, buffer, size_t(count));
+    if (FMap) FMapDirty = std::max(FMapDirty, end);
     FPos += count;
     return count;
 }
@@ -190,26 +295,48 @@ static int64_t ResolveSeek(int64_t offset, TRSSeekOrigin origin, int64_t pos, in
 
 int64_t TRSMemoryStream::Seek(int64_t offset, TRSSeekOrigin origin)
 {
-    FPos = ResolveSeek(offset, origin, FPos, int64_t(FData.size()));
+    FPos = ResolveSeek(offset, origin, FPos, int64_t(Count()));
     return FPos;
 }
 
 void TRSMemoryStream::SetSize(int64_t size)
 {
     size = std::max<int64_t>(size, 0);
-    FData.resize(size_t(size));
+    if (size_t(size) > Count())
+        Extend(size_t(size), size_t(size));
+    else if (FMap)
+        FMapSize = size_t(size);
+    else
+        FVector.resize(size_t(size));
     if (FPos > size) FPos = size;
 }
 
 std::vector<uint8_t> TRSMemoryStream::TakeData()
 {
     FPos = 0;
-    return std::move(FData);
+    std::vector<uint8_t> out;
+    if (!FMap) {
+        out.swap(FVector);
+        return out;
+    }
+    out.reserve(FMapSize);
+    while (FMapSize > 0) {
+        const size_t n = std::min(kTakePiece, FMapSize);
+        out.insert(out.end(), FMap, FMap + n);
+        if (n < kTakePiece) break;
+        ::munmap(FMap, n);
+        FMap += n;
+        FMapCapacity -= n;
+        FMapSize -= n;
+    }
+    Unmap();
+    return out;
 }
 
 void TRSMemoryStream::Clear()
 {
-    FData.clear();
+    Unmap();
+    std::vector<uint8_t>().swap(FVector);
     FPos = 0;
 }
 

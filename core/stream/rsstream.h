@@ -4,9 +4,11 @@
 
 #include "core/base/rsdefs.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,27 +76,63 @@ public:
     void WriteU32BE(uint32_t v);
 };
 
-// A growable stream in memory.
+// The bytes of a memory stream, valid until the stream next changes size.
+// Compares by content and converts to a vector (a copy) where one is wanted.
+class TRSByteSpan : public std::span<const uint8_t> {
+public:
+    using std::span<const uint8_t>::span;
+    operator std::vector<uint8_t>() const { return {begin(), end()}; }
+    friend bool operator==(TRSByteSpan a, TRSByteSpan b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+};
+
+// A growable stream in memory. A small stream keeps its bytes in a vector; a
+// large one in anonymous memory of its own that grows in place (the pages are
+// moved, not copied), so growing never holds the old and the new bytes at once
+// and room reserved ahead costs no memory until it is written.
 class TRSMemoryStream : public TRSStream {
 public:
     TRSMemoryStream() = default;
-    explicit TRSMemoryStream(std::vector<uint8_t> data) : FData(std::move(data)) { }
+    // Takes the vector's bytes without a copy; should the stream outgrow the
+    // vector's capacity, the bytes move once into the stream's own memory.
+    explicit TRSMemoryStream(std::vector<uint8_t> data) : FVector(std::move(data)) { }
     TRSMemoryStream(const void* data, size_t size);
+    TRSMemoryStream(const TRSMemoryStream& other);
+    TRSMemoryStream(TRSMemoryStream&& other) noexcept;
+    TRSMemoryStream& operator=(TRSMemoryStream other) noexcept;
+    ~TRSMemoryStream() override;
 
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TRSSeekOrigin origin) override;
-    int64_t Size() override { return int64_t(FData.size()); }
+    int64_t Size() override { return int64_t(Count()); }
+    // Bytes added by growing read as zero.
     void SetSize(int64_t size) override;
 
-    const uint8_t* Memory() const { return FData.data(); }
-    uint8_t* Memory() { return FData.data(); }
-    const std::vector<uint8_t>& Data() const { return FData; }
+    const uint8_t* Memory() const { return FMap ? FMap : FVector.data(); }
+    uint8_t* Memory() { return FMap ? FMap : FVector.data(); }
+    TRSByteSpan Data() const { return TRSByteSpan(Memory(), Count()); }
+    // Hands the bytes over and leaves the stream empty. Bytes kept in a vector
+    // go without a copy; a large stream's bytes are copied piece by piece and
+    // each piece is released once copied, so they are never held twice.
     std::vector<uint8_t> TakeData();
+    // Empties the stream and releases its memory.
     void Clear();
 
 private:
-    std::vector<uint8_t> FData;
+    size_t Count() const { return FMap ? FMapSize : FVector.size(); }
+    // Makes the stream size bytes long (more than now); the caller fills the
+    // bytes from fillFrom on, those before it read as zero.
+    void Extend(size_t size, size_t fillFrom);
+    void Map(size_t capacity, const uint8_t* bytes, size_t count);
+    void Unmap() noexcept;
+
+    std::vector<uint8_t> FVector;
+    // The stream's own memory once it is large: FMapSize bytes in use out of
+    // FMapCapacity; bytes past FMapDirty have never been written and are zero.
+    uint8_t* FMap = nullptr;
+    size_t FMapCapacity = 0;
+    size_t FMapSize = 0;
+    size_t FMapDirty = 0;
     int64_t FPos = 0;
 };
 

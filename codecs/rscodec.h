@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class TRSStream;
 class TRSBitmap;
@@ -107,6 +108,11 @@ struct TRSCodecRequest {
     // Rows the reader decoded, when it counts them (JPEG); -1 when no picture
     // was found at all.
     int32_t RowsRead = 0;
+
+    // ---- outputs of a read or write
+    // What the codec changed or left out so that the operation could succeed
+    // (metadata a file format cannot hold as given), one English sentence each.
+    std::vector<std::string> Warnings;
 
     TRSCodecLimits Limits;
 

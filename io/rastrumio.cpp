@@ -305,6 +305,18 @@ void TRastrumIO::FillProgress(TRSProgressRec& progress)
     progress.Aborting = &FAborting;
 }
 
+std::vector<std::string> TRastrumIO::Warnings() const
+{
+    std::lock_guard<std::mutex> lock(FWarningsLock);
+    return FWarnings;
+}
+
+void TRastrumIO::SetWarnings(std::vector<std::string> warnings)
+{
+    std::lock_guard<std::mutex> lock(FWarningsLock);
+    FWarnings = std::move(warnings);
+}
+
 void TRastrumIO::ApplyDefaultDpi(TIOParams& params)
 {
     if (params.DpiX() < 2) params.SetDpiX(RSGlobalSettings().DefaultDpiX());
@@ -483,6 +495,7 @@ bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReade
     request.NativePixelFormat = params.IsNativePixelFormat;
     request.AlphaMask = &mask;
     reader(stream, scratch, params, request);
+    SetWarnings(std::move(request.Warnings));
     if (Aborting() || scratch.IsEmpty()) {
         SetAborting(true);
         return false;
@@ -878,6 +891,7 @@ void TRastrumIO::SaveJob(
     FillProgress(progress);
     TRSCodecRequest request(progress);
     SetIOStateValue(2);
+    SetWarnings({});
     TIOParams& params = Params();
     TRSBitmap* source = Bitmap();
     if (!source) {
@@ -922,6 +936,7 @@ void TRastrumIO::SaveStreamJob(TRSStream& stream, int32_t t, const TRSCodecWrite
         stream.WriteBuffer(zero, 12);
     }
     writer(stream, source, params, request);
+    SetWarnings(request.Warnings);
     if (header && !(t == ioPCX && Aborting())) {
         const int64_t end = stream.Position();
         const int64_t length = end - start - 12;
@@ -1003,6 +1018,7 @@ void TRastrumIO::SaveFileJob(const std::string& fileName, int32_t t, const TRSCo
             {
                 TRSBufferedWriteStream out(file);
                 writer(out, source, params, request);
+                SetWarnings(request.Warnings);
                 out.Flush();
             }
             if (!inPlace && file.Size() == 0) SetAborting(true);

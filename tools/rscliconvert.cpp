@@ -162,7 +162,10 @@ void RunOne(const TJob& job, const TFileSpec& in, const std::string& folder, TFi
     choices.AutoOriented = job.AutoOrient;
     const std::vector<std::string> lost = PrepareSave(picture, outType, choices);
     picture.Save(out, outType, bar);
-    if (!job.Quiet) Note(out.IsStd() ? "(standard output)" : out.Name, "lost in " + FormatName(outType), lost);
+    if (job.Quiet) return;
+    const std::string shown = out.IsStd() ? "(standard output)" : out.Name;
+    Note(shown, "lost in " + FormatName(outType), lost);
+    Note(shown, "changed in writing", picture.IO().Warnings());
 }
 
 int Run(const std::string& command, const std::vector<std::string>& args, bool resize)

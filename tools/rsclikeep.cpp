@@ -167,7 +167,7 @@ std::vector<std::string> PrepareSave(TPicture& picture, int32_t type, const TSav
     p.SetPixelFormatInfo(f);
     if (f == rsRGB48) p.BitsPerSample = 16;
     if (c.Alpha && h && h->Alpha) {
-        p.BitsPerSample = 8;
+        p.BitsPerSample = c.Deep && h->Deep ? 16 : 8;
         p.SamplesPerPixel = 4;
     }
     p.BMP_HandleTransparency = c.Alpha;

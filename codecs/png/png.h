@@ -21,6 +21,9 @@ void PNGRead(TRSStream& stream, TRSBitmap& target, TIOParams& params, TRSCodecRe
 // "Error on creating PNG".
 void PNGWrite(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSCodecRequest& request);
 
+// The keyword of the iTXt chunk that holds XMP (read into and written from XMP_Info).
+extern const char* const RSPngXMPKeyword;
+
 // The signature: the first 4 of 8 bytes are 0x89 "PNG".
 bool PNGRecognise(TRSStream& stream);
 // The same test on bytes already read.

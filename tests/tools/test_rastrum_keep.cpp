@@ -110,7 +110,6 @@ TEST(RastrumKeeps, SixteenBitGrayStaysSixteenBit)
 
 TEST(RastrumKeeps, SixteenBitColourStaysSixteenBit)
 {
-    GTEST_SKIP() << "the PNG reader reduces 16-bit RGB samples to 8 bits, and the PNG writer writes colour with 8 bits";
     const std::string out = ToolPath("rgb16.png");
     ASSERT_EQ(Convert(In("rgb16.png"), out).Status, 0);
     EXPECT_EQ(Shell("identify -format '%z' " + ShellQuote(out)), "16");
@@ -136,7 +135,6 @@ TEST(RastrumKeeps, JpegMetadataTravelsToJpeg)
 
 TEST(RastrumKeeps, JpegMetadataTravelsToPng)
 {
-    GTEST_SKIP() << "the PNG writer writes no iCCP, eXIf or XMP chunk (and the PNG reader reads none)";
     const std::string out = ToolPath("meta.png");
     ASSERT_EQ(Convert(In("meta.jpg"), out).Status, 0);
     EXPECT_EQ(Meta(out).substr(0, 25), Meta(In("meta.jpg")).substr(0, 25));

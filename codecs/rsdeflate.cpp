@@ -103,7 +103,7 @@ struct TSlot {
 class TParallelDeflate {
 public:
     TParallelDeflate(const TRSDeflateJob& job, int32_t threads)
-        : FJob(job), FThreads(threads), FSlots(size_t(threads) + 2)
+        : FJob(job), FThreads(threads), FSlots(size_t(threads) + 1)
     {
     }
 

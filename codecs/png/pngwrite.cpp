@@ -627,9 +627,15 @@ bool WriteChunk(TWriteCtx& c, const char* type, const uint8_t* data, size_t size
 class TRowFilter {
 public:
     explicit TRowFilter(const TWriteCtx& c)
-        : FCtx(c), FCur(c.rowBytes + 2 * rspng::kRowPad, 0), FPrior(c.rowBytes + 2 * rspng::kRowPad, 0),
-          FScratch(rspng::FilterScratchSize(c.rowBytes)), FRgb(size_t(c.width))
+        : FCtx(c), FCur(c.rowBytes + 2 * rspng::kRowPad, 0), FPrior(c.rowBytes + 2 * rspng::kRowPad, 0)
     {
+        // Candidates only when there is a choice, colours only for rows that go through them.
+        if (c.filters & (c.filters - 1)) FScratch.resize(rspng::FilterScratchSize(c.rowBytes));
+        const TRSPixelFormat f = c.src->PixelFormat();
+        const bool direct = (f == rs24RGB && (c.kind == rkRGB || c.kind == rkRGBA)) ||
+            ((f == rsRGB48 || f == rs16g) && (c.kind == rkRGB16 || c.kind == rkRGBA16)) || c.kind == rkGray1 ||
+            c.kind == rkGray8 || c.kind == rkGray16;
+        if (!direct) FRgb.resize(size_t(c.width));
     }
 
     // The filtered rows of [y0, y1): a type byte and rowBytes bytes each.

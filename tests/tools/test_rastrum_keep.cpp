@@ -249,3 +249,31 @@ TEST(RastrumNotes, OneLineNamesWhatTheTargetCannotHold)
         }
     }
 }
+
+// Text keys libpng would refuse no longer fail the conversion: the picture
+// is written, the keys are repaired or left out, and one note says what changed.
+TEST(RastrumNotes, RepairedTextKeysAreNamed)
+{
+    if (!Needs({ioPNG})) GTEST_SKIP() << "needs the PNG codec";
+    const std::string in = ToolPath("badkeys.png"), out = ToolPath("badkeys-out.png");
+    ASSERT_EQ(Py(R"(
+import zlib, struct
+def chunk(t, b):
+    return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b) & 0xffffffff)
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 4, 3, 8, 2, 0, 0, 0))
+for k in (b' Title', b'two  spaces', b'\x07', b'Author'):
+    png += chunk(b'tEXt', k + b'\0value')
+png += chunk(b'IDAT', zlib.compress(bytes(3 * 13))) + chunk(b'IEND', b'')
+open(sys.argv[1], 'wb').write(png)
+)",
+                  {in}),
+        "");
+    const TToolRun r = Convert(in, out);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(Py("print(sorted(Image.open(sys.argv[1]).text))", {out}), "['Author', 'Title', 'two spaces']");
+    EXPECT_EQ(SamePixels(in, out), "");
+    EXPECT_EQ(r.Err,
+        "rastrum: " + out +
+            ": changed in writing: text key \" Title\" written as \"Title\"; text key \"two  spaces\" written as "
+            "\"two spaces\"; text \"\\x07\" left out: its key has no character a PNG key may hold\n");
+}

@@ -463,9 +463,9 @@ std::string Shown(const std::string& utf8)
     return out;
 }
 
-// The keyword a PNG may hold for key: 1 to 79 Latin-1 characters from 33 to
-// 126 and 161 to 255, with single spaces between words (what libpng accepts).
-// Any other character separates words; "" when nothing is left.
+// The keyword a PNG may hold for key (UTF-8), in Latin-1: 1 to 79 characters
+// from 33 to 126 and 161 to 255, with single spaces between words (what libpng
+// accepts). Any other character separates words; "" when nothing is left.
 std::string PngKeyword(const std::string& key)
 {
     std::string out;
@@ -499,15 +499,13 @@ void SetupText(TWriteCtx& c, const TIOParams& params)
     for (size_t i = 0; i < nText; ++i) {
         const std::string& given = params.PNG_TextKeys[i];
         if (!c.xmp.empty() && given == RSPngXMPKeyword) continue; // written from XMP_Info
-        const std::string key = PngKeyword(given);
-        std::string latinKey;
-        RSUtf8ToLatin1(key, latinKey);
-        if (key.empty()) {
+        const std::string latinKey = PngKeyword(given);
+        if (latinKey.empty()) {
             c.warnings.push_back("text \"" + Shown(given) + "\" left out: its key has no character a PNG key may hold");
             continue;
         }
-        if (latinKey != given && RSLatin1ToUtf8(latinKey) != given)
-            c.warnings.push_back("text key \"" + Shown(given) + "\" written as \"" + RSLatin1ToUtf8(latinKey) + "\"");
+        const std::string written = RSLatin1ToUtf8(latinKey);
+        if (written != given) c.warnings.push_back("text key \"" + Shown(given) + "\" written as \"" + written + "\"");
         std::string value;
         const bool latin = RSUtf8ToLatin1(params.PNG_TextValues[i], value);
         c.textStore.push_back(latinKey);

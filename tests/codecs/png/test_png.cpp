@@ -1030,8 +1030,9 @@ TEST(PNGWrite, SixteenBitColourKeepsEverySample)
                 deep.ScanLine(y)[6 * x + 2 * ch] = uint8_t(v);
                 deep.ScanLine(y)[6 * x + 2 * ch + 1] = uint8_t(v >> 8);
             }
-    for (bool alpha : {false, true}) {
-        SCOPED_TRACE(alpha);
+    for (int kind = 0; kind < 4; ++kind) {
+        const bool alpha = kind & 1, interlaced = kind & 2;
+        SCOPED_TRACE(std::string(alpha ? "alpha" : "no alpha") + (interlaced ? ", interlaced" : ""));
         TRSBitmap b(deep);
         if (alpha) {
             for (int32_t y = 0; y < 13; ++y)
@@ -1041,10 +1042,12 @@ TEST(PNGWrite, SixteenBitColourKeepsEverySample)
         TIOParams p;
         p.BitsPerSample = 16;
         p.SamplesPerPixel = alpha ? 4 : 3;
+        p.PNG_Interlaced = interlaced;
         TSaved s = Save(b, p);
         ASSERT_FALSE(s.aborted);
         EXPECT_EQ(s.bytes[24], 16); // bit depth in IHDR
         EXPECT_EQ(s.bytes[25], alpha ? 6 : 2);
+        EXPECT_EQ(s.bytes[28], interlaced ? 1 : 0);
         EXPECT_EQ(CompareToLibpng(b, LibpngDecode(s.bytes)), "");
         TLoad r;
         LoadBytes(s.bytes, r, true);
@@ -1147,11 +1150,10 @@ TEST(PNGWrite, TextKeysLibpngRefusesAreRepairedOrLeftOut)
 {
     std::vector<TChunk> chunks = Chunks(ReadFileBytes((Fixtures().dir / "rgb8.png").string()));
     std::vector<TChunk> withTexts(chunks.begin(), chunks.begin() + 1);
+    // Keys as a file holds them: Latin-1 bytes.
+    const std::string control = std::string("ctrl") + '\x07' + "char", latin = "Gr\xf6\xdf" + std::string("e");
     const std::pair<std::string, std::string> texts[] = {{" leading", "a"}, {"trailing ", "b"}, {"double  space", "c"},
-        {"ctrl\x07"
-         "char",
-            "d"},
-        {"\x01\x02", "e"}, {"   ", "f"}, {"Good", "g"}, {std::string(90, 'k'), "h"}};
+        {control, "d"}, {"\x01\x02", "e"}, {"   ", "f"}, {"Good", "g"}, {std::string(90, 'k'), "h"}, {latin, "i"}};
     for (const auto& [key, value] : texts) {
         TChunk c{"tEXt", {}};
         c.data.assign(key.begin(), key.end());
@@ -1163,7 +1165,10 @@ TEST(PNGWrite, TextKeysLibpngRefusesAreRepairedOrLeftOut)
     TLoad r;
     LoadBytes(BuildPNG(withTexts), r);
     ASSERT_FALSE(r.aborted);
-    ASSERT_EQ(r.params.PNG_TextKeys.size(), 8u);
+    ASSERT_EQ(r.params.PNG_TextKeys.size(), 9u);
+    // A key given in UTF-8: Latin-1 letters are kept, others separate words.
+    r.params.PNG_TextKeys.push_back("price \xe2\x82\xac sign");
+    r.params.PNG_TextValues.push_back("j");
     TSaved s = Save(r.bitmap, r.params);
     ASSERT_FALSE(s.aborted);
     const std::string file = Dir() + "/keys.png";
@@ -1172,14 +1177,16 @@ TEST(PNGWrite, TextKeysLibpngRefusesAreRepairedOrLeftOut)
     EXPECT_EQ(CompareToLibpng(r.bitmap, LibpngDecode(s.bytes)), "");
     EXPECT_EQ(RunPythonScript(
                   "import sys\nfrom PIL import Image\nprint(sorted(Image.open(sys.argv[1]).text.items()))", {file}),
-        "[('Good', 'g'), ('ctrl char', 'd'), ('double space', 'c'), ('" + std::string(79, 'k') +
-            "', 'h'), ('leading', 'a'), ('trailing', 'b')]\n");
+        "[('Good', 'g'), ('Gr\xc3\xb6\xc3\x9f" +
+            std::string("e', 'i'), ('ctrl char', 'd'), ('double space', 'c'), ('") + std::string(79, 'k') +
+            "', 'h'), ('leading', 'a'), ('price sign', 'j'), ('trailing', 'b')]\n");
     const std::vector<std::string> expected = {"text key \" leading\" written as \"leading\"",
         "text key \"trailing \" written as \"trailing\"", "text key \"double  space\" written as \"double space\"",
         "text key \"ctrl\\x07char\" written as \"ctrl char\"",
         "text \"\\x01\\x02\" left out: its key has no character a PNG key may hold",
         "text \"   \" left out: its key has no character a PNG key may hold",
-        "text key \"" + std::string(90, 'k') + "\" written as \"" + std::string(79, 'k') + "\""};
+        "text key \"" + std::string(90, 'k') + "\" written as \"" + std::string(79, 'k') + "\"",
+        "text key \"price \xe2\x82\xac sign\" written as \"price sign\""};
     EXPECT_EQ(s.warnings, expected);
 }
 

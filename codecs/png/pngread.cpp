@@ -23,14 +23,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -579,7 +576,7 @@ bool FinishRow(const TReadCtx& c, int32_t y, uint8_t* row, const uint8_t* prior)
 }
 
 // The rows of a non-interlaced file, inflated and unfiltered one at a time.
-bool ReadRowsHere(TReadCtx& c, TImageData& data)
+bool ReadImageData(TReadCtx& c, TImageData& data)
 {
     TRSProgressRec& progress = c.request->Progress();
     TRowBuffer a(c.rowBytes), b(c.rowBytes);
@@ -592,120 +589,6 @@ bool ReadRowsHere(TReadCtx& c, TImageData& data)
     }
     c.imageDone = true;
     return true;
-}
-
-// Unfilters and stores rows on a thread of its own while the calling thread
-// inflates the next ones into a ring of row buffers. Row y goes to slot
-// y mod kSlots once row y - kSlots + 1 no longer needs the row there as the
-// row above it.
-class TRowPipeline {
-public:
-    static constexpr int32_t kSlots = 16;
-
-    explicit TRowPipeline(const TReadCtx& c) : FCtx(c), FZero(c.rowBytes)
-    {
-        FSlots.reserve(kSlots);
-        for (int32_t i = 0; i < kSlots; ++i) FSlots.emplace_back(c.rowBytes);
-        FThread = std::thread([this] { Run(); });
-    }
-    ~TRowPipeline()
-    {
-        Stop();
-        FThread.join();
-    }
-    TRowPipeline(const TRowPipeline&) = delete;
-    TRowPipeline& operator=(const TRowPipeline&) = delete;
-
-    uint8_t* Slot(int32_t y) { return FSlots[size_t(y % kSlots)].Row(); }
-
-    // Waits until row y may be inflated into its slot; false when storing failed.
-    bool WaitForSlot(int32_t y)
-    {
-        std::unique_lock<std::mutex> lock(FLock);
-        FChanged.wait(lock, [&] { return FFailed || FStored >= y - kSlots + 2; });
-        return !FFailed;
-    }
-    void Filled(int32_t y)
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        FFilled = y + 1;
-        FChanged.notify_all();
-    }
-    // Waits until every filled row is stored; false when one failed.
-    bool Drain()
-    {
-        std::unique_lock<std::mutex> lock(FLock);
-        FChanged.wait(lock, [&] { return FFailed || FStored == FFilled; });
-        return !FFailed;
-    }
-    int32_t Stored()
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        return FStored;
-    }
-    void Stop()
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        FStop = true;
-        FChanged.notify_all();
-    }
-
-private:
-    void Run()
-    {
-        for (int32_t y = 0; y < int32_t(FCtx.height); ++y) {
-            {
-                std::unique_lock<std::mutex> lock(FLock);
-                FChanged.wait(lock, [&] { return FStop || FFilled > y; });
-                if (FFilled <= y) return;
-            }
-            bool ok = false;
-            try {
-                ok = FinishRow(FCtx, y, Slot(y), y > 0 ? Slot(y - 1) : FZero.Row());
-            } catch (...) {
-                ok = false;
-            }
-            std::lock_guard<std::mutex> lock(FLock);
-            FFailed = !ok;
-            FStored = ok ? y + 1 : FStored;
-            FChanged.notify_all();
-            if (!ok) return;
-        }
-    }
-
-    const TReadCtx& FCtx;
-    std::vector<TRowBuffer> FSlots;
-    TRowBuffer FZero;
-    std::thread FThread;
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    int32_t FFilled = 0, FStored = 0;
-    bool FStop = false, FFailed = false;
-};
-
-bool ReadRowsPipelined(TReadCtx& c, TImageData& data)
-{
-    TRSProgressRec& progress = c.request->Progress();
-    TRowPipeline pipe(c);
-    for (int32_t y = 0; y < int32_t(c.height); ++y) {
-        if (!pipe.WaitForSlot(y)) return false;
-        if (!data.Read(pipe.Slot(y) - 1, c.rowBytes + 1)) return false;
-        pipe.Filled(y);
-        if (!progress.Step(pipe.Stored() - progress.Val)) return true;
-    }
-    if (!pipe.Drain()) return false;
-    progress.Step(int32_t(c.height) - progress.Val);
-    c.imageDone = true;
-    return true;
-}
-
-// Large pictures are unfiltered on a second thread when the settings allow two.
-bool ReadImageData(TReadCtx& c, TImageData& data)
-{
-    const TRSGlobalSettings& settings = RSGlobalSettings();
-    const bool two = settings.MaxThreads() >= 2 && std::thread::hardware_concurrency() >= 2 &&
-        int64_t(c.width) * c.height >= settings.MinPixelsForThreads() && c.height > 1;
-    return two ? ReadRowsPipelined(c, data) : ReadRowsHere(c, data);
 }
 
 // ------------------------------------------------- the chunks after the data

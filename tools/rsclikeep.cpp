@@ -148,8 +148,11 @@ std::vector<std::string> ReadLosses(TPicture& picture)
 {
     std::vector<std::string> lost;
     const int32_t bits = picture.SourceBitsPerSample();
-    if (bits > 8 && !ContentOf(picture).Deep)
-        lost.push_back(std::to_string(bits) + "-bit samples (read with 8 bits by this build)");
+    const TContent c = ContentOf(picture);
+    if (bits > 8 && !c.Deep) lost.push_back(std::to_string(bits) + "-bit samples (read with 8 bits by this build)");
+    // The alpha plane holds 8 bits, also beside 16-bit colour.
+    else if (bits > 8 && c.AlphaLevels)
+        lost.push_back(std::to_string(bits) + "-bit alpha (read with 8 bits by this build)");
     return lost;
 }
 

@@ -117,6 +117,25 @@ TEST(RastrumKeeps, SixteenBitColourStaysSixteenBit)
     EXPECT_EQ(Shell("convert " + ShellQuote(out) + " -depth 16 rgb:- | md5sum"), a);
 }
 
+// 16-bit colour with alpha keeps its colour samples; the alpha plane holds 8
+// bits, and the note says so.
+TEST(RastrumKeeps, SixteenBitColourWithAlphaKeepsItsColour)
+{
+    if (!Needs({ioPNG})) GTEST_SKIP() << "needs the PNG codec";
+    const std::string in = ToolPath("rgba16.png"), out = ToolPath("rgba16-out.png");
+    ASSERT_TRUE(RunCommand("convert -size 64x48 gradient:red-blue \\( -size 64x48 gradient: \\) -alpha off -compose "
+                           "CopyOpacity -composite -depth 16 " +
+        ShellQuote(in))
+                    .Ok());
+    const TToolRun r = Convert(in, out);
+    ASSERT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Err, "rastrum: " + in + ": lost: 16-bit alpha (read with 8 bits by this build)\n");
+    EXPECT_EQ(Shell("identify -format '%z %[channels]' " + ShellQuote(out)), "16 srgba");
+    const std::string colour = " -alpha off -depth 16 rgb:- | md5sum";
+    EXPECT_EQ(Shell("convert " + ShellQuote(out) + colour), Shell("convert " + ShellQuote(in) + colour));
+    EXPECT_EQ(SamePixels(in, out), ""); // at 8 bits, alpha included
+}
+
 TEST(RastrumKeeps, JpegMetadataTravelsToJpeg)
 {
     if (!Needs({ioJPEG})) GTEST_SKIP() << "needs the JPEG codec";

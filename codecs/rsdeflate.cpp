@@ -56,8 +56,41 @@ bool ZlibOneShot(const std::vector<uint8_t>& in, int32_t level, bool filtered, s
     return r == Z_STREAM_END;
 }
 
+// zlib fed piece by piece: one stream, holding a piece and zlib's window.
+bool DeflateStreaming(const TRSDeflateJob& job)
+{
+    z_stream z{};
+    if (deflateInit2(
+            &z, std::clamp(job.Level, 0, 9), Z_DEFLATED, 15, 8, job.Filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    struct TEnd {
+        z_stream& z;
+        ~TEnd() { deflateEnd(&z); }
+    } end{z};
+    const TRSDeflatePieceFn produce = job.NewProducer();
+    std::vector<uint8_t> piece, out(size_t(1) << 16);
+    for (int64_t k = 0; k < job.Pieces; ++k) {
+        produce(k, piece);
+        const int flush = k == job.Pieces - 1 ? Z_FINISH : Z_NO_FLUSH;
+        z.next_in = piece.data();
+        z.avail_in = uInt(piece.size());
+        int r;
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            r = deflate(&z, flush);
+            if (r == Z_STREAM_ERROR) return false;
+            const size_t n = out.size() - z.avail_out;
+            if (n > 0 && !job.Write(out.data(), n)) return false;
+        } while (z.avail_out == 0 || (flush == Z_FINISH && r != Z_STREAM_END));
+        if (job.Progress && !job.Progress(k + 1)) return false;
+    }
+    return true;
+}
+
 bool DeflateOneStream(const TRSDeflateJob& job)
 {
+    if (job.Streaming) return DeflateStreaming(job);
     const TRSDeflatePieceFn produce = job.NewProducer();
     std::vector<uint8_t> all, piece;
     if (job.SizeHint > 0) all.reserve(size_t(job.SizeHint));

@@ -21,6 +21,9 @@ struct TRSDeflateJob {
     bool Filtered = false;
     int64_t Pieces = 0; // pieces of input, in order
     int64_t SizeHint = 0; // bytes of all pieces together, when known (0: unknown)
+    // One thread: feed zlib piece by piece instead of holding the input whole
+    // (for input that does not fit in memory twice; the output is the same).
+    bool Streaming = false;
     // Makes the producer one thread uses for its pieces (it may keep scratch
     // memory of its own). With several threads the producers run at the same
     // time, each piece given to one of them; with one, pieces come in order.
@@ -35,7 +38,8 @@ struct TRSDeflateJob {
 
 // Compresses the pieces into one zlib stream. One thread: a single deflate
 // stream of all pieces, the input and its compressed form held whole (zlib
-// for less than 1 MiB, libdeflate, several times faster, from there on). More: each piece is deflated on a thread of its own, primed with the
+// for less than 1 MiB, libdeflate, several times faster, from there on), or
+// with Streaming zlib's stream fed piece by piece. More: each piece is deflated on a thread of its own, primed with the
 // 32 KiB of input before it, ends on a sync-flush point (the last one ends the
 // stream) and is written in order; the Adler-32 of the whole is combined from
 // the pieces'. At most a few pieces per thread are in memory at once. False

@@ -699,6 +699,8 @@ bool WriteImageData(TWriteCtx& c)
     job.Level = c.level;
     job.Threads = DeflateThreads(c);
     job.Filtered = c.filters != 1u << rspng::pfNone;
+    // A picture kept in a file is not held in memory whole to compress it.
+    job.Streaming = c.src->Location() == rsFile || c.src->IsVirtual();
     job.Pieces = (int64_t(c.height) + rowsPerPiece - 1) / rowsPerPiece;
     job.SizeHint = int64_t(c.height) * int64_t(c.rowBytes + 1);
     if (job.Threads > 1) GatherRows(c);

@@ -57,7 +57,7 @@ struct TJobResult {
 
 // Compresses `data` cut into pieces of the given sizes (cycled).
 TJobResult Deflate(const std::vector<uint8_t>& data, const std::vector<size_t>& sizes, int32_t threads,
-    int32_t level = 6, bool filtered = false)
+    int32_t level = 6, bool filtered = false, bool streaming = false)
 {
     std::vector<size_t> starts;
     for (size_t at = 0, i = 0; at < data.size(); at += sizes[i++ % sizes.size()]) starts.push_back(at);
@@ -66,6 +66,7 @@ TJobResult Deflate(const std::vector<uint8_t>& data, const std::vector<size_t>& 
     job.Level = level;
     job.Threads = threads;
     job.Filtered = filtered;
+    job.Streaming = streaming;
     job.Pieces = int64_t(starts.size() - 1);
     job.NewProducer = [&]() -> TRSDeflatePieceFn {
         return [&](int64_t k, std::vector<uint8_t>& bytes) {
@@ -134,6 +135,14 @@ TEST(ParallelDeflate, OneThreadIsTheSingleStream)
             ASSERT_TRUE(r.ok);
             EXPECT_EQ(r.stream, RSZlibCompress(data.data(), data.size(), level));
             EXPECT_EQ(ZlibInflate(r.stream, data.size()), data);
+            // Fed piece by piece (pieces of one byte too), it is still one stream...
+            const TJobResult fed = Deflate(data, {70000, 1, 3}, 1, level, true, true);
+            ASSERT_TRUE(fed.ok);
+            EXPECT_EQ(ZlibInflate(fed.stream, data.size()), data);
+            // Byte for byte zlib's one-shot stream (stored blocks follow the feeding).
+            if (size < (size_t(1) << 20) && level > 0) {
+                EXPECT_EQ(fed.stream, RSZlibCompress(data.data(), data.size(), level, true));
+            }
         }
     }
 }

@@ -974,6 +974,25 @@ TEST(PNGWrite, ThreadsWriteOneValidStream)
     }
 }
 
+// A picture kept in a file is deflated as it is read, one stream on one thread.
+TEST(PNGWrite, FileBackedPictureIsStreamed)
+{
+    TRSBitmap photo = Photo(701, 203);
+    TRSBitmap kept(photo);
+    kept.SetMemoryLimit(4096); // larger pictures go to a file
+    ASSERT_TRUE(kept.SetLocation(rsFile));
+    ASSERT_EQ(kept.Location(), rsFile);
+    TIOParams p;
+    p.PNG_Filter = 5;
+    TThreads t(4, 0);
+    TSaved s = Save(kept, p);
+    ASSERT_FALSE(s.aborted);
+    const std::vector<uint8_t> z = ImageData(s.bytes), rows = Inflate(z);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(z, RSZlibCompress(rows.data(), rows.size(), p.PNG_Compression, true));
+    EXPECT_EQ(CompareToLibpng(photo, LibpngDecode(s.bytes)), "");
+}
+
 // The filters chosen for each row are libpng's, and the file is as small as libpng's.
 TEST(PNGWrite, FilterChoiceAndSizeMatchLibpng)
 {

@@ -135,8 +135,11 @@ struct TSlot {
 
 class TParallelDeflate {
 public:
+    // Pieces are written in order, so one slow piece holds up the others: a
+    // spare slot per thread hides it. With few threads memory counts more
+    // than that, and one spare slot does.
     TParallelDeflate(const TRSDeflateJob& job, int32_t threads)
-        : FJob(job), FThreads(threads), FSlots(size_t(threads) + 1)
+        : FJob(job), FThreads(threads), FSlots(size_t(threads <= 4 ? threads + 1 : 2 * threads))
     {
     }
 

@@ -42,7 +42,7 @@ struct TRSDeflateJob {
 // with Streaming zlib's stream fed piece by piece. More: each piece is deflated on a thread of its own, primed with the
 // 32 KiB of input before it, ends on a sync-flush point (the last one ends the
 // stream) and is written in order; the Adler-32 of the whole is combined from
-// the pieces'. At most a few pieces per thread are in memory at once. False
+// the pieces'. At most two pieces per thread are in memory at once. False
 // when Write or Progress stopped it, a producer raised, or memory ran out.
 bool RSDeflateZlib(const TRSDeflateJob& job);
 

@@ -901,7 +901,7 @@ TEST(PNGWrite, PillowReadsOurPixels)
 }
 
 // Large pictures are deflated in pieces on several threads; the file opens in
-// libpng, ImageMagick and pngcheck with the source's pixels, and its image
+// libpng, Pillow, ImageMagick and pngcheck with the source's pixels, and its image
 // data inflates to the same filtered rows as one thread writes. One thread
 // writes exactly the single-stream form.
 TEST(PNGWrite, ThreadsWriteOneValidStream)
@@ -970,6 +970,7 @@ TEST(PNGWrite, ThreadsWriteOneValidStream)
         EXPECT_EQ(CompareToLibpng(*c.bitmap, LibpngDecode(many.bytes)), "");
         if (c.bps == 8) {
             EXPECT_EQ(CompareToOracle(*c.bitmap, MagickDecode(file), c.spp == 4), "");
+            EXPECT_EQ(CompareToOracle(*c.bitmap, PillowDecodeOne(file), c.spp == 4), "");
         }
     }
 }

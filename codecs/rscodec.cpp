@@ -3,6 +3,7 @@
 
 #include "codecs/rspeek.h"
 #include "core/base/rssettings.h"
+#include "meta/rsfileformats.h"
 
 #include <atomic>
 #include <map>
@@ -88,8 +89,23 @@ bool RSCodecRecognises(int32_t fileType, TRSStream& stream)
     return codec->Recognise(stream);
 }
 
+namespace {
+
+// The format registry asks the table whether a format can be read or written here.
+bool CodecCapability(int32_t fileType, bool write)
+{
+    const TRSCodecEntry* codec = RSGetCodec(fileType);
+    return codec && (write ? bool(codec->Write) : bool(codec->Read));
+}
+
+const bool kCapabilityHookInstalled = (RSSetCodecCapabilityHook(&CodecCapability), true);
+
+} // namespace
+
 TRSCodecLimits TRSCodecLimits::FromSettings()
 {
     const TRSGlobalSettings& settings = RSGlobalSettings();
-    return TRSCodecLimits{.JPEGMaxMemory = settings.JPEGMaxMemory(), .JPEGMaxScans = settings.JPEGMaxScans()};
+    return TRSCodecLimits{.JPEGMaxMemory = settings.JPEGMaxMemory(),
+        .JPEGMaxScans = settings.JPEGMaxScans(),
+        .MaxDecodePixels = settings.MaxDecodePixels()};
 }

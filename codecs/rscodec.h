@@ -24,12 +24,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 class TRSStream;
 class TRSBitmap;
 class TIOParams;
+struct TRSFileLayer;
 
 // Raised by a codec for a failure its caller must see rather than a failed
 // operation: an engine that cannot be had, a writer that cannot be created.
@@ -46,8 +49,23 @@ struct TRSCodecLimits {
     int64_t JPEGMaxMemory = int64_t(2) << 30;
     // Scans a progressive JPEG file may have.
     int32_t JPEGMaxScans = 1000;
+    // Pixels a reader may allocate for one picture (width x height from its header).
+    int64_t MaxDecodePixels = int64_t(1) << 30;
 
     static TRSCodecLimits FromSettings();
+};
+
+// State a codec keeps from one read to the next of one I/O object (the GIF
+// codec's composed frames); the codec defines what it holds.
+class TRSCodecCache {
+public:
+    virtual ~TRSCodecCache() = default;
+};
+
+// Where an I/O object keeps that state; a codec holds the lock while it uses it.
+struct TRSCodecCacheSlot {
+    std::mutex Lock;
+    std::unique_ptr<TRSCodecCache> Cache;
 };
 
 // One read or write: the switches, the limits and the progress record. The
@@ -90,11 +108,23 @@ struct TRSCodecRequest {
     bool ReadMetadata = true;
     // YCbCr pictures keep their samples unconverted (JPEG).
     bool KeepYCbCr = false;
+    // State kept between the reads of one I/O object: its slot (null: nothing
+    // is kept), what may be kept (0 nothing, and a kept state is dropped; 1
+    // reuse while the I/O object seeks through the frames; 2 always reuse; 3
+    // keep every frame of a file), whether a seek runs, and the file the
+    // stream reads ("" for other streams: a state kept for a file is not used).
+    TRSCodecCacheSlot* Cache = nullptr;
+    uint8_t CacheMode = 0;
+    bool Seeking = false;
+    std::string SourceName;
 
     // ---- reading and writing
     // Readers: the file's alpha / transparency is ignored (BMP, GIF, ICO, CUR,
     // TGA). Writers: the source's alpha plane is not written.
     bool IgnoreAlpha = false;
+    // The layers of a layered format (PSD), or null. Readers asked for layers
+    // (PSD_LoadLayers) append them here; writers write these as the layers.
+    std::vector<TRSFileLayer>* Layers = nullptr;
 
     // ---- outputs of a read
     // In: where a codec that keeps transparency apart from the pixels puts it

@@ -3,10 +3,15 @@
 #include "demo/rsapplication.h"
 #include "demo/rsdbtable.h"
 #include "demo/rsopenfile.h"
+#include "core/pixels/rsbitmap.h"
 #include "io/rastrumio.h"
+#include "meta/rsioparams.h"
+#include "core/base/rstext.h"
 #include "view/rastrumview.h"
 
 #include <QCoreApplication>
+#include <QCursor>
+#include <QEventLoop>
 #include <QDir>
 #include <QFrame>
 #include <QGuiApplication>
@@ -27,6 +32,20 @@ QFrame* NewPanel(QWidget* parent, const char* name)
     panel->setFrameShape(QFrame::NoFrame); // no bevel
     return panel;
 }
+
+// The busy cursor for as long as the scope runs.
+class TBusyCursor {
+public:
+    TBusyCursor()
+    {
+        QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+        // Shown now, before the work keeps the event loop from running.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    ~TBusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
 
 QPushButton* NewButton(QWidget* parent, const char* name, const QString& caption, int x, int y, int w, int h)
 {
@@ -167,7 +186,19 @@ void TMainForm::Button1Click()
 {
     // The name is loaded even when empty: that load finds no format and leaves the view as it was.
     const QString name = RSOpenFileQuestion()(this);
-    RastrumVect1->IO().LoadFromFile(name.toStdString(), true);
+    // The dialog leaves the screen and the window repaints before the load holds the event loop.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    TRastrumIO& io = RastrumVect1->IO();
+    bool loaded;
+    {
+        TBusyCursor busy;
+        loaded = io.LoadFromFile(name.toStdString(), true);
+    }
+    // A cancelled question changes nothing; a chosen file that did not load
+    // is reported (a file that cannot be opened raised already).
+    if (loaded || name.isEmpty()) return;
+    const bool shown = io.Params().FileName == RSUtf8ToUtf16(name.toStdString());
+    throw ERSException(RSLoadFailureMessage(name, shown).toStdString());
 }
 
 void TMainForm::Button4Click() { }

@@ -22,3 +22,9 @@ QString RSPlainOpenDialog(QWidget* parent);
 // "All supported (*.bmp *.jpg ...);;JPEG Image (*.jpeg *.jpg ...);;...;;All files (*)"
 // from the readable rows of the format registry.
 QString RSReadableFormatsFilter();
+
+// The error report of a chosen file that did not load: its name and why,
+// from what its content is ("Cannot load "a.gif": GIF Image files cannot be
+// read by this build."). pictureShown: the rows that could be read are in
+// the view (a truncated file).
+QString RSLoadFailureMessage(const QString& fileName, bool pictureShown);

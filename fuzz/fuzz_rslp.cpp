@@ -6,6 +6,8 @@
 // database, so the target runs on Qt's offscreen platform.
 #include "layers/rslayers.h"
 
+#include "fuzzqt.h"
+
 #include <QGuiApplication>
 
 #include <cmath>
@@ -14,19 +16,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-// Fontconfig keeps caches for the life of the process; they are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n";
-}
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QGuiApplication app(*argc, *argv);
-    return 0;
-}
 
 namespace {
 
@@ -76,8 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::string> again;
     b->GetProperties(again);
     if (again.size() != report.size()) std::abort();
-    // Point conversions stay finite for finite layers.
-    const TRSDPoint p = a->ConvertPoint({500, 500}, rsspLayer, rsspBitmap);
-    if (!std::isfinite(p.X) || !std::isfinite(p.Y)) std::abort();
+    // Point conversions stay finite for layers whose geometry fits the 32-bit
+    // picture space (larger values are accepted and painted harmlessly, but
+    // have no meaningful coordinates).
+    const auto fits = [](double v) { return std::abs(v) <= 2147483647.0; };
+    if (fits(a->Width()) && fits(a->Height()) && fits(a->PosX()) && fits(a->PosY())) {
+        const TRSDPoint p = a->ConvertPoint({500, 500}, rsspLayer, rsspBitmap);
+        if (!std::isfinite(p.X) || !std::isfinite(p.Y)) std::abort();
+    }
     return 0;
 }

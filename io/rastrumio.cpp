@@ -10,6 +10,7 @@
 #include "core/base/rstext.h"
 #include "core/base/rsbytes.h"
 #include "io/rsdownload.h"
+#include "io/rsiolayers.h"
 #include "meta/rsiosettings.h"
 
 #include <algorithm>
@@ -107,6 +108,7 @@ void TRastrumIO::SetAttachedRastrum(TRSIOView* view)
 {
     if (view == FView) return;
     WaitThreads(true);
+    ++FGeneration; // a picture still on its way belongs to the old attachment
     SetAborting(false);
     FView = view;
     if (!view) {
@@ -131,6 +133,7 @@ void TRastrumIO::SetAttachedBitmap(TRSBitmap* bitmap)
     }
     if (bitmap == FTarget) return;
     WaitThreads(true);
+    ++FGeneration;
     SetAborting(false);
     FView = nullptr;
     if (FOwnsTarget) delete FTarget;
@@ -358,7 +361,9 @@ bool TRastrumIO::LoadFromFile(const std::string& fileName, bool checkUnknown)
 bool TRastrumIO::LoadFromFileFormat(const std::string& fileName, int32_t fileType)
 {
     if (fileType == 0) {
+        // Nothing to load: failed, and listeners still see the end.
         SetAborting(true);
+        DoFinishWork();
         return false;
     }
     return TypedLoad(fileName, std::abs(fileType));
@@ -484,7 +489,7 @@ TRSCodecReader TRastrumIO::ReaderFor(int32_t fileType)
 }
 
 bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReader& reader, TRSBitmap& scratch,
-    TIOParams& params, int64_t dataSize)
+    TIOParams& params, int64_t dataSize, const std::string& source, std::vector<TRSFileLayer>* layers)
 {
     TRSProgressRec progress;
     FillProgress(progress);
@@ -494,9 +499,17 @@ bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReade
     request.NoFileHeader = params.BMP_NoFileHeader;
     request.NativePixelFormat = params.IsNativePixelFormat;
     request.AlphaMask = &mask;
+    request.Layers = layers;
+    request.Cache = &FCodecCache;
+    request.CacheMode = FGIFCacheMode;
+    request.Seeking = FSeeking;
+    request.SourceName = source;
     reader(stream, scratch, params, request);
     SetWarnings(std::move(request.Warnings));
-    if (Aborting() || scratch.IsEmpty()) {
+    // A codec that counts its rows and stopped part way (a truncated JPEG)
+    // still gives the rows it read; the load stays failed.
+    const bool partial = Aborting() && request.RowsRead > 0 && !scratch.IsEmpty();
+    if ((Aborting() && !partial) || scratch.IsEmpty()) {
         SetAborting(true);
         return false;
     }
@@ -504,11 +517,14 @@ bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReade
         if (mask.PixelFormat() != rs8g) mask.ConvertTo(rs8g);
         auto plane = std::make_unique<TRSBitmap>();
         mask.MoveTo(*plane);
+        // The codec wrote the mask row by row after filling it: Full is stale.
+        plane->SetFull(plane->IsAllWhite());
         scratch.ReplaceAlphaChannel(std::move(plane));
     }
     ApplyDefaultDpi(params);
     if (FAutoAdjustDPI) AdjustDPI(scratch, params);
     params.FileType = fileType;
+    if (partial) SetAborting(true);
     return true;
 }
 
@@ -518,6 +534,7 @@ bool TRastrumIO::LoadFileJob(const std::string& fileName, int32_t fileType, TIOP
     int32_t t = std::abs(fileType);
     const std::string path = std::filesystem::absolute(std::filesystem::path(fileName)).string();
     auto scratch = std::make_unique<TRSBitmap>();
+    std::shared_ptr<std::vector<TRSFileLayer>> layers;
     bool ok = false;
     try {
         auto attempt = [&](int32_t type) {
@@ -530,7 +547,8 @@ bool TRastrumIO::LoadFileJob(const std::string& fileName, int32_t fileType, TIOP
             params.ResetInfo();
             TRSBufferedReadStream in(file);
             scratch = std::make_unique<TRSBitmap>();
-            return Decode(in, type, reader, *scratch, params, 0);
+            layers = LayersFor(type, params);
+            return Decode(in, type, reader, *scratch, params, 0, path, layers.get());
         };
         ok = attempt(t);
         if (!ok && retry) {
@@ -547,11 +565,18 @@ bool TRastrumIO::LoadFileJob(const std::string& fileName, int32_t fileType, TIOP
         return false;
     }
     if (ok) params.FileName = Utf16(fileName);
-    FinishLoad(ok, std::move(scratch), worker ? std::make_unique<TIOParams>(params) : nullptr);
-    return ok;
+    FinishLoad(ok, std::move(scratch), worker ? std::make_unique<TIOParams>(params) : nullptr, std::move(layers));
+    return ok && !Aborting();
 }
 
-void TRastrumIO::FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::unique_ptr<TIOParams> params)
+std::shared_ptr<std::vector<TRSFileLayer>> TRastrumIO::LayersFor(int32_t fileType, const TIOParams& params)
+{
+    if (fileType != ioPSD || !params.PSD_LoadLayers || !RSIOLayerViewOf(FView)) return nullptr;
+    return std::make_shared<std::vector<TRSFileLayer>>();
+}
+
+void TRastrumIO::FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::unique_ptr<TIOParams> params,
+    std::shared_ptr<std::vector<TRSFileLayer>> layers)
 {
     if (!ok) {
         SetAborting(true);
@@ -562,21 +587,28 @@ void TRastrumIO::FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::un
         std::shared_ptr<TRSBitmap> bitmap(std::move(scratch));
         std::shared_ptr<TIOParams> p(std::move(params));
         const uint64_t generation = t_generation;
-        PostOrRun(RS_EVENT_IMAGELOADED, [this, bitmap, p, generation] {
-            if (generation == FGeneration) CommitLoad(*bitmap, p.get());
+        PostOrRun(RS_EVENT_IMAGELOADED, [this, bitmap, p, generation, layers] {
+            if (generation == FGeneration) CommitLoad(*bitmap, p.get(), layers.get());
         });
     } else {
-        CommitLoad(*scratch, params.get());
+        CommitLoad(*scratch, params.get(), layers.get());
     }
     DoFinishWork();
 }
 
-void TRastrumIO::CommitLoad(TRSBitmap& scratch, TIOParams* params)
+void TRastrumIO::CommitLoad(TRSBitmap& scratch, TIOParams* params, std::vector<TRSFileLayer>* layers)
 {
     TRSBitmap* target = Bitmap();
     if (!target) return;
     if (params) Params().Assign(*params);
+    // A GIF names the colour behind its picture: the transparent one, else the background.
+    const TIOParams& p = Params();
+    if (p.FileType == ioGIF) SetBackground(RSTRGBToColor(p.GIF_FlagTranspColor ? p.GIF_TranspColor : p.GIF_Background));
+    const int32_t width = scratch.Width(), height = scratch.Height();
     scratch.MoveTo(*target); // the target's change event fires here
+    // The layers of a layered file go to the view's layer list.
+    if (TRSIOLayerView* lv = RSIOLayerViewOf(FView); lv && layers && !layers->empty())
+        lv->TakeFileLayers(*layers, Params().PSD_ReplaceLayers, width, height);
     if (FView) {
         FView->Refresh();
         FView->IOEnded();
@@ -611,6 +643,7 @@ bool TRastrumIO::StreamJob(TRSStream& stream, int32_t t, TIOParams& params)
     if (!worker) SetIOStateValue(1);
     params.ResetInfo();
     auto scratch = std::make_unique<TRSBitmap>();
+    std::shared_ptr<std::vector<TRSFileLayer>> layers = LayersFor(t, params);
     bool ok = false;
     try {
         const int64_t start = stream.Position();
@@ -644,7 +677,7 @@ bool TRastrumIO::StreamJob(TRSStream& stream, int32_t t, TIOParams& params)
         }
         if (headerOk) {
             TRSBufferedReadStream in(stream);
-            ok = Decode(in, t, reader, *scratch, params, dataSize);
+            ok = Decode(in, t, reader, *scratch, params, dataSize, std::string(), layers.get());
         }
         if (end >= 0) stream.SetPosition(end);
     } catch (...) {
@@ -654,8 +687,8 @@ bool TRastrumIO::StreamJob(TRSStream& stream, int32_t t, TIOParams& params)
         return false;
     }
     if (ok) params.FileName.clear();
-    FinishLoad(ok, std::move(scratch), worker ? std::make_unique<TIOParams>(params) : nullptr);
-    return ok;
+    FinishLoad(ok, std::move(scratch), worker ? std::make_unique<TIOParams>(params) : nullptr, std::move(layers));
+    return ok && !Aborting();
 }
 
 bool TRastrumIO::LoadFromURL(const std::string& url)
@@ -777,6 +810,7 @@ bool TRastrumIO::ParamsFrom(TRSStream* stream, int32_t fileType, const std::stri
         return fail();
     }
     if (progress.Aborted()) return fail();
+    ApplyDefaultDpi(params); // the resolution a load would report
     params.FileType = fileType;
     if (fileName) params.FileName = Utf16(*fileName);
     SetAborting(false);
@@ -840,7 +874,7 @@ int32_t TRastrumIO::Seek(TRSIOSeekDestination destination, const std::string& fi
 void TRastrumIO::SaveToFile(const std::string& fileName, int32_t fileType)
 {
     int32_t t = fileType;
-    if (t < 1) t = SaveTypeFromExtension(fileName, false, true);
+    if (t < 1) t = SaveTypeNamedByExtension(fileName, false, true);
     if (t == 0) t = Params().FileType; // the format last loaded
     if (t == 0) t = ioJPEG;
     if (RSIOImageMagickAvailable() && t == ioWebP) t = ioWebPMagick;
@@ -906,6 +940,21 @@ void TRastrumIO::SaveJob(
             params.SamplesPerPixel = std::min(params.SamplesPerPixel, 3);
         }
     }
+    // A view of several layers saves them as the file's layers, with their merge
+    // as the picture.
+    TRSFileLayers layers;
+    TRSBitmap merged;
+    TRSIOLayerView* layerView = t == ioPSD ? RSIOLayerViewOf(FView) : nullptr;
+    if (layerView && layerView->IOLayerCount() > 1) {
+        if (!layerView->GiveFileLayers(layers, merged)) {
+            SetAborting(true);
+            DoFinishWork();
+            return;
+        }
+        request.Layers = &layers;
+        source = &merged;
+    }
+    if (t == ioPSD && fileName && RSExtractFileExt(*fileName) == ".psb") params.PSD_LargeDocument = true;
     // A copy is converted when the format needs it: the caller's picture stays as it is.
     std::unique_ptr<TRSBitmap> converted;
     if ((generic || SavesAs24(t)) && source->PixelFormat() != rs24RGB && source->PixelFormat() != rs1g) {

@@ -6,6 +6,7 @@
 #include "core/base/rsdefs.h"
 #include "codecs/rscodec.h"
 #include "io/rsdetect.h"
+#include "io/rsiodialogs.h"
 #include "codecs/rsprogress.h"
 
 #include <atomic>
@@ -22,6 +23,7 @@ class TRSStream;
 class TRSBitmap;
 class TIOParams;
 class TRastrumIO;
+struct TRSFileLayer;
 
 enum TRSIOSeekDestination : uint8_t {
     rsioSeekFirst = 0,
@@ -107,6 +109,17 @@ public:
     void SetWicFastLoading(bool value) { FWicFastLoading = value; }
     bool NativePixelFormat();
     void SetNativePixelFormat(bool value);
+    // Composed GIF frames: 0 never reused; 1 reused while Seek runs (the
+    // default); 2 always reused for the next frame of the same file; 3 every
+    // frame of a file kept. Changing it drops what is kept.
+    uint8_t GIFCacheMode() const { return FGIFCacheMode; }
+    void SetGIFCacheMode(uint8_t mode)
+    {
+        if (mode == FGIFCacheMode) return;
+        FGIFCacheMode = mode;
+        std::lock_guard<std::mutex> lock(FCodecCache.Lock);
+        FCodecCache.Cache.reset();
+    }
 
     // ---- state
     bool Aborting() const { return FAborting.load() != 0; }
@@ -193,6 +206,19 @@ public:
     // A raw bitmap has no file form of its own: it is read from a stream only.
     bool LoadFromStreamRawBitmap(TRSStream& s) { return TypedStreamLoad(s, ioRawBitmap); }
 
+    // ---- file dialogs (io/rsiodialogs.h): the chosen name, "" when cancelled
+    // or when no dialogs are registered. The open dialog also sets
+    // Params().ImageIndex to the frame chosen in its preview.
+    std::string ExecuteOpenDialog(const std::string& initialDir = "", const std::string& fileName = "",
+        TRSShowFormats showFormats = rssfImagesAndVideos, int32_t autoSetFilterFileType = -1,
+        int32_t filterDefault = -1, const std::string& filter = "", const std::string& title = "",
+        bool alwaysAnimate = false, const std::string& extendedFilters = "", int32_t filterIndex = 1);
+    std::string ExecuteSaveDialog(const std::string& initialDir = "", const std::string& fileName = "",
+        TRSShowFormats showFormats = rssfImagesAndVideos, int32_t autoSetFilterFileType = -1,
+        int32_t filterDefault = -1, const std::string& filter = "", const std::string& title = "",
+        bool alwaysAnimate = false, const std::string& extendedFilters = "", int32_t filterIndex = 1,
+        bool overwritePrompt = true);
+
     // ---- saving (success: Aborting false afterwards)
     void SaveToFile(const std::string& fileName, int32_t fileType = 0);
     void SaveToStream(TRSStream& stream, int32_t fileType = 0);
@@ -272,13 +298,18 @@ private:
     bool LoadFileJob(const std::string& fileName, int32_t fileType, TIOParams& params, bool worker);
     bool StreamJob(TRSStream& stream, int32_t fileType, TIOParams& params);
     bool URLJob(const std::string& url, TIOParams& params);
-    // Decodes into a scratch bitmap; true when that gave a picture.
+    // Decodes into a scratch bitmap; true when that gave a picture (also the
+    // rows of a truncated file: Aborting then stays set).
+    // source: the file the stream reads, "" for other streams.
     bool Decode(TRSStream& stream, int32_t fileType, const TRSCodecReader& reader, TRSBitmap& scratch,
-        TIOParams& params, int64_t dataSize);
-    // Ends a load: hands the picture over (posted to the GUI thread from a
-    // background thread) and finishes the operation.
-    void FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::unique_ptr<TIOParams> params);
-    void CommitLoad(TRSBitmap& scratch, TIOParams* params);
+        TIOParams& params, int64_t dataSize, const std::string& source, std::vector<TRSFileLayer>* layers = nullptr);
+    // Ends a load: hands a decoded picture over (posted to the GUI thread from
+    // a background thread) and finishes the operation.
+    void FinishLoad(bool ok, std::unique_ptr<TRSBitmap> scratch, std::unique_ptr<TIOParams> params,
+        std::shared_ptr<std::vector<TRSFileLayer>> layers = nullptr);
+    void CommitLoad(TRSBitmap& scratch, TIOParams* params, std::vector<TRSFileLayer>* layers = nullptr);
+    // The list a layered file's layers are read into for the attached view, or null.
+    std::shared_ptr<std::vector<TRSFileLayer>> LayersFor(int32_t fileType, const TIOParams& params);
     bool ParamsFrom(TRSStream* stream, int32_t fileType, const std::string* fileName);
     void SaveTyped(const std::string* fileName, TRSStream* stream, int32_t fileType);
     void SaveJob(
@@ -314,6 +345,9 @@ private:
     std::string FUrlExtension;
     mutable std::mutex FWarningsLock;
     std::vector<std::string> FWarnings;
+    uint8_t FGIFCacheMode = 1;
+    // What codecs keep between loads (composed GIF frames).
+    TRSCodecCacheSlot FCodecCache;
     // Counts loads started on the GUI thread; a background result is handed
     // over only while no later load has started.
     uint64_t FGeneration = 0;

@@ -21,14 +21,9 @@ void TRSBitmap::PrepareIO(TRastrumIO& io, TIOParams* params, bool load)
     io.SetWicFastLoading(FFastLoading);
     if (OnProgress) io.OnProgress = [this](void*, int32_t percent) { OnProgress(*this, percent); };
     if (!load && !params) {
-        // Bits per sample and samples per pixel from the pixel format.
-        TIOParams& p = io.Params();
-        if (FFormat == rs1g)
-            p.BitsPerSample = 1, p.SamplesPerPixel = 1;
-        else if (FFormat == rs8g)
-            p.BitsPerSample = 8, p.SamplesPerPixel = 1;
-        else
-            p.BitsPerSample = 8, p.SamplesPerPixel = 3;
+        // Bits per sample and samples per pixel from the pixel format, so that
+        // the writer keeps its depth (16-bit gray, a palette, alpha).
+        io.Params().SetPixelFormatInfo(FFormat);
     }
 }
 
@@ -88,3 +83,61 @@ bool TRSBitmap::SaveToStream(TRSStream& stream, int32_t fileType, TIOParams* par
     FinishIO(io, params);
     return ok;
 }
+
+void TRSBitmap::SaveToStreamStored(TRSStream& stream, int32_t code, TIOParams* params)
+{
+    if (code == -1 || code == -2) {
+        SaveRawStored(stream, code);
+        return;
+    }
+    // An image file: its depth follows the pixel format.
+    TIOParams local;
+    if (params) local.Assign(*params);
+    if (FFormat == rs1g) {
+        local.BitsPerSample = 1, local.SamplesPerPixel = 1;
+    } else if (FFormat == rs8g) {
+        local.BitsPerSample = 8, local.SamplesPerPixel = 1, local.JPEG_ColorSpace = 1;
+    } else {
+        local.BitsPerSample = 8, local.SamplesPerPixel = 3, local.JPEG_ColorSpace = 2;
+    }
+    if (!SaveToStream(stream, code, &local))
+        throw ERSException("Cannot write the picture as file type " + std::to_string(code));
+}
+
+bool TRSBitmap::LoadFromStreamStored(TRSStream& stream, int32_t code, int64_t length, TIOParams* params)
+{
+    if (code == -1 || code == -2) return LoadRawStored(stream, code, length);
+    if (length < 0 || length > stream.Remaining())
+        throw ERSException("Corrupt stored picture: length " + std::to_string(length));
+    // The file is read from its own bytes, so a reader that looks for the end
+    // of its data sees where the picture ends.
+    std::vector<uint8_t> data(static_cast<size_t>(length));
+    stream.ReadBuffer(data.data(), length);
+    TRSBitmap fresh;
+    fresh.SetMemoryLimit(FMemoryLimit);
+    TIOParams local;
+    if (params) local.Assign(*params);
+    if (!fresh.LoadFromBuffer(data.data(), length, code, &local) || fresh.IsEmpty()) return false;
+    if (params) params->Assign(local);
+    fresh.MoveTo(*this);
+    FModified = false;
+    return true;
+}
+
+namespace {
+
+// TIOParams::LoadFromFileFormat: a temporary I/O object reads the parameters
+// only, starting from a copy of the record.
+const bool gFileFormatParams = [] {
+    TIOParams::FileFormatParamsHook = [](TIOParams& params, TRSStream& stream, int32_t fileType) {
+        if (fileType == 0) return false;
+        TRastrumIO io;
+        io.Params().Assign(params);
+        if (!io.ParamsFromStream(stream, fileType) || io.Aborting()) return false;
+        params.Assign(io.Params());
+        return true;
+    };
+    return true;
+}();
+
+} // namespace

@@ -10,6 +10,7 @@
 #include "meta/rsioparams.h"
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -376,11 +377,12 @@ void TRSCustomMultiBitmap::TakeLoaded(int32_t index, TRSBitmap& bitmap, TIOParam
 // settings, when given): from the stream, else from the file. False (entry
 // unchanged) when the load failed.
 bool TRSCustomMultiBitmap::LoadInto(int32_t index, TRSStream* stream, const std::string* fileName, int32_t fileType,
-    int32_t frame, const TIOParams* settings)
+    int32_t frame, const TIOParams* settings, TRastrumIO* shared)
 {
     try {
         TRSBitmap bitmap;
-        TRastrumIO io;
+        std::optional<TRastrumIO> own;
+        TRastrumIO& io = shared ? *shared : own.emplace();
         io.SetAttachedBitmap(&bitmap);
         const TColor background = LoadBackground(FImages[size_t(index)].Background);
         io.SetBackground(background);
@@ -494,13 +496,16 @@ bool TRSCustomMultiBitmap::FillFromFile(const std::string& fileName, TIOMultiPar
         ok = frames > 0;
     } else {
         const auto progress = std::move(OnProgress);
+        // One I/O object for every frame: a GIF's frame k continues from frame k - 1.
+        TRastrumIO io;
+        io.SetGIFCacheMode(2);
         for (int32_t k = 0; k < std::max(frames, 1) && ok; ++k) {
             InsertBlank(k);
             if (progress)
                 OnProgress = [&](TRSCustomMultiBitmap& s, int32_t p) {
                     progress(s, (k * 100 + p) / std::max(frames, 1));
                 };
-            ok = LoadInto(k, nullptr, &fileName, 0, k, params ? &params->Params(k) : nullptr);
+            ok = LoadInto(k, nullptr, &fileName, 0, k, params ? &params->Params(k) : nullptr, &io);
             if (!ok) {
                 FImages.erase(FImages.begin() + k);
                 FParams.Delete(k);

@@ -22,6 +22,7 @@
 #include <vector>
 
 class TRSStream;
+class TRastrumIO;
 class TRSCustomMultiBitmap;
 
 // The default background of new images: the window colour as a system colour
@@ -310,8 +311,10 @@ private:
     void DropRecords(TRSImageInfo& info);
     void PackInto(TRSImageInfo& info, TRSBitmap& bitmap);
     void LoadReference(int32_t index);
+    // io: an I/O object to load through (the frames of one file share what it
+    // keeps between loads); null for one of its own.
     bool LoadInto(int32_t index, TRSStream* stream, const std::string* fileName, int32_t fileType, int32_t frame,
-        const TIOParams* settings = nullptr);
+        const TIOParams* settings = nullptr, TRastrumIO* io = nullptr);
     void TakeLoaded(int32_t index, TRSBitmap& bitmap, TIOParams& params);
     bool InsertLoaded(int32_t index, TRSStream* stream, const std::string* fileName, int32_t fileType);
     std::shared_ptr<TRSBitmap> VirtualBitmap(int32_t index);

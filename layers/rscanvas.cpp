@@ -247,8 +247,9 @@ QPen TRSPen::QtPen() const
         pen.setJoinStyle(Qt::MiterJoin);
         break;
     }
-    // Qt has one cap for both ends; the start cap decides. Triangle caps come
-    // out round; anchor caps are drawn by the callers as shapes of their own.
+    // Qt has one cap for both ends: the start cap here, and the stroking adds
+    // the end cap (and triangles) as shapes when they differ; anchor caps are
+    // drawn by the callers as shapes of their own.
     switch (FStartCap) {
     case rslcSquare:
         pen.setCapStyle(Qt::SquareCap);
@@ -535,10 +536,46 @@ void TRSCanvas::StrokeWithPen(const QPainterPath& path)
     }
     // The outline as a filled shape: Qt's own stroking leaves the corners of
     // closed paths a quarter uncovered with antialiasing.
+    const uint8_t startCap = FPen.StartCap(), endCap = FPen.EndCap();
+    const bool ownCaps = startCap != endCap || startCap == rslcTriangle;
+    const bool open = path.elementCount() >= 2 && path.pointAtPercent(0) != path.pointAtPercent(1);
+    if (ownCaps && open) pen.setCapStyle(Qt::FlatCap);
     QPainterPathStroker stroker(pen);
     QPainterPath outline = stroker.createStroke(path);
     outline.setFillRule(Qt::WindingFill);
     FPainter->fillPath(outline, pen.brush());
+    if (ownCaps && open) {
+        // Qt has one cap for both ends: each end gets its own cap shape
+        QPainterPath caps;
+        caps.setFillRule(Qt::WindingFill);
+        AddCap(caps, path, true, startCap, pen.widthF() / 2);
+        AddCap(caps, path, false, endCap, pen.widthF() / 2);
+        if (!caps.isEmpty()) FPainter->fillPath(caps, pen.brush());
+    }
+}
+
+// The cap of one end of an open path (h half the pen width): square, round
+// and triangle caps reach h beyond the end; flat and anchor caps add nothing
+// (the callers draw anchors as shapes of their own).
+void TRSCanvas::AddCap(QPainterPath& outline, const QPainterPath& path, bool start, uint8_t cap, double h)
+{
+    if (h <= 0 || (cap != rslcSquare && cap != rslcRound && cap != rslcTriangle)) return;
+    const QPointF end = path.pointAtPercent(start ? 0 : 1);
+    // the direction in which the path leaves through this end
+    const double angle = path.angleAtPercent(start ? 0 : 1) * 3.14159265358979323846 / 180;
+    QPointF d(std::cos(angle), -std::sin(angle));
+    if (start) d = -d;
+    const QPointF n(-d.y(), d.x());
+    QPainterPath shape;
+    if (cap == rslcRound) {
+        shape.addEllipse(end, h, h);
+    } else if (cap == rslcSquare) {
+        shape.addPolygon(QPolygonF({end + n * h, end + n * h + d * h, end - n * h + d * h, end - n * h}));
+    } else {
+        shape.addPolygon(QPolygonF({end + n * h, end + d * h, end - n * h}));
+    }
+    shape.closeSubpath();
+    outline.addPath(shape);
 }
 
 void TRSCanvas::DrawPath(const QPainterPath& path, bool fill, bool outline)

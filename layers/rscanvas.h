@@ -238,6 +238,7 @@ protected:
     void ApplyGeometry();
     void ApplyText(bool withRotation);
     void FillWithBrush(const QPainterPath& path);
+    static void AddCap(QPainterPath& outline, const QPainterPath& path, bool start, uint8_t cap, double h);
     void StrokeWithPen(const QPainterPath& path);
     void PaintTextPath(const std::string& text, double x, double y, double angle, double boxW, double boxH);
     QFont QtFont() const;

@@ -19,6 +19,8 @@
 class TRSBitmap;
 class TRSCanvas;
 class TRSLayer;
+class TRSLayerStreamIO;
+class TRSStream;
 
 enum TRSLayerKind : uint8_t {
     rslkImage = 0,
@@ -353,8 +355,21 @@ public:
     // Recomputes derived bounds after a point change (line, polyline, angle).
     virtual void UpdateBounds() { }
 
+    // ---- the layer's record of the layer block (rslayerstream.cpp)
+    // Writes the record (length, version 11450, common and kind fields); an
+    // image layer stores its picture under the block code (see
+    // RSLayerPictureCode), without pixels when omitPixels.
+    void SaveToStream(TRSStream& stream, bool omitPixels, int32_t code);
+    // Reads a record of this kind that ends at end (the fields must fit in
+    // it; the stream is left at end). Raises for a damaged record. pixelsRead
+    // tells whether an image record held a picture.
+    void LoadFromStream(TRSStream& stream, int64_t end, bool* pixelsRead = nullptr);
+
 protected:
     TRSLayer(TRSLayerKind kind, TRSLayerOwner* owner);
+    // The fields of the record in their order, through a reader or a writer.
+    void StreamCommonFields(TRSLayerStreamIO& io);
+    virtual void StreamKindFields(TRSLayerStreamIO& /*io*/) { }
     // A change: modified, stamped, cache stale, owner told.
     void Changed(bool look = true);
     virtual void MoveBy(double dx, double dy);
@@ -449,9 +464,17 @@ public:
 
     void PaintTo(TRSBitmap& dest, double zoomX, double zoomY, int32_t originX = 0, int32_t originY = 0) override;
 
+    // Reads a record of a block older than 6400 (block version, block code);
+    // its picture lies where the record's last two int32 point. Returns where
+    // the picture ends; the stream is left after the record.
+    int64_t LoadLegacyFromStream(TRSStream& stream, int32_t blockVersion, int32_t blockCode);
+    // Hands the picture objects of two layers over to each other.
+    void ExchangeBitmap(TRSImageLayer& other);
+
 protected:
     std::string SVGContent(const std::string& attributes) const override;
     bool IsVector() const override { return false; }
+    void StreamKindFields(TRSLayerStreamIO& io) override;
 
 private:
     TRSBitmap* FBitmap = nullptr;
@@ -470,6 +493,7 @@ public:
 protected:
     std::string SVGContent(const std::string& attributes) const override;
     void DrawContent(TRSCanvas& canvas, int32_t width, int32_t height) const override;
+    void StreamKindFields(TRSLayerStreamIO& io) override;
 
 private:
     TRSShape FShape;
@@ -529,6 +553,7 @@ protected:
     void MoveBy(double dx, double dy) override;
     void ResizeTo(double w, double h) override;
     void RotateChanged(double oldDegrees) override;
+    void StreamKindFields(TRSLayerStreamIO& io) override;
 
 private:
     TRSDPoint FP1{0, 0}, FP2{100, 0};
@@ -580,6 +605,7 @@ protected:
     std::string SVGContent(const std::string& attributes) const override;
     void DrawContent(TRSCanvas& canvas, int32_t width, int32_t height) const override;
     void ResizeTo(double w, double h) override;
+    void StreamKindFields(TRSLayerStreamIO& io) override;
 
 private:
     // Refits the rectangle to the points given in bitmap pixels.
@@ -615,6 +641,7 @@ protected:
     std::string SVGContent(const std::string& attributes) const override;
     void DrawContent(TRSCanvas& canvas, int32_t width, int32_t height) const override;
     void RotateChanged(double oldDegrees) override;
+    void StreamKindFields(TRSLayerStreamIO& io) override;
 
 private:
     std::string FText, FRichText;
@@ -678,6 +705,7 @@ protected:
     void MoveBy(double dx, double dy) override;
     void ResizeTo(double w, double h) override;
     void RotateChanged(double oldDegrees) override;
+    void StreamKindFields(TRSLayerStreamIO& io) override;
 
 private:
     // Turns the arm ending in point 0 or 2 to a direction, keeping its length.

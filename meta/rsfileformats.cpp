@@ -4,6 +4,7 @@
 
 #include "meta/rsiosettings.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -240,6 +241,12 @@ int32_t FileNameToFileType(const std::string& fileName)
 
 int32_t SaveTypeFromExtension(const std::string& extension, bool allowVideo, bool useRegistry)
 {
+    const int32_t t = SaveTypeNamedByExtension(extension, allowVideo, useRegistry);
+    return t == ioAVI || RSCanWriteFileType(t) ? t : 0;
+}
+
+int32_t SaveTypeNamedByExtension(const std::string& extension, bool allowVideo, bool useRegistry)
+{
     std::string ext = extension.empty() || extension[0] == '.' ? Lower(extension) : RSExtractFileExt(extension);
     if (ext.empty()) return 0;
     const std::string wic = RSIOWICFileTypes();
@@ -302,7 +309,37 @@ bool IsReadableExtension(const std::string& fileName, bool videoAnswer)
     if (ExtensionInList(ext, "*.AVI;*.MPEG;*.MPG;*.MP4;*.WMV")) return videoAnswer;
     TRSFileFormatInfo* row = GetFileFormatInfoByExtension(ext);
     if (row && row->FileType == ioSVG) row = GetFileFormatInfo(ioSVGReader);
-    return row && row->ReadFunction;
+    return row && RSCanReadFileType(row->FileType);
+}
+
+namespace {
+
+std::atomic<TRSCodecCapabilityHook> g_capabilityHook{nullptr};
+
+bool CanDo(int32_t fileType, bool write)
+{
+    const TRSFileFormatInfo* row = GetFileFormatInfo(fileType);
+    if (!row || !(write ? bool(row->WriteFunction) : bool(row->ReadFunction))) return false;
+    if (!row->Internal) return true;
+    const TRSCodecCapabilityHook hook = g_capabilityHook.load(std::memory_order_acquire);
+    return !hook || hook(fileType, write);
+}
+
+} // namespace
+
+bool RSCanReadFileType(int32_t fileType)
+{
+    return CanDo(fileType, false);
+}
+
+bool RSCanWriteFileType(int32_t fileType)
+{
+    return CanDo(fileType, true);
+}
+
+void RSSetCodecCapabilityHook(TRSCodecCapabilityHook hook)
+{
+    g_capabilityHook.store(hook, std::memory_order_release);
 }
 
 bool WICAvailable()

@@ -102,8 +102,24 @@ std::string ExtensionAt(int32_t fileType, int32_t index);
 std::string PrimaryExtension(const TRSFileFormatInfo* info);
 int32_t ExtensionToFileType(const std::string& extension);
 int32_t FileNameToFileType(const std::string& fileName);
+// The id an extension names for saving (the table of the format registry),
+// whether or not this build writes that format: a save by extension uses it,
+// so that a format without a writer fails instead of another format being
+// written under its name.
+int32_t SaveTypeNamedByExtension(const std::string& extension, bool allowVideo, bool useRegistry);
+// The same id when this build can write it, else 0.
 int32_t SaveTypeFromExtension(const std::string& extension, bool allowVideo, bool useRegistry);
 bool IsReadableExtension(const std::string& fileName, bool videoAnswer);
+
+// Whether this build reads / writes a format: its row exists and, for the
+// library's own rows, the codec table has a reader / writer (through the
+// hook below), for plug-in rows the row's function is set.
+bool RSCanReadFileType(int32_t fileType);
+bool RSCanWriteFileType(int32_t fileType);
+// The codec table answers for the library's own rows (installed by codecs/,
+// which this folder may not include). Without a hook a row's placeholders answer.
+using TRSCodecCapabilityHook = bool (*)(int32_t fileType, bool write);
+void RSSetCodecCapabilityHook(TRSCodecCapabilityHook hook);
 bool ExtensionInList(const std::string& extension, const std::string& list);
 
 // The imaging component of the Windows platform: never available here.

@@ -461,6 +461,9 @@ public:
     uint8_t GIF_Disposal = 2;
     bool GIF_RawLoad = false;
     int32_t GIF_ImageCount = 0;
+    // Times an animation repeats, from its application extension (NETSCAPE2.0
+    // or ANIMEXTS1.0): 0 for ever, -1 when the file has none (played once).
+    int32_t GIF_LoopCount = -1;
 
     // ---- JPEG
     uint8_t JPEG_ColorSpace = 2;
@@ -767,6 +770,23 @@ public:
     // Adds (set) or removes the tag from EXIF_Tags; a tag is listed at most once.
     void TrackEXIFTag(int32_t tag, bool set);
 
+    // ---- the stream form "RSIOPARAMSMAGIC" (rsioparamsstream.cpp)
+    // Writes every item, in version 103, after SyncXMP. Profiles that are
+    // absent are written as a new record holds them (input and reserve empty,
+    // output the built-in sRGB) without being created here.
+    void SaveToStream(TRSStream& stream);
+    // Reads a stream of any version. The items are read into a copy that is
+    // taken only when all were read: a stream that ends early or holds an
+    // impossible count raises and the record stays as it was. With checkMagic
+    // a stream that does not begin with the magic raises "Invalid TIOParams
+    // stream. ..." before anything is taken from it.
+    void LoadFromStream(TRSStream& stream, bool checkMagic = true);
+    // Reads only the parameters of an image file of fileType from the stream
+    // (through the I/O object's parameters-only read); false when that fails.
+    bool LoadFromFileFormat(TRSStream& stream, int32_t fileType);
+    // Installed by the I/O side: the parameters-only read into params.
+    static std::function<bool(TIOParams& params, TRSStream& stream, int32_t fileType)> FileFormatParamsHook;
+
     // Hooks the other subsystems install: the size of the owner's picture
     // (false when it cannot tell).
     // A bitmap owner is asked directly.
@@ -779,6 +799,9 @@ private:
     struct NoReset { };
     explicit TIOParams(NoReset) { }
     void ApplyParamDefaults();
+    // The items of the stream form through a reader or a writer.
+    template <class TIO>
+    void StreamItems(TIO& io, int32_t version);
 
     TRSOwnerRef<TRastrumIO> FOwnerIO;
     TRSOwnerRef<TRSBitmap> FOwnerBitmap;

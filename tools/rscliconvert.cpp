@@ -5,10 +5,12 @@
 #include "core/render/rsbitmapresample.h"
 #include "meta/rsfileformats.h"
 #include "tools/rscliargs.h"
+#include "tools/rscligif.h"
 #include "tools/rsclikeep.h"
 #include "tools/rsclipicture.h"
 #include "tools/rsclitext.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -25,6 +27,7 @@ namespace {
 struct TJob {
     std::string Command;
     int32_t Index = 0;
+    bool IndexGiven = false;
     TSaveChoices Save;
     int32_t Format = 0; // --format; 0: from the output name, or the input's in a folder
     std::string FormatWord;
@@ -64,6 +67,7 @@ TJob ReadJob(const std::string& command, const TParsedArgs& a)
             throw TUsageError{command + ": unknown filter '" + value + "' (one of: " + FilterNames() + ")", command};
     }
     job.Save.Index = job.Index;
+    job.IndexGiven = a.Has("--index");
     job.AutoOrient = a.Has("--auto-orient");
     job.Quiet = a.Has("--quiet");
     job.Progress = job.Quiet ? TProgressMode::Never : a.Has("--progress") ? TProgressMode::Always : TProgressMode::Auto;
@@ -76,7 +80,8 @@ int32_t OutputType(const TJob& job, const TFileSpec& out)
     if (out.Type) return out.Type;
     if (job.Format) return job.Format;
     if (out.IsStd()) throw TUsageError{job.Command + ": standard output needs a format, as in png:-", job.Command};
-    const int32_t t = SaveTypeFromExtension(out.Name, false, true);
+    // The format the name asks for, also one this build cannot write: saving says so.
+    const int32_t t = SaveTypeNamedByExtension(out.Name, false, true);
     if (t == 0)
         throw TUsageError{
             out.Name + ": cannot tell the output format from the extension '" + RSExtractFileExt(out.Name) + "'",
@@ -117,6 +122,9 @@ void Note(const std::string& file, const std::string& what, const std::vector<st
 void RunOne(const TJob& job, const TFileSpec& in, const std::string& folder, TFileSpec out, int32_t outType,
     TProgressBar& bar, std::map<std::string, std::string>& written)
 {
+    // An animation written as GIF keeps every frame, unless one was asked for.
+    if (job.Command == "convert" && folder.empty() && outType == ioGIF && !job.IndexGiven && IsAnimatedGIF(in))
+        return ConvertAnimatedGIF(in, out, bar);
     TPicture picture;
     picture.Load(in, job.Index, bar);
     if (!job.Quiet) Note(in.Shown(), "lost", ReadLosses(picture));
@@ -161,6 +169,11 @@ void RunOne(const TJob& job, const TFileSpec& in, const std::string& folder, TFi
     TSaveChoices choices = job.Save;
     choices.AutoOriented = job.AutoOrient;
     const std::vector<std::string> lost = PrepareSave(picture, outType, choices);
+    // PCX pages and icons hold 8-bit samples; an icon without sizes of its
+    // own is written once at the picture's size and depth.
+    if (outType == ioPCX || outType == ioDCX || outType == ioICO)
+        params.BitsPerSample = std::min(params.BitsPerSample, 8);
+    if (outType == ioICO && params.ICO_Sizes[0].Width == 0) params.ICO_BitCount[0] = 0;
     picture.Save(out, outType, bar);
     if (job.Quiet) return;
     const std::string shown = out.IsStd() ? "(standard output)" : out.Name;

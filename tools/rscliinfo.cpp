@@ -8,6 +8,8 @@
 #include "io/rsdetect.h"
 #include "meta/rsioparams.h"
 #include "tools/rscliargs.h"
+#include "tools/rscligif.h"
+#include "tools/rsclilayers.h"
 #include "tools/rsclipicture.h"
 #include "tools/rsclitext.h"
 
@@ -33,6 +35,12 @@ struct TFileInfo {
     int32_t DpiX = 0, DpiY = 0; // below 2: unknown
     TRSJpegQuality Quality;
     int32_t Frames = 1;
+    bool Layered = false; // a format with layers (PSD)
+    std::vector<TLayerInfo> Layers;
+    // GIF: the delay of each frame (hundredths of a second) and the loop count.
+    bool Timed = false;
+    std::vector<int32_t> Delays;
+    int32_t Loop = -1;
 };
 
 const char* const kTiffCompressions[] = {"uncompressed", "CCITT Huffman", "Group 3 fax", "Group 3 fax 2D",
@@ -92,7 +100,7 @@ void LayoutOf(const TIOParams& p, TFileInfo& info)
         info.PixelFormat = bits >= 32 ? rs32f : bits > 8 ? rs16g : rs8g;
     else
         info.PixelFormat = bits > 8 ? rsRGB48 : rs24RGB;
-    info.Alpha = !cmyk && (spp == 2 || spp == 4);
+    info.Alpha = !cmyk && (spp == 2 || spp == 4 || (p.FileType == ioGIF && p.GIF_FlagTranspColor));
     if (p.FileType == ioJPEG)
         info.ColorSpace = cmyk ? (p.JPEG_ColorSpace == 4 ? "YCCK" : "CMYK") : ycbcr ? "YCbCr" : gray ? "gray" : "RGB";
     else
@@ -125,6 +133,10 @@ TFileInfo ReadInfo(const TFileSpec& spec)
     info.DpiX = p.DpiX();
     info.DpiY = p.DpiY();
     if (info.Type == ioJPEG) info.Quality = EstimateJpegQuality(spec.Name, data.get());
+    if (info.Type == ioPSD) {
+        info.Layered = true;
+        info.Layers = ReadLayers(spec.Name, data.get());
+    }
     try {
         if (data) {
             const TRSCodecEntry* codec = RSGetCodec(info.Type);
@@ -133,6 +145,12 @@ TFileInfo ReadInfo(const TFileSpec& spec)
                 codec && codec->FrameCount ? std::max(codec->FrameCount(*data), 0) : std::max(p.ImageCount(), 1);
         } else {
             info.Frames = io.FileFrameCount(spec.Name);
+        }
+        if (info.Type == ioGIF) {
+            std::unique_ptr<TRSStream> file;
+            if (!data) file = std::make_unique<TRSFileStream>(spec.Name, TRSFileMode::OpenRead);
+            if (data) data->SetPosition(0);
+            info.Timed = GIFTimes(data ? *data : *file, info.Delays, info.Loop);
         }
     } catch (const std::exception&) {
         // The header was read; frames that could not be counted stay one.
@@ -154,12 +172,15 @@ void PrintJson(const std::string& file, const TFileInfo& i)
     std::printf("{\"file\": %s, \"type\": %d, \"format\": %s, \"width\": %d, \"height\": %d, "
                 "\"pixel_format\": \"%s\", \"bits_per_sample\": %d, \"samples_per_pixel\": %d, \"alpha\": %s, "
                 "\"color_space\": %s, \"orientation\": %d, \"icc_profile\": %s, \"compression\": %s, "
-                "\"dpi_x\": %s, \"dpi_y\": %s, \"quality\": %s, \"frames\": %d}\n",
+                "\"dpi_x\": %s, \"dpi_y\": %s, \"quality\": %s, \"frames\": %d%s}\n",
         JsonString(file).c_str(), i.Type, JsonString(FormatName(i.Type)).c_str(), i.Width, i.Height,
         RSPixelFormatName(i.PixelFormat), i.Bits, i.Samples, i.Alpha ? "true" : "false",
         JsonString(i.ColorSpace).c_str(), i.Orientation, icc.c_str(),
         i.Compression.empty() ? "null" : JsonString(i.Compression).c_str(), JsonDpi(i.DpiX).c_str(),
-        JsonDpi(i.DpiY).c_str(), quality.c_str(), i.Frames);
+        JsonDpi(i.DpiY).c_str(), quality.c_str(), i.Frames,
+        ((i.Timed ? GIFTimesJson(i.Delays, i.Loop) : std::string()) +
+            (i.Layered ? ", \"layers\": " + LayersJson(i.Layers) : std::string()))
+            .c_str());
 }
 
 void PrintText(const std::string& file, const TFileInfo& i)
@@ -180,7 +201,9 @@ void PrintText(const std::string& file, const TFileInfo& i)
     if (i.Quality.Quality > 0)
         line += std::string(", quality ") + (i.Quality.Exact ? "" : "about ") + std::to_string(i.Quality.Quality);
     line += ", " + std::to_string(i.Frames) + (i.Frames == 1 ? " frame" : " frames");
-    std::printf("%s\n", line.c_str());
+    if (i.Timed) line += GIFTimesText(i.Delays, i.Loop);
+    if (i.Layered) line += ", " + std::to_string(i.Layers.size()) + (i.Layers.size() == 1 ? " layer" : " layers");
+    std::printf("%s\n%s", line.c_str(), LayersText(i.Layers).c_str());
 }
 
 } // namespace

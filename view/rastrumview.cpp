@@ -12,10 +12,13 @@
 #include <cmath>
 
 #include "io/rastrumio.h"
+#include "io/rsiolayers.h"
 #include "view/rsbitmapqimage.h"
+#include "view/rscursors.h"
+#include "view/rsuserinteractions.h"
 
 // What the I/O object sees of the view.
-class TRSViewIOLink : public TRSIOView {
+class TRSViewIOLink : public TRSIOView, public TRSIOLayerView {
 public:
     explicit TRSViewIOLink(TRastrumView* v) : V(v) { }
     TRSBitmap* CurrentBitmap() override
@@ -43,11 +46,24 @@ public:
     {
         RSPostViewEvent(V, eventType, std::move(task));
     }
+    int32_t IOLayerCount() override { return V->LayerCount(); }
+    void TakeFileLayers(TRSFileLayers& layers, bool replace, int32_t width, int32_t height) override
+    {
+        V->TakeFileLayers(layers, replace, width, height);
+    }
+    bool GiveFileLayers(TRSFileLayers& layers, TRSBitmap& merged) override { return V->GiveFileLayers(layers, merged); }
     TRastrumView* V;
 };
 
+TRastrumView* TRastrumView::FromIOView(TRSIOView* link)
+{
+    auto* l = dynamic_cast<TRSViewIOLink*>(link);
+    return l ? l->V : nullptr;
+}
+
 TRastrumView::TRastrumView(QWidget* parent) : TRSView(parent), FIOLink(std::make_unique<TRSViewIOLink>(this))
 {
+    RSRegisterViewCodecs();
     auto layer0 = std::make_unique<TRSImageLayer>(this);
     layer0->BeginUpdate();
     layer0->SetVisibleBox(false);
@@ -64,6 +80,11 @@ TRastrumView::TRastrumView(QWidget* parent) : TRSView(parent), FIOLink(std::make
             ReportError("timer");
         }
     });
+    RSRegisterViewCursors();
+    setCursor(RSCursor(FCursor));
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    LayerCreateTool();
     FBackImage = QImage(1, 1, QImage::Format_BGR888);
     RSAttachQImage(FBackBuffer, FBackImage);
     RecalcArea();
@@ -80,6 +101,9 @@ TRastrumView::~TRastrumView()
     // Posted events for this view die with it.
     QCoreApplication::removePostedEvents(this);
     for (auto& l : FLayers) l->SetOwner(nullptr);
+    if (FNavigator) FNavigator->FNavigated = nullptr;
+    if (FNavigated) FNavigated->FNavigator = nullptr;
+    FHooks.clear();
 }
 
 void TRastrumView::ReportError(const char* where)
@@ -104,6 +128,36 @@ void TRastrumView::RecalcCanvas()
         TRSBitmap* b = static_cast<TRSImageLayer*>(l0)->Bitmap();
         if (!b || b->IsEmpty()) G.CanvasWidth = G.CanvasHeight = 0;
     }
+    if ((FLayerOptions & RSLayerOptionBit(loDynamicCanvas)) && FLayers.size() > 1) {
+        // the union of every layer's rectangle; a layer clipped to the
+        // background counts only inside layer 0
+        double L = 0, T = 0, R = G.CanvasWidth, B = G.CanvasHeight;
+        const double w0 = G.CanvasWidth, h0 = G.CanvasHeight;
+        bool any = w0 > 0 && h0 > 0;
+        for (size_t i = 1; i < FLayers.size(); ++i) {
+            const TRSLayer& l = *FLayers[i];
+            if (!l.Visible()) continue;
+            double x1 = l.PosX(), y1 = l.PosY(), x2 = x1 + l.Width(), y2 = y1 + l.Height();
+            if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) continue;
+            if (l.Cropped()) {
+                x1 = std::max(x1, 0.0), y1 = std::max(y1, 0.0), x2 = std::min(x2, w0), y2 = std::min(y2, h0);
+                if (x2 <= x1 || y2 <= y1) continue;
+            }
+            if (!any) {
+                L = x1, T = y1, R = x2, B = y2;
+                any = true;
+            }
+            L = std::min(L, x1), T = std::min(T, y1), R = std::max(R, x2), B = std::max(B, y2);
+        }
+        // kept well inside what the zoom arithmetic can hold
+        const double lim = double(RSMaxZoomedExtent) / 4;
+        L = std::clamp(std::floor(L), -lim, lim), T = std::clamp(std::floor(T), -lim, lim);
+        R = std::clamp(std::ceil(R), L, L + lim), B = std::clamp(std::ceil(B), T, T + lim);
+        G.CanvasLeft = int32_t(L);
+        G.CanvasTop = int32_t(T);
+        G.CanvasWidth = int32_t(R - L);
+        G.CanvasHeight = int32_t(B - T);
+    }
     G.MultiLayer = FLayers.size() > 1;
     // The zoom cap follows the canvas.
     const double cap = G.MaxZoom();
@@ -127,6 +181,7 @@ void TRastrumView::RecalcArea()
 void TRastrumView::ViewChange(int32_t change)
 {
     if (OnViewChange) OnViewChange(this, change);
+    SyncNavigator();
 }
 
 int32_t TRastrumView::ScreenToBitmapX(int32_t x, bool layer) const

@@ -7,7 +7,9 @@
 #include <QEvent>
 #include <QImage>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,7 +18,9 @@
 #include <vector>
 
 #include "core/pixels/rsbitmap.h"
+#include "core/pixels/rsmask.h"
 #include "core/base/rsresamplefilter.h"
+#include "codecs/rsfilelayers.h"
 #include "layers/rslayers.h"
 #include "view/rsioevents.h"
 #include "view/rsview.h"
@@ -26,6 +30,7 @@ class QTimer;
 class QPainter;
 class TRastrumIO;
 class TRSViewIOLink;
+class TRSIOView;
 
 // ---- option sets
 enum TRSDisplayOption : uint8_t {
@@ -188,6 +193,14 @@ enum TRSSelectionOption : uint8_t {
     rssoFilled,
     rssoMarkOuter,
     rssoPolygonSizeable,
+    rssoDisableNewSelection,
+    rssoDisableOneClickDeselect,
+    rssoRightButtonSelectLayers,
+    rssoRightButtonTerminatePolySelect,
+    rssoAutoTerminatePolySelect,
+    rssoCutBorders,
+    rssoSelectTranspLayers,
+    rssoSelectOnlyImageLayers,
 };
 using TRSSelectionOptions = uint32_t;
 constexpr TRSSelectionOptions RSSelectionBit(TRSSelectionOption o)
@@ -249,6 +262,51 @@ public:
     virtual bool WantsLayerBox(int32_t /*layerIndex*/) { return false; }
 };
 
+// Registers the codecs the view side serves (the layered file type); every
+// view calls it when it is made.
+void RSRegisterViewCodecs();
+
+// A picture on the clipboard: the raw bitmap block under "RASTRUM RAW FORMAT"
+// and the platform image, as the global clipboard formats ask; a PNG copy
+// beside them when the picture has transparency or hasSelection.
+void RSCopyBitmapToClipboard(TRSBitmap& bitmap, bool hasSelection = false);
+// The picture on the clipboard: the raw block when present, else the image;
+// false (the bitmap unchanged) when there is neither or it does not read.
+bool RSPasteBitmapFromClipboard(TRSBitmap& bitmap);
+enum TRSSelectionBase : uint8_t {
+    rssbClientArea = 0, // selection operations take window coordinates
+    rssbBitmap = 1 // selection operations take bitmap coordinates
+};
+// How a selection operation combines with the selection there is.
+enum TRSSelectMode : uint8_t {
+    rssmReplace = 0,
+    rssmAdd = 1,
+    rssmRemove = 2
+};
+
+// The exclusivity rules of the two interaction sets: given the old sets and
+// the proposed ones (general and/or layer set assigned), leaves in general
+// and layers the sets that may be active together, and adds
+// loShowRotationGrip to options when a selection item runs with layer
+// rotation. Returns true when an exclusive item won (it pushed the others out).
+bool RSResolveMouseInteract(TRSMouseInteract oldGeneral, TRSMouseInteractLayers oldLayers, bool generalAssigned,
+    bool layersAssigned, TRSMouseInteract& general, TRSMouseInteractLayers& layers, TRSLayerOptions& options);
+
+// Copies one layer's properties (and an image layer's picture) onto another.
+void RSCopyLayer(TRSLayer& from, TRSLayer& to);
+
+class TRSUserInteraction;
+class TRSCropToolInteraction;
+class TRSLayerCreateInteraction;
+enum TRSUserInteractionEvent : uint8_t;
+enum TRSMeasureType : uint8_t {
+    rsmLength = 0,
+    rsmRectArea,
+    rsmEllipseArea,
+    rsmAngle,
+    rsmPath
+};
+
 class TRastrumView : public TRSView, public TRSLayerOwner {
     Q_OBJECT
 public:
@@ -294,13 +352,18 @@ public:
     uint8_t UpdateReason() const { return FUpdateReason; }
     void SetUpdateReason(uint8_t v) { FUpdateReason = v; }
     TRSMouseInteract MouseInteractGeneral() const { return FMouseInteractGeneral; }
-    void SetMouseInteractGeneral(TRSMouseInteract v) { FMouseInteractGeneral = v; }
+    // Both setters run SetMouseInteract, which keeps the two sets compatible.
+    void SetMouseInteractGeneral(TRSMouseInteract v) { SetMouseInteract(v, FMouseInteractLayers, true, false); }
     TRSMouseInteractLayers MouseInteractLayers() const { return FMouseInteractLayers; }
-    void SetMouseInteractLayers(TRSMouseInteractLayers v)
-    {
-        FMouseInteractLayers = v;
-        Invalidate();
-    }
+    void SetMouseInteractLayers(TRSMouseInteractLayers v) { SetMouseInteract(FMouseInteractGeneral, v, false, true); }
+    // Assigns the interaction sets through the exclusivity rules
+    // (RSResolveMouseInteract), then enables the tools, repairs rotated layers
+    // as the layer options ask and refreshes the layout.
+    void SetMouseInteract(
+        TRSMouseInteract general, TRSMouseInteractLayers layers, bool generalAssigned, bool layersAssigned);
+    // The legacy form property: names "mi" + X (general items, or layer items
+    // for the layer names); general set first, then the layer set.
+    void SetMouseInteractNames(const std::vector<std::string>& names);
 
     // Smoothing divisor of smooth scrolling and zooming (0 applies at once).
     int32_t SmoothDivisor() const { return FSmoothDivisor; }
@@ -382,7 +445,7 @@ public:
     // Polygons of canvas points; the last joins the first unless open.
     void SetOutlinePolygons(const std::vector<std::vector<TRSPoint>>& polygons, bool lastOpen = false);
     void ClearOutline();
-    bool HasSelection() const { return FOutlineKind != 0; }
+    bool HasSelection() const { return FSelPresent; }
     int32_t AnimationPhase() const { return FAnimPhase; }
     // One tick of the view timer (210 ms).
     void ViewTimerTick();
@@ -506,6 +569,31 @@ public:
     // Created on first use and attached to this view.
     TRastrumIO& IO();
     bool HasIO() const { return FIO != nullptr; }
+    // The view that an I/O object is attached to, or null.
+    static TRastrumView* FromIOView(TRSIOView* link);
+
+    // ---- the layer block (rastrumviewstream.cpp)
+    // Writes the layers as one "RASTRUMLAYERS" block: every layer or the
+    // selected ones, without layer 0 or image layers when asked, image layers'
+    // pixels stored under compression (-1 zlib, -2 plain, or a file type), a
+    // JPEG thumbnail of the merged picture when asked. The current layer
+    // stays current, also on failure.
+    void SaveLayersToStream(TRSStream& stream, int32_t compression = -1, bool selectedOnly = false,
+        bool skipBackground = false, bool skipImageLayers = false, bool withThumbnail = false,
+        const std::function<void(int32_t percent)>& onProgress = {});
+    // Reads a block: replaces every layer (layer 0 from the block's background
+    // record, or kept when the block has none), or with merge adds every
+    // record as a new layer, the last one current. The block is read whole
+    // before the layers change: false for another magic or version, and a
+    // damaged block raises with the layers as they were.
+    bool LoadLayersFromStream(
+        TRSStream& stream, bool merge = false, const std::function<void(int32_t percent)>& onProgress = {});
+    // Copies the selected layers to the clipboard ("RASTRUM LAYER FORMAT",
+    // plain pixels, no thumbnail) with the current layer's picture beside them.
+    void CopyLayersToClipboard();
+    // Pastes layers from the clipboard as new layers (or a picture there as a
+    // new image layer); the index of the current layer, -1 when nothing came.
+    int32_t PasteLayersFromClipboard();
     // Loads run on background threads (their results come back as events).
     bool AsyncLoading() const { return FAsyncLoading; }
     void SetAsyncLoading(bool v) { FAsyncLoading = v; }
@@ -540,23 +628,177 @@ public:
     // Errors caught at an event handler's edge (no exception leaves one).
     std::function<void(QObject*, const std::string& message)> OnError;
 
+    // ================================================================ mouse and selection
+    // Coordinates given to the selection operations are window pixels
+    // (rssbClientArea) or bitmap pixels (rssbBitmap).
+    TRSSelectionBase SelectionBase() const { return FSelectionBase; }
+    void SetSelectionBase(TRSSelectionBase v) { FSelectionBase = v; }
+    // -1 free, 0 fixed size (SelectionFixedWidth x SelectionFixedHeight bitmap
+    // pixels), above 0 fixed height / width.
+    double SelectionAspectRatio() const { return FSelAspect; }
+    void SetSelectionAspectRatio(double v) { FSelAspect = std::isfinite(v) ? v : -1; }
+    int32_t SelectionFixedWidth() const { return FSelFixedW; }
+    int32_t SelectionFixedHeight() const { return FSelFixedH; }
+    void SetSelectionFixedSize(int32_t w, int32_t h)
+    {
+        FSelFixedW = std::max(1, w);
+        FSelFixedH = std::max(1, h);
+    }
+    // Factor of a miScroll drag.
+    double MouseScrollRate() const { return FScrollRate; }
+    void SetMouseScrollRate(double v) { FScrollRate = std::isfinite(v) ? v : 1; }
+
+    void SelectRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TRSSelectMode mode = rssmReplace);
+    void SelectEllipse(int32_t cx, int32_t cy, int32_t rx, int32_t ry, TRSSelectMode mode = rssmReplace);
+    // A point of the polygon being drawn (a new polygon starts in the mode).
+    void AddSelectionPoint(int32_t x, int32_t y, TRSSelectMode mode = rssmReplace);
+    // Closes the polygon being drawn and writes it into the mask.
+    void EndSelect(bool add = false);
+    void MagicWandSelect(int32_t x, int32_t y, TRSSelectMode mode = rssmReplace);
+    void ChromaKeySelect(int32_t x, int32_t y, TRSSelectMode mode = rssmReplace);
+    // Moves mask and outline by bitmap pixels.
+    void MoveSelection(int32_t dx, int32_t dy);
+    void Deselect();
+    // Mask test in bitmap coordinates.
+    bool IsPointInsideSelection(int32_t x, int32_t y) const;
+    bool Selected() const { return FSelPresent; }
+    TRSMask& SelectionMask() { return FSelMask; }
+    // The outline in bitmap pixels: points with RSPolygonSeparator between
+    // polygons, and the mask value of each polygon.
+    const std::vector<TRSPoint>& SelectionPoints() const { return FSelPoints; }
+    const std::vector<int32_t>& SelectionPolygonValues() const { return FSelValues; }
+    // 0 free polygon, 1 rectangle, 2 ellipse.
+    uint8_t SelectionKind() const { return FSelKind; }
+    bool DrawingPolygon() const { return FDrag.Shape == 3 || FDrag.Shape == 4; }
+    // The magic wand: the connected region whose colours lie within the
+    // tolerance of the colour sampled at the point (MagicWandMaxFilter off),
+    // or every such pixel of the picture (on). See RSMagicWandRegion.
+    int32_t MagicWandTolerance() const { return FWandTolerance; }
+    void SetMagicWandTolerance(int32_t v) { FWandTolerance = std::clamp(v, 0, 442); }
+    int32_t MagicWandSampleSize() const { return FWandSample; }
+    void SetMagicWandSampleSize(int32_t v) { FWandSample = std::max(1, v); }
+    bool MagicWandMaxFilter() const { return FWandGlobal; }
+    void SetMagicWandMaxFilter(bool v) { FWandGlobal = v; }
+    // Chroma key: the key colour (clNone: none) and how far a colour may lie
+    // from it (see RSChromaKeyRegion).
+    TColor ChromaKeyColor() const { return FChromaColor; }
+    void SetChromaKeyColor(TColor v) { FChromaColor = v; }
+    int32_t ChromaKeyTolerance() const { return FChromaTolerance; }
+    void SetChromaKeyTolerance(int32_t v) { FChromaTolerance = std::clamp(v, 0, 442); }
+
+    // ---- cursors
+    // The cursor number shown over the image (1785 by default; the numbers
+    // are those of view/rscursors.h).
+    int32_t CursorNumber() const { return FCursor; }
+    void SetCursorNumber(int32_t v);
+    // The number the view shows right now.
+    int32_t ShownCursor() const { return FShownCursor; }
+    bool AutoCursors() const { return FAutoCursors; }
+    void SetAutoCursors(bool v) { FAutoCursors = v; }
+    // Shows a cursor by number (through OnSetCursor, unless AutoCursors is off).
+    void ShowCursorNumber(int32_t number);
+
+    // ---- tools (created on first use, kept in creation order)
+    TRSCropToolInteraction& CropTool();
+    TRSLayerCreateInteraction& LayerCreateTool();
+    const std::vector<std::unique_ptr<TRSUserInteraction>>& Tools() const { return FTools; }
+    void FireUserInteraction(TRSUserInteractionEvent event, int32_t info);
+    // The index of the layer the creation tool is making (-1 none).
+    int32_t CreatingLayer() const;
+    // Rotates the current image layer's picture by angle degrees about the
+    // centre of the rectangle and keeps that rectangle (picture pixels,
+    // inclusive right and bottom) with an alpha channel.
+    bool RotateAndCrop(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double angle, uint8_t quality);
+    // Maps the quadrilateral (picture pixels) of the current image layer's
+    // picture onto a rectangle that replaces the picture.
+    bool PerspectiveCrop(const std::array<TRSDPoint, 4>& corners);
+
+    // ---- layer hit tests (window pixels)
+    // The topmost layer under the point (-1 none) that picking may choose.
+    int32_t LayerAtPos(int32_t x, int32_t y, bool forPicking = true) const;
+    // The grip of the current layer under the point.
+    TRSGrip GripAtPos(int32_t x, int32_t y) const;
+
+    // ---- grouping, aligning, repairs
+    void GroupLayers(bool selectedOnly = true);
+    void UngroupLayers(bool selectedOnly = true);
+    // Codes 0 .. 13 (edges and centres to layer 0 or together, same width
+    // and height); index -2 the selected layers, -3 all, or one layer.
+    void AlignLayers(int32_t code, int32_t index = RSLayerSelected);
+    // Spreads the selected (or all) layers evenly between the outermost
+    // ones: horizontal by their left edges, else vertical by their tops.
+    void DistributeLayers(bool horizontal, int32_t index = RSLayerSelected);
+    void FixLayerSizes(int32_t index);
+    void CropLayerBorders(int32_t index);
+    void FixLayerRotation(int32_t index);
+    void RotateLayers(double angle, bool selectedOnly, bool bake);
+
+    // ---- rulers and the navigator
+    // Rulers along the top and the left of the image area (bitmap pixels).
+    bool ShowRulers() const { return FShowRulers; }
+    void SetShowRulers(bool v);
+    int32_t RulerSize() const { return FRulerSize; }
+    // Guides dragged out of the rulers (bitmap coordinates).
+    std::vector<int32_t>& HorzGuides() { return FHGuides; }
+    std::vector<int32_t>& VertGuides() { return FVGuides; }
+    // The smallest distance between two major ticks (window pixels).
+    int32_t RulerMinSpacing() const { return FRulerMinSpacing; }
+    // The major tick spacing of the rulers in bitmap pixels for an axis.
+    int32_t RulerTickStep(bool horizontal) const;
+    // A navigator shows the whole canvas of this view and a frame around
+    // its visible part; dragging the frame scrolls this view.
+    TRastrumView* NavigatorView() const { return FNavigator; }
+    void SetNavigatorView(TRastrumView* v);
+    // The frame of the visible part of the linked view, in this view's window.
+    QRect NavigatorFrame() const;
+
+    // ---- change listeners: codes 0 the working picture changes, 2 the
+    // image changed, 3 the layer selection changed.
+    int32_t AddChangeListener(std::function<void(int32_t code)> listener);
+    void RemoveChangeListener(int32_t id);
+
+    // ---- events of the mouse and the keys
+    std::function<void(QObject*)> OnBeforeSelectionChange;
+    std::function<void(QObject*)> OnSelectionChanging;
+    std::function<void(QObject*)> OnSelectionChange;
+    std::function<void(QObject*)> OnMouseInSel;
+    std::function<void(QObject*, TRSGrip)> OnMouseInResizingGrip;
+    std::function<void(QObject*, uint16_t charCode, Qt::KeyboardModifiers, bool& handled)> OnSpecialKey;
+    std::function<void(QObject*, uint32_t virtualKey, uint32_t keyData, bool keyDown)> OnVirtualKey;
+    std::function<void(QObject*, int32_t x, int32_t y, int32_t index, const std::string& url)> OnClickLink;
+    std::function<void(QObject*, int32_t& cursor)> OnSetCursor;
+    std::function<void(QObject*, TRSUserInteractionEvent, int32_t info)> OnUserInteraction;
+    // (sender, layer, height, width, y, x, grip): the handler may change the rectangle.
+    std::function<void(void*, int32_t layer, double& h, double& w, double& y, double& x, int32_t grip)> OnLayerMoveSize;
+    std::function<void(QObject*, TRSMeasureType, TRSUnits& units, double value, int32_t layer)> OnMeasure;
+
     // ---- layer owner
     void LayerChanged(TRSLayer& layer, bool repaint) override;
     TRSLayer* BackgroundLayer() override;
     TResampleFilter LayerResampleFilter(const TRSLayer& layer) const override;
     double ZoomX() const override { return G.ZoomHorz; }
     double ZoomY() const override { return G.ZoomVert; }
-    double BitmapToScreenX(double x) const override { return G.BitmapToScreenXF(x); }
-    double BitmapToScreenY(double y) const override { return G.BitmapToScreenYF(y); }
-    double ScreenToBitmapX(double x) const override { return G.ScreenToBitmapXF(x); }
-    double ScreenToBitmapY(double y) const override { return G.ScreenToBitmapYF(y); }
+    double BitmapToScreenX(double x) const override { return G.BitmapToScreenXF(x - G.CanvasLeft); }
+    double BitmapToScreenY(double y) const override { return G.BitmapToScreenYF(y - G.CanvasTop); }
+    double ScreenToBitmapX(double x) const override { return G.ScreenToBitmapXF(x) + G.CanvasLeft; }
+    double ScreenToBitmapY(double y) const override { return G.ScreenToBitmapYF(y) + G.CanvasTop; }
 
 protected:
     // Hook after each layer is drawn (the object view draws its objects).
     virtual void DrawAfterLayer(TRSBitmap& /*dest*/, int32_t /*layerIndex*/) { }
+    // Hook after the back buffer is composed, before OnDrawBackBuffer (the
+    // object view draws the objects not bound to layers, and the grips).
+    virtual void DrawAfterBackBuffer(TRSBitmap& /*dest*/) { }
+    // Hook after the general mouse tools were set.
+    virtual void MouseInteractGeneralChanged() { }
 
     void paintEvent(QPaintEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
     void leaveEvent(QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     bool event(QEvent* e) override;
@@ -676,10 +918,6 @@ private:
     TRSSelectionOptions FSelectionOptions = RSSelectionBit(rssoAnimated) | RSSelectionBit(rssoSizeable) |
         RSSelectionBit(rssoMoveable) | RSSelectionBit(rssoCanScroll) | RSSelectionBit(rssoAllowMoveByKeyboard) |
         RSSelectionBit(rssoCircleSizeable);
-    uint8_t FOutlineKind = 0; // 0 none, 1 rectangle, 2 polygons
-    TRSRect FOutlineRect;
-    std::vector<std::vector<TRSPoint>> FOutlinePolygons;
-    bool FOutlineLastOpen = false;
     THint FHint;
     bool FEnableHints = false;
     QImage FBlurred;
@@ -703,4 +941,138 @@ private:
     std::unique_ptr<TRastrumIO> FIO;
     bool FAsyncLoading = false;
     uint8_t FIOState = 0;
+
+    // ======================================== merging and layered files (rastrumviewmerge.cpp)
+public:
+    // Merges the listed layers (all layers for an empty list) into one image
+    // layer at the first one's index; masks go with their layers. One index
+    // does nothing.
+    void MergeLayers(const std::vector<int32_t>& indexes);
+    // The selected layers (with layer 0 when includeBackground).
+    void MergeSelectedLayers(bool includeBackground);
+    // Every layer into layer 0.
+    void MergeAllLayers() { MergeLayers({}); }
+    // The layers of a loaded layered file: with replace they become the
+    // view's layers on a canvas of width x height (the first one is layer 0
+    // when it covers that canvas), otherwise they are added on top.
+    void TakeFileLayers(TRSFileLayers& layers, bool replace, int32_t width, int32_t height);
+    // Every layer for a layered file, and their merge on layer 0's canvas in
+    // layer 0's pixel format (rs24RGB when it cannot hold layers).
+    bool GiveFileLayers(TRSFileLayers& layers, TRSBitmap& merged);
+
+private:
+    // The picture of upper (with its mask) composed over lower's on the
+    // rectangle the merge rules give; lowerIndex is lower's index.
+    std::unique_ptr<TRSImageLayer> ComposeLayers(int32_t lowerIndex, TRSLayer& lower, TRSLayer* upper, TRSLayer* mask);
+    void MergePair(int32_t lower, int32_t upper);
+    // Puts merged in the place of lower and removes upper and its mask; the index of merged.
+    int32_t ReplaceMerged(std::unique_ptr<TRSImageLayer> merged, TRSLayer* lower, TRSLayer* upper, TRSLayer* mask);
+    // ---- mouse and selection (rastrumviewmouse.cpp, rastrumviewselect.cpp)
+    friend class TRSUserInteraction;
+    friend class TRSCropToolInteraction;
+    friend class TRSLayerCreateInteraction;
+    struct TDrag {
+        uint8_t Shape = 0; // 0 none, 1 rectangle, 2 ellipse, 3 polygon, 4 lasso, 5 zoom rectangle
+        TRSSelectMode Mode = rssmReplace;
+        bool Started = false; // the polygon of the gesture exists
+        size_t PolyStart = 0; // where its points begin in FSelPoints
+        int32_t Grip = 0; // a sizing grip of the selection is dragged (1 ..)
+        bool MovingSel = false;
+        int32_t MovedX = 0, MovedY = 0; // applied by a selection move so far
+        std::vector<TRSPoint> GripBase; // the points at the press of a grip
+        bool Moved = false; // the mouse moved since the press
+    };
+    struct TLayerDrag {
+        uint8_t Kind = 0; // 0 none, 1 move, 2 resize, 3 rotate, 4 rotate centre, 5 rubber band
+        TRSGrip Grip = rsgNone;
+        std::vector<std::array<double, 5>> Start; // x, y, w, h, rotate of each selected layer
+        double StartAngle = 0;
+        bool Moved = false;
+    };
+    QPoint ClientPos(const QPointF& widgetPos) const;
+    TRSSelectMode ModeOf(Qt::KeyboardModifiers mods) const;
+    bool HasSelectionItem() const;
+    bool LayerItemsOnlyMoveResizeRotate() const;
+    void BeginSelPolygon(TRSSelectMode mode);
+    void GesturePolygon(TRSSelectMode mode);
+    bool ReplacePicture(TRSBitmap& picture, TRSBitmap& result);
+    void CutSelPolygon(size_t start);
+    void WritePending();
+    void SelectionDrawn(bool changing);
+    void SelRectCore(
+        double x1, double y1, double x2, double y2, TRSSelectMode mode, Qt::KeyboardModifiers mods, bool dragging);
+    void SelEllipseCore(
+        int32_t cx, int32_t cy, int32_t rx, int32_t ry, TRSSelectMode mode, Qt::KeyboardModifiers mods, bool dragging);
+    void AddPolyPointWindow(int32_t x, int32_t y, Qt::KeyboardModifiers mods);
+    void CancelPolygon();
+    void SelectZoom(const TRSRect& bitmapRect);
+    int32_t SelGripAt(int32_t x, int32_t y) const;
+    std::vector<QPoint> SelGripPoints() const;
+    void DragSelGrip(int32_t x, int32_t y, Qt::KeyboardModifiers mods);
+    void ApplyRegion(const TRSMask& region, TRSSelectMode mode);
+    void EnsureSelMask();
+    void ArrowKey(int key, Qt::KeyboardModifiers mods);
+    void LayerKeyShortcuts(QKeyEvent* e);
+    void UpdateCursor(int32_t x, int32_t y, Qt::KeyboardModifiers mods);
+    void StartLayerGesture(int32_t x, int32_t y, Qt::KeyboardModifiers mods, bool right);
+    void LayerGestureMove(int32_t x, int32_t y, Qt::KeyboardModifiers mods);
+    void EndLayerGesture(int32_t x, int32_t y);
+    void AutoScrollTick();
+    void SetAutoScroll(bool on);
+    void ToolsSetEnabled();
+    void NotifyListeners(int32_t code);
+    void DrawMaskOutline(QPainter& p);
+    void DrawSelectionGrips(QPainter& p);
+    void DrawSelectionFill();
+    void DrawRulers(QPainter& p);
+    void DrawRulerGuides(QPainter& p);
+    bool NavigatorMouse(QMouseEvent* e, int kind);
+    bool RulerMouse(QMouseEvent* e, int kind);
+    int32_t FGuideDrag = 0; // 1 a horizontal guide from the top ruler, 2 a vertical one
+    int32_t FGuidePos = 0;
+    void SyncNavigator();
+    void ButtonFilterOn();
+    void ButtonFilterOff();
+    bool MouseEvent(const char* where, const std::function<void()>& body);
+
+    TRSSelectionBase FSelectionBase = rssbClientArea;
+    double FSelAspect = -1;
+    int32_t FSelFixedW = 100, FSelFixedH = 100;
+    double FScrollRate = 1;
+    TRSMask FSelMask;
+    std::vector<TRSPoint> FSelPoints;
+    std::vector<int32_t> FSelValues;
+    size_t FSelWritten = 0; // polygons already in the mask
+    bool FSelPresent = false;
+    bool FSelMaskOutline = false; // the outline is the mask's own (wand, chroma key)
+    uint8_t FSelKind = 0;
+    TDrag FDrag;
+    TLayerDrag FLayerDrag;
+    int32_t FWandTolerance = 15, FWandSample = 1;
+    bool FWandGlobal = false;
+    TColor FChromaColor = clNone;
+    int32_t FChromaTolerance = 30;
+    QPoint FDownPos{-1, -1}, FDownClamped{-1, -1};
+    int32_t FDownScrollX = 0, FDownScrollY = 0;
+    Qt::MouseButtons FButtons = Qt::NoButton;
+    bool FButtonFilter = false; // rfNone while a button is held with DelayZoomFilter
+    int32_t FCursor = 1785, FShownCursor = 1785;
+    bool FAutoCursors = true;
+    QTimer* FAutoScrollTimer = nullptr;
+    QPoint FLastMouse{-1, -1};
+    int32_t FMaskOutlineInterval = 210;
+    TRSMouseInteract FPickerGeneral = 0;
+    TRSMouseInteractLayers FPickerLayers = 0;
+    std::vector<std::unique_ptr<TRSUserInteraction>> FTools;
+    TRSLayerCreateInteraction* FCreateTool = nullptr;
+    TRSCropToolInteraction* FCropTool = nullptr;
+    bool FShowRulers = false;
+    int32_t FRulerSize = 20, FRulerMinSpacing = 40;
+    std::vector<int32_t> FHGuides, FVGuides;
+    TRastrumView* FNavigator = nullptr;
+    TRastrumView* FNavigated = nullptr; // the view this one navigates for
+    bool FNavDragging = false;
+    bool FNavStale = true;
+    std::vector<std::pair<int32_t, std::function<void(int32_t)>>> FListeners;
+    int32_t FNextListener = 1;
 };

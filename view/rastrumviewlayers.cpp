@@ -20,7 +20,9 @@ bool ApplyLine(TRSLayer& l, const std::string& line)
     return l.SetProperty(line.substr(0, eq), line.substr(eq + 1));
 }
 
-void CopyLayer(TRSLayer& from, TRSLayer& to)
+} // namespace
+
+void RSCopyLayer(TRSLayer& from, TRSLayer& to)
 {
     std::vector<std::string> lines;
     from.GetProperties(lines);
@@ -35,8 +37,6 @@ void CopyLayer(TRSLayer& from, TRSLayer& to)
     }
     to.Invalidate();
 }
-
-} // namespace
 
 // ---------------------------------------------------------------- layer owner
 
@@ -150,6 +150,7 @@ bool TRastrumView::SetCurrentLayer(int32_t index, bool notify, bool refresh, boo
     WaitIO();
     const bool multi = FLayerOptions & RSLayerOptionBit(loAllowMultiSelect);
     bool changed = false;
+    const int32_t before = FCurrent;
     if (multi && deselectOthers) {
         // an index that names no layer leaves the current layer as it is
         const int32_t keep = index >= 0 && index < LayerCount() ? index : FCurrent;
@@ -178,7 +179,16 @@ bool TRastrumView::SetCurrentLayer(int32_t index, bool notify, bool refresh, boo
             changed = true;
         }
     }
-    if (changed && refresh) Update();
+    if (changed && refresh) {
+        // a user's pick in a view of several layers is drawn fast first
+        if (notify && FLayersFastDrawing == rsfDelayed && LayerCount() > 1) {
+            StartFastDrawing();
+            Invalidate();
+        } else {
+            Update();
+        }
+    }
+    if (FCurrent != before) NotifyListeners(0);
     if (changed && FCurrent >= 0) SelectionChanged(this);
     return changed;
 }
@@ -337,6 +347,10 @@ void TRastrumView::NotifyLayer(int32_t index, TRSLayerEvent event)
     case rslRemoved:
     case rslEditedProps:
         ImageChange(3);
+        break;
+    case rslSelected:
+    case rslDeselected:
+        NotifyListeners(3);
         break;
     default:
         break;
@@ -870,10 +884,10 @@ void TRastrumView::AssignFrom(TRastrumView& source)
         SetBackground(source.Background());
         if (source.HasIO()) IO().Params().Assign(source.IO().Params());
         ClearLayers(true);
-        CopyLayer(*source.FLayers[0], *FLayers[0]);
+        RSCopyLayer(*source.FLayers[0], *FLayers[0]);
         for (int32_t j = 1; j < source.LayerCount(); ++j) {
             auto l = NewLayerOfKind(source.FLayers[size_t(j)]->Kind());
-            CopyLayer(*source.FLayers[size_t(j)], *l);
+            RSCopyLayer(*source.FLayers[size_t(j)], *l);
             FSelectedSeen[l.get()] = l->Selected();
             FLayers.push_back(std::move(l));
         }

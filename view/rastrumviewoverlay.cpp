@@ -3,7 +3,6 @@
 // the zone cursor and the version line.
 #include "view/rastrumview.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -108,8 +107,7 @@ TRSGridKind TRastrumView::EffectiveGridKind() const
 {
     if (FGridKind != rsdgAuto) return FGridKind;
     if (G.ZoomHorz >= FGridThreshold || G.ZoomVert >= FGridThreshold) return rsdgPixelGrid;
-    // no rulers are shown: guide lines
-    return rsdgGuideLines;
+    return FShowRulers ? rsdgRulerGuides : rsdgGuideLines;
 }
 
 void TRastrumView::SetHighlightedPixel(int32_t x, int32_t y)
@@ -147,25 +145,6 @@ void TRastrumView::SetDrawVersion(bool v)
     if (FDrawVersion == v) return;
     FDrawVersion = v;
     update();
-}
-
-void TRastrumView::mouseMoveEvent(QMouseEvent* e)
-{
-    try {
-        FMousePos = e->position().toPoint() - ClientOrigin();
-        FMouseInside = true;
-        if (FZoneCursor != rscsDefault) update();
-        TRSView::mouseMoveEvent(e);
-    } catch (...) {
-        ReportError("mouse move");
-    }
-}
-
-void TRastrumView::leaveEvent(QEvent* e)
-{
-    FMouseInside = false;
-    if (FZoneCursor != rscsDefault) update();
-    TRSView::leaveEvent(e);
 }
 
 // ---------------------------------------------------------------- in the back buffer

@@ -12,6 +12,7 @@
 
 #include "core/render/rsrender.h"
 #include "view/rsbitmapqimage.h"
+#include "view/rsuserinteractions.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ uint8_t MaskSample(TRSBitmap& m, int32_t x, int32_t y)
 
 TResampleFilter TRastrumView::EffectiveZoomFilter() const
 {
-    if (FFastCountdown > 0) return rfNone;
+    if (FFastCountdown > 0 || FButtonFilter) return rfNone;
     return FZoomFilter;
 }
 
@@ -87,6 +88,9 @@ void TRastrumView::UpdateViewTimer()
 {
     const bool animated = HasSelection() && (FSelectionOptions & RSSelectionBit(rssoAnimated));
     const bool want = FFastCountdown > 0 || FLayersFastCountdown > 0 || animated;
+    // a mask outline that is slow to draw ticks less often
+    const int32_t interval = FSelMaskOutline ? FMaskOutlineInterval : 210;
+    if (FViewTimer->interval() != interval) FViewTimer->setInterval(interval);
     if (want && !FViewTimer->isActive())
         FViewTimer->start();
     else if (!want && FViewTimer->isActive())
@@ -95,7 +99,7 @@ void TRastrumView::UpdateViewTimer()
 
 void TRastrumView::ViewTimerTick()
 {
-    if (HasSelection() && (FSelectionOptions & RSSelectionBit(rssoAnimated)) && FPaintLock == 0) {
+    if (HasSelection() && (FSelectionOptions & RSSelectionBit(rssoAnimated)) && FPaintLock == 0 && FDrag.Shape == 0) {
         // The pattern has a period of 8 pixels: so has the phase.
         FAnimPhase = (FAnimPhase + 1) % 8;
         update();
@@ -112,82 +116,6 @@ void TRastrumView::SetSelectionOptions(TRSSelectionOptions v)
     FSelectionOptions = v;
     UpdateViewTimer();
     update();
-}
-
-void TRastrumView::SetOutlineRect(const TRSRect& r)
-{
-    FOutlineKind = 1;
-    FOutlineRect = r;
-    FOutlinePolygons.clear();
-    UpdateViewTimer();
-    update();
-}
-
-void TRastrumView::SetOutlinePolygons(const std::vector<std::vector<TRSPoint>>& polygons, bool lastOpen)
-{
-    FOutlineKind = polygons.empty() ? 0 : 2;
-    FOutlinePolygons = polygons;
-    FOutlineLastOpen = lastOpen;
-    UpdateViewTimer();
-    update();
-}
-
-void TRastrumView::ClearOutline()
-{
-    FOutlineKind = 0;
-    FOutlinePolygons.clear();
-    UpdateViewTimer();
-    update();
-}
-
-void TRastrumView::DrawOutline(QPainter& p)
-{
-    if (!HasSelection() || FPaintLock > 0) return;
-    std::vector<std::vector<QPoint>> polys;
-    if (FOutlineKind == 1) {
-        const int x1 = BitmapToScreenX(FOutlineRect.Left), y1 = BitmapToScreenY(FOutlineRect.Top);
-        const int x2 = BitmapToScreenX(FOutlineRect.Right), y2 = BitmapToScreenY(FOutlineRect.Bottom);
-        polys.push_back({QPoint(x1, y1), QPoint(x2, y1), QPoint(x2, y2), QPoint(x1, y2)});
-    } else {
-        for (const auto& poly : FOutlinePolygons) {
-            std::vector<QPoint> q;
-            for (const TRSPoint& pt : poly) q.emplace_back(BitmapToScreenX(pt.X), BitmapToScreenY(pt.Y));
-            polys.push_back(std::move(q));
-        }
-    }
-    QPolygon black, white;
-    for (size_t pi = 0; pi < polys.size(); ++pi) {
-        const auto& q = polys[pi];
-        if (q.empty()) continue;
-        const bool closed = !(FOutlineLastOpen && pi + 1 == polys.size());
-        int counter = FAnimPhase;
-        const size_t edges = closed ? q.size() : q.size() - 1;
-        for (size_t e = 0; e < edges; ++e) {
-            QPoint a = q[e], b = q[(e + 1) % q.size()];
-            if (OnDrawPolygon) OnDrawPolygon(this, int32_t(pi), int32_t(e), p, a.x(), a.y());
-            // Bresenham, one pixel at a time: 4 black, 4 white.
-            int x = a.x(), y = a.y();
-            const int dx = std::abs(b.x() - x), dy = -std::abs(b.y() - y);
-            const int sx = x < b.x() ? 1 : -1, sy = y < b.y() ? 1 : -1;
-            int err = dx + dy;
-            // each corner is drawn once, by the side that starts there
-            const bool lastOfOpen = !closed && e + 1 == edges;
-            for (int guard = 0; guard < 1 << 22; ++guard) {
-                const bool end = x == b.x() && y == b.y();
-                if (end && !lastOfOpen && !(a == b)) break;
-                (counter < 4 ? black : white) << QPoint(x, y);
-                counter = (counter + 1) % 8;
-                if (end) break;
-                const int e2 = 2 * err;
-                if (e2 >= dy) err += dy, x += sx;
-                if (e2 <= dx) err += dx, y += sy;
-            }
-        }
-    }
-    p.setPen(QPen(Qt::black, 1));
-    p.drawPoints(black);
-    p.setPen(QPen(Qt::white, 1));
-    p.drawPoints(white);
 }
 
 void TRastrumView::SetInteractionHint(
@@ -248,8 +176,12 @@ void TRastrumView::ImageChange(int32_t source)
     FModified = true;
     if (source == 0) FUserZoomed = false;
     FBlurredStale = true;
+    FNavStale = true;
     if (OnImageChange) OnImageChange(this);
     if (OnImageChangeEx) OnImageChangeEx(this, source);
+    for (auto& t : FTools)
+        if (t->Enabled()) t->PictureChanged();
+    NotifyListeners(2);
 }
 
 // ---------------------------------------------------------------- painting
@@ -270,8 +202,12 @@ void TRastrumView::ComposeNow()
     }
     for (TRSViewPaintHook* h : FHooks)
         if (h->WantsRecompose()) FBufferDirty = true;
+    if (FDrag.Started && FDrag.Shape != 0 &&
+        (FSelectionOptions & (RSSelectionBit(rssoFilled) | RSSelectionBit(rssoMarkOuter))))
+        FBufferDirty = true;
     if (FBufferDirty) {
         Compose(QRect(0, 0, cw, ch));
+        DrawAfterBackBuffer(FBackBuffer);
         if (OnDrawBackBuffer) OnDrawBackBuffer(this);
         if (!FRubberBand.isNull()) {
             // the rubber band of a multi-layer selection, blended in
@@ -314,6 +250,7 @@ void TRastrumView::paintEvent(QPaintEvent* e)
                 for (TRSViewPaintHook* h : FHooks) h->DrawWindow(p);
                 p.setClipRect(client);
                 DrawWindowGrid(p);
+                DrawRulerGuides(p);
                 DrawZoneCursor(p);
                 if (OnDrawCanvas) OnDrawCanvas(this, p, client);
                 p.restore();
@@ -323,7 +260,18 @@ void TRastrumView::paintEvent(QPaintEvent* e)
             p.translate(o);
             p.setClipRect(client);
             DrawOutline(p);
+            if (FNavigated) {
+                p.setPen(QPen(Qt::red, 1));
+                p.setBrush(Qt::NoBrush);
+                p.drawRect(NavigatorFrame());
+            }
             p.restore();
+            if (FPaintLock == 0) {
+                p.save();
+                p.translate(o);
+                DrawRulers(p);
+                p.restore();
+            }
             if (OnPaint) OnPaint(this);
         } catch (...) {
             ReportError("paint");
@@ -455,6 +403,7 @@ void TRastrumView::Compose(const QRect& update)
     }
     if (!drawn) DrawBufferBackground(whole, FBackgroundOuter, true);
     DrawLayerBoxes();
+    DrawSelectionFill();
     DrawPixelGrid();
 }
 
@@ -483,8 +432,8 @@ bool TRastrumView::PaintImageLayerDirect(int32_t index, TRSImageLayer& l, TResam
     const double px = std::nearbyint(l.PosX()), py = std::nearbyint(l.PosY());
     const double W = std::max(1.0, std::nearbyint(l.Width())), H = std::max(1.0, std::nearbyint(l.Height()));
     const int32_t bw = b->Width(), bh = b->Height();
-    const int32_t X0 = G.BitmapToScreenX(int32_t(px)), Y0 = G.BitmapToScreenY(int32_t(py));
-    const int32_t X1 = G.BitmapToScreenX(int32_t(px + W)), Y1 = G.BitmapToScreenY(int32_t(py + H));
+    const int32_t X0 = BitmapToScreenX(int32_t(px)), Y0 = BitmapToScreenY(int32_t(py));
+    const int32_t X1 = BitmapToScreenX(int32_t(px + W)), Y1 = BitmapToScreenY(int32_t(py + H));
     l.SetDrawnRect(TRSRect{X0, Y0, X1, Y1});
     // Window range: the layer, the buffer, and for layer 0 (or cropped
     // layers) the shown part of the canvas.
@@ -500,7 +449,7 @@ bool TRastrumView::PaintImageLayerDirect(int32_t index, TRSImageLayer& l, TResam
     std::vector<int32_t> cols, rows;
     int32_t cx0 = L, cy0 = T;
     for (int32_t x = L; x < R; ++x) {
-        const int64_t c = int64_t(std::floor((G.ScreenToBitmapX(x) - px) * bw / W));
+        const int64_t c = int64_t(std::floor((ScreenToBitmapX(x) - px) * bw / W));
         if (c < 0) {
             cx0 = x + 1;
             continue;
@@ -509,7 +458,7 @@ bool TRastrumView::PaintImageLayerDirect(int32_t index, TRSImageLayer& l, TResam
         cols.push_back(int32_t(c));
     }
     for (int32_t y = T; y < Bt; ++y) {
-        const int64_t r = int64_t(std::floor((G.ScreenToBitmapY(y) - py) * bh / H));
+        const int64_t r = int64_t(std::floor((ScreenToBitmapY(y) - py) * bh / H));
         if (r < 0) {
             cy0 = y + 1;
             continue;
@@ -547,12 +496,12 @@ void TRastrumView::ApplyMask(TRSLayer& mask, const QRect& region, const TRSBitma
     const int32_t mbw = mb ? mb->Width() : 0, mbh = mb ? mb->Height() : 0;
     std::vector<int32_t> mcols(size_t(region.width())), mrows(size_t(region.height()));
     for (int x = 0; x < region.width(); ++x) {
-        const double c = G.ScreenToBitmapX(region.left() + x);
+        const double c = ScreenToBitmapX(region.left() + x);
         const int64_t v = mbw > 0 ? int64_t(std::floor((c - mpx) * mbw / mW)) : -1;
         mcols[size_t(x)] = v >= 0 && v < mbw ? int32_t(v) : -1;
     }
     for (int y = 0; y < region.height(); ++y) {
-        const double r = G.ScreenToBitmapY(region.top() + y);
+        const double r = ScreenToBitmapY(region.top() + y);
         const int64_t v = mbh > 0 ? int64_t(std::floor((r - mpy) * mbh / mH)) : -1;
         mrows[size_t(y)] = v >= 0 && v < mbh ? int32_t(v) : -1;
     }

@@ -49,8 +49,8 @@ void TRSViewGeometry::PlaceImage()
     VisibleWidth = std::min(ZoomedWidth, ImageAreaWidth);
     VisibleHeight = std::min(ZoomedHeight, ImageAreaHeight);
     if (Center) {
-        ImageOffsetX = ZoomedWidth < ImageAreaWidth ? (ImageAreaWidth - VisibleWidth) / 2 - CanvasLeft : -CanvasLeft;
-        ImageOffsetY = ZoomedHeight < ImageAreaHeight ? (ImageAreaHeight - VisibleHeight) / 2 - CanvasTop : -CanvasTop;
+        ImageOffsetX = ZoomedWidth < ImageAreaWidth ? (ImageAreaWidth - VisibleWidth) / 2 : 0;
+        ImageOffsetY = ZoomedHeight < ImageAreaHeight ? (ImageAreaHeight - VisibleHeight) / 2 : 0;
     } else {
         ImageOffsetX = 0;
         ImageOffsetY = 0;
@@ -61,8 +61,9 @@ void TRSViewGeometry::PlaceImage()
 
 void TRSViewGeometry::MinScroll(int32_t& minX, int32_t& minY) const
 {
-    minX = MultiLayer ? std::min(0, CanvasLeft) : 0;
-    minY = MultiLayer ? std::min(0, CanvasTop) : 0;
+    // scroll positions are relative to the canvas origin, wherever it lies
+    minX = 0;
+    minY = 0;
 }
 
 void TRSViewGeometry::MaxScroll(int32_t& maxX, int32_t& maxY) const

@@ -319,7 +319,7 @@ bool TBMPReader::PrepareTarget()
         } else if (two && FTable[0] == black && FTable[1] == white)
             FFormat = rs1g;
         else if (FRequest.NativePixelFormat)
-            FFormat = rs1g;
+            FFormat = rs8p; // rs1g has no colours: other tables keep theirs as a palette
     } else if ((depth == 4 || depth == 8) && FRequest.NativePixelFormat) {
         FFormat = rs8p;
     } else if (depth == 16 && FGrayVariant && FRequest.NativePixelFormat) {
@@ -512,6 +512,7 @@ void TBMPReader::DecodeRows()
 void TBMPReader::HandOverAlpha()
 {
     if (!FAlpha || FAlphaAllOpaque || FAlphaAllZero) return;
+    FAlpha->SetFull(false); // written row by row after the fill
     if (FRequest.AlphaMask) {
         FAlpha->MoveTo(*FRequest.AlphaMask);
     } else {

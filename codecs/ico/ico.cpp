@@ -50,10 +50,10 @@ int32_t RSCursorCount(TRSStream& s)
 
 void RSRegisterIconCodec()
 {
-    RSRegisterCodec(ioICO, {.Read = {}, .Write = {}, .Recognise = IsIcon, .FrameCount = RSIconCount});
+    RSRegisterCodec(ioICO, {.Read = ICORead, .Write = ICOWrite, .Recognise = IsIcon, .FrameCount = RSIconCount});
 }
 
 void RSRegisterCursorCodec()
 {
-    RSRegisterCodec(ioCUR, {.Read = {}, .Write = {}, .Recognise = IsCursor, .FrameCount = RSCursorCount});
+    RSRegisterCodec(ioCUR, {.Read = CURRead, .Write = {}, .Recognise = IsCursor, .FrameCount = RSCursorCount});
 }

@@ -6,7 +6,9 @@
 #include "core/stream/rsstream.h"
 #include "core/base/rssettings.h"
 #include "meta/rsfileformats.h"
+#include "meta/rsioparams.h"
 
+#include <algorithm>
 #include <cstring>
 
 const char* const RSJpegXMPSignature = "http://ns.adobe.com/xap/1.0/";
@@ -63,6 +65,19 @@ void CheckEngine()
             "6.0.4.0");
         throw ERSJpegException(msg);
     }
+}
+
+bool WrittenResolution(const TIOParams& params, int32_t& dpiX, int32_t& dpiY)
+{
+    const TRSGlobalSettings& g = RSGlobalSettings();
+    dpiX = std::min(params.DpiX() > 0 ? params.DpiX() : g.DefaultDpiX(), 65535);
+    dpiY = std::min(params.DpiY() > 0 ? params.DpiY() : g.DefaultDpiY(), 65535);
+    return dpiX >= 2 && dpiY >= 2;
+}
+
+bool HasJFIFHeader(uint8_t colorSpace)
+{
+    return colorSpace != 0 && colorSpace != 4 && colorSpace <= 4;
 }
 
 bool IsEXIFSegment(const uint8_t* d, size_t n)

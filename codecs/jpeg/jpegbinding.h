@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class TIOParams;
+
 namespace rsjpeg {
 
 constexpr size_t kIOBuffer = 65536;
@@ -41,6 +43,14 @@ void InitErrorMgr(TErrorMgr& e, std::atomic<uint8_t>* aborting);
 
 // Raises ERSJpegException when the plug-in engine is asked for: it cannot be had here.
 void CheckEngine();
+
+// The resolution a written file gives: DpiX/DpiY, the global defaults where
+// they are 0. False when it is unknown (below 2, as for loading): the file
+// then gives none.
+bool WrittenResolution(const TIOParams& params, int32_t& dpiX, int32_t& dpiY);
+// Whether the file colour space of JPEG_ColorSpace has a JFIF header to carry
+// the resolution (not RGB and YCCK).
+bool HasJFIFHeader(uint8_t colorSpace);
 
 // Segment kinds by their signature.
 bool IsEXIFSegment(const uint8_t* d, size_t n);

@@ -52,6 +52,16 @@ int32_t IndexOfSegment(const TRSMarkerList& list, uint8_t code, bool (*is)(const
     return -1;
 }
 
+// Replaces the EXIF segment, or adds one.
+void PutEXIFSegment(TRSMarkerList& list, std::vector<uint8_t> block)
+{
+    const int32_t at = IndexOfSegment(list, kAPP1, IsEXIFSegment);
+    if (at >= 0)
+        list.MarkerData(at) = std::move(block);
+    else
+        list.AddMarker(kAPP1, std::move(block));
+}
+
 void DeleteSegments(TRSMarkerList& list, uint8_t code, bool (*is)(const uint8_t*, size_t))
 {
     for (int32_t i = list.Count() - 1; i >= 0; --i)
@@ -87,8 +97,24 @@ void PrepareJPEGMarkers(TIOParams& params)
             list.AddMarker(kAPP13, std::move(block));
         }
     }
+    // Without a JFIF header (RGB and YCCK files) the resolution travels in EXIF.
+    int32_t dpiX = 0, dpiY = 0;
+    const bool exifResolution = !HasJFIFHeader(params.JPEG_ColorSpace) && WrittenResolution(params, dpiX, dpiY);
+    if (exifResolution && !params.EXIF_HasEXIFData) {
+        TIOParams resolution;
+        resolution.StoreEXIFResolution(dpiX, dpiY);
+        std::vector<uint8_t> block = RSBuildEXIFBlock(resolution, true);
+        PutEXIFSegment(list, std::move(block));
+    }
     // EXIF, with the thumbnail when there is one and the segment stays in bounds.
     if (params.EXIF_HasEXIFData) {
+        // The resolution the file gives is the picture's, not an older EXIF value.
+        const double keptX = params.EXIF_XResolution(), keptY = params.EXIF_YResolution();
+        const int32_t keptUnit = params.EXIF_ResolutionUnit;
+        if (exifResolution) {
+            params.StoreEXIFResolution(dpiX, dpiY);
+            params.EXIF_ResolutionUnit = 2;
+        }
         std::vector<uint8_t> thumb;
         if (params.EXIF_Bitmap && !params.EXIF_Bitmap->IsEmpty()) {
             TRSMemoryStream ms;
@@ -104,13 +130,11 @@ void PrepareJPEGMarkers(TIOParams& params)
         }
         std::vector<uint8_t> block = RSBuildEXIFBlock(params, true, thumb);
         if (block.size() > 65533 && !thumb.empty()) block = RSBuildEXIFBlock(params, true, {});
-        if (block.size() <= 65533) {
-            const int32_t at = IndexOfSegment(list, kAPP1, IsEXIFSegment);
-            if (at >= 0)
-                list.MarkerData(at) = std::move(block);
-            else
-                list.AddMarker(kAPP1, std::move(block));
+        if (exifResolution) {
+            params.StoreEXIFResolution(keptX, keptY);
+            params.EXIF_ResolutionUnit = keptUnit;
         }
+        if (block.size() <= 65533) PutEXIFSegment(list, std::move(block));
     }
     // XMP.
     DeleteSegments(list, kAPP1, IsXMPSegment);

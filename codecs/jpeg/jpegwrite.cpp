@@ -4,7 +4,6 @@
 
 #include "core/pixels/rsbitmap.h"
 #include "meta/rsioparams.h"
-#include "core/base/rssettings.h"
 #include "core/stream/rsstream.h"
 
 #include <algorithm>
@@ -82,7 +81,8 @@ struct TWriteSetup {
     int32_t width = 0, height = 0;
     int components = 3;
     J_COLOR_SPACE input = JCS_EXT_BGR, file = JCS_YCbCr;
-    int dpiX = 300, dpiY = 300;
+    int32_t dpiX = 300, dpiY = 300;
+    bool knownDpi = true;
     J_DCT_METHOD dct = JDCT_ISLOW;
     bool optimize = false;
     int smoothing = 0;
@@ -110,9 +110,10 @@ bool PhaseCompressStart(TWriteCtx& c, const TWriteSetup& s)
     ci->in_color_space = s.input;
     jpeg_set_defaults(ci);
     jpeg_set_colorspace(ci, s.file);
-    ci->density_unit = 1;
-    ci->X_density = UINT16(s.dpiX);
-    ci->Y_density = UINT16(s.dpiY);
+    // An unknown resolution is written as the aspect ratio alone (unit 0).
+    ci->density_unit = s.knownDpi ? 1 : 0;
+    ci->X_density = UINT16(s.knownDpi ? s.dpiX : 1);
+    ci->Y_density = UINT16(s.knownDpi ? s.dpiY : 1);
     ci->dct_method = s.dct;
     ci->optimize_coding = s.optimize ? TRUE : FALSE;
     ci->smoothing_factor = s.smoothing;
@@ -216,9 +217,7 @@ TWriteSetup SetupFromParams(const TIOParams& params, int32_t width, int32_t heig
         s.file = JCS_RGB;
         break;
     }
-    const TRSGlobalSettings& g = RSGlobalSettings();
-    s.dpiX = std::clamp(params.DpiX() > 0 ? params.DpiX() : g.DefaultDpiX(), 1, 65535);
-    s.dpiY = std::clamp(params.DpiY() > 0 ? params.DpiY() : g.DefaultDpiY(), 1, 65535);
+    s.knownDpi = WrittenResolution(params, s.dpiX, s.dpiY);
     s.dct = params.JPEG_DCTMethod == ioJPEG_IFAST ? JDCT_IFAST
         : params.JPEG_DCTMethod == ioJPEG_FLOAT   ? JDCT_FLOAT
                                                   : JDCT_ISLOW;

@@ -1,10 +1,12 @@
-// The DCX codec's recogniser, page count and registration.
+// The DCX codec's recogniser, page count, page table and registration.
 #include "codecs/pcx/pcx.h"
 
 #include "codecs/rscodec.h"
 #include "codecs/rspeek.h"
 #include "core/base/rsbytes.h"
 #include "meta/rsfileformats.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -35,7 +37,31 @@ bool RSIsDCXStream(TRSStream& s)
     return true;
 }
 
+bool RSReadDCXPages(TRSStream& s, std::vector<TRSDCXPage>& pages)
+{
+    pages.clear();
+    TRSPositionKeeper keep(s);
+    const int32_t count = RSDCXPageCount(s);
+    if (count < 0) return false;
+    const int64_t length = s.Size() - keep.Start();
+    // The table with its closing 0 (none after 1024 entries).
+    const int64_t tableEnd = 4 + int64_t(std::min(count + 1, kMaxPages)) * 4;
+    const std::vector<uint8_t> b = RSPeekAt(s, keep.Start(), 4, size_t(count) * 4);
+    std::vector<int64_t> sorted;
+    for (int32_t i = 0; i < count; ++i) {
+        const int64_t offset = RSGetLE32(b.data() + i * 4);
+        if (offset < tableEnd || offset >= length) return false;
+        pages.push_back({offset, 0});
+        sorted.push_back(offset);
+    }
+    sorted.push_back(length);
+    std::sort(sorted.begin(), sorted.end());
+    for (TRSDCXPage& p : pages) p.Size = *std::upper_bound(sorted.begin(), sorted.end(), p.Offset) - p.Offset;
+    return true;
+}
+
 void RSRegisterDCXCodec()
 {
-    RSRegisterCodec(ioDCX, {.Read = {}, .Write = {}, .Recognise = RSIsDCXStream, .FrameCount = RSDCXPageCount});
+    RSRegisterCodec(
+        ioDCX, {.Read = DCXRead, .Write = DCXWrite, .Recognise = RSIsDCXStream, .FrameCount = RSDCXPageCount});
 }

@@ -14,5 +14,5 @@ bool PCXRecognise(TRSStream& stream)
 
 void RSRegisterPCXCodec()
 {
-    RSRegisterCodec(ioPCX, {.Read = {}, .Write = {}, .Recognise = PCXRecognise, .FrameCount = {}});
+    RSRegisterCodec(ioPCX, {.Read = PCXRead, .Write = PCXWrite, .Recognise = PCXRecognise, .FrameCount = {}});
 }

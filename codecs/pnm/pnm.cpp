@@ -47,5 +47,5 @@ bool RSIsPXMStream(TRSStream& s)
 
 void RSRegisterPXMCodec()
 {
-    RSRegisterCodec(ioPXM, {.Read = {}, .Write = {}, .Recognise = RSIsPXMStream, .FrameCount = {}});
+    RSRegisterCodec(ioPXM, {.Read = PXMRead, .Write = PXMWrite, .Recognise = RSIsPXMStream, .FrameCount = {}});
 }

@@ -1,5 +1,6 @@
 // The PSD codec's recogniser and registration.
 #include "codecs/psd/psd.h"
+#include "codecs/psd/psdformat.h"
 
 #include "codecs/rscodec.h"
 #include "codecs/rspeek.h"
@@ -19,7 +20,16 @@ bool RSIsPSDStream(TRSStream& s)
         ((depth >= 1 && depth <= 16) || depth == 32) && mode <= 9;
 }
 
+std::string PSDBlendKey(uint8_t operation)
+{
+    uint8_t key[4];
+    RSPSD::KeyOfOperation(operation, key);
+    std::string s(reinterpret_cast<const char*>(key), 4);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
 void RSRegisterPSDCodec()
 {
-    RSRegisterCodec(ioPSD, {.Read = {}, .Write = {}, .Recognise = RSIsPSDStream, .FrameCount = {}});
+    RSRegisterCodec(ioPSD, {.Read = PSDRead, .Write = PSDWrite, .Recognise = RSIsPSDStream, .FrameCount = {}});
 }

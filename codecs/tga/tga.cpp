@@ -18,5 +18,5 @@ bool RSIsTGAStream(TRSStream& s)
 
 void RSRegisterTGACodec()
 {
-    RSRegisterCodec(ioTGA, {.Read = {}, .Write = {}, .Recognise = RSIsTGAStream, .FrameCount = {}});
+    RSRegisterCodec(ioTGA, {.Read = TGARead, .Write = TGAWrite, .Recognise = RSIsTGAStream, .FrameCount = {}});
 }

@@ -1,4 +1,4 @@
-// The WBMP codec's registration: nothing is built yet.
+// The WBMP codec's registration (no recogniser: the format has no signature).
 #include "codecs/wbmp/wbmp.h"
 
 #include "codecs/rscodec.h"
@@ -6,5 +6,5 @@
 
 void RSRegisterWBMPCodec()
 {
-    RSRegisterCodec(ioWBMP, {.Read = {}, .Write = {}, .Recognise = {}, .FrameCount = {}});
+    RSRegisterCodec(ioWBMP, {.Read = WBMPRead, .Write = WBMPWrite, .Recognise = {}, .FrameCount = {}});
 }

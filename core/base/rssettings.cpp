@@ -136,6 +136,7 @@ struct TRSSettingsData {
     std::atomic<int32_t> PDFPluginFileType{0};
     std::atomic<int64_t> JPEGMaxMemory{int64_t(2) << 30};
     std::atomic<int32_t> JPEGMaxScans{1000};
+    std::atomic<int64_t> MaxDecodePixels{int64_t(1) << 30};
     std::atomic<bool> PluginLogEnabled{false};
 
     // Texts and records, guarded by TextLock.
@@ -410,9 +411,10 @@ TRSGrayWeights TRSGlobalSettings::GrayWeights() const
 }
 void TRSGlobalSettings::SetGrayWeights(const TRSGrayWeights& w)
 {
+    // Each weight on its own: a caller moving from one set to another passes
+    // through sums above 100, and every gray conversion clamps its result.
     auto inRange = [](int32_t v) { return v >= 0 && v <= 100; };
-    if (!inRange(w.Red) || !inRange(w.Green) || !inRange(w.Blue) || w.Red + w.Green + w.Blue > 100)
-        InvalidValue("gray weights");
+    if (!inRange(w.Red) || !inRange(w.Green) || !inRange(w.Blue)) InvalidValue("gray weights");
     D().GrayWeights.store(PackWeights(w), kRelaxed);
 }
 int32_t TRSGlobalSettings::GrayWeightRed() const
@@ -543,6 +545,7 @@ void TRSGlobalSettings::SetShortcuts(int index, uint16_t value)
 RS_ATOMIC_PROP(int32_t, EXIFMakerNoteMode)
 RS_ATOMIC_PROP(int64_t, JPEGMaxMemory)
 RS_ATOMIC_PROP(int32_t, JPEGMaxScans)
+RS_ATOMIC_PROP(int64_t, MaxDecodePixels)
 RS_ATOMIC_PROP(int32_t, ColorManagementMode)
 RS_ATOMIC_PROP(bool, BufferedReaderFromPosition)
 RS_ATOMIC_PROP(int32_t, PDFPluginFileType)

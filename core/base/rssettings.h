@@ -394,9 +394,9 @@ public:
     void SetAllowSegmentedMemory(bool value);
     bool FileStorageFallback() const;
     void SetFileStorageFallback(bool value);
-    // Percent weights of gray conversions. Each is 0 to 100 and their sum at
-    // most 100, so a weighted gray stays within a byte; SetGrayWeights changes
-    // all three at once.
+    // Percent weights of gray conversions, each 0 to 100. Their sum may pass
+    // 100 (conversions clamp the gray to a byte); SetGrayWeights changes all
+    // three at once.
     int32_t GrayWeightRed() const;
     void SetGrayWeightRed(int32_t value);
     int32_t GrayWeightGreen() const;
@@ -476,6 +476,10 @@ public:
     // Scans a progressive JPEG file may have before it is taken as hostile.
     int32_t JPEGMaxScans() const;
     void SetJPEGMaxScans(int32_t value);
+    // Pixels (width x height) a reader may allocate for one picture from the
+    // sizes its header gives; a larger picture fails to load.
+    int64_t MaxDecodePixels() const;
+    void SetMaxDecodePixels(int64_t value);
 
     // ---- plug-in log: lines appended by the plug-in loaders while enabled,
     // at most RSPluginLogLimit characters in total.

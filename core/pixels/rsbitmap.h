@@ -453,6 +453,36 @@ public:
     bool SaveToFile(const std::string& fileName, TIOParams* params = nullptr, int32_t fileType = 0);
     bool SaveToStream(TRSStream& stream, int32_t fileType, TIOParams* params = nullptr);
 
+    // --- the raw stream block "TRSBITMAPRAW" (rsbitmapblock.cpp): every pixel
+    // format with its palette, alpha plane and display attributes, exactly.
+    // Bytes of the block this bitmap writes.
+    int64_t RawBlockSize() const;
+    // Writes the block at the stream position. With preallocate a stream that
+    // is shorter is first grown to hold the rows (errors of that are ignored).
+    void SaveRawToStream(TRSStream& stream, bool preallocate = false);
+    // Writes the block into size bytes at data; false (nothing written) when
+    // it needs more.
+    bool SaveRawToMemory(void* data, int64_t size);
+    // Reads a block: false, the bitmap unchanged, for another magic (the
+    // position has then moved by 12) or a negative version. Damaged content
+    // raises ERSException and also leaves the bitmap unchanged. limit: the
+    // bytes the block may take from the position (-1: what the stream holds).
+    bool LoadRawFromStream(TRSStream& stream, int64_t limit = -1);
+    bool LoadRawFromMemory(const void* data, int64_t size);
+    // The block under storage code -1 (through zlib at the default level)
+    // or -2 (plain); LoadRawStored reads a block of length bytes so stored
+    // and leaves the stream after them.
+    void SaveRawStored(TRSStream& stream, int32_t code);
+    bool LoadRawStored(TRSStream& stream, int32_t code, int64_t length);
+    // A picture stored under a storage code: -1 the block through zlib, -2 the
+    // plain block, any other value an image file of that file-type id through
+    // the codec table (bits and samples of params set from the pixel format).
+    void SaveToStreamStored(TRSStream& stream, int32_t code, TIOParams* params = nullptr);
+    // Reads length bytes stored under code (-1 and -2 raise for a damaged
+    // block; a file that does not load gives false). The bitmap changes only
+    // on success; the stream is left after the length bytes.
+    bool LoadFromStreamStored(TRSStream& stream, int32_t code, int64_t length, TIOParams* params = nullptr);
+
     // --- events
     std::function<void(TRSBitmap& sender)> OnChange;
     std::function<void(TRSBitmap& sender, int32_t percent)> OnProgress;

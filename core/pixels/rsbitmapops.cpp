@@ -32,7 +32,35 @@ int64_t UsedRowBytes(int32_t width, int32_t bitCount)
     return (int64_t(width) * bitCount + 7) / 8;
 }
 
-// Scales an rs8g plane into another (nearest, or bicubic when smooth).
+// The cubic convolution kernel of the bicubic filter (a = -1).
+double CubicA1(double x)
+{
+    x = std::fabs(x);
+    if (x <= 1.0) return x * x * x - 2.0 * x * x + 1.0;
+    if (x <= 2.0) return -x * x * x + 5.0 * x * x - 8.0 * x + 4.0;
+    return 0.0;
+}
+
+// The four taps of the bicubic filter for each destination sample: the first
+// and last samples of both sides meet (centre = i * (src - 1) / (dst - 1)).
+struct CubicTaps {
+    std::vector<int32_t> Index; // 4 per destination sample, clamped to the source
+    std::vector<double> Weight;
+    CubicTaps(int32_t srcSize, int32_t dstSize) : Index(size_t(dstSize) * 4), Weight(size_t(dstSize) * 4)
+    {
+        for (int32_t i = 0; i < dstSize; ++i) {
+            const double centre = dstSize > 1 ? double(i) * double(srcSize - 1) / double(dstSize - 1) : 0.0;
+            const int32_t base = int32_t(centre);
+            const double f = centre - base;
+            for (int t = 0; t < 4; ++t) {
+                Index[size_t(i) * 4 + size_t(t)] = std::clamp(base - 1 + t, 0, srcSize - 1);
+                Weight[size_t(i) * 4 + size_t(t)] = CubicA1(f - double(t - 1));
+            }
+        }
+    }
+};
+
+// Scales an rs8g plane into another (nearest, or the bicubic filter when smooth).
 void ScaleGray8(TRSBitmap& src, TRSBitmap& dst, bool smooth)
 {
     const int32_t sw = src.Width(), sh = src.Height(), dw = dst.Width(), dh = dst.Height();
@@ -48,43 +76,24 @@ void ScaleGray8(TRSBitmap& src, TRSBitmap& dst, bool smooth)
         }
         return;
     }
-    auto kernel = [](double t) {
-        const double a = -0.5;
-        t = std::fabs(t);
-        if (t < 1) return (a + 2) * t * t * t - (a + 3) * t * t + 1;
-        if (t < 2) return a * t * t * t - 5 * a * t * t + 8 * a * t - 4 * a;
-        return 0.0;
-    };
-    // Horizontal pass into doubles, then vertical.
-    std::vector<double> tmp(static_cast<size_t>(dw) * size_t(sh));
-    double kx = double(sw) / dw, ky = double(sh) / dh;
-    for (int32_t x = 0; x < dw; ++x) {
-        double cx = (x + 0.5) * kx - 0.5;
-        int32_t ix = int32_t(std::floor(cx));
-        double wsum = 0, wts[4];
-        for (int k = 0; k < 4; ++k) wsum += (wts[k] = kernel(cx - (ix - 1 + k)));
-        for (int32_t y = 0; y < sh; ++y) {
+    // Horizontal pass, then vertical; each pass clamps its results to a byte.
+    const CubicTaps hx(sw, dw), vy(sh, dh);
+    std::vector<uint8_t> tmp(static_cast<size_t>(dw) * size_t(sh));
+    for (int32_t y = 0; y < sh; ++y) {
+        const uint8_t* row = &s[size_t(y) * size_t(sw)];
+        for (int32_t x = 0; x < dw; ++x) {
             double acc = 0;
-            for (int k = 0; k < 4; ++k) {
-                int32_t xx = std::clamp(ix - 1 + k, 0, sw - 1);
-                acc += wts[k] * s[size_t(y) * size_t(sw) + size_t(xx)];
-            }
-            tmp[size_t(y) * size_t(dw) + size_t(x)] = acc / wsum;
+            for (size_t k = size_t(x) * 4; k < size_t(x) * 4 + 4; ++k) acc += hx.Weight[k] * row[hx.Index[k]];
+            tmp[size_t(y) * size_t(dw) + size_t(x)] = RSRoundSat<uint8_t>(acc);
         }
     }
     for (int32_t y = 0; y < dh; ++y) {
-        double cy = (y + 0.5) * ky - 0.5;
-        int32_t iy = int32_t(std::floor(cy));
-        double wsum = 0, wts[4];
-        for (int k = 0; k < 4; ++k) wsum += (wts[k] = kernel(cy - (iy - 1 + k)));
         uint8_t* d = dst.ScanLine(y);
         for (int32_t x = 0; x < dw; ++x) {
             double acc = 0;
-            for (int k = 0; k < 4; ++k) {
-                int32_t yy = std::clamp(iy - 1 + k, 0, sh - 1);
-                acc += wts[k] * tmp[size_t(yy) * size_t(dw) + size_t(x)];
-            }
-            d[x] = RSRoundSat<uint8_t>(acc / wsum);
+            for (size_t k = size_t(y) * 4; k < size_t(y) * 4 + 4; ++k)
+                acc += vy.Weight[k] * tmp[size_t(vy.Index[k]) * size_t(dw) + size_t(x)];
+            d[x] = RSRoundSat<uint8_t>(acc);
         }
     }
 }
@@ -885,8 +894,9 @@ void TRSBitmap::Fill(double value)
         fillPixels(reinterpret_cast<const uint8_t*>(&c), 3);
         break;
     case rs32RGB: {
+        // The fourth byte is the colour's high byte; white is what counts.
         uint8_t px[4] = {c.b, c.g, c.r, uint8_t(uint32_t(color) >> 24)};
-        full = px[0] == 255 && px[1] == 255 && px[2] == 255 && px[3] == 255;
+        full = c == TRGB{255, 255, 255};
         fillPixels(px, 4);
         break;
     }
@@ -901,6 +911,8 @@ void TRSBitmap::Fill(double value)
     case rsCMYK: {
         uint8_t px[4];
         RSRGBToCMYK(c, px);
+        // Inverted inks: white (no ink) is every byte at 255.
+        full = px[0] == 255 && px[1] == 255 && px[2] == 255 && px[3] == 255;
         fillPixels(px, 4);
         break;
     }

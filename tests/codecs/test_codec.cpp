@@ -141,7 +141,7 @@ TEST(CodecTable, FileStreamsFromAnOffsetLeaveThePosition)
     }
 }
 
-TEST(CodecTable, FrameCountersOfTheDetectionOnlyFormats)
+TEST(CodecTable, FrameCountersOfIconsCursorsAndDCX)
 {
     // An icon directory of two entries and a DCX page table of three.
     std::vector<uint8_t> ico = {0, 0, 1, 0, 2, 0};
@@ -161,7 +161,6 @@ TEST(CodecTable, FrameCountersOfTheDetectionOnlyFormats)
     for (const auto& c : cases) {
         const TRSCodecEntry* codec = RSGetCodec(c.type);
         ASSERT_TRUE(codec && codec->FrameCount) << c.type;
-        EXPECT_FALSE(codec->Read) << c.type;
         TRSReadOnlyMemoryStream m(c.bytes.data(), int64_t(c.bytes.size()));
         EXPECT_EQ(codec->FrameCount(m), c.frames) << c.type;
         EXPECT_EQ(m.Position(), 0);

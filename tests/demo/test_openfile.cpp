@@ -14,15 +14,20 @@
 #include "codecs/rscodec.h"
 #include "layers/rslayers.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 namespace {
 
@@ -137,27 +142,89 @@ TEST_F(OpenFileTest, MisnamedFileIsReadByItsContent)
     }
 }
 
-TEST_F(OpenFileTest, CancelAndUnreadableFilesLeaveTheViewAsItWas)
+TEST_F(OpenFileTest, CancelChangesNothingAndAFileThatDoesNotLoadIsReported)
 {
     answer = WriteJpeg(QStringLiteral("first.jpg"));
     Click();
     ASSERT_EQ(form->RastrumVect1->Bitmap()->Width(), 90);
-    // A cancelled question, a text file and a damaged JPEG.
+    // A cancelled question: nothing happens, nothing is said.
+    answer.clear();
+    Click();
+    EXPECT_EQ(form->RastrumVect1->Bitmap()->Width(), 90);
+    EXPECT_TRUE(reports.isEmpty()) << reports.join(QLatin1Char('\n')).toStdString();
+    // Files that do not load: the view keeps its picture and the one error
+    // report names the file and why.
     const QString text = folder + QStringLiteral("notes.txt");
     std::ofstream(text.toStdString()) << "not a picture";
     const QString broken = folder + QStringLiteral("broken.jpg");
     std::ofstream(broken.toStdString(), std::ios::binary) << "\xFF\xD8\xFF\xE0 broken";
-    for (const QString& name : {QString(), text, broken}) {
-        SCOPED_TRACE(name.toStdString());
-        answer = name;
+    const QString gif = folder + QStringLiteral("anim.gif");
+    std::ofstream(gif.toStdString(), std::ios::binary) << std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14);
+    struct Case {
+        QString file;
+        QString report;
+    };
+    std::vector<Case> cases = {
+        {text, QStringLiteral("Cannot load \"notes.txt\": it is not a picture in a format this program knows.")},
+        {broken, QStringLiteral("Cannot load \"broken.jpg\": its JPEG Image data is damaged.")},
+    };
+    const TRSCodecEntry* gifCodec = RSGetCodec(ioGIF);
+    if (!(gifCodec && gifCodec->Read))
+        cases.push_back(
+            {gif, QStringLiteral("Cannot load \"anim.gif\": GIF Image files cannot be read by this build.")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        reports.clear();
+        answer = c.file;
         Click();
         TRSBitmap* picture = form->RastrumVect1->Bitmap();
         ASSERT_NE(picture, nullptr);
         EXPECT_EQ(picture->Width(), 90);
         EXPECT_EQ(picture->Height(), 60);
         EXPECT_TRUE(form->RastrumVect1->IO().Aborting());
+        EXPECT_EQ(reports, QStringList{c.report});
     }
-    EXPECT_TRUE(reports.isEmpty()) << reports.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(OpenFileTest, TruncatedPhotoShowsWhatWasReadAndSaysSo)
+{
+    const QString whole = WriteJpeg(QStringLiteral("whole.jpg"));
+    std::ifstream in(whole.toStdString(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    answer = folder + QStringLiteral("partly.jpg");
+    std::ofstream(answer.toStdString(), std::ios::binary) << bytes.substr(0, bytes.size() * 2 / 3);
+    Click();
+    TRSBitmap* picture = form->RastrumVect1->Bitmap();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->Width(), 90);
+    EXPECT_GT(picture->Pixels(10, 5).r, 240); // the top rows, as decoded
+    EXPECT_EQ(reports,
+        QStringList{QStringLiteral(
+            "Cannot load \"partly.jpg\": its JPEG Image data ends early; the part that could be read is shown.")});
+}
+
+TEST_F(OpenFileTest, TheQuestionIsGoneAndTheCursorBusyWhileTheFileLoads)
+{
+    answer = WriteJpeg(QStringLiteral("busy.jpg"));
+    bool eventsRanBeforeTheLoad = false, checked = false;
+    Qt::CursorShape during = Qt::ArrowCursor;
+    // A question that leaves work for the event loop as a closing dialog does.
+    RSSetOpenFileQuestion([&](QWidget*) {
+        QTimer::singleShot(0, [&] { eventsRanBeforeTheLoad = true; });
+        return answer;
+    });
+    form->RastrumVect1->OnProgress = [&](void*, int32_t) {
+        if (checked) return;
+        checked = true;
+        EXPECT_TRUE(eventsRanBeforeTheLoad);
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        if (cursor) during = cursor->shape();
+    };
+    Click();
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(during, Qt::WaitCursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(form->RastrumVect1->Bitmap()->Width(), 90);
 }
 
 TEST(OpenFileFilter, ListsTheReadableFormats)

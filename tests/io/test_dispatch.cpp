@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <filesystem>
 
 #include <fcntl.h>
@@ -104,6 +105,31 @@ TEST_F(Dispatch, NothingToLoadEndsOnce)
         EXPECT_TRUE(io.Aborting());
         EXPECT_EQ(finished, 1) << c.name << " " << c.checkUnknown;
         EXPECT_TRUE(IsMarker());
+    }
+    // The other entries that find nothing to load say so the same way.
+    TRSMemoryStream junk;
+    junk.WriteBuffer("\1\2\3\4", 4);
+    const std::pair<const char*, std::function<bool()>> entries[] = {
+        {"typed, type 0", [&] { return io.LoadFromFileFormat(unknown, 0); }},
+        {"auto", [&] { return io.LoadFromFileAuto(unknown); }},
+        {"stream, undetectable",
+            [&] {
+                junk.SetPosition(0);
+                return io.LoadFromStream(junk, 0);
+            }},
+        {"stream, no such type",
+            [&] {
+                junk.SetPosition(0);
+                return io.LoadFromStream(junk, 4999);
+            }},
+    };
+    for (const auto& [name, load] : entries) {
+        finished = 0;
+        io.SetAborting(false);
+        EXPECT_FALSE(load()) << name;
+        EXPECT_TRUE(io.Aborting()) << name;
+        EXPECT_EQ(finished, 1) << name;
+        EXPECT_TRUE(IsMarker()) << name;
     }
 }
 

@@ -141,3 +141,29 @@ TEST(RealCodecs, JpegStreamHeadersBackToBack)
         EXPECT_EQ(stream.Position(), ends[i]);
     }
 }
+
+// A bitmap saved without a parameters record keeps its depth: 16-bit gray and
+// a palette reach the file as they are.
+TEST(RealCodecs, BitmapSaveKeepsDepthAndPalette)
+{
+    if (!CanWrite(ioPNG)) GTEST_SKIP() << "needs the PNG writer";
+    TRSBitmap gray(3, 2, rs16g);
+    const uint16_t words[6] = {0, 1, 258, 40000, 65534, 65535};
+    for (int i = 0; i < 6; ++i) gray.SetPixelsWord(i % 3, i / 3, words[i]);
+    TRSBitmap indexed(3, 2, rs8p);
+    const TRGB colours[3] = {{10, 20, 30}, {200, 0, 7}, {1, 250, 128}};
+    for (int i = 0; i < 3; ++i) indexed.SetPaletteEntry(i, colours[i]);
+    for (int i = 0; i < 6; ++i) indexed.SetPixelsByte(i % 3, i / 3, uint8_t(i % 3));
+    const std::string grayFile = ScratchFile("deep.png"), indexedFile = ScratchFile("indexed.png");
+    ASSERT_TRUE(gray.SaveToFile(grayFile));
+    ASSERT_TRUE(indexed.SaveToFile(indexedFile));
+    const std::string script = "import sys\nfrom PIL import Image\n"
+                               "g = Image.open(sys.argv[1])\n"
+                               "print('gray16' if g.mode in ('I', 'I;16') else g.mode, list(g.getdata()))\n"
+                               "p = Image.open(sys.argv[2]); print(p.mode, [tuple(c) for c in "
+                               "[p.getpalette()[3 * i:3 * i + 3] for i in p.getdata()]])\n";
+    const std::string out = RunPythonScript(script, {grayFile, indexedFile});
+    EXPECT_EQ(out,
+        "gray16 [0, 1, 258, 40000, 65534, 65535]\n"
+        "P [(30, 20, 10), (7, 0, 200), (128, 250, 1), (30, 20, 10), (7, 0, 200), (128, 250, 1)]\n");
+}

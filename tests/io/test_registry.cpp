@@ -132,20 +132,48 @@ TEST(Registry, SaveTypeFromExtension)
         {"a.avi", 0},
         {"a.xyz", 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(SaveTypeFromExtension(c.name, false, true), c.id) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(SaveTypeNamedByExtension(c.name, false, true), c.id) << c.name;
+    EXPECT_EQ(SaveTypeNamedByExtension("a.avi", true, true), ioAVI);
+    EXPECT_EQ(SaveTypeNamedByExtension(".png", false, false), ioPNG);
+    // The queries that decide name only what this build can do.
+    for (const Case& c : cases) {
+        const TRSCodecEntry* codec = c.id ? RSGetCodec(c.id) : nullptr;
+        const bool writes = codec && codec->Write;
+        EXPECT_EQ(SaveTypeFromExtension(c.name, false, true), writes ? c.id : 0) << c.name;
+        EXPECT_EQ(RSCanWriteFileType(c.id), writes) << c.name;
+        const bool reads = codec && codec->Read;
+        if (c.id != ioSVG) {
+            EXPECT_EQ(IsReadableExtension(c.name, false), reads) << c.name;
+        }
+    }
     EXPECT_EQ(SaveTypeFromExtension("a.avi", true, true), ioAVI);
-    EXPECT_EQ(SaveTypeFromExtension(".png", false, false), ioPNG);
 }
 
 TEST(Registry, IsReadableExtension)
 {
     EXPECT_TRUE(IsReadableExtension("x.png", false));
-    EXPECT_TRUE(IsReadableExtension("x.cur", false));
+    const TRSCodecEntry* cursor = RSGetCodec(ioCUR); // a recogniser alone reads nothing
+    EXPECT_EQ(IsReadableExtension("x.cur", false), cursor && cursor->Read);
     EXPECT_FALSE(IsReadableExtension("x.ps", false));
     EXPECT_FALSE(IsReadableExtension("x.svg", false)); // only a plug-in SVG reader reads it
     EXPECT_FALSE(IsReadableExtension("x.xyz", true));
     EXPECT_TRUE(IsReadableExtension("x.avi", true));
     EXPECT_FALSE(IsReadableExtension("x.MP4", false));
+}
+
+// A format row whose codec is missing, or gains one later, is answered as it stands.
+TEST(Registry, CapabilityFollowsTheCodecTable)
+{
+    RegisterFileFormat(4712, "Capability Test Image", "CPT", true, true, 0);
+    EXPECT_FALSE(IsReadableExtension("x.cpt", false));
+    EXPECT_FALSE(RSCanReadFileType(4712));
+    EXPECT_EQ(SaveTypeFromExtension("x.cpt", false, true), 0);
+    EXPECT_EQ(SaveTypeNamedByExtension("x.cpt", false, true), 4712);
+    RSRegisterCodec(4712, {.Read = [](TRSStream&, TRSBitmap&, TIOParams&, TRSCodecRequest&) {}});
+    EXPECT_TRUE(IsReadableExtension("x.cpt", false));
+    EXPECT_TRUE(RSCanReadFileType(4712));
+    EXPECT_FALSE(RSCanWriteFileType(4712));
+    EXPECT_EQ(SaveTypeFromExtension("x.cpt", false, true), 0);
 }
 
 TEST(Registry, CodecRegistration)
@@ -202,7 +230,8 @@ TEST(Registry, WICFileTypesRouting)
     // platform never registers; saving still names that component's id.
     RSGlobalSettings().SetWICFileTypes("*.xyz;*.abc");
     EXPECT_EQ(GetFileFormatInfoByExtension(".abc"), nullptr);
-    EXPECT_EQ(SaveTypeFromExtension("a.xyz", false, true), ioOtherWIC);
+    EXPECT_EQ(SaveTypeNamedByExtension("a.xyz", false, true), ioOtherWIC);
+    EXPECT_EQ(SaveTypeFromExtension("a.xyz", false, true), 0);
     EXPECT_EQ(GetFileFormatInfoByExtension(".png")->FileType, ioPNG);
     RSGlobalSettings().SetWICFileTypes("");
     EXPECT_EQ(SaveTypeFromExtension("a.xyz", false, true), 0);
@@ -211,7 +240,7 @@ TEST(Registry, WICFileTypesRouting)
 TEST(Registry, PDFPluginSaveType)
 {
     RSGlobalSettings().SetPDFPluginFileType(ioPDFReader2);
-    EXPECT_EQ(SaveTypeFromExtension("a.pdf", false, true), ioPDFReader2);
+    EXPECT_EQ(SaveTypeNamedByExtension("a.pdf", false, true), ioPDFReader2);
     RSGlobalSettings().SetPDFPluginFileType(0);
-    EXPECT_EQ(SaveTypeFromExtension("a.pdf", false, true), ioPDF);
+    EXPECT_EQ(SaveTypeNamedByExtension("a.pdf", false, true), ioPDF);
 }

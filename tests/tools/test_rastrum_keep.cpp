@@ -190,8 +190,7 @@ TEST(RastrumKeeps, NoResolutionIsInvented)
 
 TEST(RastrumKeeps, NoResolutionIsInventedInJpeg)
 {
-    GTEST_SKIP()
-        << "the JPEG writer always writes a JFIF density in dots per inch: an unknown resolution becomes 1 dpi";
+    if (!Needs({ioPNG, ioJPEG})) GTEST_SKIP() << "needs the PNG and JPEG codecs";
     const std::string jpg = ToolPath("nodpi.jpg");
     ASSERT_EQ(Convert(In("nodpi.png"), jpg).Status, 0);
     EXPECT_EQ(Py("print(Image.open(sys.argv[1]).info.get('dpi'))", {jpg}), "None");

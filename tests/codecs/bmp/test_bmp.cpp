@@ -5,6 +5,7 @@
 #include "core/stream/rsstream.h"
 #include "io/rastrumio.h"
 #include "io/rsdetect.h"
+#include "core/render/rsrender.h"
 #include "codecs/rscodec.h"
 #include "support/oracle.h"
 
@@ -378,6 +379,31 @@ TEST(BMPWrite, HeaderFieldsAndAlpha)
     EXPECT_EQ(i.bitmap.Pixels(1, 0), (TRGB{0, 0, 200}));
 }
 
+// A transparent 32-bit file loaded through the dispatch paints the background
+// where its alpha is 0, as the same picture does from any other format.
+TEST(BMPRead, TransparentPixelsLoadedThroughTheDispatchShowTheBackground)
+{
+    // Bottom-up 2 x 1, bytes blue, green, red, alpha: red at alpha 0, green opaque.
+    const std::vector<uint8_t> pixels = {0, 0, 255, 0, 0, 255, 0, 255};
+    const std::string file = (fs::path(TestDir("bmp_alpha")) / "clear.bmp").string();
+    WriteFileBytes(file, MakeBMP(40, 2, 1, 32, 0, {}, pixels));
+    TRSBitmap bitmap;
+    TRastrumIO io;
+    io.SetAttachedBitmap(&bitmap);
+    io.Params().BMP_HandleTransparency = true;
+    ASSERT_TRUE(io.LoadFromFile(file));
+    TRSBitmap* alpha = bitmap.ExistingAlphaChannel();
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_FALSE(alpha->Full());
+    EXPECT_EQ(alpha->PixelsByte(0, 0), 0);
+    TRSBitmap view(2, 1, rs24RGB);
+    view.Fill(RSRGBToColor(0, 0, 255)); // a blue background
+    RSRenderToBitmap(bitmap, view, 0, 0, 2, 1, 0, 0, 2, 1);
+    EXPECT_EQ(view.Pixels(0, 0), (TRGB{255, 0, 0})); // the background, not the raw red
+    EXPECT_GE(view.Pixels(1, 0).g, 254); // the blend rounds an opaque sample down by at most 1
+    EXPECT_EQ(view.Pixels(1, 0).b, 0);
+}
+
 // Bit fields: masks of the 52- and 56-byte headers come from the header, the
 // 5-6-5 maxima, masks in another order, and 32-bit alpha rules.
 TEST(BMPRead, BitFields)
@@ -495,6 +521,22 @@ TEST(BMPRead, TablesResolutionAndBareDib)
     // The last stored row is the top one; memory holds its bits inverted.
     const size_t rowLen = ((127 + 31) / 32) * 4;
     EXPECT_EQ(wb.bitmap.ScanLine(0)[0], uint8_t(~file[offset + rowLen * 63]));
+
+    // A table of two other colours (or of one) keeps them with the native
+    // format too: as a palette, the pixels Pillow shows.
+    for (const char* name : {"pal1bg.bmp", "../q/pal1p1.bmp"}) {
+        SCOPED_TRACE(name);
+        const std::string f = (g / name).string();
+        if (!fs::exists(f)) continue;
+        TLoad native, plain;
+        LoadFile(f, native, false, true);
+        LoadFile(f, plain);
+        ASSERT_FALSE(native.aborted);
+        EXPECT_EQ(native.bitmap.PixelFormat(), rs8p);
+        EXPECT_EQ(plain.bitmap.PixelFormat(), rs24RGB);
+        EXPECT_EQ(CompareToOracle(native.bitmap, PillowDecodeOne(f), false), "");
+        EXPECT_EQ(CompareToOracle(plain.bitmap, PillowDecodeOne(f), false), "");
+    }
 
     TLoad os2;
     LoadFile((g / "pal8os2.bmp").string(), os2);

@@ -554,9 +554,9 @@ TEST_F(JpegFiles, WrittenFilesOpenInPillowWithTheirOptions)
         {"w422", 2, 0, false, true, ioJPEG_IFAST, "RGB (2, 1, 1, 1, 1, 1) 0 150", 1, 38},
         {"w444", 2, 2, true, false, ioJPEG_FLOAT, "RGB (1, 1, 1, 1, 1, 1) 1 150", 0, 40},
         {"wgray", 1, 1, false, false, ioJPEG_ISLOW, "L (1, 1) 0 150", -1, 40},
-        {"wrgb", 0, 1, false, false, ioJPEG_ISLOW, "RGB (1, 1, 1, 1, 1, 1) 0", -1, 38},
-        {"wcmyk", 3, 1, false, false, ioJPEG_ISLOW, "CMYK (1, 1, 1, 1, 1, 1, 1, 1) 0", -1, 30},
-        {"wycck", 4, 1, false, false, ioJPEG_ISLOW, "CMYK (2, 2, 1, 1, 1, 1, 2, 2) 0", -1, 30},
+        {"wrgb", 0, 1, false, false, ioJPEG_ISLOW, "RGB (1, 1, 1, 1, 1, 1) 0 150", -1, 38},
+        {"wcmyk", 3, 1, false, false, ioJPEG_ISLOW, "CMYK (1, 1, 1, 1, 1, 1, 1, 1) 0 150", -1, 30},
+        {"wycck", 4, 1, false, false, ioJPEG_ISLOW, "CMYK (2, 2, 1, 1, 1, 1, 2, 2) 0 150", -1, 30},
     };
     // Pillow prints what it sees, and the PSNR of its decoding against the
     // source (gray files against Pillow's luminance of the source); for the
@@ -586,7 +586,7 @@ TEST_F(JpegFiles, WrittenFilesOpenInPillowWithTheirOptions)
         ASSERT_FALSE(aborted) << c.name;
         script += "im = Image.open('" + file +
             "')\n"
-            "dpi = ' %d' % im.info['dpi'][0] if 'jfif' in im.info and im.mode != 'CMYK' else ''\n"
+            "dpi = ' %d' % im.info['dpi'][0] if 'dpi' in im.info else ''\n"
             "ref = src.convert('L') if im.mode == 'L' else src\n"
             "got = im.convert('RGB') if im.mode == 'CMYK' else im\n"
             "own = 0\n";
@@ -998,6 +998,106 @@ TEST_F(JpegFiles, TruncatedAndCorruptFilesFailCleanly)
         }
         TLoad r;
         LoadBytes(bytes, r);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A truncated file loaded through the dispatch shows the rows it gave; the
+// load still fails and counts the library's warnings.
+TEST_F(JpegFiles, TruncatedFileThroughTheDispatchKeepsItsRows)
+{
+    const std::vector<uint8_t> jpeg = ReadFileBytes(F("b420.jpg"));
+    TLoad whole;
+    LoadBytes(jpeg, whole);
+    ASSERT_FALSE(whole.aborted);
+    const std::string cut = (Scratch() / "cut.jpg").string(), header = (Scratch() / "header.jpg").string();
+    WriteFileBytes(cut, std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + int64_t(jpeg.size() * 6 / 10)));
+    WriteFileBytes(header, std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 40));
+    TRSBitmap bitmap(4, 3, rs8g);
+    bitmap.Fill(77);
+    TRastrumIO io;
+    io.SetAttachedBitmap(&bitmap);
+    int finished = 0;
+    io.OnFinishWork = [&](void*) { ++finished; };
+    EXPECT_FALSE(io.LoadFromFile(cut));
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_EQ(finished, 1);
+    EXPECT_GT(io.Params().JPEG_WarningCount, 0);
+    ASSERT_EQ(bitmap.Width(), 203);
+    ASSERT_EQ(bitmap.Height(), 141);
+    // The first third of the picture is there, as a whole decode gives it.
+    for (int32_t y = 0; y < 141 / 3; ++y)
+        ASSERT_EQ(std::memcmp(bitmap.ScanLine(y), whole.bitmap.ScanLine(y), 203 * 3), 0) << "row " << y;
+    // No rows at all: the old picture stays.
+    bitmap.Allocate(4, 3, rs8g);
+    bitmap.Fill(77);
+    EXPECT_FALSE(io.LoadFromFile(header));
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_EQ(bitmap.Width(), 4);
+    EXPECT_EQ(bitmap.PixelsByte(3, 2), 77);
+}
+
+// Saved resolutions come back in every colour space (JFIF, or EXIF where the
+// file has no JFIF header); an unknown one is not written; a parameter read
+// reports what a load reports.
+TEST_F(JpegFiles, ResolutionIsKeptNeverInventedAndReadAlike)
+{
+    TRSBitmap b = Pattern(16, 16);
+    for (uint8_t space : {0, 1, 2, 3, 4})
+        for (bool exif : {false, true}) {
+            SCOPED_TRACE(std::to_string(space) + (exif ? " with EXIF" : ""));
+            TIOParams p;
+            if (exif) { // EXIF fields of its own, with an older resolution
+                p.EXIF_HasEXIFData = true;
+                p.EXIF_Make = "RastrumCam";
+                p.StoreEXIFResolution(72, 72);
+            }
+            p.JPEG_ColorSpace = space;
+            p.SetDpiX(150);
+            p.SetDpiY(120);
+            TLoad r;
+            LoadBytes(Save(b, p), r);
+            ASSERT_FALSE(r.aborted);
+            EXPECT_EQ(r.params.DpiX(), 150);
+            EXPECT_EQ(r.params.DpiY(), 120);
+        }
+    // Unknown: below 2 after the defaults (which the command-line tool sets to 1).
+    TRSGlobalSettings& g = RSGlobalSettings();
+    const int32_t defaultX = g.DefaultDpiX(), defaultY = g.DefaultDpiY();
+    g.SetDefaultDpiX(1);
+    g.SetDefaultDpiY(1);
+    std::vector<std::string> files;
+    for (uint8_t space : {0, 2}) {
+        TIOParams p;
+        p.JPEG_ColorSpace = space;
+        p.SetDpiX(0);
+        p.SetDpiY(0);
+        files.push_back((Scratch() / ("nodpi" + std::to_string(space) + ".jpg")).string());
+        WriteFileBytes(files.back(), Save(b, p));
+    }
+    g.SetDefaultDpiX(defaultX);
+    g.SetDefaultDpiY(defaultY);
+    EXPECT_EQ(RunPythonScript("import sys\nfrom PIL import Image\n"
+                              "print([Image.open(f).info.get('dpi') for f in sys.argv[1:]])\n",
+                  files),
+        "[None, None]\n");
+    // A Pillow file without a resolution, and one with EXIF's 72 dpi.
+    const std::string plain = (Scratch() / "pil_plain.jpg").string();
+    Python("from PIL import Image\nImage.new('RGB', (8, 8), (1, 2, 3)).save('" + plain + "')\n");
+    for (const std::string& f : {plain, F("exif72.jpg").string()}) {
+        SCOPED_TRACE(f);
+        TRSBitmap target;
+        TRastrumIO io;
+        io.SetAttachedBitmap(&target);
+        ASSERT_TRUE(io.ParamsFromFile(f, ioJPEG));
+        const int32_t x = io.Params().DpiX(), y = io.Params().DpiY();
+        ASSERT_TRUE(io.LoadFromFile(f));
+        EXPECT_EQ(x, io.Params().DpiX());
+        EXPECT_EQ(y, io.Params().DpiY());
+        EXPECT_GE(x, 2);
     }
 }
 

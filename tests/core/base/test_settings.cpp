@@ -1,5 +1,6 @@
 #include "core/base/rssettings.h"
 #include "core/base/rsinit.h"
+#include "core/pixels/rsbitmap.h"
 
 #include <gtest/gtest.h>
 
@@ -271,10 +272,9 @@ TEST_F(SettingsTest, SetterRules)
         {"zoom filter 200", [&] { s.SetDefaultPreviewsZoomFilter(TResampleFilter(200)); }},
         {"gray red 101", [&] { s.SetGrayWeightRed(101); }},
         {"gray green -1", [&] { s.SetGrayWeightGreen(-1); }},
-        {"gray sum 109", [&] { s.SetGrayWeightRed(30); }},
-        {"gray set sum 101",
+        {"gray set blue 101",
             [&] {
-                s.SetGrayWeights({50, 50, 1});
+                s.SetGrayWeights({0, 0, 101});
             }},
         {"engine 5", [&] { s.SetJPEGEngine(TRSImagingEngine(5)); }},
         {"language", [&] { s.SetMsgLanguage(TMsgLanguage(msFarsi + 1)); }},
@@ -305,6 +305,26 @@ TEST_F(SettingsTest, SetterRules)
     s.SetGrayWeightGreen(50);
     s.SetGrayWeightRed(39);
     EXPECT_EQ(s.GrayWeights(), (TRSGrayWeights{39, 50, 11}));
+}
+
+TEST_F(SettingsTest, GrayWeightsChangeOneAtATimeInAnyOrder)
+{
+    TRSGlobalSettings& s = RSGlobalSettings();
+    // From the defaults to 30/59/11 starting with red passes through 30/71/8.
+    s.SetGrayWeightRed(30);
+    s.SetGrayWeightGreen(59);
+    s.SetGrayWeightBlue(11);
+    EXPECT_EQ(s.GrayWeights(), (TRSGrayWeights{30, 59, 11}));
+    s.SetGrayWeights({100, 100, 100});
+    // A sum above 100 still gives grays within a byte.
+    TRSBitmap white(2, 1, rs24RGB);
+    white.Fill(clWhite);
+    ASSERT_TRUE(white.ConvertTo(rs8g));
+    EXPECT_EQ(white.PixelsByte(0, 0), 255);
+    TRSBitmap mid(1, 1, rs24RGB);
+    mid.Fill(RSRGBToColor(100, 100, 100));
+    ASSERT_TRUE(mid.ConvertTo(rs8g));
+    EXPECT_EQ(mid.PixelsByte(0, 0), 255);
 }
 
 TEST_F(SettingsTest, ReadsRacingWritesSeeWholeValues)

@@ -3,6 +3,7 @@
 #include "core/pixels/rsbitmap.h"
 #include "core/pixels/rsbitmapsettings.h"
 #include "core/pixels/rsdibbitmap.h"
+#include "core/render/rsbitmapresample.h"
 #include "meta/rsioparams.h"
 #include "core/stream/rsstream.h"
 
@@ -403,6 +404,9 @@ TEST_F(BitmapTest, FillPerFormat)
     EXPECT_EQ(p[1], 127);
     EXPECT_EQ(p[2], 63);
     EXPECT_EQ(p[3], 200);
+    EXPECT_FALSE(cmyk.Full());
+    cmyk.Fill(clWhite);
+    EXPECT_TRUE(cmyk.Full());
 
     TRSBitmap r48(1, 1, rsRGB48);
     r48.Fill(RSRGBToColor(200, 100, 50));
@@ -417,6 +421,11 @@ TEST_F(BitmapTest, FillPerFormat)
     TRSBitmap q(2, 1, rs32RGB);
     q.Fill(0);
     EXPECT_EQ(q.Pixels32(1, 0), 0u);
+    EXPECT_FALSE(q.Full());
+    q.Fill(clWhite);
+    EXPECT_TRUE(q.Full());
+    q.Fill(RSRGBToColor(255, 255, 254));
+    EXPECT_FALSE(q.Full());
 }
 
 TEST_F(BitmapTest, ColorMapAcceptsOnly256OrNothing)
@@ -675,6 +684,32 @@ TEST_F(BitmapTest, ResizeAlphaChannelToImage)
     TRSBitmap c(6, 6, rs24RGB);
     c.ResizeAlphaChannel(true); // creates it
     EXPECT_EQ(c.ExistingAlphaChannel()->PixelsByte(5, 5), 255);
+}
+
+// The smooth plane resize is the bicubic filter of the resampler.
+TEST_F(BitmapTest, SmoothAlphaResizeIsTheBicubicFilter)
+{
+    TRSBitmap plane(5, 4, rs8g);
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 5; ++x) plane.SetPixelsByte(x, y, uint8_t(x >= 2 ? 255 : (y * 60) % 256));
+    const std::pair<int32_t, int32_t> sizes[] = {{13, 9}, {3, 2}, {8, 4}};
+    for (auto [w, h] : sizes) {
+        TRSBitmap expected(w, h, rs8g);
+        ASSERT_TRUE(_ResampleEx(plane, expected, rfBicubic, nullptr, {}, false));
+        // A plane left at another size than its picture.
+        TRSBitmap b(w, h, rs24RGB);
+        ASSERT_TRUE(b.AlphaChannel()->Allocate(5, 4, rs8g));
+        TRSBitmap::CopyRect(plane, *b.AlphaChannel(), 0, 0, 5, 4, 0, 0);
+        b.ResizeAlphaChannel(true);
+        TRSBitmap* a = b.ExistingAlphaChannel();
+        ASSERT_EQ(a->Width(), w);
+        ASSERT_EQ(a->Height(), h);
+        int worst = 0;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                worst = std::max(worst, std::abs(int(a->PixelsByte(x, y)) - int(expected.PixelsByte(x, y))));
+        EXPECT_LE(worst, 1) << w << "x" << h;
+    }
 }
 
 TEST_F(BitmapTest, AssignAssignImageAndMove)

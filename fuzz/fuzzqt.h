@@ -1,0 +1,20 @@
+// What a fuzz target of the Qt side needs before its first input: the
+// offscreen platform, a QGuiApplication (text measuring needs the font
+// database), and the leak reports of fontconfig's lifelong caches left out.
+#pragma once
+
+#include <QGuiApplication>
+
+#include <cstdlib>
+
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n";
+}
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static QGuiApplication app(*argc, *argv);
+    return 0;
+}

@@ -1,0 +1,650 @@
+// TRastrumVect: the vector-object view. An image view that keeps, on top of
+// its layers, a list of vector objects (lines, boxes, ellipses, arcs,
+// pictures, texts, memos, rulers, polylines, angles, labelled lines and
+// application-defined objects), addressed by handles: an object's handle is
+// its index in the object heap. The z-order lists the live handles from the
+// bottom up; the default template (handle -1) is the record new objects are
+// copied from; pictures live in a reference-counted store.
+#pragma once
+
+#include <QImage>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "layers/rscanvas.h"
+#include "view/rastrumview.h"
+#include "vect/rsvbitmapstore.h"
+#include "vect/rsvextended.h"
+#include "vect/rsvrecord.h"
+
+class QTimer;
+class QFont;
+class TRSVPainter;
+
+// Object tools of the view (the mouse editing acts on them).
+enum TRSMouseInteractVtItems : uint8_t {
+    miArea = 0,
+    miLineLen,
+    miPutLine,
+    miPutBox,
+    miPutEllipse,
+    miPutBitmap,
+    miPutText,
+    miObjectSelect,
+    miDragLen,
+    miPutRuler,
+    miPutPolyLine,
+    miPutAngle,
+    miPutMemo,
+    miPutLineLabel,
+    miEditPolyline,
+    miUnStampMode,
+    miPutExtendedObject,
+};
+using TRSMouseInteractVt = uint32_t;
+constexpr TRSMouseInteractVt RSVtBit(TRSMouseInteractVtItems i)
+{
+    return TRSMouseInteractVt(1u) << i;
+}
+
+enum TRSVUndoMode : uint8_t {
+    rsumSeparated = 0,
+    rsumShared = 1
+};
+
+// What a measure is when it is turned into text.
+enum TRSVMeasureType : uint8_t {
+    rsvtArea = 0,
+    rsvtLength = 1
+};
+
+// System icons for SetObjectBitmapFromIcon (the platform's identifiers).
+enum : int32_t {
+    RSVIconApplication = 32512,
+    RSVIconError = 32513,
+    RSVIconQuestion = 32514,
+    RSVIconWarning = 32515,
+    RSVIconInformation = 32516,
+    RSVIconWinLogo = 32517,
+    RSVIconShield = 32518,
+};
+
+class TRastrumVect : public TRastrumView {
+    Q_OBJECT
+public:
+    explicit TRastrumVect(QWidget* parent = nullptr);
+    ~TRastrumVect() override;
+
+    // ================================================================ store
+    // A new object copied from the template, on top of the z-order; with
+    // resetTemplate the template returns to its defaults afterwards.
+    int32_t CreateObject(bool resetTemplate = false);
+    // A new object copied from a record (a stream's, another view's). Its
+    // picture, for bitmaps and memo backgrounds, is given apart (null: none).
+    int32_t CreateObjectFrom(const TRSVObjectRecord& record, const TRSBitmap* picture = nullptr);
+    // Frees the object's data and takes it out of the z-order and the
+    // selection; -9 discards the selected objects. Discarding a discarded
+    // handle does nothing.
+    void DiscardObject(int32_t hobj);
+    void DiscardAllObjects();
+    int32_t ObjectCount() const { return int32_t(FZOrder.size()); }
+    // The handle at a z-order position (0 the bottom).
+    int32_t ObjectAt(int32_t index) const;
+    // Whether a handle names a live object (the special handles do not).
+    bool IsObject(int32_t hobj) const;
+    // The record of a handle (-1 the template, -2 the newest object).
+    const TRSVObjectRecord& ObjectRecord(int32_t hobj) const;
+    // The template back to the defaults of a new view (white pen, its picture kept).
+    void ResetTemplate();
+
+    // ================================================================ object properties
+    // Every setter takes -1 for the template (no repaint) and raises "Invalid
+    // object index" for a handle that names no object.
+#define RSV_OBJ_PROP(Type, Field)                                                                                      \
+    Type Obj##Field(int32_t hobj) const                                                                                \
+    {                                                                                                                  \
+        return ObjectRecord(hobj).Field;                                                                               \
+    }                                                                                                                  \
+    void SetObj##Field(int32_t hobj, Type v)                                                                           \
+    {                                                                                                                  \
+        SetField(hobj, &TRSVObjectRecord::Field, v);                                                                   \
+    }
+#define RSV_OBJ_PROP_REF(Type, Field)                                                                                  \
+    const Type& Obj##Field(int32_t hobj) const                                                                         \
+    {                                                                                                                  \
+        return ObjectRecord(hobj).Field;                                                                               \
+    }                                                                                                                  \
+    void SetObj##Field(int32_t hobj, const Type& v)                                                                    \
+    {                                                                                                                  \
+        SetField(hobj, &TRSVObjectRecord::Field, v);                                                                   \
+    }
+    RSV_OBJ_PROP(int32_t, X1)
+    RSV_OBJ_PROP(int32_t, Y1)
+    RSV_OBJ_PROP(int32_t, X2)
+    RSV_OBJ_PROP(int32_t, Y2)
+    RSV_OBJ_PROP(int32_t, Transparency)
+    RSV_OBJ_PROP_REF(std::vector<uint8_t>, UserData)
+    RSV_OBJ_PROP(bool, KeepAspectRatio)
+    RSV_OBJ_PROP(uint8_t, BlendOperation)
+    RSV_OBJ_PROP(int32_t, LayerIndex)
+    RSV_OBJ_PROP(uint8_t, StartShape)
+    RSV_OBJ_PROP(uint8_t, EndShape)
+    RSV_OBJ_PROP(int32_t, ShapeWidth)
+    RSV_OBJ_PROP(int32_t, ShapeLength)
+    RSV_OBJ_PROP(TColor, LabelBrushColor)
+    RSV_OBJ_PROP(uint8_t, LabelBrushStyle)
+    RSV_OBJ_PROP(bool, LabelAtEnd)
+    RSV_OBJ_PROP(uint8_t, LabelShape)
+    RSV_OBJ_PROP(TColor, PenColor)
+    RSV_OBJ_PROP(uint8_t, PenStyle)
+    RSV_OBJ_PROP(int32_t, PenWidth)
+    RSV_OBJ_PROP(TColor, BrushColor)
+    RSV_OBJ_PROP(uint8_t, BrushStyle)
+    RSV_OBJ_PROP(bool, Highlighted)
+    RSV_OBJ_PROP(double, ArcStart)
+    RSV_OBJ_PROP(double, ArcEnd)
+    RSV_OBJ_PROP(bool, BitmapBorder)
+    RSV_OBJ_PROP(uint8_t, TextQuality)
+    RSV_OBJ_PROP(uint8_t, TextAlignment)
+    RSV_OBJ_PROP(bool, PlainText)
+    RSV_OBJ_PROP_REF(std::vector<TRSDPoint>, CurvePoints)
+    RSV_OBJ_PROP(int32_t, CurveCharSpacing)
+    RSV_OBJ_PROP(bool, CurveStretch)
+    RSV_OBJ_PROP(bool, Editable)
+    RSV_OBJ_PROP(bool, FlipPlacement)
+    RSV_OBJ_PROP(int32_t, LineSpacing)
+    RSV_OBJ_PROP(TColor, BorderColor)
+    RSV_OBJ_PROP(uint8_t, BorderStyle)
+    RSV_OBJ_PROP(int32_t, FixedLineHeight)
+    RSV_OBJ_PROP(bool, HasBackgroundBitmap)
+    RSV_OBJ_PROP(double, MarginLeft)
+    RSV_OBJ_PROP(double, MarginTop)
+    RSV_OBJ_PROP(double, MarginRight)
+    RSV_OBJ_PROP(double, MarginBottom)
+    RSV_OBJ_PROP(uint8_t, TextBackStyle)
+    RSV_OBJ_PROP_REF(std::string, Name)
+    RSV_OBJ_PROP(int32_t, Tag)
+    RSV_OBJ_PROP(uint8_t, Flags)
+    RSV_OBJ_PROP(TRSUnits, RulerUnit)
+    RSV_OBJ_PROP(uint8_t, RulerType)
+    RSV_OBJ_PROP(bool, PolyClosed)
+    RSV_OBJ_PROP_REF(TRSRect, DragStartRect)
+    RSV_OBJ_PROP_REF(TRSVSoftShadow, Shadow)
+    RSV_OBJ_PROP(int32_t, GroupIndex)
+#undef RSV_OBJ_PROP
+#undef RSV_OBJ_PROP_REF
+
+    // The four corners at once (one repaint).
+    void SetObjRect(int32_t hobj, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+    TRSVObjectKind ObjKind(int32_t hobj) const
+    {
+        return ObjectRecord(hobj).Kind;
+    }
+    // A text, label or extended object gets a copy of the template's font
+    // when it has none (and an empty text); rulers, angles and memos a font.
+    void SetObjKind(int32_t hobj, TRSVObjectKind kind);
+    const std::u16string& ObjText(int32_t hobj) const
+    {
+        return ObjectRecord(hobj).Text;
+    }
+    // Carriage returns are dropped; with AutoSize the object is sized to the text.
+    void SetObjText(int32_t hobj, std::u16string_view text);
+    std::string ObjTextUtf8(int32_t hobj) const;
+    void SetObjTextUtf8(int32_t hobj, std::string_view text);
+    bool ObjAutoSize(int32_t hobj) const
+    {
+        return ObjectRecord(hobj).AutoSize;
+    }
+    void SetObjAutoSize(int32_t hobj, bool v);
+
+    // ---- font
+    bool ObjHasFont(int32_t hobj) const
+    {
+        return bool(ObjectRecord(hobj).Font);
+    }
+    // The font record; the template's when the object has none.
+    const TRSLogFontW& ObjFont(int32_t hobj) const;
+    void SetObjFont(int32_t hobj, const TRSLogFontW& font);
+    // From a Qt font: its record, and PenColor becomes the colour given.
+    void SetObjFont(int32_t hobj, const QFont& font, TColor color);
+    void SetObjFontName(int32_t hobj, const std::string& face);
+    void SetObjFontHeight(int32_t hobj, int32_t height);
+    // Style bits (fsBold, fsItalic, fsUnderline, fsStrikeOut): bold gives weight 700, otherwise 400.
+    void SetObjFontStyle(int32_t hobj, uint8_t style);
+    uint8_t ObjFontStyle(int32_t hobj) const;
+
+    // ---- pictures
+    // The object's picture (null when it has none).
+    TRSBitmap* ObjBitmap(int32_t hobj) const;
+    // Releases the old picture, then keeps the new one (null: none) in the
+    // store, in an identical picture's slot when ShareBitmaps is on.
+    void SetObjBitmap(int32_t hobj, const TRSBitmap* picture);
+    int32_t ObjBitmapIndex(int32_t hobj) const
+    {
+        return ObjectRecord(hobj).BitmapIndex;
+    }
+    // Points the object at a filled slot (or -1 for none); raises
+    // "Invalid bitmap index" for a slot without a picture.
+    void SetObjBitmapIndex(int32_t hobj, int32_t slot);
+    // A system icon of the size drawn on a 24-bit picture (white behind it).
+    void SetObjectBitmapFromIcon(int32_t hobj, int32_t icon, int32_t width, int32_t height);
+    TRSVBitmapStore& Bitmaps()
+    {
+        return FBitmaps;
+    }
+    const TRSVBitmapStore& Bitmaps() const
+    {
+        return FBitmaps;
+    }
+    // Removes empty slots and renumbers every reference (the template's too).
+    void CompactBitmaps();
+
+    // ---- angle, polyline, memo formats, extension
+    std::array<TRSVIntPoint, 3> ObjAnglePoints(int32_t hobj) const
+    {
+        return ObjectRecord(hobj).AnglePoints;
+    }
+    // Exactly three points, else "Invalid Points array size"; the rectangle
+    // becomes the square about the vertex that holds both arms.
+    void SetObjAnglePoints(int32_t hobj, const std::vector<TRSVIntPoint>& points);
+    // Appends a vertex (one equal to the last is ignored) and widens the vertex box.
+    void AddObjPolyPoint(int32_t hobj, int32_t x, int32_t y);
+    void ClearObjPolyPoints(int32_t hobj);
+    int32_t ObjPolyPointCount(int32_t hobj) const
+    {
+        return ObjectRecord(hobj).PolyPointCount();
+    }
+    // A vertex mapped into the object's current rectangle.
+    TRSVIntPoint ObjPolyPoint(int32_t hobj, int32_t index) const;
+    // Text formats of a memo: one index per character into the list of formats.
+    void SetObjCharFormats(
+        int32_t hobj, const std::vector<int32_t>& indexes, const std::vector<TRSVCharFormat>& formats);
+    const std::vector<int32_t>& ObjCharFormatIndexes(int32_t hobj) const
+    {
+        return ObjectRecord(hobj).CharFormatIndexes;
+    }
+    const std::vector<TRSVCharFormat>& ObjCharFormats(int32_t hobj) const
+    {
+        return ObjectRecord(hobj).CharFormats;
+    }
+    TRSVExtendedObject* ObjExtension(int32_t hobj) const
+    {
+        return ObjectRecord(hobj).Extension.get();
+    }
+    // Gives the object an instance (taken over; null removes it).
+    void SetObjExtension(int32_t hobj, std::unique_ptr<TRSVExtendedObject> extension);
+    // An instance of a registered class; false when the name is not registered.
+    bool SetObjExtensionClass(int32_t hobj, const std::string& className);
+
+    // ================================================================ selection
+    // Only selectable objects (Flags bit 0); withGroup adds every selectable
+    // object of the same non-zero GroupIndex.
+    void AddToSelection(int32_t hobj, bool withGroup = true);
+    void RemoveFromSelection(int32_t hobj, bool withGroup = true);
+    void ClearSelection();
+    bool IsObjectSelected(int32_t hobj) const;
+    int32_t SelectedCount() const
+    {
+        return int32_t(FSelection.size());
+    }
+    // The selected handle at a position, -1 outside the range.
+    int32_t SelectedAt(int32_t index) const;
+    // Adds every object whose normalised rectangle lies wholly inside the
+    // rectangle (bitmap pixels, inclusive corners).
+    void SelectInRect(const TRSRect& rect);
+
+    // ================================================================ hit test
+    // The object nearest to a view pixel, or -3 when none is near enough:
+    // distances are taken in bitmap pixels of the layer under the point and
+    // the nearest object counts when its distance is at most MaxHitDistance
+    // view pixels (the grip half-size when MaxHitDistance is negative).
+    int32_t HitTestObject(int32_t x, int32_t y, bool selectableOnly = false);
+    // The distance the hit test gives one object for a view pixel (bitmap
+    // pixels of its layer); 2147483647 when it is not considered there.
+    double ObjectDistance(int32_t hobj, int32_t x, int32_t y);
+    double MaxHitDistance() const
+    {
+        return FMaxHitDistance;
+    }
+    void SetMaxHitDistance(double v)
+    {
+        FMaxHitDistance = v;
+    }
+
+    // ================================================================ layers
+    // Copies an object into another view: into a vector view as an object
+    // (with its picture), into a plain view as a new layer of the matching kind.
+    void CopyObjectTo(int32_t hobj, TRastrumView& target);
+    // Turns the layers of a view into objects of this view (layer 0 and image
+    // layers only when asked; shape layers only rectangles, rounded rectangles
+    // and ellipses). Returns the number of objects made.
+    int32_t LayersToObjects(TRastrumView& source, bool includeLayer0 = false, bool includeImageLayers = true);
+    // The layers (as the image view copies them), then every object with its
+    // picture and the measure scale.
+    void AssignFrom(TRastrumVect& source);
+    using TRastrumView::AssignFrom;
+    // The layer an object is drawn and hit with: its LayerIndex when that
+    // names a layer, otherwise layer 0.
+    int32_t EffectiveLayer(const TRSVObjectRecord& r) const;
+
+    // ================================================================ drawing
+    // Draws objects into a picture at its own pixels: those of a layer (or
+    // all, -1) and one handle or all (-3). An empty picture is first sized to
+    // the bottom-right of the objects' joint bounds plus one.
+    void DrawObjectsToBitmap(
+        TRSBitmap& bitmap, bool antialias = true, bool ensure24 = false, int32_t layer = -1, int32_t hobj = RSVAll);
+    // Draws objects (one, -3 all, -9 the selected) into the picture of their
+    // layer (or of layer 0), then discards them.
+    void FlattenObjects(int32_t hobj = RSVAll, bool antialias = true, bool withAlpha = false);
+    // The object's rectangle joined with what its texts cover, bitmap pixels
+    // with inclusive corners.
+    TRSRect ObjectBounds(int32_t hobj);
+    // Where the grips of a selected object are drawn (view pixels); empty when it shows none.
+    std::vector<TRSPoint> ObjectGripPoints(int32_t hobj);
+    // The text a length gets in rulers: fixed-point with FloatDigits decimals, a
+    // space and the unit name, or what OnPresentMeasure makes of it.
+    std::string MeasureText(double value, TRSUnits unit, TRSVMeasureType type);
+    // A measure as fixed-point text: FloatDigits decimals of the value rounded
+    // to FloatPrecision significant digits.
+    std::string FormatMeasure(double value) const;
+    // The length of a ruler in its unit.
+    double RulerLength(int32_t hobj);
+    // The angle an angle object shows, in degrees (360 minus it with
+    // AngleBelow180 for 180 or more); NaN while a point is unset or an arm has
+    // no length. reflex tells whether the other side was taken.
+    double AngleValue(int32_t hobj, bool* reflex = nullptr);
+    // Its text: the value in fixed point and the degree sign ("" without a value).
+    std::string AngleText(int32_t hobj);
+
+    // ================================================================ settings
+    TRSMouseInteractVt MouseInteractVt() const
+    {
+        return FMouseInteractVt;
+    }
+    void SetMouseInteractVt(TRSMouseInteractVt v);
+    TRSUnits MUnit() const
+    {
+        return FMUnit;
+    }
+    void SetMUnit(TRSUnits v);
+    int32_t FloatDigits() const
+    {
+        return FFloatDigits;
+    }
+    void SetFloatDigits(int32_t v);
+    int32_t FloatPrecision() const
+    {
+        return FFloatPrecision;
+    }
+    void SetFloatPrecision(int32_t v);
+    double MeasureScale() const
+    {
+        return FMeasureScale;
+    }
+    void SetMeasureScale(double v);
+    bool ShareBitmaps() const
+    {
+        return FShareBitmaps;
+    }
+    void SetShareBitmaps(bool v)
+    {
+        FShareBitmaps = v;
+    }
+    bool ZoomObjectsWidth() const
+    {
+        return FZoomObjectsWidth;
+    }
+    void SetZoomObjectsWidth(bool v);
+    TResampleFilter BitmapResampleFilter() const
+    {
+        return FBitmapResampleFilter;
+    }
+    void SetBitmapResampleFilter(TResampleFilter v);
+    bool ObjAntialias() const
+    {
+        return FObjAntialias;
+    }
+    void SetObjAntialias(bool v);
+    bool SelectOnMouseDown() const
+    {
+        return FSelectOnMouseDown;
+    }
+    void SetSelectOnMouseDown(bool v)
+    {
+        FSelectOnMouseDown = v;
+    }
+    const QImage& ObjGripImage() const
+    {
+        return FGripImage;
+    }
+    void SetObjGripImage(const QImage& v);
+    int32_t ObjUndoLimit() const
+    {
+        return FObjUndoLimit;
+    }
+    void SetObjUndoLimit(int32_t v)
+    {
+        FObjUndoLimit = v;
+    }
+    bool ObjAutoUndo() const
+    {
+        return FObjAutoUndo;
+    }
+    void SetObjAutoUndo(bool v)
+    {
+        FObjAutoUndo = v;
+    }
+    TRSVUndoMode ObjUndoMode() const
+    {
+        return FObjUndoMode;
+    }
+    void SetObjUndoMode(TRSVUndoMode v)
+    {
+        FObjUndoMode = v;
+    }
+    bool ObjectsOnLayers() const
+    {
+        return FObjectsOnLayers;
+    }
+    void SetObjectsOnLayers(bool v);
+    bool ShowLegacyWarning() const
+    {
+        return FShowLegacyWarning;
+    }
+    void SetShowLegacyWarning(bool v)
+    {
+        FShowLegacyWarning = v;
+    }
+
+    // ---- drawing state
+    // Half the side of a grip square or the radius of a grip circle (view pixels).
+    int32_t GripSize() const
+    {
+        return FGripImage.isNull() ? FGripSize : std::max(FGripImage.width(), FGripImage.height()) / 2;
+    }
+    void SetGripSize(int32_t v);
+    uint8_t GripShape() const
+    {
+        return FGripShape;
+    } // 0 square, 1 circle
+    void SetGripShape(uint8_t v);
+    TRSPen& GripPen()
+    {
+        return FGripPen;
+    }
+    TRSBrush& GripBrush()
+    {
+        return FGripBrush;
+    }
+    uint8_t GripTransparency() const
+    {
+        return FGripTransparency;
+    }
+    void SetGripTransparency(uint8_t v);
+    TRSPen& PreviewPen()
+    {
+        return FPreviewPen;
+    }
+    TRSFont& HintFont()
+    {
+        return FHintFont;
+    }
+    TRSBrush& HintBrush()
+    {
+        return FHintBrush;
+    }
+    bool PerObjectAlpha() const
+    {
+        return FPerObjectAlpha;
+    }
+    void SetPerObjectAlpha(bool v);
+    bool FastDrawing() const
+    {
+        return FFastDrawing;
+    }
+    bool BitmapAlphaHitTest() const
+    {
+        return FBitmapAlphaHitTest;
+    }
+    void SetBitmapAlphaHitTest(bool v)
+    {
+        FBitmapAlphaHitTest = v;
+    }
+    bool ShowCenterGrip() const
+    {
+        return FShowCenterGrip;
+    }
+    void SetShowCenterGrip(bool v);
+    bool AngleBelow180() const
+    {
+        return FAngleBelow180;
+    }
+    void SetAngleBelow180(bool v);
+    bool UprightRulerText() const
+    {
+        return FUprightRulerText;
+    }
+    void SetUprightRulerText(bool v);
+    // The object open in the in-place editor (-1 none): it is not drawn.
+    int32_t EditedObject() const
+    {
+        return FEditedObject;
+    }
+    void SetEditedObject(int32_t hobj);
+
+    // ================================================================ events
+    std::function<void(QObject*)> OnSelectObject;
+    std::function<void(QObject*, int32_t hobj)> OnUserSelectObject;
+    std::function<void(QObject*, int32_t hobj)> OnUserDeselectObject;
+    std::function<void(QObject*, int32_t hobj)> OnNewObject;
+    std::function<void(QObject*, int32_t hobj, int32_t grip, int32_t& offsetX, int32_t& offsetY)> OnObjectMoveResize;
+    std::function<void(QObject*, int32_t hobj)> OnObjectClick;
+    std::function<void(QObject*, int32_t hobj)> OnObjectDblClick;
+    std::function<void(QObject*, int32_t hobj)> OnObjectOver;
+    std::function<void(QObject*)> OnVectorialChanged;
+    std::function<void(QObject*)> OnBeforeVectorialChanged;
+    std::function<void(QObject*, std::string& text, double value)> OnMeasureHint;
+    std::function<void(QObject*, std::string& text, double value, TRSVMeasureType type)> OnPresentMeasure;
+    std::function<void(QObject*, double value)> OnDragLenEnd;
+    std::function<void(QObject*, int& key, Qt::KeyboardModifiers shift)> OnTextKeyDown;
+    std::function<void(QObject*)> OnActivateTextEdit;
+    std::function<void(QObject*)> OnDeactivateTextEdit;
+    std::function<void(QObject*, int32_t hobj, QWidget* visualObject)> OnTextEdit;
+    std::function<void(QObject*)> OnTextEditCursorMoved;
+    // Around the drawing of each object: destination picture, its canvas, the
+    // object's rectangle there and whether the alpha pass is drawn; a handler
+    // that sets handled draws the object itself.
+    std::function<void(QObject*, int32_t hobj, TRSBitmap& dest, TRSCanvas& canvas, const TRSRect& rect,
+        bool drawingAlpha, bool& handled)>
+        OnBeforeDrawObject;
+    std::function<void(QObject*, int32_t hobj, TRSBitmap& dest, TRSCanvas& canvas, const TRSRect& rect,
+        bool drawingAlpha, bool& handled)>
+        OnAfterDrawObject;
+
+protected:
+    void DrawAfterLayer(TRSBitmap& dest, int32_t layerIndex) override;
+    void DrawAfterBackBuffer(TRSBitmap& dest) override;
+    void MouseInteractGeneralChanged() override;
+    // Ends an in-place edit before the objects change (the editor hooks in here).
+    virtual void LeaveEditing()
+    {
+        FEditedObject = -1;
+    }
+    // Whether the left mouse button is down (painting is then fast).
+    virtual bool LeftButtonDown() const;
+    // The objects changed: modified, repainted.
+    void ObjectsChanged();
+    void FireSelectObject()
+    {
+        if (OnSelectObject) OnSelectObject(this);
+    }
+
+private:
+    friend class TRSVPainter;
+
+    TRSVObjectRecord& Rec(int32_t hobj);
+    int32_t Resolve(int32_t hobj) const;
+    template <class T>
+    void SetField(int32_t hobj, T TRSVObjectRecord::*field, const T& v)
+    {
+        TRSVObjectRecord& r = Rec(hobj);
+        if (r.*field == v) return;
+        r.*field = v;
+        Changed(hobj);
+    }
+    void Changed(int32_t hobj);
+    int32_t NewHeapEntry();
+    void CopyOwned(TRSVObjectRecord& r, const TRSVObjectRecord& src, const TRSBitmap* picture);
+    void FreeOwned(TRSVObjectRecord& r);
+    void EnsureFontAndText(TRSVObjectRecord& r);
+    void SizeToText(TRSVObjectRecord& r);
+    void ResetTemplateRecord(bool keepPicture);
+    std::unique_ptr<TRSBitmap> ErrorIconPicture() const;
+    void SelectOne(int32_t hobj, bool add);
+    // Repaints and tells OnSelectObject when the selection's size changed.
+    void SelectionChangedFrom(size_t before);
+    void CheckFastDrawing();
+    void FastTimerTick();
+    int32_t LayerUnderPoint(int32_t x, int32_t y) const;
+    double Distance(const TRSVObjectRecord& r, double bx, double by) const;
+    // Resolution of the picture for the unit conversion (0 when unknown).
+    void PictureResolution(int32_t& dpiX, int32_t& dpiY) const;
+
+    std::vector<std::unique_ptr<TRSVObjectRecord>> FHeap; // null: a discarded handle
+    bool FHeapAllocated = false;
+    std::vector<int32_t> FZOrder;
+    std::vector<int32_t> FSelection;
+    TRSVObjectRecord FTemplate;
+    TRSVBitmapStore FBitmaps;
+    std::unique_ptr<TRSVPainter> FPainter;
+
+    TRSMouseInteractVt FMouseInteractVt = 0;
+    TRSUnits FMUnit = rsuPixels;
+    int32_t FFloatDigits = 2, FFloatPrecision = 15;
+    double FMeasureScale = 1.0;
+    bool FShareBitmaps = true, FZoomObjectsWidth = true;
+    TResampleFilter FBitmapResampleFilter = rfNone;
+    bool FObjAntialias = true, FSelectOnMouseDown = true;
+    QImage FGripImage;
+    int32_t FObjUndoLimit = 1;
+    bool FObjAutoUndo = false;
+    TRSVUndoMode FObjUndoMode = rsumSeparated;
+    bool FObjectsOnLayers = true, FShowLegacyWarning = true;
+    double FMaxHitDistance = -1;
+
+    int32_t FGripSize = 5;
+    uint8_t FGripShape = 1;
+    TRSPen FGripPen, FPreviewPen;
+    TRSBrush FGripBrush, FHintBrush;
+    uint8_t FGripTransparency = 180;
+    TRSFont FHintFont;
+    bool FPerObjectAlpha = false, FFastDrawing = false, FBitmapAlphaHitTest = true;
+    bool FShowCenterGrip = false, FAngleBelow180 = false, FUprightRulerText = true;
+    int32_t FEditedObject = -1;
+    QTimer* FFastTimer = nullptr;
+};

@@ -13,6 +13,7 @@
 #include "codecs/rscodec.h"
 #include "codecs/rsdeflate.h"
 #include "core/base/rsbytes.h"
+#include "core/base/rsnumeric.h"
 #include "core/base/rssettings.h"
 #include "core/pixels/rsbitmap.h"
 #include "core/stream/rsstream.h"
@@ -294,7 +295,8 @@ bool PrepareTarget(TReadCtx& c)
     c.format = TargetFormat(c);
     c.alpha = c.hasTRNS || c.channels == 2 || c.channels == 4;
     const int32_t w = int32_t(c.width), h = int32_t(c.height);
-    if (w <= 0 || h <= 0 || !target.Allocate(w, h, c.format)) return false;
+    if (w <= 0 || h <= 0 || RSCheckedImageBytes(w, h, 1, c.request->Limits.MaxDecodePixels) < 0) return false;
+    if (!target.Allocate(w, h, c.format)) return false;
     if (c.format == rs8p) {
         TRSArrayOfTRGB pal(256);
         std::copy_n(c.map.begin(), std::min<size_t>(c.map.size(), 256), pal.begin());

@@ -716,6 +716,19 @@ TEST(PNGRead, LibpngErrorsAbortTheLoad)
         EXPECT_EQ(r.bitmap.Width(), 37);
     }
     {
+        // More pixels than the limit: the header is read, the picture refused.
+        TRSReadOnlyMemoryStream s(bytes.data(), int64_t(bytes.size()));
+        TRSBitmap b;
+        TIOParams p;
+        TRSProgressRec progress;
+        TRSCodecRequest request(progress);
+        request.Limits.MaxDecodePixels = 37 * 23 - 1;
+        PNGRead(s, b, p, request);
+        EXPECT_TRUE(progress.Aborted());
+        EXPECT_TRUE(b.IsEmpty());
+        EXPECT_EQ(p.Width(), 37);
+    }
+    {
         TLoad r; // a header of absurd size fails without allocating it
         auto big = bytes;
         big[16] = 0x7F;

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -974,7 +975,7 @@ TEST(PNGWrite, ThreadsWriteOneValidStream)
         ASSERT_FALSE(rows.empty());
         EXPECT_EQ(zOne, RSZlibCompress(rows.data(), rows.size(), c.level, c.filter != 0));
         EXPECT_EQ(Inflate(zMany), rows);
-        if (rows.size() > (size_t(256) << 10)) {
+        if (rows.size() > (size_t(256) << 10) && std::thread::hardware_concurrency() > 1) {
             EXPECT_NE(zOne, zMany); // pieces, not the single stream
         }
         const std::string file = Dir() + "/threads.png";

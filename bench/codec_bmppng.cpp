@@ -1,10 +1,12 @@
 // Times the BMP and PNG codecs on one file, and bare libpng on the same work.
 //   codec_bmppng decode <file.bmp|file.png> [rounds]
-//   codec_bmppng encode <bmp|png> <source file> <out file> [rounds] [png level] [png filter]
+//   codec_bmppng encode <bmp|png> <source file> <out file> [rounds] [png level] [png filter] [threads]
 //   codec_bmppng libpng-decode <file.png> [rounds]
 //   codec_bmppng libpng-encode <source file> <out file> [rounds] [level] [filter]
-// Prints "ms=<median> peak_rss_mb=<peak of the process> picture_mb=<pixels>"; run
-// one measurement per process so that the peak belongs to it.
+// `threads` is MaxThreads for our PNG encoder (0: every core; left out: the
+// setting's default). Prints "ms=<median> peak_rss_mb=<peak of the process>
+// picture_mb=<pixels>"; run one measurement per process so that the peak
+// belongs to it.
 #include "codecs/bmp/bmp.h"
 #include "codecs/png/png.h"
 #include "core/pixels/rsbitmap.h"
@@ -12,6 +14,7 @@
 #include "meta/rsioparams.h"
 #include "core/stream/rsstream.h"
 #include "codecs/rscodec.h"
+#include "core/base/rssettings.h"
 
 #include <png.h>
 #include <sys/resource.h>
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -166,6 +170,11 @@ int main(int argc, char** argv)
         const int rounds = argc > 4 + a ? std::max(1, std::atoi(argv[4 + a])) : 3;
         const int level = argc > 5 + a ? std::atoi(argv[5 + a]) : 6;
         const int filter = argc > 6 + a ? std::atoi(argv[6 + a]) : 5;
+        if (ours && argc > 7 + a) {
+            const int threads = std::atoi(argv[7 + a]);
+            RSGlobalSettings().SetMaxThreads(
+                threads > 0 ? threads : int(std::max(1u, std::thread::hardware_concurrency())));
+        }
         TRSBitmap b;
         if (!Decode(src, b)) return 1;
         pictureMB = double(b.ImageSize()) / 1048576.0;

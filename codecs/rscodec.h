@@ -139,6 +139,11 @@ struct TRSCodecRequest {
     // was found at all.
     int32_t RowsRead = 0;
 
+    // ---- outputs of a read or write
+    // What the codec changed or left out so that the operation could succeed
+    // (metadata a file format cannot hold as given), one English sentence each.
+    std::vector<std::string> Warnings;
+
     TRSCodecLimits Limits;
 
 private:

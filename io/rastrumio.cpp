@@ -308,6 +308,18 @@ void TRastrumIO::FillProgress(TRSProgressRec& progress)
     progress.Aborting = &FAborting;
 }
 
+std::vector<std::string> TRastrumIO::Warnings() const
+{
+    std::lock_guard<std::mutex> lock(FWarningsLock);
+    return FWarnings;
+}
+
+void TRastrumIO::SetWarnings(std::vector<std::string> warnings)
+{
+    std::lock_guard<std::mutex> lock(FWarningsLock);
+    FWarnings = std::move(warnings);
+}
+
 void TRastrumIO::ApplyDefaultDpi(TIOParams& params)
 {
     if (params.DpiX() < 2) params.SetDpiX(RSGlobalSettings().DefaultDpiX());
@@ -493,6 +505,7 @@ bool TRastrumIO::Decode(TRSStream& stream, int32_t fileType, const TRSCodecReade
     request.Seeking = FSeeking;
     request.SourceName = source;
     reader(stream, scratch, params, request);
+    SetWarnings(std::move(request.Warnings));
     // A codec that counts its rows and stopped part way (a truncated JPEG)
     // still gives the rows it read; the load stays failed.
     const bool partial = Aborting() && request.RowsRead > 0 && !scratch.IsEmpty();
@@ -912,6 +925,7 @@ void TRastrumIO::SaveJob(
     FillProgress(progress);
     TRSCodecRequest request(progress);
     SetIOStateValue(2);
+    SetWarnings({});
     TIOParams& params = Params();
     TRSBitmap* source = Bitmap();
     if (!source) {
@@ -971,6 +985,7 @@ void TRastrumIO::SaveStreamJob(TRSStream& stream, int32_t t, const TRSCodecWrite
         stream.WriteBuffer(zero, 12);
     }
     writer(stream, source, params, request);
+    SetWarnings(request.Warnings);
     if (header && !(t == ioPCX && Aborting())) {
         const int64_t end = stream.Position();
         const int64_t length = end - start - 12;
@@ -1052,6 +1067,7 @@ void TRastrumIO::SaveFileJob(const std::string& fileName, int32_t t, const TRSCo
             {
                 TRSBufferedWriteStream out(file);
                 writer(out, source, params, request);
+                SetWarnings(request.Warnings);
                 out.Flush();
             }
             if (!inPlace && file.Size() == 0) SetAborting(true);

@@ -128,6 +128,9 @@ public:
     bool Seeking() const { return FSeeking; }
     // The extension the last URL download's content type suggested (".png").
     const std::string& URLExtension() const { return FUrlExtension; }
+    // What the codec of the last load or save changed or left out so that it
+    // could succeed (a text key it repaired, a profile it could not write).
+    std::vector<std::string> Warnings() const;
 
     // ---- events: OnProgress(sender, percent), OnFinishWork(sender)
     TRSProgressEvent OnProgress;
@@ -324,6 +327,7 @@ private:
     void FillProgress(TRSProgressRec& progress);
     void ApplyDefaultDpi(TIOParams& params);
     void PostOrRun(int32_t eventType, std::function<void()> task);
+    void SetWarnings(std::vector<std::string> warnings);
 
     std::unique_ptr<TIOParams> FParams;
     TRSBitmap* FTarget = nullptr;
@@ -339,6 +343,8 @@ private:
     bool FAsynchronous = false;
     bool FSeeking = false;
     std::string FUrlExtension;
+    mutable std::mutex FWarningsLock;
+    std::vector<std::string> FWarnings;
     uint8_t FGIFCacheMode = 1;
     // What codecs keep between loads (composed GIF frames).
     TRSCodecCacheSlot FCodecCache;

@@ -175,7 +175,10 @@ void RunOne(const TJob& job, const TFileSpec& in, const std::string& folder, TFi
         params.BitsPerSample = std::min(params.BitsPerSample, 8);
     if (outType == ioICO && params.ICO_Sizes[0].Width == 0) params.ICO_BitCount[0] = 0;
     picture.Save(out, outType, bar);
-    if (!job.Quiet) Note(out.IsStd() ? "(standard output)" : out.Name, "lost in " + FormatName(outType), lost);
+    if (job.Quiet) return;
+    const std::string shown = out.IsStd() ? "(standard output)" : out.Name;
+    Note(shown, "lost in " + FormatName(outType), lost);
+    Note(shown, "changed in writing", picture.IO().Warnings());
 }
 
 int Run(const std::string& command, const std::vector<std::string>& args, bool resize)

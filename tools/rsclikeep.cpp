@@ -148,8 +148,11 @@ std::vector<std::string> ReadLosses(TPicture& picture)
 {
     std::vector<std::string> lost;
     const int32_t bits = picture.SourceBitsPerSample();
-    if (bits > 8 && !ContentOf(picture).Deep)
-        lost.push_back(std::to_string(bits) + "-bit samples (read with 8 bits by this build)");
+    const TContent c = ContentOf(picture);
+    if (bits > 8 && !c.Deep) lost.push_back(std::to_string(bits) + "-bit samples (read with 8 bits by this build)");
+    // The alpha plane holds 8 bits, also beside 16-bit colour.
+    else if (bits > 8 && c.AlphaLevels)
+        lost.push_back(std::to_string(bits) + "-bit alpha (read with 8 bits by this build)");
     return lost;
 }
 
@@ -167,7 +170,7 @@ std::vector<std::string> PrepareSave(TPicture& picture, int32_t type, const TSav
     p.SetPixelFormatInfo(f);
     if (f == rsRGB48) p.BitsPerSample = 16;
     if (c.Alpha && h && h->Alpha) {
-        p.BitsPerSample = 8;
+        p.BitsPerSample = c.Deep && h->Deep ? 16 : 8;
         p.SamplesPerPixel = 4;
     }
     p.BMP_HandleTransparency = c.Alpha;

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+const char* const RSPngXMPKeyword = "XML:com.adobe.xmp";
+
 bool IsPNGSignature(const uint8_t* bytes, int32_t count)
 {
     static const uint8_t sig[4] = {0x89, 'P', 'N', 'G'};

@@ -1,14 +1,24 @@
-// PNG reading. libpng reports errors through longjmp: every libpng call sits
-// in a phase function that holds no object with a destructor, and the stream
-// callback turns exceptions into png_error outside its catch block, so no
-// C++ frame with cleanup is ever jumped over.
+// PNG reading. libpng parses the chunks before the image data (and, in a
+// second pass, those after it); the image data of non-interlaced files is read
+// here, inflated as it streams in and unfiltered row by row straight into the
+// target. Interlaced files go through libpng's own row reader.
+//
+// libpng reports errors through longjmp: every libpng call sits in a phase
+// function that holds no object with a destructor, and the stream callbacks
+// turn exceptions into png_error outside their catch blocks, so no C++ frame
+// with cleanup is ever jumped over.
 #include "codecs/png/png.h"
 
-#include "core/pixels/rsbitmap.h"
-#include "meta/rsioparams.h"
-#include "core/base/rssettings.h"
-#include "core/stream/rsstream.h"
+#include "codecs/png/pngfilter.h"
 #include "codecs/rscodec.h"
+#include "codecs/rsdeflate.h"
+#include "core/base/rsbytes.h"
+#include "core/base/rsnumeric.h"
+#include "core/base/rssettings.h"
+#include "core/pixels/rsbitmap.h"
+#include "core/stream/rsstream.h"
+#include "meta/rsioparams.h"
+#include "meta/rstiffifd.h"
 
 #include <png.h>
 
@@ -23,42 +33,40 @@
 
 namespace {
 
-enum TRowPath {
-    rpStraight,
-    rpSplitAlpha,
-    rpBitsToColors
-};
+constexpr size_t kHeadBytes = 33; // the signature and the IHDR chunk
+constexpr size_t kReadBlock = 65536; // image data is read from the stream in blocks of this
 
 struct TReadCtx {
     TRSStream* stream = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    TRSProgressRec* progress = nullptr;
+    TRSCodecRequest* request = nullptr;
     TIOParams* params = nullptr;
     TRSBitmap* target = nullptr;
+    // What the read callback saw: the file's first bytes and the last chunk header.
+    uint8_t head[kHeadBytes] = {};
+    size_t headHave = 0;
+    uint8_t lastHeader[8] = {};
     // header
     png_uint_32 width = 0, height = 0;
     int depth = 0, colorType = 0, interlace = 0;
-    bool nativeWanted = false; // the request's NativePixelFormat
-    bool native = false; // kept in its own format
+    int channels = 1;
+    int bpp = 1; // bytes per pixel for the filters
+    size_t rowBytes = 0; // one unfiltered row of the file
+    bool native = false; // the request's NativePixelFormat
     std::vector<TRGB> map; // the palette
-    TRSPixelFormat format = rs24RGB;
+    // transparency
     bool hasTRNS = false;
-    int passes = 1;
-    int channels = 0;
-    size_t rowBytes = 0;
-    // rows
-    TRowPath path = rpStraight;
-    std::vector<uint8_t> buffer; // one row, or the whole image for interlaced files
-    TRGB map0{}, map1{};
+    uint8_t paletteAlpha[256] = {};
+    uint16_t key[3] = {}; // gray, or red, green, blue of the transparent colour
+    // target
+    TRSPixelFormat format = rs24RGB;
+    bool alpha = false;
     bool imageDone = false;
-    char message[200] = {};
 };
 
-void ErrorFn(png_structp png, png_const_charp msg)
+void ErrorFn(png_structp png, png_const_charp)
 {
-    auto* c = static_cast<TReadCtx*>(png_get_error_ptr(png));
-    if (c && msg) std::snprintf(c->message, sizeof c->message, "%s", msg);
     png_longjmp(png, 1);
 }
 
@@ -76,125 +84,134 @@ void FreeFn(png_structp, png_voidp p)
     std::free(p);
 }
 
+// Reads exactly length bytes; false on a short read or a stream error.
+bool ReadExactly(TRSStream& stream, void* data, size_t length)
+{
+    try {
+        return stream.Read(data, int64_t(length)) == int64_t(length);
+    } catch (...) {
+        return false;
+    }
+}
+
 void ReadFn(png_structp png, png_bytep data, size_t length)
 {
     auto* c = static_cast<TReadCtx*>(png_get_io_ptr(png));
-    int64_t got = -1;
-    try {
-        got = c->stream->Read(data, int64_t(length));
-    } catch (...) {
-        got = -1;
-    }
-    if (got != int64_t(length)) png_error(png, "Read error");
+    if (!ReadExactly(*c->stream, data, length)) png_error(png, "Read error");
+    for (size_t i = 0; i < length && c->headHave < kHeadBytes; ++i) c->head[c->headHave++] = data[i];
+    if (length == 8) std::memcpy(c->lastHeader, data, 8);
 }
 
-// Phase 1: header and transformations.
+png_structp NewReadStruct(void* ctx)
+{
+    png_structp png =
+        png_create_read_struct_2(PNG_LIBPNG_VER_STRING, ctx, ErrorFn, WarningFn, nullptr, MallocFn, FreeFn);
+    if (!png) return nullptr;
+    // Hostile headers and chunks: sides stay within libpng's default 1,000,000 (it
+    // allocates row buffers from the header); an ancillary chunk may claim at most
+    // 8 MB (the system libpng sets no limit); at most 1000 of them are kept.
+    png_set_chunk_malloc_max(png, 8u << 20);
+    png_set_chunk_cache_max(png, 1000);
+    return png;
+}
+
+int ChannelsOf(int colorType)
+{
+    switch (colorType) {
+    case PNG_COLOR_TYPE_RGB:
+        return 3;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return 2;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+// Phase 1: the chunks up to the image data.
 bool ReadHeader(TReadCtx& c)
 {
     if (setjmp(png_jmpbuf(c.png))) return false;
-    png_structp png = c.png;
-    png_infop info = c.info;
-    png_read_info(png, info);
+    png_read_info(c.png, c.info);
     int compression = 0, filter = 0;
-    png_get_IHDR(png, info, &c.width, &c.height, &c.depth, &c.colorType, &c.interlace, &compression, &filter);
-    c.hasTRNS = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    const int D = c.depth, C = c.colorType;
-    c.native = c.nativeWanted && (D == 8 || D == 16) && (C == PNG_COLOR_TYPE_PALETTE || C == PNG_COLOR_TYPE_GRAY);
-    if (!c.native) {
-        // A 1-bit palette image with transparency is expanded too, so it keeps its alpha.
-        const bool pal1Alpha = C == PNG_COLOR_TYPE_PALETTE && D == 1 && c.hasTRNS;
-        if ((C == PNG_COLOR_TYPE_PALETTE && (D >= 2 || pal1Alpha)) || (C == PNG_COLOR_TYPE_GRAY && D >= 2 && D < 8))
-            png_set_expand(png);
-        if (D == 16) png_set_strip_16(png);
-        if (D >= 2 && D < 8) png_set_packing(png);
-        if ((C == PNG_COLOR_TYPE_GRAY || C == PNG_COLOR_TYPE_GRAY_ALPHA) && D > 1) png_set_gray_to_rgb(png);
-        if (D > 1 || pal1Alpha) {
-            png_set_bgr(png);
-            if (c.hasTRNS) png_set_tRNS_to_alpha(png);
-        }
-    } else if (D == 16) {
-        png_set_swap(png);
-    }
-    c.passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    c.channels = png_get_channels(png, info);
-    c.rowBytes = png_get_rowbytes(png, info);
+    png_get_IHDR(c.png, c.info, &c.width, &c.height, &c.depth, &c.colorType, &c.interlace, &compression, &filter);
+    c.channels = ChannelsOf(c.colorType);
+    c.bpp = std::max(1, c.channels * c.depth / 8);
+    c.rowBytes = (size_t(c.width) * size_t(c.channels * c.depth) + 7) / 8;
     return true;
 }
 
-// Stores row y of the buffer into the target.
-void StoreRow(TReadCtx& c, int32_t y, const uint8_t* src)
+// The transparency of the file: per palette entry, or one colour.
+void ReadTransparency(TReadCtx& c)
 {
-    TRSBitmap& t = *c.target;
-    const int32_t w = t.Width();
-    if (c.path == rpSplitAlpha) {
-        uint8_t* row = t.ScanLine(y);
-        for (int32_t x = 0; x < w; ++x) {
-            row[3 * x] = src[4 * x];
-            row[3 * x + 1] = src[4 * x + 1];
-            row[3 * x + 2] = src[4 * x + 2];
-        }
-        uint8_t* a = t.AlphaChannel()->ScanLine(y);
-        for (int32_t x = 0; x < w; ++x) a[x] = src[4 * x + 3];
-    } else if (c.path == rpBitsToColors) {
-        uint8_t* row = t.ScanLine(y);
-        for (int32_t x = 0; x < w; ++x) {
-            const TRGB& p = (src[x >> 3] & (0x80 >> (x & 7))) ? c.map1 : c.map0;
-            row[3 * x] = p.b;
-            row[3 * x + 1] = p.g;
-            row[3 * x + 2] = p.r;
-        }
+    png_bytep trans = nullptr;
+    int numTrans = 0;
+    png_color_16p color = nullptr;
+    if (!png_get_valid(c.png, c.info, PNG_INFO_tRNS) || !png_get_tRNS(c.png, c.info, &trans, &numTrans, &color)) return;
+    if (c.colorType == PNG_COLOR_TYPE_PALETTE) {
+        if (!trans || numTrans <= 0) return;
+        std::fill(std::begin(c.paletteAlpha), std::end(c.paletteAlpha), uint8_t(255));
+        std::copy_n(trans, std::min(numTrans, 256), c.paletteAlpha);
+    } else if (c.colorType == PNG_COLOR_TYPE_GRAY || c.colorType == PNG_COLOR_TYPE_RGB) {
+        if (!color) return;
+        // Only the bits of the depth take part in the comparison, as in libpng.
+        const uint16_t mask = c.depth == 16 ? 0xFFFF : uint16_t((1u << c.depth) - 1);
+        c.key[0] = uint16_t((c.colorType == PNG_COLOR_TYPE_GRAY ? color->gray : color->red) & mask);
+        c.key[1] = uint16_t(color->green & mask);
+        c.key[2] = uint16_t(color->blue & mask);
+    } else {
+        return;
     }
+    c.hasTRNS = true;
 }
 
-// Phase 2: the rows of every pass.
-bool ReadRows(TReadCtx& c)
-{
-    if (setjmp(png_jmpbuf(c.png))) return false;
-    const int32_t h = int32_t(c.height);
-    const bool whole = c.path != rpStraight && c.passes > 1;
-    for (int pass = 0; pass < c.passes; ++pass) {
-        for (int32_t y = 0; y < h; ++y) {
-            uint8_t* dst;
-            if (c.path == rpStraight)
-                dst = c.target->ScanLine(y);
-            else if (whole)
-                dst = c.buffer.data() + size_t(y) * c.rowBytes;
-            else
-                dst = c.buffer.data();
-            png_read_row(c.png, dst, nullptr);
-            if (c.path != rpStraight && !whole) StoreRow(c, y, dst);
-            if (!c.progress->Step()) return true;
-        }
-    }
-    if (whole)
-        for (int32_t y = 0; y < h; ++y) StoreRow(c, y, c.buffer.data() + size_t(y) * c.rowBytes);
-    c.imageDone = true;
-    return true;
-}
-
-// Phase 3: the chunks after the image data; their errors are tolerated.
-void ReadEnd(TReadCtx& c)
-{
-    if (setjmp(png_jmpbuf(c.png))) return;
-    png_read_end(c.png, c.info);
-}
-
-// Appends the text chunks of the file from index `from` on.
-void CollectText(TReadCtx& c, int from)
+// Appends the text chunks of info from index `from` on; XMP goes to XMP_Info.
+void CollectText(png_structp png, png_infop info, TIOParams& params, int from)
 {
     png_textp text = nullptr;
     int numText = 0;
-    if (png_get_text(c.png, c.info, &text, &numText) <= from) return;
+    if (png_get_text(png, info, &text, &numText) <= from) return;
     for (int i = from; i < numText; ++i) {
         const std::string key = text[i].key ? text[i].key : "";
-        const size_t length =
-            text[i].compression >= PNG_ITXT_COMPRESSION_NONE ? text[i].itxt_length : text[i].text_length;
-        const std::string value = text[i].text ? std::string(text[i].text, length) : "";
         const bool utf8 = text[i].compression >= PNG_ITXT_COMPRESSION_NONE;
-        c.params->PNG_TextKeys.push_back(RSLatin1ToUtf8(key));
-        c.params->PNG_TextValues.push_back(utf8 ? value : RSLatin1ToUtf8(value));
+        const size_t length = utf8 ? text[i].itxt_length : text[i].text_length;
+        const std::string value = text[i].text ? std::string(text[i].text, length) : "";
+        if (utf8 && key == RSPngXMPKeyword) {
+            if (params.XMP_Info().empty()) params.SetXMP_Info(value);
+            continue;
+        }
+        params.PNG_TextKeys.push_back(RSLatin1ToUtf8(key));
+        params.PNG_TextValues.push_back(utf8 ? value : RSLatin1ToUtf8(value));
     }
+}
+
+int TextCount(png_structp png, png_infop info)
+{
+    png_textp text = nullptr;
+    int n = 0;
+    png_get_text(png, info, &text, &n);
+    return n;
+}
+
+// The EXIF block of an eXIf chunk, when there is one and none was read yet.
+void CollectEXIF(png_structp png, png_infop info, TIOParams& params)
+{
+    png_uint_32 size = 0;
+    png_bytep exif = nullptr;
+    if (params.EXIF_HasEXIFData || !png_get_eXIf_1(png, info, &size, &exif) || !exif || size == 0) return;
+    // Main-directory tags alone (camera, orientation) are EXIF data too.
+    if (RSReadEXIFBlock(exif, size, params)) params.EXIF_HasEXIFData = true;
+}
+
+void CollectProfile(TReadCtx& c)
+{
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 size = 0;
+    if (!png_get_iCCP(c.png, c.info, &name, &compression, &profile, &size) || !profile || size == 0) return;
+    c.params->InputICCProfile().LoadFromBuffer(profile, int64_t(size));
 }
 
 int32_t DpiFromPpm(png_uint_32 ppm)
@@ -229,37 +246,18 @@ void ReadColors(TReadCtx& c)
     }
 }
 
-// What the header says, into the parameters.
+// What the header says, into the parameters. A transparent colour or palette
+// entries count as an alpha sample.
 void StoreHeaderParams(TReadCtx& c)
 {
     TIOParams& params = *c.params;
-    const int D = c.depth, C = c.colorType;
     params.SetImageCount(1);
     params.SetWidth(int32_t(std::min<png_uint_32>(c.width, 0x7FFFFFFF)));
     params.SetHeight(int32_t(std::min<png_uint_32>(c.height, 0x7FFFFFFF)));
     params.OriginalWidth = params.Width();
     params.OriginalHeight = params.Height();
-    params.BitsPerSample = D;
-    switch (C) {
-    case PNG_COLOR_TYPE_GRAY:
-        params.SamplesPerPixel = 1;
-        break;
-    case PNG_COLOR_TYPE_RGB:
-        params.SamplesPerPixel = 3;
-        break;
-    case PNG_COLOR_TYPE_PALETTE:
-        params.SamplesPerPixel = 1;
-        params.BitsPerSample = 8;
-        break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-        params.SamplesPerPixel = 2;
-        break;
-    case PNG_COLOR_TYPE_RGB_ALPHA:
-        params.SamplesPerPixel = 4;
-        break;
-    default:
-        break;
-    }
+    params.BitsPerSample = c.colorType == PNG_COLOR_TYPE_PALETTE ? 8 : c.depth;
+    params.SamplesPerPixel = c.channels + (c.hasTRNS ? 1 : 0);
     const TRSGlobalSettings& settings = RSGlobalSettings();
     const int32_t dx = DpiFromPpm(png_get_x_pixels_per_meter(c.png, c.info));
     const int32_t dy = DpiFromPpm(png_get_y_pixels_per_meter(c.png, c.info));
@@ -270,64 +268,475 @@ void StoreHeaderParams(TReadCtx& c)
     params.PNG_Interlaced = c.interlace != PNG_INTERLACE_NONE;
 }
 
-// The target's format and storage, and how rows reach it.
+// The pixel format that holds the file: 1-bit gray as rs1g, gray and palette
+// files of 8 or 16 bits and 16-bit colour natively when asked, else rs24RGB;
+// alpha and transparency in the alpha plane.
+TRSPixelFormat TargetFormat(const TReadCtx& c)
+{
+    const int D = c.depth;
+    switch (c.colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+        if (D == 1) return rs1g;
+        if (c.native && D >= 8) return D == 8 ? rs8g : rs16g;
+        return rs24RGB;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        if (c.native) return D == 8 ? rs8g : rs16g;
+        return rs24RGB;
+    case PNG_COLOR_TYPE_PALETTE:
+        return c.native && D == 8 ? rs8p : rs24RGB;
+    default:
+        return c.native && D == 16 ? rsRGB48 : rs24RGB;
+    }
+}
+
 bool PrepareTarget(TReadCtx& c)
 {
-    const int D = c.depth, C = c.colorType;
     TRSBitmap& target = *c.target;
-    if (D == 1 && C != PNG_COLOR_TYPE_PALETTE)
-        c.format = rs1g;
-    else if (c.native && C == PNG_COLOR_TYPE_GRAY)
-        c.format = D == 8 ? rs8g : rs16g;
-    else if (c.native && C == PNG_COLOR_TYPE_PALETTE)
-        c.format = rs8p;
+    c.format = TargetFormat(c);
+    c.alpha = c.hasTRNS || c.channels == 2 || c.channels == 4;
     const int32_t w = int32_t(c.width), h = int32_t(c.height);
-    if (w <= 0 || h <= 0 || !target.Allocate(w, h, c.format)) return false;
+    if (w <= 0 || h <= 0 || RSCheckedImageBytes(w, h, 1, c.request->Limits.MaxDecodePixels) < 0) return false;
+    if (!target.Allocate(w, h, c.format)) return false;
     if (c.format == rs8p) {
         TRSArrayOfTRGB pal(256);
         std::copy_n(c.map.begin(), std::min<size_t>(c.map.size(), 256), pal.begin());
         target.Palette() = pal;
     }
-    if (c.channels == 4 && c.format == rs24RGB) {
-        c.path = rpSplitAlpha;
-        target.AlphaChannel()->SetFull(false);
-    } else if (c.format == rs24RGB && c.channels == 1 && c.depth == 1) {
-        c.path = rpBitsToColors;
-        c.map0 = c.map.size() > 0 ? c.map[0] : TRGB{};
-        c.map1 = c.map.size() > 1 ? c.map[1] : TRGB{};
-    } else if (int64_t(c.rowBytes) > target.RowLen()) {
-        return false; // transformations gave rows this format cannot hold
-    }
-    if (c.path == rpStraight) return true;
-    const uint64_t rows = c.passes > 1 ? uint64_t(h) : 1;
-    const uint64_t bytes = rows * uint64_t(c.rowBytes);
-    if (bytes > (uint64_t(1) << 40)) return false;
-    try {
-        c.buffer.assign(size_t(bytes), 0);
-    } catch (const std::bad_alloc&) {
-        return false; // a side libpng allows, but more memory than there is
+    if (c.alpha) {
+        TRSBitmap* plane = target.AlphaChannel();
+        if (!plane || plane->Width() != w || plane->Height() != h) return false;
+        plane->SetFull(false);
     }
     return true;
 }
 
-// Palette transparency of natively stored pictures.
-void ApplyPaletteAlpha(TReadCtx& c)
+// ------------------------------------------------------------ row storing
+
+inline uint16_t BE16(const uint8_t* p)
 {
-    if (c.format != rs8p || !c.hasTRNS) return;
-    png_bytep trans = nullptr;
-    int numTrans = 0;
-    png_color_16p color = nullptr;
-    if (!png_get_tRNS(c.png, c.info, &trans, &numTrans, &color) || !trans || numTrans <= 0) return;
-    uint8_t lut[256];
-    for (int i = 0; i < 256; ++i) lut[i] = i < numTrans ? trans[i] : 255;
-    TRSBitmap& target = *c.target;
-    TRSBitmap* a = target.AlphaChannel();
-    for (int32_t y = 0; y < target.Height(); ++y) {
-        const uint8_t* s = target.ScanLine(y);
-        uint8_t* d = a->ScanLine(y);
-        for (int32_t x = 0; x < target.Width(); ++x) d[x] = lut[s[x]];
+    return uint16_t(p[0] << 8 | p[1]);
+}
+
+// Sample x of a row of depth D below 8.
+inline uint8_t LowSample(const uint8_t* row, uint32_t x, int D)
+{
+    const uint32_t bit = x * uint32_t(D);
+    return uint8_t((row[bit >> 3] >> (8 - D - (bit & 7))) & ((1u << D) - 1));
+}
+
+void StoreGray(const TReadCtx& c, const uint8_t* s, uint8_t* d, uint8_t* a, uint32_t w)
+{
+    const int D = c.depth;
+    const bool key = c.hasTRNS;
+    if (c.format == rs1g) {
+        std::memcpy(d, s, (w + 7) / 8);
+        if (key)
+            for (uint32_t x = 0; x < w; ++x) a[x] = LowSample(s, x, 1) == c.key[0] ? 0 : 255;
+    } else if (c.format == rs8g) {
+        std::memcpy(d, s, w);
+        if (key)
+            for (uint32_t x = 0; x < w; ++x) a[x] = s[x] == c.key[0] ? 0 : 255;
+    } else if (c.format == rs16g) {
+        for (uint32_t x = 0; x < w; ++x) RSPutLE16(d + 2 * x, BE16(s + 2 * x));
+        if (key)
+            for (uint32_t x = 0; x < w; ++x) a[x] = BE16(s + 2 * x) == c.key[0] ? 0 : 255;
+    } else {
+        // Low depths scale to 8 bits as libpng expands them; 16 bits keep the high byte.
+        static const uint8_t scale[9] = {0, 255, 85, 0, 17, 0, 0, 0, 1};
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint16_t v = D == 16 ? BE16(s + 2 * x) : D == 8 ? s[x] : LowSample(s, x, D);
+            const uint8_t g = D == 16 ? uint8_t(v >> 8) : uint8_t(v * scale[D]);
+            d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = g;
+            if (key) a[x] = v == c.key[0] ? 0 : 255;
+        }
     }
-    a->SetFull(false);
+}
+
+void StoreGrayAlpha(const TReadCtx& c, const uint8_t* s, uint8_t* d, uint8_t* a, uint32_t w)
+{
+    const bool wide = c.depth == 16;
+    const uint32_t step = wide ? 4 : 2;
+    for (uint32_t x = 0; x < w; ++x) {
+        const uint8_t* p = s + step * x;
+        a[x] = wide ? p[2] : p[1];
+        if (c.format == rs16g)
+            RSPutLE16(d + 2 * x, BE16(p));
+        else if (c.format == rs8g)
+            d[x] = p[0];
+        else
+            d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = p[0];
+    }
+}
+
+void StorePalette(const TReadCtx& c, const uint8_t* s, uint8_t* d, uint8_t* a, uint32_t w)
+{
+    const int D = c.depth;
+    if (c.format == rs8p) {
+        std::memcpy(d, s, w);
+    } else {
+        // Entries past the palette are black, as libpng expands them.
+        TRGB lut[256] = {};
+        std::copy_n(c.map.begin(), std::min<size_t>(c.map.size(), 256), lut);
+        for (uint32_t x = 0; x < w; ++x) {
+            const TRGB& p = lut[D == 8 ? s[x] : LowSample(s, x, D)];
+            d[3 * x] = p.b;
+            d[3 * x + 1] = p.g;
+            d[3 * x + 2] = p.r;
+        }
+    }
+    if (c.hasTRNS)
+        for (uint32_t x = 0; x < w; ++x) a[x] = c.paletteAlpha[D == 8 ? s[x] : LowSample(s, x, D)];
+}
+
+void StoreColor(const TReadCtx& c, const uint8_t* s, uint8_t* d, uint8_t* a, uint32_t w)
+{
+    const bool wide = c.depth == 16, withAlpha = c.channels == 4;
+    const uint32_t step = uint32_t(c.channels) * (wide ? 2 : 1);
+    if (!wide) {
+        if (withAlpha)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint8_t* p = s + step * x;
+                d[3 * x] = p[2];
+                d[3 * x + 1] = p[1];
+                d[3 * x + 2] = p[0];
+            }
+        else
+            rspng::SwapRedBlue(s, d, w);
+        if (withAlpha)
+            for (uint32_t x = 0; x < w; ++x) a[x] = s[4 * x + 3];
+        else if (c.hasTRNS)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint8_t* p = s + 3 * x;
+                a[x] = p[0] == c.key[0] && p[1] == c.key[1] && p[2] == c.key[2] ? 0 : 255;
+            }
+        return;
+    }
+    for (uint32_t x = 0; x < w; ++x) {
+        const uint8_t* p = s + step * x;
+        if (c.format == rsRGB48) {
+            RSPutLE16(d + 6 * x, BE16(p));
+            RSPutLE16(d + 6 * x + 2, BE16(p + 2));
+            RSPutLE16(d + 6 * x + 4, BE16(p + 4));
+        } else {
+            d[3 * x] = p[4];
+            d[3 * x + 1] = p[2];
+            d[3 * x + 2] = p[0];
+        }
+        if (withAlpha)
+            a[x] = p[6];
+        else if (c.hasTRNS)
+            a[x] = BE16(p) == c.key[0] && BE16(p + 2) == c.key[1] && BE16(p + 4) == c.key[2] ? 0 : 255;
+    }
+}
+
+// Stores one unfiltered row of the file as row y of the target (and its alpha).
+void StoreRow(const TReadCtx& c, int32_t y, const uint8_t* src)
+{
+    TRSBitmap& t = *c.target;
+    uint8_t* d = t.ScanLine(y);
+    uint8_t* a = c.alpha ? t.AlphaChannel()->ScanLine(y) : nullptr;
+    const uint32_t w = c.width;
+    switch (c.colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+        StoreGray(c, src, d, a, w);
+        break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        StoreGrayAlpha(c, src, d, a, w);
+        break;
+    case PNG_COLOR_TYPE_PALETTE:
+        StorePalette(c, src, d, a, w);
+        break;
+    default:
+        StoreColor(c, src, d, a, w);
+        break;
+    }
+}
+
+// -------------------------------------------------------- image data here
+
+// Reads the IDAT chunks that follow the header from the stream, checks their
+// CRCs and feeds their data to the inflater. Ends at the first other chunk,
+// whose header it keeps.
+class TImageData {
+public:
+    explicit TImageData(TReadCtx& c) : FCtx(c), FBlock(kReadBlock)
+    {
+        FLeft = RSGetBE32(c.lastHeader);
+        FCrc = RSCrc32(0, c.lastHeader + 4, 4);
+    }
+
+    // Fills out with the next n inflated bytes; false when the data ends first or is damaged.
+    bool Read(uint8_t* out, size_t n)
+    {
+        size_t done = 0;
+        while (done < n) {
+            const size_t got = FInflater.Inflate(out + done, n - done);
+            done += got;
+            if (done == n) break;
+            if (FInflater.Failed() || FInflater.Finished()) return false;
+            if (FInflater.InputLeft() > 0) {
+                if (got == 0) return false; // no progress on the input it has
+                continue;
+            }
+            if (!Feed()) return false;
+        }
+        return true;
+    }
+
+    // After the last row: the zlib stream must end, with its check value, in
+    // the image data (as libpng insists); what it holds past the image is
+    // inflated and dropped, up to `limit` bytes.
+    bool Finish(size_t limit)
+    {
+        std::vector<uint8_t> sink(kReadBlock);
+        size_t extra = 0;
+        while (!FInflater.Finished()) {
+            const size_t got = FInflater.Inflate(sink.data(), sink.size());
+            extra += got;
+            if (FInflater.Failed()) return false;
+            if (FInflater.Finished() || extra > limit) break;
+            if (got < sink.size() && FInflater.InputLeft() == 0 && !Feed()) return false;
+        }
+        return true;
+    }
+
+    // Reads past the rest of the image data (after the last row, when nothing
+    // more is needed from it); false when the stream ends first.
+    bool Skip()
+    {
+        while (!FEnded) {
+            if (FLeft > 0) {
+                const size_t n = std::min<size_t>(FLeft, FBlock.size());
+                if (!ReadExactly(*FCtx.stream, FBlock.data(), n)) return false;
+                FLeft -= uint32_t(n);
+            } else if (!NextChunk(false)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The header of the chunk that ended the image data.
+    const uint8_t* EndHeader() const { return FHeader; }
+
+private:
+    // Gives the inflater the next block of image data.
+    bool Feed()
+    {
+        while (FLeft == 0) {
+            if (FEnded || !NextChunk(true)) return false;
+        }
+        const size_t n = std::min<size_t>(FLeft, FBlock.size());
+        if (!ReadExactly(*FCtx.stream, FBlock.data(), n)) return false;
+        FCrc = RSCrc32(FCrc, FBlock.data(), n);
+        FLeft -= uint32_t(n);
+        FInflater.SetInput(FBlock.data(), n);
+        return true;
+    }
+
+    // The CRC of the chunk just read, then the next chunk's header.
+    bool NextChunk(bool checkCrc)
+    {
+        uint8_t crc[4];
+        if (!ReadExactly(*FCtx.stream, crc, 4) || (checkCrc && RSGetBE32(crc) != FCrc)) return false;
+        if (!ReadExactly(*FCtx.stream, FHeader, 8)) return false;
+        if (std::memcmp(FHeader + 4, "IDAT", 4) != 0) {
+            FEnded = true;
+            return true;
+        }
+        FLeft = RSGetBE32(FHeader);
+        if (FLeft > 0x7FFFFFFFu) return false;
+        FCrc = RSCrc32(0, FHeader + 4, 4);
+        return true;
+    }
+
+    TReadCtx& FCtx;
+    TRSInflater FInflater;
+    std::vector<uint8_t> FBlock;
+    uint32_t FLeft = 0; // bytes of the current chunk not read yet
+    uint32_t FCrc = 0;
+    uint8_t FHeader[8] = {};
+    bool FEnded = false;
+};
+
+// A row of the file with kRowPad zero bytes before it, room after it, and
+// the filter type byte just before the pixels while it is being inflated.
+struct TRowBuffer {
+    explicit TRowBuffer(size_t len) : Bytes(len + 2 * rspng::kRowPad, 0) { }
+    uint8_t* Row() { return Bytes.data() + rspng::kRowPad; }
+    std::vector<uint8_t> Bytes;
+};
+
+// Undoes the filter of an inflated row (its type byte just before it) and stores it as row y.
+bool FinishRow(const TReadCtx& c, int32_t y, uint8_t* row, const uint8_t* prior)
+{
+    const uint8_t type = row[-1];
+    row[-1] = 0;
+    if (!rspng::UnfilterRow(type, row, prior, c.rowBytes, c.bpp)) return false;
+    StoreRow(c, y, row);
+    return true;
+}
+
+// The rows of a non-interlaced file, inflated and unfiltered one at a time.
+bool ReadImageData(TReadCtx& c, TImageData& data)
+{
+    TRSProgressRec& progress = c.request->Progress();
+    TRowBuffer a(c.rowBytes), b(c.rowBytes);
+    uint8_t* cur = a.Row();
+    uint8_t* prior = b.Row();
+    for (int32_t y = 0; y < int32_t(c.height); ++y) {
+        if (!data.Read(cur - 1, c.rowBytes + 1) || !FinishRow(c, y, cur, prior)) return false;
+        std::swap(cur, prior);
+        if (!progress.Step()) return true;
+    }
+    c.imageDone = true;
+    return true;
+}
+
+// ------------------------------------------------- the chunks after the data
+
+// Serves the second libpng pass over the chunks after the image data: the
+// file's signature and IHDR, then the chunks from the stream, with the IEND
+// header turned into an IDAT header so that libpng's header reader stops there.
+struct TTailCtx {
+    TRSStream* stream = nullptr;
+    uint8_t prefix[kHeadBytes + 8] = {};
+    size_t prefixAt = 0;
+    int64_t untilHeader = 0; // bytes of chunk data and CRC before the next header
+    bool endSeen = false;
+};
+
+void MarkHeader(TTailCtx& t, uint8_t* header)
+{
+    t.untilHeader = int64_t(RSGetBE32(header)) + 4;
+    if (std::memcmp(header + 4, "IEND", 4) == 0) {
+        std::memcpy(header + 4, "IDAT", 4);
+        t.endSeen = true;
+    }
+}
+
+void TailReadFn(png_structp png, png_bytep data, size_t length)
+{
+    auto* t = static_cast<TTailCtx*>(png_get_io_ptr(png));
+    size_t done = 0;
+    while (done < length && t->prefixAt < sizeof t->prefix) data[done++] = t->prefix[t->prefixAt++];
+    if (done == length) return;
+    const bool header = t->untilHeader <= 0 && length - done == 8;
+    if (!ReadExactly(*t->stream, data + done, length - done)) png_error(png, "Read error");
+    if (header)
+        MarkHeader(*t, data + done);
+    else
+        t->untilHeader -= int64_t(length - done);
+}
+
+bool ReadTail(png_structp png, png_infop info)
+{
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
+    return true;
+}
+
+// Texts and EXIF after the image data, through a second libpng reader.
+void ReadChunksAfterData(TReadCtx& c, const uint8_t* endHeader)
+{
+    if (c.headHave < kHeadBytes) return;
+    TTailCtx t;
+    t.stream = c.stream;
+    std::memcpy(t.prefix, c.head, kHeadBytes);
+    std::memcpy(t.prefix + kHeadBytes, endHeader, 8);
+    MarkHeader(t, t.prefix + kHeadBytes);
+    if (t.endSeen) {
+        // No chunks after the data: only the CRC of IEND is left.
+        uint8_t crc[4];
+        ReadExactly(*c.stream, crc, 4);
+        return;
+    }
+    png_structp png = NewReadStruct(&t);
+    if (!png) return;
+    png_infop info = png_create_info_struct(png);
+    if (info) {
+        png_set_read_fn(png, &t, TailReadFn);
+        ReadTail(png, info);
+        CollectText(png, info, *c.params, 0);
+        if (c.request->ReadMetadata) CollectEXIF(png, info, *c.params);
+        if (t.endSeen) {
+            uint8_t crc[4];
+            ReadExactly(*c.stream, crc, 4);
+        }
+    }
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+}
+
+// ------------------------------------------------------- interlaced files
+
+// Phase 2 of interlaced files: libpng's rows, every pass, into a whole-image buffer.
+bool ReadInterlacedRows(TReadCtx& c, uint8_t* image)
+{
+    if (setjmp(png_jmpbuf(c.png))) return false;
+    TRSProgressRec& progress = c.request->Progress();
+    const int passes = png_set_interlace_handling(c.png);
+    png_read_update_info(c.png, c.info);
+    if (png_get_rowbytes(c.png, c.info) != c.rowBytes) return false;
+    progress.Start(int32_t(c.height) * passes);
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < c.height; ++y) {
+            png_read_row(c.png, image + size_t(y) * c.rowBytes, nullptr);
+            if (!progress.Step()) return true;
+        }
+    c.imageDone = true;
+    return true;
+}
+
+// Phase 3 of interlaced files: the chunks after the image data; their errors are tolerated.
+void ReadEnd(TReadCtx& c)
+{
+    if (setjmp(png_jmpbuf(c.png))) return;
+    png_read_end(c.png, c.info);
+}
+
+bool ReadInterlaced(TReadCtx& c)
+{
+    const uint64_t bytes = uint64_t(c.rowBytes) * c.height;
+    if (bytes > (uint64_t(1) << 40)) return false;
+    std::vector<uint8_t> image;
+    try {
+        image.assign(size_t(bytes), 0);
+    } catch (const std::bad_alloc&) {
+        return false; // a size libpng allows, but more memory than there is
+    }
+    const int textBefore = TextCount(c.png, c.info);
+    if (!ReadInterlacedRows(c, image.data()) || !c.imageDone) return false;
+    for (png_uint_32 y = 0; y < c.height; ++y) StoreRow(c, int32_t(y), image.data() + size_t(y) * c.rowBytes);
+    ReadEnd(c);
+    CollectText(c.png, c.info, *c.params, textBefore);
+    if (c.request->ReadMetadata) CollectEXIF(c.png, c.info, *c.params);
+    return true;
+}
+
+bool ReadNonInterlaced(TReadCtx& c)
+{
+    if (std::memcmp(c.lastHeader + 4, "IDAT", 4) != 0) return false;
+    c.request->Progress().Start(int32_t(c.height));
+    TImageData data(c);
+    if (!ReadImageData(c, data) || !c.imageDone) return false;
+    if (!data.Finish(c.rowBytes * c.height + kReadBlock)) return false;
+    // Damage after the last row costs nothing: the picture is complete.
+    if (data.Skip()) ReadChunksAfterData(c, data.EndHeader());
+    return true;
+}
+
+// The metadata of the chunks before the image data.
+void ReadMetadata(TReadCtx& c)
+{
+    TIOParams& params = *c.params;
+    // The texts, XMP and EXIF of this file only; the first XMP and eXIf chunks count.
+    params.PNG_TextKeys.clear();
+    params.PNG_TextValues.clear();
+    params.SetXMP_Info("");
+    params.EXIF_HasEXIFData = false;
+    CollectText(c.png, c.info, params, 0);
+    if (c.request->ReadColorProfile) CollectProfile(c);
+    if (c.request->ReadMetadata) CollectEXIF(c.png, c.info, params);
 }
 
 } // namespace
@@ -337,11 +746,11 @@ void PNGRead(TRSStream& stream, TRSBitmap& target, TIOParams& params, TRSCodecRe
     TRSProgressRec& progress = request.Progress();
     TReadCtx c;
     c.stream = &stream;
-    c.progress = &progress;
+    c.request = &request;
     c.params = &params;
     c.target = &target;
-    c.nativeWanted = request.NativePixelFormat;
-    c.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &c, ErrorFn, WarningFn, nullptr, MallocFn, FreeFn);
+    c.native = request.NativePixelFormat;
+    c.png = NewReadStruct(&c);
     if (!c.png) {
         progress.Abort();
         return;
@@ -356,19 +765,12 @@ void PNGRead(TRSStream& stream, TRSBitmap& target, TIOParams& params, TRSCodecRe
         return;
     }
     png_set_read_fn(c.png, &c, ReadFn);
-    // Hostile headers and chunks: sides stay within libpng's default 1,000,000 (it
-    // allocates row buffers from the header); an ancillary chunk may claim at most
-    // 8 MB (the system libpng sets no limit); at most 1000 of them are kept.
-    png_set_chunk_malloc_max(c.png, 8u << 20);
-    png_set_chunk_cache_max(c.png, 1000);
     if (!ReadHeader(c)) {
         progress.Abort();
         return;
     }
-    params.PNG_TextKeys.clear();
-    params.PNG_TextValues.clear();
-    CollectText(c, 0);
-    const int textBefore = int(params.PNG_TextKeys.size());
+    ReadTransparency(c);
+    ReadMetadata(c);
     ReadColors(c);
     StoreHeaderParams(c);
     if (request.ParamsOnly) return;
@@ -376,12 +778,11 @@ void PNGRead(TRSStream& stream, TRSBitmap& target, TIOParams& params, TRSCodecRe
         progress.Abort();
         return;
     }
-    progress.Start(int32_t(c.height) * c.passes);
-    if (!ReadRows(c) || !c.imageDone) {
+    const bool ok = c.interlace != PNG_INTERLACE_NONE ? ReadInterlaced(c) : ReadNonInterlaced(c);
+    if (!ok) {
         progress.Abort();
         return;
     }
-    ReadEnd(c);
-    CollectText(c, textBefore); // chunks after the image data
-    ApplyPaletteAlpha(c);
+    if (params.HasInputICCProfile() && !params.InputICCProfile().IsEmpty())
+        target.InputICCProfile().Assign(params.InputICCProfile());
 }

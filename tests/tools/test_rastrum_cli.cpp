@@ -204,10 +204,13 @@ TEST(RastrumCli, ProgressBarOnATerminal)
 {
     if (!Needs({ioPNG, ioBMP}) || !HaveProgram("script")) GTEST_SKIP() << "needs the PNG and BMP codecs and script";
     // Work that takes more than half a second shows the bar on a terminal and
-    // takes it off the line at the end.
+    // takes it off the line at the end: 32 megapixels like a photograph, whose
+    // deflating keeps even several fast cores busy for longer than that.
     const std::string in = ToolPath("large.png"), log = ToolPath("tty.log");
-    ASSERT_EQ(Py("Image.fromarray(np.random.default_rng(2).integers(0, 256, (3000, 4000, 3), dtype=np.uint8)).save("
-                 "sys.argv[1], compress_level=1)",
+    ASSERT_EQ(Py("y = np.arange(4000, dtype=np.uint16)[:, None] // 30\n"
+                 "x = np.arange(8000, dtype=np.uint16)[None, :] // 40\n"
+                 "n = np.random.default_rng(2).integers(0, 12, (4000, 8000, 3), dtype=np.uint8)\n"
+                 "Image.fromarray((x + y).astype(np.uint8)[..., None] + n).save(sys.argv[1], compress_level=0)",
                   {in}),
         "");
     const std::string command = std::string(RASTRUM_BINARY_DIR) + "/bin/rastrum convert " + ShellQuote(in) + " " +

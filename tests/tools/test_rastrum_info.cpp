@@ -101,7 +101,6 @@ TEST(RastrumInfo, TextSaysWhatIsUnknown)
 
 TEST(RastrumInfo, TellsPaletteTransparency)
 {
-    GTEST_SKIP() << "the parameters-only PNG read does not report a tRNS chunk";
     const TToolRun r = RunRastrum({"info", "--json", In("paltrns.png")});
     EXPECT_NE(r.Out.find("\"alpha\": true"), std::string::npos) << r.Out;
 }

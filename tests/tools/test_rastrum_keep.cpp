@@ -110,12 +110,30 @@ TEST(RastrumKeeps, SixteenBitGrayStaysSixteenBit)
 
 TEST(RastrumKeeps, SixteenBitColourStaysSixteenBit)
 {
-    GTEST_SKIP() << "the PNG reader reduces 16-bit RGB samples to 8 bits, and the PNG writer writes colour with 8 bits";
     const std::string out = ToolPath("rgb16.png");
     ASSERT_EQ(Convert(In("rgb16.png"), out).Status, 0);
     EXPECT_EQ(Shell("identify -format '%z' " + ShellQuote(out)), "16");
     const std::string a = Shell("convert " + ShellQuote(In("rgb16.png")) + " -depth 16 rgb:- | md5sum");
     EXPECT_EQ(Shell("convert " + ShellQuote(out) + " -depth 16 rgb:- | md5sum"), a);
+}
+
+// 16-bit colour with alpha keeps its colour samples; the alpha plane holds 8
+// bits, and the note says so.
+TEST(RastrumKeeps, SixteenBitColourWithAlphaKeepsItsColour)
+{
+    if (!Needs({ioPNG})) GTEST_SKIP() << "needs the PNG codec";
+    const std::string in = ToolPath("rgba16.png"), out = ToolPath("rgba16-out.png");
+    ASSERT_TRUE(RunCommand("convert -size 64x48 gradient:red-blue \\( -size 64x48 gradient: \\) -alpha off -compose "
+                           "CopyOpacity -composite -depth 16 " +
+        ShellQuote(in))
+                    .Ok());
+    const TToolRun r = Convert(in, out);
+    ASSERT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Err, "rastrum: " + in + ": lost: 16-bit alpha (read with 8 bits by this build)\n");
+    EXPECT_EQ(Shell("identify -format '%z %[channels]' " + ShellQuote(out)), "16 srgba");
+    const std::string colour = " -alpha off -depth 16 rgb:- | md5sum";
+    EXPECT_EQ(Shell("convert " + ShellQuote(out) + colour), Shell("convert " + ShellQuote(in) + colour));
+    EXPECT_EQ(SamePixels(in, out), ""); // at 8 bits, alpha included
 }
 
 TEST(RastrumKeeps, JpegMetadataTravelsToJpeg)
@@ -136,7 +154,6 @@ TEST(RastrumKeeps, JpegMetadataTravelsToJpeg)
 
 TEST(RastrumKeeps, JpegMetadataTravelsToPng)
 {
-    GTEST_SKIP() << "the PNG writer writes no iCCP, eXIf or XMP chunk (and the PNG reader reads none)";
     const std::string out = ToolPath("meta.png");
     ASSERT_EQ(Convert(In("meta.jpg"), out).Status, 0);
     EXPECT_EQ(Meta(out).substr(0, 25), Meta(In("meta.jpg")).substr(0, 25));
@@ -249,4 +266,32 @@ TEST(RastrumNotes, OneLineNamesWhatTheTargetCannotHold)
             EXPECT_EQ(r.Err.find("orientation"), std::string::npos) << r.Err;
         }
     }
+}
+
+// Text keys libpng would refuse no longer fail the conversion: the picture
+// is written, the keys are repaired or left out, and one note says what changed.
+TEST(RastrumNotes, RepairedTextKeysAreNamed)
+{
+    if (!Needs({ioPNG})) GTEST_SKIP() << "needs the PNG codec";
+    const std::string in = ToolPath("badkeys.png"), out = ToolPath("badkeys-out.png");
+    ASSERT_EQ(Py(R"(
+import zlib, struct
+def chunk(t, b):
+    return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b) & 0xffffffff)
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 4, 3, 8, 2, 0, 0, 0))
+for k in (b' Title', b'two  spaces', b'\x07', b'Author'):
+    png += chunk(b'tEXt', k + b'\0value')
+png += chunk(b'IDAT', zlib.compress(bytes(3 * 13))) + chunk(b'IEND', b'')
+open(sys.argv[1], 'wb').write(png)
+)",
+                  {in}),
+        "");
+    const TToolRun r = Convert(in, out);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(Py("print(sorted(Image.open(sys.argv[1]).text))", {out}), "['Author', 'Title', 'two spaces']");
+    EXPECT_EQ(SamePixels(in, out), "");
+    EXPECT_EQ(r.Err,
+        "rastrum: " + out +
+            ": changed in writing: text key \" Title\" written as \"Title\"; text key \"two  spaces\" written as "
+            "\"two spaces\"; text \"\\x07\" left out: its key has no character a PNG key may hold\n");
 }

@@ -63,7 +63,7 @@ public:
             n = int32_t(have);
         }
         I32(n);
-        if (n < 0 || int64_t(n) > RSVMaxSectionBytes / itemBytes) Corrupt();
+        if (Reading() && (n < 0 || int64_t(n) > RSVMaxSectionBytes / itemBytes)) Corrupt();
         return n;
     }
 
@@ -264,8 +264,11 @@ void Memo(TRecordIO& io, TRSVObjectRecord& r, const TRecordExtras& x)
     io.Text(r.Text);
     const size_t characters = r.Text.size();
     io.OptionalFont(r.Font);
-    // Indexes only for a text that has one for every character.
-    bool hasIndexes = io.Reading() || (characters > 0 && r.CharFormatIndexes.size() == characters);
+    // Indexes only for a text that has one for every character, each naming a format.
+    bool hasIndexes = io.Reading() ||
+        (characters > 0 && r.CharFormatIndexes.size() == characters &&
+            std::all_of(r.CharFormatIndexes.begin(), r.CharFormatIndexes.end(),
+                [&](int32_t i) { return i >= 0 && size_t(i) < r.CharFormats.size(); }));
     if (io.V >= 67) io.Flag(hasIndexes);
     if (hasIndexes)
         io.Items(
@@ -630,6 +633,8 @@ void RSWriteObjectBlock(TRSStream& stream, double measureScale, const std::vecto
             Fields(io, const_cast<TRSVObjectRecord&>(*objects[i]), x);
         }
         out.Flush();
+        // A reader takes no more than this.
+        if (z.Size() > RSVMaxSectionBytes) throw ERSException("Object block too large");
         z.Finish();
     }
     const int64_t end = stream.Position();

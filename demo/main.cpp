@@ -7,7 +7,7 @@
 #include "io/rastrumio.h"
 #include "meta/rsioparams.h"
 #include "core/base/rstext.h"
-#include "view/rastrumview.h"
+#include "vect/rsvect.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -57,10 +57,9 @@ QPushButton* NewButton(QWidget* parent, const char* name, const QString& caption
 
 } // namespace
 
-TRastrumView* TMainForm::CreateRastrumVect(QWidget* parent)
+TRastrumVect* TMainForm::CreateRastrumVect(QWidget* parent)
 {
-    // The image view; the object view takes its place once it exists.
-    auto* view = new TRastrumView(parent);
+    auto* view = new TRastrumVect(parent);
     view->SetEnableInteractionHints(true);
     return view;
 }

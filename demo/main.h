@@ -5,7 +5,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "view/rastrumview.h"
+#include "vect/rsvect.h"
 
 class QFrame;
 class QPushButton;
@@ -29,7 +29,7 @@ public:
     QFrame* Panel4;
     QPushButton* Button11;
     QPushButton* Button10;
-    TRastrumView* RastrumVect1;
+    TRastrumVect* RastrumVect1;
     TTable* Table1;
     TDataSource* DataSource1;
 
@@ -49,8 +49,8 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    // The picture view on Panel1.
-    static TRastrumView* CreateRastrumVect(QWidget* parent);
+    // The object view on Panel1.
+    static TRastrumVect* CreateRastrumVect(QWidget* parent);
 
     QString FDatabaseName;
     // An activation failed and its error report was shown: activations that

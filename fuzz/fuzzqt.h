@@ -1,9 +1,17 @@
 // What a fuzz target of the Qt side needs before its first input: the
 // offscreen platform, a QGuiApplication (text measuring needs the font
 // database), and the leak reports of fontconfig's lifelong caches left out.
+// A target that makes widgets defines RS_FUZZ_WIDGETS first and gets a
+// QApplication.
 #pragma once
 
 #include <QGuiApplication>
+#ifdef RS_FUZZ_WIDGETS
+#include <QApplication>
+using TRSFuzzApplication = QApplication;
+#else
+using TRSFuzzApplication = QGuiApplication;
+#endif
 
 #include <cstdlib>
 
@@ -15,6 +23,6 @@ extern "C" const char* __lsan_default_suppressions()
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QGuiApplication app(*argc, *argv);
+    static TRSFuzzApplication app(*argc, *argv);
     return 0;
 }

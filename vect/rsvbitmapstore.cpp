@@ -1,5 +1,6 @@
 #include "vect/rsvbitmapstore.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/pixels/rsbitmap.h"
@@ -183,6 +184,18 @@ std::unique_ptr<TRSBitmap> TRSVBitmapStore::Take(int32_t i)
     std::unique_ptr<TRSBitmap> b = std::move(FSlots[size_t(i)].Bitmap);
     FSlots[size_t(i)] = TRSVBitmapSlot{};
     return b;
+}
+
+int32_t TRSVBitmapStore::AppendHeld(std::unique_ptr<TRSBitmap> picture)
+{
+    FSlots.push_back(TRSVBitmapSlot{std::move(picture), 0, 0, false});
+    return Count() - 1;
+}
+
+void TRSVBitmapStore::DropUnreferenced(int32_t from)
+{
+    for (size_t i = size_t(std::max(from, 0)); i < FSlots.size(); ++i)
+        if (FSlots[i].RefCount <= 0) FSlots[i] = TRSVBitmapSlot{};
 }
 
 void TRSVBitmapStore::Clear()

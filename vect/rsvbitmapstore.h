@@ -43,6 +43,11 @@ public:
     // Takes the picture out of a slot (emptying it) whatever its count.
     std::unique_ptr<TRSBitmap> Take(int32_t index);
     void Clear();
+    // A new slot at the end holding the picture (empty when null) with no
+    // reference yet: a reader keeps pictures there until objects take them.
+    int32_t AppendHeld(std::unique_ptr<TRSBitmap> picture);
+    // Empties every slot from the index on that no reference holds.
+    void DropUnreferenced(int32_t from);
     // Removes the empty slots; returns the new index of every old slot (-1 for removed ones).
     std::vector<int32_t> Compact();
 

@@ -47,6 +47,7 @@ TRastrumVect::TRastrumVect(QWidget* parent) : TRastrumView(parent)
 {
     // Save dialogs offer the object formats once an object view exists.
     RSSetVectorViewCreated(true);
+    RSRegisterVectCodecs();
     FPainter = std::make_unique<TRSVPainter>(*this);
     FGripPen.SetColor(clBlack);
     FGripPen.SetWidth(1);
@@ -196,15 +197,18 @@ void TRastrumVect::CopyOwned(TRSVObjectRecord& r, const TRSVObjectRecord& src, c
 {
     r = src;
     // The copy's own references: its picture through the store rules, its
-    // own extension instance bound to it.
+    // own extension instance.
     r.BitmapIndex = -1;
-    const TRSVObjectKind k = RSVEffectiveKind(r);
-    if (picture && (k == okBitmap || (k == okMemo && r.HasBackgroundBitmap)))
-        r.BitmapIndex = FBitmaps.Add(*picture, FShareBitmaps);
-    if (k == okExtended && src.Extension) {
+    if (picture && RSVUsesPicture(r)) r.BitmapIndex = FBitmaps.Add(*picture, FShareBitmaps);
+    if (RSVEffectiveKind(r) == okExtended && src.Extension)
         r.Extension.reset(src.Extension->Clone(this));
-    } else
+    else
         r.Extension.reset();
+}
+
+void TRastrumVect::SettleRecord(TRSVObjectRecord& r, int32_t h)
+{
+    const TRSVObjectKind k = RSVEffectiveKind(r);
     if (!RSVKindKeepsDirection(k)) {
         if (r.X1 > r.X2) std::swap(r.X1, r.X2);
         if (r.Y1 > r.Y2) std::swap(r.Y1, r.Y2);
@@ -216,6 +220,12 @@ void TRastrumVect::CopyOwned(TRSVObjectRecord& r, const TRSVObjectRecord& src, c
         r.PolyCapacity = 0;
     }
     r.PolyScreenPoints.clear();
+    if (k != okExtended) r.Extension.reset();
+    if (r.Extension) {
+        r.Extension->SetOwner(this);
+        r.Extension->Bind(&r);
+        r.Extension->SetHandle(h);
+    }
 }
 
 int32_t TRastrumVect::CreateObjectFrom(const TRSVObjectRecord& record, const TRSBitmap* picture)
@@ -224,17 +234,23 @@ int32_t TRastrumVect::CreateObjectFrom(const TRSVObjectRecord& record, const TRS
     try {
         TRSVObjectRecord& r = *FHeap[size_t(h)];
         CopyOwned(r, record, picture);
-        if (r.Extension) {
-            r.Extension->SetOwner(this);
-            r.Extension->Bind(&r);
-            r.Extension->SetHandle(h);
-        }
+        SettleRecord(r, h);
     } catch (...) {
         FHeap.pop_back();
         throw;
     }
     FZOrder.push_back(h);
     ObjectsChanged();
+    return h;
+}
+
+int32_t TRastrumVect::AdoptObject(TRSVObjectRecord&& record)
+{
+    const int32_t h = NewHeapEntry();
+    TRSVObjectRecord& r = *FHeap[size_t(h)];
+    r = std::move(record);
+    SettleRecord(r, h);
+    FZOrder.push_back(h);
     return h;
 }
 

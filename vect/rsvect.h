@@ -33,6 +33,8 @@ class TRSVPainter;
 class TRSTextControl;
 class TRSEdit;
 class TRSVOverlay;
+class TRSStream;
+struct TRSVObjectBlock;
 
 // Object tools of the view (the mouse editing acts on them).
 enum TRSMouseInteractVtItems : uint8_t {
@@ -81,6 +83,10 @@ enum : int32_t {
     RSVIconWinLogo = 32517,
     RSVIconShield = 32518,
 };
+
+// Registers the object file and the combined file with the codec table
+// (done when the gui library loads; a view makes sure of it again).
+void RSRegisterVectCodecs();
 
 class TRastrumVect : public TRastrumView {
     Q_OBJECT
@@ -339,6 +345,30 @@ public:
     // The layer an object is drawn and hit with: its LayerIndex when that
     // names a layer, otherwise layer 0.
     int32_t EffectiveLayer(const TRSVObjectRecord& r) const;
+
+    // ================================================================ streams (rsvectstream.cpp)
+    // Writes one object block ("RSV") at the stream position: one object, or
+    // every object (RSVAll) in z-order, with the pictures they use. The
+    // picture store is compacted first; an edit in progress ends.
+    void SaveObjectsToStream(TRSStream& stream, int32_t hobj = RSVAll);
+    // Reads one object block; without merge the objects read replace every
+    // object. False, with nothing changed and the position restored, for
+    // another magic or version. The block is read whole before the objects
+    // change: damaged content raises "File is corrupt" (and marks the I/O
+    // object aborting) with the objects as they were. The stream is left
+    // after the block.
+    bool LoadObjectsFromStream(TRSStream& stream, bool merge = false);
+    // The block with every object into a newly created file; an empty name does nothing.
+    void SaveObjectsToFile(const std::string& fileName);
+    // The combined stream: the position of the object block (an int32), the
+    // layer block of every layer (pictures under compression), the object
+    // block of every object.
+    void SaveToStreamAll(TRSStream& stream, int32_t compression = -1);
+    // Reads a combined stream, replacing the layers and the objects. False,
+    // with nothing changed, when the stream does not hold one (an empty
+    // stream among them); a damaged one raises with the view as it was.
+    bool LoadFromStreamAll(TRSStream& stream);
+    void SaveToFileAll(const std::string& fileName, int32_t compression = -1);
 
     // ================================================================ drawing
     // Draws objects into a picture at its own pixels: those of a layer (or
@@ -820,6 +850,15 @@ private:
     void Changed(int32_t hobj);
     int32_t NewHeapEntry();
     void CopyOwned(TRSVObjectRecord& r, const TRSVObjectRecord& src, const TRSBitmap* picture);
+    // The rules every new object's record follows: a rectangle normalised
+    // for the kinds without direction, vertices only for polylines, its
+    // extension bound to it.
+    void SettleRecord(TRSVObjectRecord& r, int32_t h);
+    // A new object on top that takes the record over (its picture reference
+    // is already counted); no notification.
+    int32_t AdoptObject(TRSVObjectRecord&& record);
+    // Replaces (or with merge adds to) the objects with a block read aside.
+    void AdoptObjectBlock(TRSVObjectBlock&& block, bool merge);
     void FreeOwned(TRSVObjectRecord& r);
     void EnsureFontAndText(TRSVObjectRecord& r);
     void SizeToText(TRSVObjectRecord& r);

@@ -236,6 +236,13 @@ inline TRSVObjectKind RSVEffectiveKind(const TRSVObjectRecord& r)
 }
 // Kinds whose two points keep their direction (not normalised).
 bool RSVKindKeepsDirection(TRSVObjectKind kind);
+// Whether the record refers to a picture of the store: a bitmap object, or a
+// memo that draws one behind its text.
+inline bool RSVUsesPicture(const TRSVObjectRecord& r)
+{
+    const TRSVObjectKind k = RSVEffectiveKind(r);
+    return k == okBitmap || (k == okMemo && r.HasBackgroundBitmap);
+}
 // Kinds that carry a text and a font, and kinds that carry only a font.
 bool RSVKindHasText(TRSVObjectKind kind);
 bool RSVKindHasFont(TRSVObjectKind kind);

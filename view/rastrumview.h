@@ -248,8 +248,9 @@ constexpr int32_t RSArrangeBottom = -9, RSArrangeDown = -8, RSArrangeUp = -7, RS
 constexpr int32_t RSSelectNext = -9998, RSSelectPrevious = -9997;
 
 // Painting hooks of the interaction tools: each may ask for recomposition,
-// draw into the composed back buffer, take over the copy to the window and
-// draw on the window afterwards.
+// draw into the composed back buffer (its 32-bit rows, as an rs32RGB bitmap
+// and as the image), take over the copy to the window and draw on the window
+// afterwards.
 class TRSViewPaintHook {
 public:
     virtual ~TRSViewPaintHook() = default;

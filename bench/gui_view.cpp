@@ -1,6 +1,9 @@
 // One full repaint of a 1600 x 1000 image view showing a 12000 x 8000 picture
 // with two more image layers (one at 70 % opacity), at zoom 33 %, 100 % and
-// 300 %, and one scroll step of 40 window pixels at each of those zooms;
+// 300 %, and one scroll step of 40 window pixels at each of those zooms; at
+// 100 % the second layer covers the window (the picture under it is not
+// drawn), so "zoom100uncovered" repaints at the top left corner, where all
+// three layers show;
 // against QPainter::drawImage of the same regions into a 1600 x 1000 32-bit
 // image (nearest, the same opacity), in the same run.
 //   gui_view [repeats]
@@ -110,11 +113,13 @@ int main(int argc, char** argv)
         const char* name;
         double zoom;
         int dx; // scroll step in window pixels (0: a full repaint)
-    } cases[] = {{"zoom33", 33, 0}, {"zoom100", 100, 0}, {"zoom300", 300, 0}, {"scroll33", 33, 40},
-        {"scroll100", 100, 40}, {"scroll300", 300, 40}};
+        int x, y; // scroll position
+    } cases[] = {{"zoom33", 33, 0, 1200, 900}, {"zoom100", 100, 0, 1200, 900}, {"zoom100uncovered", 100, 0, 0, 0},
+        {"zoom300", 300, 0, 1200, 900}, {"scroll33", 33, 40, 1200, 900}, {"scroll100", 100, 40, 1200, 900},
+        {"scroll300", 300, 40, 1200, 900}};
     for (const Case& c : cases) {
         view.SetZoom(c.zoom);
-        view.SetScroll(1200, 900);
+        view.SetScroll(c.x, c.y);
         view.repaint();
         std::vector<double> ours, theirs;
         for (int r = 0; r < repeats + 2; ++r) {
@@ -123,7 +128,7 @@ int main(int argc, char** argv)
             double t;
             if (c.dx) {
                 // back and forth by one step, each step timed from a composed buffer
-                sx = r % 2 ? 1200 : 1200 + c.dx;
+                sx = r % 2 ? c.x : c.x + c.dx;
                 t = TimeMs([&] {
                     view.SetScroll(sx, sy);
                     view.repaint();

@@ -28,6 +28,7 @@
 
 class QTimer;
 class QPainter;
+class TRSPlainBatch;
 class TRastrumIO;
 class TRSViewIOLink;
 class TRSIOView;
@@ -862,9 +863,9 @@ private:
     void MarkOutside(const TRSRect& r);
     void DrawBufferBackground(const QRect& region, TColor colour, bool wholeBuffer);
     bool Layer0CoversBuffer() const;
-    void PaintLayer(int32_t index, TRSLayer& layer, TRSLayer* mask, TResampleFilter filter);
-    bool PaintImageLayerDirect(
-        int32_t index, TRSImageLayer& layer, TResampleFilter filter, const QRect& clip, bool onFace24);
+    void PaintLayer(int32_t index, TRSLayer& layer, TRSLayer* mask, TResampleFilter filter, TRSPlainBatch& batch);
+    bool PaintImageLayerDirect(int32_t index, TRSImageLayer& layer, TResampleFilter filter, const QRect& clip,
+        bool onFace24, TRSPlainBatch& batch);
     TResampleFilter LayerFilter(int32_t index, TRSLayer& layer) const;
     struct TLayerMaps {
         int32_t X = 0, Y = 0;

@@ -116,19 +116,21 @@ struct TPlainJob {
     uint8_t* Dst = nullptr;
     int64_t DstStride = 0;
     int32_t Dx = 0, Dy = 0, N = 0;
+    std::vector<int32_t> ColMap, RowMap;
     const int32_t* Cols = nullptr;
     const int32_t* Rows = nullptr;
+    TRSBitmap* Picture = nullptr;
+    TRSAccessMode Access = rsaRead;
     bool Opaque = true, UseAlpha = false, Identity = false;
     int32_t Opacity = 255;
     double Factor = 1;
     uint8_t RowWeight = 255;
 };
 
-// The 32-bit pixels of a source row at the mapped columns.
-void FetchRow32(const TPlainJob& j, const uint8_t* row, uint32_t* out)
+// The 32-bit pixels of a source row at the mapped columns from, count of them.
+void FetchRow32(const TPlainJob& j, const uint8_t* row, int32_t from, int32_t n, uint32_t* out)
 {
-    const int32_t n = j.N;
-    const int32_t* c = j.Cols;
+    const int32_t* c = j.Cols + from;
     switch (j.Src.Format) {
     case rs24RGB: {
         if (j.Identity) {
@@ -220,51 +222,111 @@ void BlendRow32(uint8_t* d, const uint32_t* s, const uint8_t* w, int32_t n)
     }
 }
 
-void PlainRows(const TPlainJob& j, int32_t first, int32_t count)
+// Columns from..to of a job (its own numbering).
+struct TSpan {
+    int32_t From, To;
+    bool operator==(const TSpan&) const = default;
+};
+
+// The spans of a job's row y that no later opaque job covers: what an opaque
+// picture puts there does not depend on what lay under it.
+void VisibleSpans(const TPlainJob& j, int32_t y, const std::vector<const TPlainJob*>& over, std::vector<TSpan>& out,
+    std::vector<TSpan>& scratch)
+{
+    out.assign(1, TSpan{0, j.N});
+    for (const TPlainJob* o : over) {
+        if (y < o->Dy || y >= o->Dy + int32_t(o->RowMap.size())) continue;
+        const int32_t a = o->Dx - j.Dx, b = a + o->N;
+        scratch.clear();
+        for (const TSpan& sp : out) {
+            if (b <= sp.From || a >= sp.To) {
+                scratch.push_back(sp);
+                continue;
+            }
+            if (a > sp.From) scratch.push_back(TSpan{sp.From, a});
+            if (b < sp.To) scratch.push_back(TSpan{b, sp.To});
+        }
+        out.swap(scratch);
+        if (out.empty()) return;
+    }
+}
+
+// Rows first..first + count of a job, where the jobs over it leave them shown.
+void PlainRows(const TPlainJob& j, int32_t first, int32_t count, const std::vector<const TPlainJob*>& over)
 {
     const int32_t n = j.N;
     std::vector<uint32_t> temp(j.Opaque ? 0 : size_t(n));
     std::vector<uint8_t> w(size_t(n), j.RowWeight);
+    std::vector<TSpan> spans, prevSpans, scratch;
     const uint8_t* prev = nullptr;
     int32_t prevSrc = -1;
     for (int32_t r = first; r < first + count; ++r) {
+        VisibleSpans(j, j.Dy + r, over, spans, scratch);
+        if (spans.empty()) continue;
         uint8_t* d = j.Dst + (j.Dy + int64_t(r)) * j.DstStride + 4 * int64_t(j.Dx);
         const int32_t sy = j.Rows[r];
         if (j.Opaque) {
             // an opaque row does not depend on what was under it: a repeated source row is copied
-            if (prev && sy == prevSrc)
-                std::memcpy(d, prev, size_t(n) * 4);
-            else
-                FetchRow32(j, j.Src.Row(sy), reinterpret_cast<uint32_t*>(d));
+            if (prev && sy == prevSrc && spans == prevSpans) {
+                for (const TSpan& sp : spans)
+                    std::memcpy(d + 4 * int64_t(sp.From), prev + 4 * int64_t(sp.From), size_t(sp.To - sp.From) * 4);
+            } else {
+                const uint8_t* row = j.Src.Row(sy);
+                for (const TSpan& sp : spans)
+                    FetchRow32(j, row, sp.From, sp.To - sp.From, reinterpret_cast<uint32_t*>(d) + sp.From);
+            }
             prev = d;
             prevSrc = sy;
+            prevSpans = spans;
             continue;
         }
-        FetchRow32(j, j.Src.Row(sy), temp.data());
+        const uint8_t* row = j.Src.Row(sy);
+        for (const TSpan& sp : spans) FetchRow32(j, row, sp.From, sp.To - sp.From, temp.data() + sp.From);
         if (j.UseAlpha) {
             const uint8_t* a = j.Alpha.Row(sy);
-            for (int32_t x = 0; x < n; ++x) {
-                const int32_t m = std::min<int32_t>(j.Opacity, a[j.Cols[x]]);
-                w[size_t(x)] = j.Factor >= 1.0 ? uint8_t(m) : uint8_t(j.Factor * m);
-            }
+            for (const TSpan& sp : spans)
+                for (int32_t x = sp.From; x < sp.To; ++x) {
+                    const int32_t m = std::min<int32_t>(j.Opacity, a[j.Cols[x]]);
+                    w[size_t(x)] = j.Factor >= 1.0 ? uint8_t(m) : uint8_t(j.Factor * m);
+                }
         }
-        BlendRow32(d, temp.data(), w.data(), n);
+        for (const TSpan& sp : spans)
+            BlendRow32(d + 4 * int64_t(sp.From), temp.data() + sp.From, w.data() + sp.From, sp.To - sp.From);
     }
 }
 
-// Draws the mapped pixels of a picture (Plain32) into 32-bit rows at (dx, dy),
-// as RSRenderToBitmap draws them into rs24RGB rows.
-void RenderPlain32(TRSBitmap& src, QImage& dst, int32_t dx, int32_t dy, const std::vector<int32_t>& cols,
-    const std::vector<int32_t>& rows, int32_t transparency, double opacity, bool enableAlpha)
+} // namespace
+
+// Plain pictures (Plain32) drawn through their maps into 32-bit rows as
+// RSRenderToBitmap draws them into rs24RGB rows. The layers added one after
+// another are drawn together: each executor takes a band of the buffer's rows
+// through every layer in turn, while the band is still in the cache.
+class TRSPlainBatch {
+public:
+    explicit TRSPlainBatch(QImage& target) : FTarget(target) { }
+    ~TRSPlainBatch() { Restore(); }
+    TRSPlainBatch(const TRSPlainBatch&) = delete;
+    TRSPlainBatch& operator=(const TRSPlainBatch&) = delete;
+    void Add(TRSBitmap& src, int32_t dx, int32_t dy, std::vector<int32_t>&& cols, std::vector<int32_t>&& rows,
+        int32_t transparency, double opacity, bool enableAlpha);
+    // Draws what was added.
+    void Run();
+
+private:
+    void Restore();
+    QImage& FTarget;
+    std::vector<std::unique_ptr<TPlainJob>> FJobs;
+};
+
+void TRSPlainBatch::Add(TRSBitmap& src, int32_t dx, int32_t dy, std::vector<int32_t>&& cols,
+    std::vector<int32_t>&& rows, int32_t transparency, double opacity, bool enableAlpha)
 {
-    const TRSAccessMode oldAccess = src.Access();
+    auto job = std::make_unique<TPlainJob>();
+    TPlainJob& j = *job;
+    j.Picture = &src;
+    j.Access = src.Access();
     src.SetAccess(rsaRead);
-    struct Restore {
-        TRSBitmap& b;
-        TRSAccessMode a;
-        ~Restore() { b.SetAccess(a); }
-    } restore{src, oldAccess};
-    TPlainJob j;
+    FJobs.push_back(std::move(job));
     j.Src = RSPixelsOf(src);
     TRSBitmap* a = enableAlpha ? src.ExistingAlphaChannel() : nullptr;
     if (a && a->Full()) a = nullptr;
@@ -295,21 +357,49 @@ void RenderPlain32(TRSBitmap& src, QImage& dst, int32_t dx, int32_t dy, const st
     default:
         break;
     }
-    j.N = int32_t(cols.size());
-    j.Cols = cols.data();
-    j.Rows = rows.data();
+    j.ColMap = std::move(cols);
+    j.RowMap = std::move(rows);
+    j.N = int32_t(j.ColMap.size());
+    j.Cols = j.ColMap.data();
+    j.Rows = j.RowMap.data();
     j.Identity = true;
-    for (int32_t x = 1; x < j.N && j.Identity; ++x) j.Identity = cols[size_t(x)] == cols[0] + x;
-    j.Dst = dst.bits();
-    j.DstStride = dst.bytesPerLine();
+    for (int32_t x = 1; x < j.N && j.Identity; ++x) j.Identity = j.Cols[x] == j.Cols[0] + x;
+    j.Dst = FTarget.bits();
+    j.DstStride = FTarget.bytesPerLine();
     j.Dx = dx;
     j.Dy = dy;
-    const int32_t count = int32_t(rows.size());
-    const bool direct = j.Src.Direct() && (j.Alpha.Empty() || j.Alpha.Direct());
-    SplitRows(count, int64_t(j.N) * count, direct, [&j](int32_t first, int32_t n) { PlainRows(j, first, n); });
 }
 
-} // namespace
+void TRSPlainBatch::Run()
+{
+    if (FJobs.empty()) return;
+    int64_t pixels = 0;
+    bool direct = true;
+    for (const auto& j : FJobs) {
+        pixels += int64_t(j->N) * int64_t(j->RowMap.size());
+        direct = direct && j->Src.Direct() && (j->Alpha.Empty() || j->Alpha.Direct());
+    }
+    // the opaque jobs over each job
+    std::vector<std::vector<const TPlainJob*>> over(FJobs.size());
+    for (size_t k = 0; k < FJobs.size(); ++k)
+        for (size_t m = k + 1; m < FJobs.size(); ++m)
+            if (FJobs[m]->Opaque) over[k].push_back(FJobs[m].get());
+    SplitRows(FTarget.height(), pixels, direct, [&](int32_t first, int32_t n) {
+        for (size_t k = 0; k < FJobs.size(); ++k) {
+            const TPlainJob& j = *FJobs[k];
+            const int32_t h = int32_t(j.RowMap.size());
+            const int32_t r0 = std::max(0, first - j.Dy), r1 = std::min(h, first + n - j.Dy);
+            if (r1 > r0) PlainRows(j, r0, r1 - r0, over[k]);
+        }
+    });
+    Restore();
+}
+
+void TRSPlainBatch::Restore()
+{
+    for (auto it = FJobs.rbegin(); it != FJobs.rend(); ++it) (*it)->Picture->SetAccess((*it)->Access);
+    FJobs.clear();
+}
 
 // ---------------------------------------------------------------- fast drawing
 
@@ -757,6 +847,8 @@ void TRastrumView::Compose()
     bool drawn = false;
     const int32_t n = LayerCount();
     const int32_t cover = noImage ? 0 : CoveringLayer();
+    // plain layers one after another are drawn together
+    TRSPlainBatch batch(FBackImage);
     for (int32_t i = 0; i < n && !noImage; ++i) {
         TRSLayer& l = *FLayers[size_t(i)];
         if (!DrawnLayer(l)) continue;
@@ -773,16 +865,24 @@ void TRastrumView::Compose()
         const TResampleFilter filter = LayerFilter(i, l);
         if (l.Kind() == rslkImage) {
             TRSBitmap* b = static_cast<TRSImageLayer&>(l).Bitmap();
-            if (i == 0 && FBackgroundOuter != clNone && (AlphaInUse(b) || l.Transparency() < 255 || l.Opacity() < 1))
+            if (i == 0 && FBackgroundOuter != clNone && (AlphaInUse(b) || l.Transparency() < 255 || l.Opacity() < 1)) {
+                batch.Run();
                 DrawBufferBackground(QRect(G.ImageOffsetX, G.ImageOffsetY, G.DestWidth, G.DestHeight), clNone, false);
+            }
         }
-        if (OnBeforeDrawLayer) OnBeforeDrawLayer(this, Face24(), i);
-        PaintLayer(i, l, mask, filter);
+        if (OnBeforeDrawLayer) {
+            batch.Run();
+            OnBeforeDrawLayer(this, Face24(), i);
+        }
+        PaintLayer(i, l, mask, filter, batch);
+        const bool outside = i == FCurrent && l.DrawOuter() && i > 0;
+        if (DrawsAfterLayer(i) || outside || OnDrawLayer) batch.Run();
         if (DrawsAfterLayer(i)) DrawAfterLayer(Face24(), i);
-        if (i == FCurrent && l.DrawOuter() && i > 0) MarkOutside(l.DrawnRect());
+        if (outside) MarkOutside(l.DrawnRect());
         if (OnDrawLayer) OnDrawLayer(this, Face24(), i);
         drawn = true;
     }
+    batch.Run();
     if (!drawn) DrawBufferBackground(whole, FBackgroundOuter, true);
     DrawLayerBoxes();
     DrawSelectionFill();
@@ -897,12 +997,15 @@ bool TRastrumView::ComposeScrolled()
         const int32_t rl = dx < 0 ? int32_t(-dx) : 0, rw = keep;
         if (dy > 0) strips.emplace_back(rl, h - int32_t(dy), rw, int32_t(dy));
         if (dy < 0) strips.emplace_back(rl, 0, rw, int32_t(-dy));
-        for (const QRect& strip : strips)
+        for (const QRect& strip : strips) {
+            TRSPlainBatch batch(FBackImage);
             for (int32_t i = 0; i < LayerCount(); ++i) {
                 TRSLayer& l = *FLayers[size_t(i)];
-                if (!DrawnLayer(l)) continue;
-                PaintImageLayerDirect(i, static_cast<TRSImageLayer&>(l), rfNone, strip, false);
+                if (DrawnLayer(l))
+                    PaintImageLayerDirect(i, static_cast<TRSImageLayer&>(l), rfNone, strip, false, batch);
             }
+            batch.Run();
+        }
     }
     FShift.SnapX = sx;
     FShift.SnapY = sy;
@@ -910,16 +1013,24 @@ bool TRastrumView::ComposeScrolled()
 }
 
 // A masked layer is drawn on the rs24RGB face, where the mask compares it
-// with what was there before.
-void TRastrumView::PaintLayer(int32_t index, TRSLayer& layer, TRSLayer* mask, TResampleFilter filter)
+// with what was there before. What the batch holds is drawn before anything
+// else works on the buffer.
+void TRastrumView::PaintLayer(
+    int32_t index, TRSLayer& layer, TRSLayer* mask, TResampleFilter filter, TRSPlainBatch& batch)
 {
     const QRect whole(0, 0, FBackImage.width(), FBackImage.height());
     TRSBitmap before;
-    if (mask) before.Assign(Face24());
+    if (mask) {
+        batch.Run();
+        before.Assign(Face24());
+    }
     bool done = false;
     if (layer.Kind() == rslkImage)
-        done = PaintImageLayerDirect(index, static_cast<TRSImageLayer&>(layer), filter, whole, mask != nullptr);
-    if (!done) layer.PaintTo(Face24(), G.ZoomHorz, G.ZoomVert, 0, 0);
+        done = PaintImageLayerDirect(index, static_cast<TRSImageLayer&>(layer), filter, whole, mask != nullptr, batch);
+    if (!done) {
+        batch.Run();
+        layer.PaintTo(Face24(), G.ZoomHorz, G.ZoomVert, 0, 0);
+    }
     if (mask && !before.IsEmpty()) ApplyMask(*mask, whole, before);
 }
 
@@ -978,10 +1089,10 @@ void TRastrumView::LayerMaps(int32_t index, TRSImageLayer& l, const QRect& clip,
 
 // An image layer without effects goes straight through the renderer; only
 // the part inside clip is drawn. A plain picture without a filter goes into
-// the 32-bit rows, anything else (and everything with onFace24) through the
-// general renderer on the rs24RGB face.
+// the batch for the 32-bit rows, anything else (and everything with
+// onFace24) through the general renderer on the rs24RGB face.
 bool TRastrumView::PaintImageLayerDirect(
-    int32_t index, TRSImageLayer& l, TResampleFilter filter, const QRect& clip, bool onFace24)
+    int32_t index, TRSImageLayer& l, TResampleFilter filter, const QRect& clip, bool onFace24, TRSPlainBatch& batch)
 {
     TRSBitmap* b = l.Bitmap();
     if (!b || b->IsEmpty()) return true;
@@ -995,9 +1106,11 @@ bool TRastrumView::PaintImageLayerDirect(
     const TRSRenderOperation op =
         l.Operation() < RSRenderOperationCount ? TRSRenderOperation(l.Operation()) : rsopNormal;
     if (!onFace24 && filter == rfNone && op == rsopNormal && Plain32(*b)) {
-        RenderPlain32(*b, Face32(), cx0, cy0, cols, rows, l.Transparency(), l.Opacity(), FEnableAlphaChannel);
+        Face32();
+        batch.Add(*b, cx0, cy0, std::move(cols), std::move(rows), l.Transparency(), l.Opacity(), FEnableAlphaChannel);
         return true;
     }
+    batch.Run();
     TRSBitmap& face = Face24();
     const int32_t sx = cols.front(), sy = rows.front();
     if (filter == rfNone) {

@@ -1,11 +1,16 @@
 // One full repaint of a 1600 x 1000 image view showing a 12000 x 8000 picture
 // with two more image layers (one at 70 % opacity), at zoom 33 %, 100 % and
-// 300 %, and one scroll step at 100 %; against QPainter::drawImage of the same
-// regions into a 1600 x 1000 image (nearest, the same opacity).
+// 300 %, and one scroll step of 40 window pixels at each of those zooms; at
+// 100 % the second layer covers the window (the picture under it is not
+// drawn), so "zoom100uncovered" repaints at the top left corner, where all
+// three layers show;
+// against QPainter::drawImage of the same regions into a 1600 x 1000 32-bit
+// image (nearest, the same opacity), in the same run.
 //   gui_view [repeats]
-// prints "view <case> rastrum_ms=<median> qpainter_ms=<median>" per case. The view
-// is timed through a paint of the widget (compose and copy); a "parts" line
-// per case gives the two halves separately.
+// prints "view <case> rastrum_ms=<median> qpainter_ms=<median> ratio=<r>" per
+// case. The view is timed through a synchronous repaint of the widget
+// (compose, copy to the window and the overlays); a "parts" line per zoom
+// gives the composition and the copy of the back buffer separately.
 #include "view/rastrumview.h"
 #include "view/rsbitmapqimage.h"
 
@@ -52,13 +57,14 @@ int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
 
     TRastrumView view;
     view.SetBorderStyle(bsNone);
     view.SetScrollBars(ssNone);
     view.resize(1600, 1000);
     view.show();
+    QApplication::processEvents();
     TRSBitmap pic;
     if (!pic.Allocate(12000, 8000, rs24RGB)) return 1;
     FillPattern(pic, 0);
@@ -106,46 +112,57 @@ int main(int argc, char** argv)
     struct Case {
         const char* name;
         double zoom;
-        int dx; // scroll step in zoomed pixels (0: a plain repaint)
-    } cases[] = {{"zoom33", 33, 0}, {"zoom100", 100, 0}, {"zoom300", 300, 0}, {"scroll100", 100, 40}};
+        int dx; // scroll step in window pixels (0: a full repaint)
+        int x, y; // scroll position
+    } cases[] = {{"zoom33", 33, 0, 1200, 900}, {"zoom100", 100, 0, 1200, 900}, {"zoom100uncovered", 100, 0, 0, 0},
+        {"zoom300", 300, 0, 1200, 900}, {"scroll33", 33, 40, 1200, 900}, {"scroll100", 100, 40, 1200, 900},
+        {"scroll300", 300, 40, 1200, 900}};
     for (const Case& c : cases) {
         view.SetZoom(c.zoom);
-        view.SetScroll(1200, 900);
+        view.SetScroll(c.x, c.y);
+        view.repaint();
         std::vector<double> ours, theirs;
-        for (int r = 0; r < repeats; ++r) {
-            int sx = view.ScrollX(), sy = view.ScrollY();
+        for (int r = 0; r < repeats + 2; ++r) {
+            int sx = view.ScrollX();
+            const int sy = view.ScrollY();
+            double t;
             if (c.dx) {
-                view.SetScroll(1200, 900);
-                view.ComposeNow();
-                sx = view.ScrollX() + c.dx;
-                ours.push_back(TimeMs([&] {
+                // back and forth by one step, each step timed from a composed buffer
+                sx = r % 2 ? c.x : c.x + c.dx;
+                t = TimeMs([&] {
                     view.SetScroll(sx, sy);
-                    (void)view.grab();
-                }));
+                    view.repaint();
+                });
             } else {
-                ours.push_back(TimeMs([&] {
+                t = TimeMs([&] {
                     view.Invalidate();
-                    (void)view.grab();
+                    view.repaint();
+                });
+            }
+            const double p = TimeMs([&] { peer(c.zoom, sx, sy); });
+            if (r < 2) continue; // warming up
+            ours.push_back(t);
+            theirs.push_back(p);
+        }
+        const double o = Median(ours), q = Median(theirs);
+        std::printf("view %s rastrum_ms=%.2f qpainter_ms=%.2f ratio=%.2f\n", c.name, o, q, o / q);
+        if (!c.dx) {
+            // Where the view's time goes: composing the back buffer, and
+            // copying it to a 32-bit device.
+            std::vector<double> compose, copy;
+            QImage device(1600, 1000, QImage::Format_RGB32);
+            for (int r = 0; r < repeats; ++r) {
+                compose.push_back(TimeMs([&] {
+                    view.Invalidate();
+                    view.ComposeNow();
+                }));
+                copy.push_back(TimeMs([&] {
+                    QPainter p(&device);
+                    p.drawImage(0, 0, view.BackImage());
                 }));
             }
-            theirs.push_back(TimeMs([&] { peer(c.zoom, sx, sy); }));
+            std::printf("parts %s compose_ms=%.2f copy_ms=%.2f\n", c.name, Median(compose), Median(copy));
         }
-        std::printf("view %s rastrum_ms=%.2f qpainter_ms=%.2f\n", c.name, Median(ours), Median(theirs));
-        // Where the view's time goes: composing the back buffer, and copying
-        // the 24-bit buffer to a 32-bit device (Qt has no fast path for it).
-        std::vector<double> compose, copy;
-        QImage device(1600, 1000, QImage::Format_RGB32);
-        for (int r = 0; r < repeats; ++r) {
-            compose.push_back(TimeMs([&] {
-                view.Invalidate();
-                view.ComposeNow();
-            }));
-            copy.push_back(TimeMs([&] {
-                QPainter p(&device);
-                p.drawImage(0, 0, view.BackImage());
-            }));
-        }
-        std::printf("parts %s compose_ms=%.2f copy_ms=%.2f\n", c.name, Median(compose), Median(copy));
         std::fflush(stdout);
     }
     return 0;

@@ -925,6 +925,17 @@ void TRastrumVect::DrawAfterBackBuffer(TRSBitmap& dest)
     FPainter->DrawGrips(dest);
 }
 
+bool TRastrumVect::DrawsAfterLayer(int32_t) const
+{
+    return FObjectsOnLayers && !FZOrder.empty();
+}
+
+bool TRastrumVect::DrawsAfterBackBuffer() const
+{
+    if (LayerCount() == 1 && (Geometry().CanvasWidth <= 0 || Geometry().CanvasHeight <= 0)) return false;
+    return (!FObjectsOnLayers && !FZOrder.empty()) || !FSelection.empty();
+}
+
 TRSRect TRastrumVect::ObjectBounds(int32_t hobj)
 {
     LeaveEditing();

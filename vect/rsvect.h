@@ -753,6 +753,8 @@ public:
 protected:
     void DrawAfterLayer(TRSBitmap& dest, int32_t layerIndex) override;
     void DrawAfterBackBuffer(TRSBitmap& dest) override;
+    bool DrawsAfterLayer(int32_t layerIndex) const override;
+    bool DrawsAfterBackBuffer() const override;
     void MouseInteractGeneralChanged() override;
     // Ends an in-place edit before the objects change or are read in bulk.
     virtual void LeaveEditing();

@@ -85,8 +85,7 @@ TRastrumView::TRastrumView(QWidget* parent) : TRSView(parent), FIOLink(std::make
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     LayerCreateTool();
-    FBackImage = QImage(1, 1, QImage::Format_BGR888);
-    RSAttachQImage(FBackBuffer, FBackImage);
+    ResizeBackBuffer(1, 1);
     RecalcArea();
     G.PlaceImage();
 }
@@ -337,7 +336,7 @@ void TRastrumView::SetScroll(int32_t x, int32_t y)
     G.PlaceImage();
     G.ComputeSourceRect();
     StartFastDrawing();
-    Invalidate();
+    InvalidateScrolled();
     if (FHShown) {
         const QSignalBlocker b(FHBar);
         FHBar->setValue(RSTruncSat(G.ScrollX / FHScale));

@@ -28,6 +28,7 @@
 
 class QTimer;
 class QPainter;
+class TRSPlainBatch;
 class TRastrumIO;
 class TRSViewIOLink;
 class TRSIOView;
@@ -248,8 +249,9 @@ constexpr int32_t RSArrangeBottom = -9, RSArrangeDown = -8, RSArrangeUp = -7, RS
 constexpr int32_t RSSelectNext = -9998, RSSelectPrevious = -9997;
 
 // Painting hooks of the interaction tools: each may ask for recomposition,
-// draw into the composed back buffer, take over the copy to the window and
-// draw on the window afterwards.
+// draw into the composed back buffer (its 32-bit rows, as an rs32RGB bitmap
+// and as the image), take over the copy to the window and draw on the window
+// afterwards.
 class TRSViewPaintHook {
 public:
     virtual ~TRSViewPaintHook() = default;
@@ -430,9 +432,12 @@ public:
     // The filter a layer is drawn with right now.
     TResampleFilter EffectiveZoomFilter() const;
 
-    // The back buffer (client size, rs24RGB over a platform image).
-    TRSBitmap& BackBuffer() { return FBackBuffer; }
-    const QImage& BackImage() const { return FBackImage; }
+    // The back buffer: client size, 32-bit rows (QImage::Format_RGB32, the
+    // fourth byte 255) that the window copy reads as they are. BackBuffer() is
+    // its rs24RGB face, made from the 32-bit rows when asked for and carried
+    // back into them before they are next used, so what is drawn into it shows.
+    TRSBitmap& BackBuffer() { return Face24(); }
+    const QImage& BackImage() { return Face32(); }
     // Composes the back buffer now if it is dirty (what the next paint shows).
     void ComposeNow();
     bool BackBufferDirty() const { return FBufferDirty; }
@@ -789,6 +794,12 @@ protected:
     // Hook after the back buffer is composed, before OnDrawBackBuffer (the
     // object view draws the objects not bound to layers, and the grips).
     virtual void DrawAfterBackBuffer(TRSBitmap& /*dest*/) { }
+    // Whether the hooks above would draw now: they get the rs24RGB face of
+    // the back buffer, which costs a conversion of the buffer each way, so a
+    // view whose hooks have nothing to draw says so. A derived view that does
+    // not answer is asked every time.
+    virtual bool DrawsAfterLayer(int32_t /*layerIndex*/) const;
+    virtual bool DrawsAfterBackBuffer() const;
     // Hook after the general mouse tools were set.
     virtual void MouseInteractGeneralChanged() { }
 
@@ -833,11 +844,37 @@ private:
     void UpdateViewTimer();
 
     // painting
-    void Compose(const QRect& update);
+    void Compose();
+    // Canvas, area, placement and source rectangle, as a composition needs them.
+    void PlaceForComposing();
+    // The faces of the back buffer, each current when returned and taken to
+    // be drawn on: the 32-bit rows (and FBack32 over them), the rs24RGB copy.
+    QImage& Face32();
+    TRSBitmap& Back32();
+    TRSBitmap& Face24();
+    void ResizeBackBuffer(int w, int h);
+    // Marks the buffer dirty after a scroll step (Invalidate for anything else).
+    void InvalidateScrolled();
+    // A scroll step: the buffer moves by the change of the snapped scroll
+    // position and only the uncovered strips are composed. False when the
+    // last composition cannot be moved so (the caller composes it all).
+    bool ComposeScrolled();
+    bool Shiftable();
+    void MarkOutside(const TRSRect& r);
     void DrawBufferBackground(const QRect& region, TColor colour, bool wholeBuffer);
     bool Layer0CoversBuffer() const;
-    void PaintLayer(int32_t index, TRSLayer& layer, TRSLayer* mask, TResampleFilter filter);
-    bool PaintImageLayerDirect(int32_t index, TRSImageLayer& layer, TResampleFilter filter);
+    void PaintLayer(int32_t index, TRSLayer& layer, TRSLayer* mask, TResampleFilter filter, TRSPlainBatch& batch);
+    bool PaintImageLayerDirect(int32_t index, TRSImageLayer& layer, TResampleFilter filter, const QRect& clip,
+        bool onFace24, TRSPlainBatch& batch);
+    TResampleFilter LayerFilter(int32_t index, TRSLayer& layer) const;
+    struct TLayerMaps {
+        int32_t X = 0, Y = 0;
+        std::vector<int32_t> Cols, Rows;
+    };
+    void LayerMaps(int32_t index, TRSImageLayer& layer, const QRect& clip, TLayerMaps& maps);
+    // The highest layer that covers the whole buffer opaquely when the layers
+    // under it may go undrawn (nothing looks at them); 0 when there is none.
+    int32_t CoveringLayer();
     void ApplyMask(TRSLayer& mask, const QRect& region, const TRSBitmap& before);
     void DrawOutline(QPainter& p);
     void DrawHint(QPainter& p);
@@ -904,9 +941,26 @@ private:
     int32_t FSmoothZoomX = -1, FSmoothZoomY = -1;
     int32_t FSmoothScrollX = 0, FSmoothScrollY = 0;
 
-    QImage FBackImage;
-    TRSBitmap FBackBuffer;
+    // The 32-bit rows (with the spare rows a scroll step moves them into),
+    // FBack32 over them, and the rs24RGB face FBackBuffer over FFace24Image.
+    QImage FBackImage, FSpareImage, FFace24Image;
+    TRSBitmap FBack32, FBackBuffer;
+    // Which face holds the latest pixels.
+    enum class TFace : uint8_t {
+        Image,
+        Bitmap
+    };
+    TFace FFace = TFace::Image;
     bool FBufferDirty = true, FFullRepaint = true;
+    // Only scroll steps since the last composition, and what that
+    // composition needs to stay the same for the buffer to be moved.
+    bool FScrollOnly = false;
+    struct TShiftBase {
+        bool Valid = false;
+        int32_t SnapX = 0, SnapY = 0, Width = 0, Height = 0;
+        double ZoomHorz = 0, ZoomVert = 0;
+        int32_t CanvasLeft = 0, CanvasTop = 0, CanvasWidth = 0, CanvasHeight = 0, Layers = 0;
+    } FShift;
     TResampleFilter FZoomFilter = rfNone;
     bool FDelayZoomFilter = false;
     TRSFastDrawing FLayersFastDrawing = rsfDelayed;

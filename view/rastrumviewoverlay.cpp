@@ -12,11 +12,11 @@
 
 namespace {
 
-// One pixel of the back buffer (rs24RGB rows) under a pen mode.
+// One pixel of the back buffer (rs32RGB or rs24RGB rows) under a pen mode.
 void PlotMode(TRSBitmap& b, int x, int y, TPenMode mode, TRGB pen)
 {
     if (x < 0 || y < 0 || x >= b.Width() || y >= b.Height()) return;
-    uint8_t* d = b.ScanLine(y) + 3 * x;
+    uint8_t* d = b.ScanLine(y) + (b.PixelFormat() == rs32RGB ? 4 : 3) * x;
     TRGB c{d[0], d[1], d[2]};
     switch (mode) {
     case pmNot:
@@ -168,18 +168,18 @@ void TRastrumView::DrawPixelGrid()
         const int64_t x = G.BitmapToZoomedX(b) - sx + G.ImageOffsetX;
         if (x < left || x > right) continue;
         const TPenMode m = major > 1 && b % major == 0 ? swapped : normal;
-        for (int32_t y = top; y < bottom; ++y) PlotMode(FBackBuffer, int(x), y, m, pc);
+        for (int32_t y = top; y < bottom; ++y) PlotMode(Back32(), int(x), y, m, pc);
     }
     for (int32_t b = G.RowMap.front(); b <= G.RowMap.back() + 1; ++b) {
         const int64_t y = G.BitmapToZoomedY(b) - sy + G.ImageOffsetY;
         if (y < top || y > bottom) continue;
         const TPenMode m = major > 1 && b % major == 0 ? swapped : normal;
-        for (int32_t x = left; x < right; ++x) PlotMode(FBackBuffer, x, int(y), m, pc);
+        for (int32_t x = left; x < right; ++x) PlotMode(Back32(), x, int(y), m, pc);
     }
     if (FHighlightX >= 0 && FHighlightY >= 0) {
         const int x0 = BitmapToScreenX(FHighlightX), y0 = BitmapToScreenY(FHighlightY);
         const int x1 = BitmapToScreenX(FHighlightX + 1), y1 = BitmapToScreenY(FHighlightY + 1);
-        QPainter p(&FBackImage);
+        QPainter p(&Face32());
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(Qt::red, 2));
         p.setBrush(Qt::NoBrush);
@@ -250,7 +250,7 @@ void TRastrumView::DrawLayerBoxes()
         if (l.IsMask() && i > 0 && IsLayerSelected(i - 1) && FLayers[size_t(i - 1)]->DrawnRect() == l.DrawnRect())
             continue;
         if (OnDrawLayerBox) {
-            QPainter p(&FBackImage);
+            QPainter p(&Face32());
             OnDrawLayerBox(this, p, i);
         } else {
             std::vector<QPoint> poly;
@@ -263,7 +263,7 @@ void TRastrumView::DrawLayerBoxes()
             }
             int phase = 0;
             for (size_t k = 0; k < poly.size(); ++k)
-                InvertDotted(FBackBuffer, poly[k], poly[(k + 1) % poly.size()], phase);
+                InvertDotted(Back32(), poly[k], poly[(k + 1) % poly.size()], phase);
         }
         if (!selected || l.Locked()) continue;
         std::vector<TRSGrip> grips;
@@ -276,10 +276,10 @@ void TRastrumView::DrawLayerBoxes()
         for (TRSGrip g : grips) {
             const QRect r = LayerGripRect(i, g);
             if (OnDrawLayerGrip) {
-                OnDrawLayerGrip(this, FBackImage, i, g, r);
+                OnDrawLayerGrip(this, Face32(), i, g, r);
                 continue;
             }
-            QPainter p(&FBackImage);
+            QPainter p(&Face32());
             p.setPen(Qt::black);
             p.setBrush(QColor(0xFF, 0xF5, 0x9D));
             if (g == rsgRotate || g == rsgRotateCenter) {

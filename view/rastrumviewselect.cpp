@@ -719,13 +719,13 @@ void TRastrumView::DrawSelectionFill()
     G.ComputeSourceRect();
     const int32_t sx = G.SourceX - G.CanvasLeft, sy = G.SourceY - G.CanvasTop;
     if (outer)
-        m->ShadeOutside(FBackBuffer, G.ImageOffsetX, G.ImageOffsetY, clNone, -1, sx, sy, G.SourceWidth, G.SourceHeight,
+        m->ShadeOutside(Face24(), G.ImageOffsetX, G.ImageOffsetY, clNone, -1, sx, sy, G.SourceWidth, G.SourceHeight,
             G.DestWidth, G.DestHeight);
     if (filled) {
         // the selected pixels are tinted: the outside shading of the inverse
         TRSMask inv(*m);
         inv.Invert(1);
-        inv.ShadeOutside(FBackBuffer, G.ImageOffsetX, G.ImageOffsetY, RSRGBToColor(0x33, 0x66, 0xCC), 96, sx, sy,
+        inv.ShadeOutside(Face24(), G.ImageOffsetX, G.ImageOffsetY, RSRGBToColor(0x33, 0x66, 0xCC), 96, sx, sy,
             G.SourceWidth, G.SourceHeight, G.DestWidth, G.DestHeight);
     }
 }

@@ -9,6 +9,13 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define RS_ROWS_SSSE3 1
+#else
+#define RS_ROWS_SSSE3 0
+#endif
+
 namespace {
 
 QList<QRgb> GrayTable()
@@ -162,7 +169,70 @@ bool Import(TRSBitmap& b, const QImage& im)
     return ok;
 }
 
+#if RS_ROWS_SSSE3
+bool HaveSsse3()
+{
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+// Four pixels per step: 12 bytes widened to 16 with the fourth byte set. The
+// last load reads 16 bytes, so the loop stops while 4 more are left.
+__attribute__((target("ssse3"))) int32_t WidenSsse3(const uint8_t* s, uint8_t* d, int32_t n)
+{
+    const __m128i shuffle = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(int32_t(0xFF000000u));
+    int32_t x = 0;
+    for (; x + 6 <= n; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * int64_t(x)));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(d + 4 * int64_t(x)), _mm_or_si128(_mm_shuffle_epi8(v, shuffle), opaque));
+    }
+    return x;
+}
+
+// Four pixels per step: 16 bytes narrowed to 12; the store writes 16, so the
+// loop stops while 2 more pixels (the 4 bytes beyond) are left.
+__attribute__((target("ssse3"))) int32_t NarrowSsse3(const uint8_t* s, uint8_t* d, int32_t n)
+{
+    const __m128i shuffle = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int32_t x = 0;
+    for (; x + 6 <= n; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * int64_t(x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * int64_t(x)), _mm_shuffle_epi8(v, shuffle));
+    }
+    return x;
+}
+#endif
+
 } // namespace
+
+void RSRowBGRToRGB32(const uint8_t* s, uint8_t* d, int32_t n)
+{
+    int32_t x = 0;
+#if RS_ROWS_SSSE3
+    if (HaveSsse3()) x = WidenSsse3(s, d, n);
+#endif
+    for (; x < n; ++x) {
+        d[4 * x] = s[3 * x];
+        d[4 * x + 1] = s[3 * x + 1];
+        d[4 * x + 2] = s[3 * x + 2];
+        d[4 * x + 3] = 255;
+    }
+}
+
+void RSRowRGB32ToBGR(const uint8_t* s, uint8_t* d, int32_t n)
+{
+    int32_t x = 0;
+#if RS_ROWS_SSSE3
+    if (HaveSsse3()) x = NarrowSsse3(s, d, n);
+#endif
+    for (; x < n; ++x) {
+        d[3 * x] = s[4 * x];
+        d[3 * x + 1] = s[4 * x + 1];
+        d[3 * x + 2] = s[4 * x + 2];
+    }
+}
 
 QImage RSWrapBitmap(TRSBitmap& bitmap, bool* flipped, bool alpha)
 {

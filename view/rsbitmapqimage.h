@@ -50,6 +50,12 @@ QImage RSBitmapToQImage(TRSBitmap& bitmap);
 // for formats without a bitmap counterpart.
 bool RSAttachQImage(TRSBitmap& bitmap, QImage& image);
 
+// Row conversions between rs24RGB pixels (blue, green, red) and the 32-bit
+// pixels of QImage::Format_RGB32 (blue, green, red, 255 in memory): n pixels
+// from s to d, which must not overlap.
+void RSRowBGRToRGB32(const uint8_t* s, uint8_t* d, int32_t n);
+void RSRowRGB32ToBGR(const uint8_t* s, uint8_t* d, int32_t n);
+
 // Inverts what the painter's device holds under the selected pixels of a
 // 1-bit mask: the source rectangle of the mask is stretched (nearest) onto the
 // destination rectangle with an exclusive-or raster operation, selected pixels

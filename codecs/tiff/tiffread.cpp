@@ -23,6 +23,13 @@ namespace {
 // Old-style JPEG tags.
 constexpr uint16_t kJPEGProc = 512, kJPEGIFOffset = 513, kJPEGIFLength = 514;
 
+// A picture larger than this is allocated only when the file could hold its
+// data: uncompressed, a sixteenth of it at least (a cut file still gives its
+// first rows); compressed, with no more than kMaxExpansion bytes from one.
+constexpr int64_t kLargePicture = int64_t(64) << 20;
+constexpr int64_t kUncompressedShare = 16;
+constexpr int64_t kMaxExpansion = 4096;
+
 class TTIFFReader {
 public:
     TTIFFReader(TRSStream& stream, TRSBitmap& target, TIOParams& params, TRSCodecRequest& request)
@@ -41,6 +48,7 @@ private:
     void StoreParams();
     void StoreResolution();
     bool NeedsAlpha() const;
+    bool PlausibleSize();
     bool IsOldJPEG() const;
     bool DecodePixels();
     void Orient();
@@ -65,6 +73,7 @@ int64_t Int(const TRSTIFFIFDReader& r, uint16_t tag, int64_t def)
 bool TTIFFReader::LoadDirectory()
 {
     if (!FIFD.ReadHeader(FWindow, true)) return false;
+    FWindow.SetPosition(0);
     FPages = TIFFPageCount(FWindow);
     if (!FIFD.LoadPage(FParams.TIFF_ImageIndex)) return false;
     if (FParams.TIFF_SubIndex >= 0) {
@@ -233,6 +242,20 @@ bool TTIFFReader::NeedsAlpha() const
         (spp >= 2 && (first == 1 || first == 2)) || (spp == 4 && p.Photometric == tpRGB);
 }
 
+// Whether the stream can hold the data of the page's size; a hostile
+// header must not make us allocate gigabytes for a few bytes.
+bool TTIFFReader::PlausibleSize()
+{
+    const TTIFFPage& p = FPage;
+    int64_t bits = 0, bytes = 0;
+    if (!RSCheckedMul(int64_t(p.Width) * p.Height, int64_t(p.Samples) * p.Bits, bits)) return false;
+    bytes = bits / 8;
+    if (bytes <= kLargePicture) return true;
+    const int64_t factor = p.Compression == 1 ? kUncompressedShare : kMaxExpansion;
+    int64_t limit = 0;
+    return !RSCheckedMul(FWindow.Size(), factor, limit) || bytes <= limit;
+}
+
 bool TTIFFReader::IsOldJPEG() const
 {
     const TTIFFPage& p = FPage;
@@ -294,6 +317,7 @@ void TTIFFReader::Run()
     StoreParams();
     if (FPage.Width == 0 || FPage.Height == 0) return Fail();
     if (FRequest.ParamsOnly) return;
+    if (!PlausibleSize()) return Fail();
     if (!FRequest.IgnoreAlpha && NeedsAlpha()) {
         FAlpha = std::make_unique<TRSBitmap>();
         if (!FAlpha->Allocate(int32_t(FPage.Width), int32_t(FPage.Height), rs8g)) return Fail();

@@ -21,6 +21,10 @@ namespace {
 // decoded size (plus a margin for tables) are read only that far.
 constexpr int64_t kMaxRawFactor = 16;
 constexpr int64_t kRawMargin = 65536;
+// A decoded strip or tile larger than this is taken only when its raw bytes
+// could plausibly give it (no coder of ours expands more than kMaxExpansion times).
+constexpr int64_t kLargeUnit = int64_t(64) << 20;
+constexpr int64_t kMaxExpansion = 4096;
 
 bool SupportedCompression(int64_t c)
 {
@@ -211,8 +215,8 @@ bool TPageDecoder::DecodeUnit(
     goodRows = 0;
     const int64_t size = UnitBytes(width, rows);
     if (size <= 0) return Fail("bad strip size");
-    out.assign(size_t(size), 0);
     if (FPage.Compression == COMPRESSION_OJPEG) {
+        out.assign(size_t(size), 0);
         // Old-style JPEG keeps its tables elsewhere in the file: libtiff reads them itself.
         const int64_t want = FPage.Tiled ? FLib->TileSize() : FLib->StripSize(rows);
         if (want != size) return Fail("libtiff sizes the strips differently");
@@ -220,10 +224,10 @@ bool TPageDecoder::DecodeUnit(
         goodRows = rows;
         return true;
     }
-    if (!ReadRaw(index, size, FRaw)) return false;
     if (!FLib) {
-        const int64_t n = std::min<int64_t>(int64_t(FRaw.size()), size);
-        std::memcpy(out.data(), FRaw.data(), size_t(n));
+        // Uncompressed: the bytes themselves, as far as the stream has them.
+        if (!ReadRaw(index, size, out)) return false;
+        const int64_t n = int64_t(out.size());
         FixByteOrder(out.data(), n);
         // Whole rows (whole rows of YCbCr blocks) that arrived.
         const int64_t v = FPage.HasYCbCrBlocks() ? FPage.YCbCrSub[1] : 1;
@@ -231,8 +235,13 @@ bool TPageDecoder::DecodeUnit(
         goodRows = uint32_t(std::min<int64_t>(n / rb * v, rows));
         return n == size || Fail("the data ends inside strip or tile " + std::to_string(index));
     }
+    if (!ReadRaw(index, size, FRaw)) return false;
     const int64_t want = FPage.Tiled ? FLib->TileSize() : FLib->StripSize(rows);
     if (want != size) return Fail("libtiff sizes the strips differently");
+    int64_t plausible = 0;
+    if (size > kLargeUnit && RSCheckedMul(int64_t(FRaw.size()), kMaxExpansion, plausible) && size > plausible)
+        return Fail("strip or tile " + std::to_string(index) + " is too large for its data");
+    out.assign(size_t(size), 0);
     if (!FLib->Decode(uint32_t(index), FRaw, out.data(), size)) {
         // What libtiff gave before the error stays; the rest of the unit is not trusted.
         goodRows = rows;

@@ -7,6 +7,8 @@
 #include "core/pixels/rsbitmap.h"
 #include "meta/rsioparams.h"
 #include "meta/rstiffifd.h"
+#include "core/base/rsbytes.h"
+#include "core/stream/rsstream.h"
 #include "support/oracle.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +105,13 @@ tiff('oj_whole.tif', common + [(273, 4, [8]), (279, 4, [len(jpg)]), (513, 4, [8]
 sos = jpg.find(b'\xff\xda')
 tables, scan = jpg[:sos], jpg[sos:]
 data = tables + (b'\0' if len(tables) % 2 else b'')
+# Uncompressed gray 40 x 20 whose data follows the directory and stops after 10.5 rows.
+ifd = struct.pack('<H', 8)
+for tag, typ, val in [(256, 4, 40), (257, 4, 20), (258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, 8 + 2 + 8 * 12 + 4),
+                      (278, 4, 20), (279, 4, 800)]:
+    ifd += struct.pack('<HHI', tag, typ, 1) + struct.pack('<I' if typ == 4 else '<H', val).ljust(4, b'\0')
+rows = bytes((x * 6 + yy) % 256 for yy in range(20) for x in range(40))
+open(d + '/cut_none.tif', 'wb').write(b'II*\0' + struct.pack('<I', 8) + ifd + struct.pack('<I', 0) + rows[:420])
 tiff('oj_split.tif', common + [(273, 4, [8 + len(data)]), (279, 4, [len(scan)]), (513, 4, [8]), (514, 4, [len(tables)])],
      data + scan)
 )PY";
@@ -314,8 +323,7 @@ TEST(TIFFRead, OldStyleJPEG)
 // palette, bytes, words, inks, floats.
 TEST(TIFFRead, NativeFormatsKeepTheSamples)
 {
-    TReadOptions native;
-    native.native = true;
+    const TReadOptions native = NativeRead();
     struct Case {
         const char* file;
         TRSPixelFormat format;
@@ -363,8 +371,7 @@ TEST(TIFFRead, NativeFormatsKeepTheSamples)
 TEST(TIFFRead, FloatGrayIsNormalized)
 {
     TTIFFRead raw = ReadTIFFFile(F("src_float.tif"), RawFloats());
-    TReadOptions native;
-    native.native = true;
+    const TReadOptions native = NativeRead();
     TTIFFRead norm = ReadTIFFFile(F("src_float.tif"), native);
     TTIFFRead rgb = ReadTIFFFile(F("src_float.tif"));
     ASSERT_FALSE(raw.aborted || norm.aborted || rgb.aborted);
@@ -380,5 +387,395 @@ TEST(TIFFRead, FloatGrayIsNormalized)
         const double want = (double(raw.bitmap.PixelsFloat(x, y)) - lo) / (double(hi) - lo);
         EXPECT_NEAR(norm.bitmap.PixelsFloat(x, y), want, 1e-6);
         EXPECT_EQ(rgb.bitmap.Pixels(x, y).g, uint8_t(std::trunc(norm.bitmap.PixelsFloat(x, y) * 255.0)));
+    }
+}
+
+namespace {
+
+// A gray page of one row of 1 sample of `bits` bits, packed from the most
+// significant bit.
+std::vector<uint8_t> GrayRow(
+    uint32_t bits, const std::vector<uint32_t>& values, int64_t photometric, std::vector<TTag> extra = {})
+{
+    std::vector<uint8_t> data((values.size() * bits + 7) / 8, 0);
+    for (size_t i = 0; i < values.size(); ++i)
+        for (uint32_t k = 0; k < bits; ++k)
+            if ((values[i] >> (bits - 1 - k)) & 1) {
+                const size_t bit = i * bits + k;
+                data[bit / 8] |= uint8_t(0x80 >> (bit % 8));
+            }
+    std::vector<TTag> tags = {{256, rsttLONG, {values.size()}}, {257, rsttLONG, {1}}, {258, rsttSHORT, {bits}},
+        {262, rsttSHORT, {uint64_t(photometric)}}};
+    tags.insert(tags.end(), extra.begin(), extra.end());
+    return BuildTIFF(tags, data);
+}
+
+std::vector<uint8_t> Words(const std::vector<uint16_t>& w)
+{
+    std::vector<uint8_t> b;
+    for (uint16_t v : w) b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8));
+    return b;
+}
+
+} // namespace
+
+// Samples of fewer than 8 bits: 4-bit times 17, 2-bit times 85, 7-bit times
+// 2, 3-, 5- and 6-bit to the nearest byte; white-is-zero inverts first.
+TEST(TIFFRead, SmallGraySamplesScaleToBytes)
+{
+    struct Case {
+        uint32_t bits;
+        std::vector<uint32_t> values;
+        std::vector<uint8_t> black, white; // black-is-zero and white-is-zero results
+    };
+    const Case cases[] = {
+        {2, {0, 1, 2, 3}, {0, 85, 170, 255}, {255, 170, 85, 0}},
+        {3, {0, 1, 6, 7}, {0, 36, 219, 255}, {255, 219, 36, 0}},
+        {4, {0, 1, 14, 15}, {0, 17, 238, 255}, {255, 238, 17, 0}},
+        {5, {0, 1, 30, 31}, {0, 8, 247, 255}, {255, 247, 8, 0}},
+        {6, {0, 1, 62, 63}, {0, 4, 251, 255}, {255, 251, 4, 0}},
+        {7, {0, 1, 126, 127}, {0, 2, 252, 254}, {254, 252, 2, 0}},
+    };
+    for (const Case& c : cases) {
+        for (int64_t ph : {1, 0}) {
+            SCOPED_TRACE(std::to_string(c.bits) + " bits, photometric " + std::to_string(ph));
+            TTIFFRead r = ReadTIFFBytes(GrayRow(c.bits, c.values, ph));
+            ASSERT_FALSE(r.aborted);
+            const std::vector<uint8_t>& want = ph == 1 ? c.black : c.white;
+            for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(r.bitmap.Pixels(int32_t(i), 0).g, want[i]) << i;
+        }
+    }
+}
+
+// 12-bit gray keeps its values in rs16g and gives its top 8 bits otherwise;
+// 16-bit gray gives its high byte, or its value shifted by 4 (clamped) for
+// the software that stores 12 bits in 16; signed samples are moved up by
+// 0x8000; one 16-bit RGB sample is 5-5-5; a 1-bit palette gives its colours.
+TEST(TIFFRead, WordAndPackedSampleRules)
+{
+    const TReadOptions native = NativeRead();
+    // 0x123 and 0xFED in three bytes.
+    const std::vector<uint8_t> twelve =
+        BuildTIFF({{256, rsttLONG, {2}}, {257, rsttLONG, {1}}, {258, rsttSHORT, {12}}, {262, rsttSHORT, {1}}},
+            {0x12, 0x3F, 0xED});
+    TTIFFRead t16 = ReadTIFFBytes(twelve, native), t8 = ReadTIFFBytes(twelve);
+    ASSERT_FALSE(t16.aborted || t8.aborted);
+    EXPECT_EQ(t16.bitmap.PixelFormat(), rs16g);
+    EXPECT_EQ(t16.bitmap.PixelsWord(0, 0), 0x123);
+    EXPECT_EQ(t16.bitmap.PixelsWord(1, 0), 0xFED);
+    EXPECT_EQ(t8.bitmap.Pixels(0, 0).g, 0x12);
+    EXPECT_EQ(t8.bitmap.Pixels(1, 0).g, 0xFE);
+
+    const std::vector<uint16_t> words = {0x0FF0, 0x1000, 0x8000, 0x0000};
+    auto gray16 = [&](const std::string& software, uint64_t format) {
+        std::vector<TTag> tags = {{256, rsttLONG, {4}}, {257, rsttLONG, {1}}, {258, rsttSHORT, {16}},
+            {262, rsttSHORT, {1}}, {339, rsttSHORT, {format}}};
+        std::vector<uint8_t> file = BuildTIFF(tags, Words(words));
+        if (!software.empty()) {
+            std::vector<uint64_t> text(software.begin(), software.end());
+            text.push_back(0);
+            file = EditTag(file, 305, rsttASCII, text);
+        }
+        return ReadTIFFBytes(file);
+    };
+    struct Case {
+        const char* software;
+        uint64_t format;
+        std::vector<uint8_t> want;
+    };
+    for (const Case& c : {Case{"", 1, {0x0F, 0x10, 0x80, 0x00}}, Case{"Look@Molli v1.1 scan", 1, {0xFF, 0xFF, 0xFF, 0}},
+             Case{"", 2, {0x8F, 0x90, 0x00, 0x80}}}) {
+        SCOPED_TRACE(std::string(c.software) + " format " + std::to_string(c.format));
+        TTIFFRead r = gray16(c.software, c.format);
+        ASSERT_FALSE(r.aborted);
+        for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(r.bitmap.Pixels(x, 0).g, c.want[size_t(x)]) << x;
+    }
+
+    TTIFFRead rgb555 = ReadTIFFBytes(
+        BuildTIFF({{256, rsttLONG, {3}}, {257, rsttLONG, {1}}, {258, rsttSHORT, {16}}, {262, rsttSHORT, {2}}},
+            Words({0x7C00, 0x03E0, 0x001F})));
+    ASSERT_FALSE(rgb555.aborted);
+    EXPECT_EQ(rgb555.bitmap.Pixels(0, 0).r, 248);
+    EXPECT_EQ(rgb555.bitmap.Pixels(1, 0).g, 248);
+    EXPECT_EQ(rgb555.bitmap.Pixels(2, 0).b, 248);
+    EXPECT_EQ(rgb555.bitmap.Pixels(0, 0).g, 0);
+
+    // Colour map values below 256 are 8-bit values.
+    TTIFFRead pal = ReadTIFFBytes(BuildTIFF({{256, rsttLONG, {2}}, {257, rsttLONG, {1}}, {258, rsttSHORT, {1}},
+                                                {262, rsttSHORT, {3}}, {320, rsttSHORT, {10, 200, 20, 210, 30, 220}}},
+        {0x40}));
+    ASSERT_FALSE(pal.aborted);
+    EXPECT_EQ(pal.bitmap.Pixels(0, 0), (TRGB{30, 20, 10}));
+    EXPECT_EQ(pal.bitmap.Pixels(1, 0), (TRGB{220, 210, 200}));
+}
+
+// A 1-bit page without a photometric tag is white-is-zero when fax coded,
+// black-is-zero otherwise; fill order 2 reverses the bits of uncompressed data.
+TEST(TIFFRead, BilevelPhotometricAndFillOrder)
+{
+    const TOracleImage original = PillowDecodeOne(F("bw_none.tif"));
+    TTIFFRead g4 = ReadTIFFBytes(EditTag(ReadFileBytes(F("bw_g4.tif")), 262, rsttSHORT, {}));
+    TTIFFRead lzw = ReadTIFFBytes(EditTag(ReadFileBytes(F("bw_lzw.tif")), 262, rsttSHORT, {}));
+    ASSERT_FALSE(g4.aborted || lzw.aborted);
+    EXPECT_EQ(CompareToOracle(lzw.bitmap, original, false), "");
+    EXPECT_EQ(g4.params.TIFF_Photometric, 0);
+    TOracleImage inverted = original;
+    for (size_t i = 0; i < inverted.rgba.size(); ++i)
+        if (i % 4 != 3) inverted.rgba[i] = uint8_t(255 - inverted.rgba[i]);
+    EXPECT_EQ(CompareToOracle(g4.bitmap, inverted, false), "");
+
+    const std::string lsb = Work("bw_lsb.tif");
+    WriteFileBytes(lsb, EditTag(ReadFileBytes(F("bw_none.tif")), 266, rsttSHORT, {2}));
+    TTIFFRead r = ReadTIFFFile(lsb);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(CompareToOracle(r.bitmap, PillowDecodeOne(lsb), false), "");
+}
+
+// Resolution in centimetres becomes dots per inch (118.11 -> 300), the exact
+// value is kept, and the position tags become pixels.
+TEST(TIFFRead, ResolutionAndPosition)
+{
+    const std::string f = Work("cm.tif");
+    Sh("cp " + ShellQuote(F("c_none.tif")) + " " + ShellQuote(f) + " && tiffset -s 296 3 " + ShellQuote(f) +
+        " && tiffset -s 282 118.11 " + ShellQuote(f) + " && tiffset -s 283 47.25 " + ShellQuote(f) +
+        " && tiffset -s 286 2 " + ShellQuote(f));
+    TTIFFRead r = ReadTIFFFile(f, ParamsOnlyRead());
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(r.params.DpiX(), 300);
+    EXPECT_EQ(r.params.DpiY(), 120);
+    EXPECT_NEAR(r.params.EXIF_XResolution(), 299.9994, 1e-3);
+    EXPECT_EQ(r.params.TIFF_XPos, 236); // 2 cm at 118.11 pixels per centimetre
+    TTIFFRead none = ReadTIFFBytes(EditTag(ReadFileBytes(F("c_none.tif")), 282, rsttRATIONAL, {}), ParamsOnlyRead());
+    EXPECT_EQ(none.params.DpiX(), RSGlobalSettings().DefaultDpiX());
+}
+
+// Every orientation turns the picture and its alpha upright as ImageMagick's
+// -auto-orient does; without the switch the page stays as stored.
+TEST(TIFFRead, OrientationTurnsPictureAndAlpha)
+{
+    std::vector<std::string> files, upright;
+    for (int o = 1; o <= 8; ++o) {
+        files.push_back(F("o" + std::to_string(o) + ".tif"));
+        upright.push_back(files.back() + ".upright.png");
+        Sh("/usr/bin/convert " + ShellQuote(files.back()) + " -auto-orient " + ShellQuote(upright.back()));
+    }
+    const auto want = PillowDecode(upright);
+    const TOracleImage stored = PillowDecodeOne(F("src_rgba.tif"));
+    TReadOptions adjust;
+    adjust.setup = [](TIOParams& p) { p.TIFF_EnableAdjustOrientation = true; };
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE("orientation " + std::to_string(o));
+        TTIFFRead r = ReadTIFFFile(files[size_t(o - 1)], adjust);
+        ASSERT_FALSE(r.aborted);
+        EXPECT_EQ(r.params.TIFF_Orientation(), 1);
+        EXPECT_EQ(CompareToOracle(r.bitmap, want.at(upright[size_t(o - 1)]), true), "");
+        TTIFFRead kept = ReadTIFFFile(files[size_t(o - 1)]);
+        EXPECT_EQ(kept.params.TIFF_Orientation(), o);
+        EXPECT_EQ(CompareToOracle(kept.bitmap, stored, true), "");
+    }
+}
+
+// Pages are read by TIFF_ImageIndex and counted once each, also in a chain
+// whose last directory points back to the first; a page past the end fails.
+TEST(TIFFRead, PagesAndLoopedChain)
+{
+    const std::vector<uint8_t> multi = ReadFileBytes(F("multi.tif"));
+    const char* sources[] = {"src_rgb.tif", "src_gray.tif", "src_bw.tif"};
+    for (int page = 0; page < 3; ++page) {
+        SCOPED_TRACE(page);
+        TReadOptions o;
+        o.setup = [page](TIOParams& p) { p.SetImageIndex(page); };
+        TTIFFRead r = ReadTIFFBytes(multi, o);
+        ASSERT_FALSE(r.aborted);
+        EXPECT_EQ(r.frames, 3);
+        EXPECT_EQ(r.params.ImageCount(), 3);
+        EXPECT_EQ(CompareToOracle(r.bitmap, PillowDecodeOne(F(sources[page])), false), "");
+    }
+    TReadOptions past;
+    past.setup = [](TIOParams& p) { p.SetImageIndex(3); };
+    EXPECT_TRUE(ReadTIFFBytes(multi, past).aborted);
+
+    // The last directory's next link (after its entries) made to point at the first.
+    TRSMemoryStream ms(multi);
+    std::vector<uint64_t> ifds;
+    std::vector<int64_t> links;
+    ASSERT_TRUE(RSTIFFChainLinks(ms, ifds, links));
+    ASSERT_EQ(ifds.size(), 3u);
+    std::vector<uint8_t> looped = multi;
+    RSPutLE32(&looped[size_t(links.back())], uint32_t(ifds[0]));
+    TRSMemoryStream loop(looped);
+    EXPECT_EQ(TIFFPageCount(loop), 3);
+    TReadOptions last;
+    last.setup = [](TIOParams& p) { p.SetImageIndex(2); };
+    TTIFFRead r = ReadTIFFBytes(looped, last);
+    EXPECT_FALSE(r.aborted);
+    EXPECT_EQ(r.frames, 3);
+}
+
+// TIFF_SubIndex reads an entry of the page's SubIFDs; an index without an
+// entry leaves the page itself.
+TEST(TIFFRead, SubIFDReplacesThePage)
+{
+    TRSMemoryStream ms;
+    const int64_t link = RSWriteTIFFHeader(ms);
+    const uint8_t big[6] = {10, 20, 30, 40, 50, 60}, small[3] = {200, 100, 50};
+    ms.WriteBuffer(big, 6);
+    ms.WriteBuffer(small, 3);
+    auto gray = [](TRSTIFFIFDWriter& w, uint32_t width, uint32_t offset) {
+        w.AddLong(256, width);
+        w.AddLong(257, 1);
+        w.AddShort(258, 8);
+        w.AddShort(262, 1);
+        w.AddLong(273, offset);
+        w.AddLong(279, width);
+    };
+    TRSTIFFIFDWriter sub(ms);
+    gray(sub, 3, 14);
+    const uint64_t subOffset = sub.WriteIFD(0);
+    TRSTIFFIFDWriter main(ms);
+    gray(main, 6, 8);
+    main.AddIFDPointer(RSTIFFTag_SubIFDs, subOffset);
+    main.PatchLink(link, main.WriteIFD(0));
+    const std::vector<uint8_t> file = ms.TakeData();
+    for (int32_t index : {-1, 0, 1}) {
+        SCOPED_TRACE(index);
+        TReadOptions o;
+        o.setup = [index](TIOParams& p) { p.TIFF_SubIndex = index; };
+        TTIFFRead r = ReadTIFFBytes(file, o);
+        ASSERT_FALSE(r.aborted);
+        EXPECT_EQ(r.bitmap.Width(), index == 0 ? 3 : 6);
+        EXPECT_EQ(r.bitmap.Pixels(0, 0).g, index == 0 ? 200 : 10);
+    }
+}
+
+// TIFF_GetTile reads one tile as the picture.
+TEST(TIFFRead, OneTile)
+{
+    TReadOptions o;
+    o.setup = [](TIOParams& p) { p.TIFF_GetTile = 5; };
+    TTIFFRead r = ReadTIFFFile(F("t_tilezip.tif"), o);
+    ASSERT_FALSE(r.aborted);
+    ASSERT_EQ(r.bitmap.Width(), 32);
+    ASSERT_EQ(r.bitmap.Height(), 16);
+    TTIFFRead whole = ReadTIFFFile(F("t_tilezip.tif"));
+    // Tile 5 is the second of the second row: from (32, 16).
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 32; ++x) ASSERT_EQ(r.bitmap.Pixels(x, y), whole.bitmap.Pixels(32 + x, 16 + y));
+}
+
+// A parameters-only read fills what the tags say and leaves the target alone.
+TEST(TIFFRead, ParametersOnly)
+{
+    struct Case {
+        const char* file;
+        uint8_t compression, photometric;
+        int32_t bits, samples, planar, pages;
+        bool big, little;
+    };
+    const Case cases[] = {{"c_jpeg.tif", 7, 6, 8, 3, 1, 1, false, true}, {"big_lzw.tif", 5, 2, 8, 3, 1, 1, true, true},
+        {"be_lzw.tif", 5, 2, 8, 3, 1, 1, false, false}, {"p_sep.tif", 0, 2, 8, 3, 2, 1, false, true},
+        {"bw_g32d.tif", 3, 1, 1, 1, 1, 1, false, true}, {"bw_g3.tif", 2, 1, 1, 1, 1, 1, false, true},
+        {"d16be.tif", 0, 2, 16, 3, 1, 1, false, false}, {"multi.tif", 0, 2, 8, 3, 1, 3, false, true},
+        {"pal4.tif", 0, 3, 4, 1, 1, 1, false, true}, {"rgba_lzw2.tif", 5, 2, 8, 4, 1, 1, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TTIFFRead r = ReadTIFFFile(F(c.file), ParamsOnlyRead());
+        ASSERT_FALSE(r.aborted);
+        EXPECT_TRUE(r.bitmap.IsEmpty());
+        EXPECT_EQ(r.params.Width(), 97);
+        EXPECT_EQ(r.params.Height(), 61);
+        EXPECT_EQ(r.params.TIFF_Compression, c.compression);
+        EXPECT_EQ(r.params.TIFF_Photometric, c.photometric);
+        EXPECT_EQ(r.params.BitsPerSample, c.bits);
+        EXPECT_EQ(r.params.SamplesPerPixel, c.samples);
+        EXPECT_EQ(r.params.TIFF_PlanarConfig, c.planar);
+        EXPECT_EQ(r.params.ImageCount(), c.pages);
+        EXPECT_EQ(r.params.TIFF_BigTIFF, c.big);
+        EXPECT_EQ(r.params.TIFF_ByteOrder, c.little);
+    }
+    TTIFFRead pal = ReadTIFFFile(F("pal4.tif"), ParamsOnlyRead());
+    EXPECT_EQ(pal.params.ColorMapCount(), 16);
+}
+
+// Damaged and hostile files fail cleanly; a strip that ends early keeps the
+// rows decoded before it.
+TEST(TIFFRead, DamagedFilesFailCleanly)
+{
+    const std::vector<TTag> gray = {
+        {256, rsttLONG, {4}}, {257, rsttLONG, {2}}, {258, rsttSHORT, {8}}, {262, rsttSHORT, {1}}};
+    const std::vector<uint8_t> pixels(8, 7);
+    auto with = [&](std::vector<TTag> extra) {
+        std::vector<TTag> t = gray;
+        for (const TTag& e : extra) {
+            std::erase_if(t, [&](const TTag& o) { return o.tag == e.tag; });
+            if (!e.values.empty()) t.push_back(e);
+        }
+        return BuildTIFF(t, pixels);
+    };
+    ASSERT_FALSE(ReadTIFFBytes(with({})).aborted);
+    std::vector<uint8_t> lzw = ReadFileBytes(F("c_lzw.tif"));
+    std::vector<uint8_t> g4lzw = ReadFileBytes(F("g4.tif"));
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+    };
+    const Case cases[] = {
+        {"not a TIFF", {'I', 'I', 42, 0, 0, 0, 0, 0}},
+        {"first directory past the end", {'I', 'I', 42, 0, 200, 0, 0, 0}},
+        {"zero width", with({{256, rsttLONG, {0}}})},
+        {"depths differ", with({{258, rsttSHORT, {8, 8, 4}}, {277, rsttSHORT, {3}}, {262, rsttSHORT, {2}}})},
+        {"no strips", BuildTIFF(gray, {})},
+        {"strip past the end", with({{273, rsttLONG, {100000}}, {279, rsttLONG, {8}}})},
+        {"unknown compression", with({{259, rsttSHORT, {34676}}})},
+        {"no rule for 4-bit RGB", with({{258, rsttSHORT, {4, 4, 4}}, {277, rsttSHORT, {3}}, {262, rsttSHORT, {2}}})},
+        {"palette without colour map", with({{262, rsttSHORT, {3}}})},
+        {"short colour map", with({{262, rsttSHORT, {3}}, {320, rsttSHORT, std::vector<uint64_t>(300, 1)}})},
+        {"photometric unknown", with({{262, rsttSHORT, {32844}}})},
+        {"width without data", with({{256, rsttLONG, {2000000000}}})},
+        {"planar tiles", EditTag(ReadFileBytes(F("t_tile.tif")), 284, rsttSHORT, {2})},
+        {"predictor on 4-bit samples", EditTag(EditTag(g4lzw, 259, rsttSHORT, {5}), 317, rsttSHORT, {2})},
+        {"samples beyond reason", with({{277, rsttSHORT, {60000}}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTIFFRead r = ReadTIFFBytes(c.file);
+        EXPECT_TRUE(r.aborted);
+        TTIFFRead p = ReadTIFFBytes(c.file, ParamsOnlyRead());
+        (void)p; // must not crash either
+    }
+    // Data that ends early, or a damaged strip: the rows before stay.
+    TTIFFRead cut = ReadTIFFFile(F("cut_none.tif"));
+    EXPECT_TRUE(cut.aborted);
+    ASSERT_EQ(cut.bitmap.Height(), 20);
+    EXPECT_EQ(cut.bitmap.Pixels(39, 9).g, (39 * 6 + 9) % 256);
+    EXPECT_EQ(cut.bitmap.Pixels(5, 10).g, 0);
+    std::istringstream offsets(DumpTags(F("c_lzw.tif")).at(273));
+    uint64_t first = 0, second = 0, third = 0;
+    offsets >> first >> second >> third;
+    std::fill(lzw.begin() + std::ptrdiff_t(second), lzw.begin() + std::ptrdiff_t(third), uint8_t(0xFF));
+    TTIFFRead damaged = ReadTIFFBytes(lzw);
+    EXPECT_TRUE(damaged.aborted);
+    ASSERT_EQ(damaged.bitmap.Height(), 61);
+    TTIFFRead whole = ReadTIFFFile(F("c_lzw.tif"));
+    for (int32_t x = 0; x < 97; ++x) EXPECT_EQ(damaged.bitmap.Pixels(x, 3), whole.bitmap.Pixels(x, 3));
+}
+
+// Every TIFF of the outside corpus reads as Pillow reads it.
+TEST(TIFFRead, CorpusFiles)
+{
+    std::vector<std::string> files;
+    const std::string root = CorpusPath("");
+    if (root.empty() || !fs::is_directory(root)) GTEST_SKIP() << "corpus not found";
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string ext = e.path().extension().string();
+        if (ext == ".tif" || ext == ".tiff" || ext == ".TIF") files.push_back(e.path().string());
+    }
+    ASSERT_FALSE(files.empty());
+    const auto pillow = PillowDecode(files);
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        TTIFFRead r = ReadTIFFFile(f);
+        ASSERT_FALSE(r.aborted);
+        EXPECT_EQ(CompareToOracle(r.bitmap, pillow.at(f), r.bitmap.ExistingAlphaChannel() != nullptr), "");
     }
 }

@@ -31,6 +31,19 @@ struct TReadOptions {
     std::function<void(TIOParams&)> setup; // before the read
 };
 
+inline TReadOptions NativeRead()
+{
+    TReadOptions o;
+    o.native = true;
+    return o;
+}
+inline TReadOptions ParamsOnlyRead()
+{
+    TReadOptions o;
+    o.paramsOnly = true;
+    return o;
+}
+
 TTIFFRead ReadTIFFBytes(const std::vector<uint8_t>& bytes, const TReadOptions& options = {});
 TTIFFRead ReadTIFFFile(const std::string& file, const TReadOptions& options = {});
 

@@ -64,7 +64,7 @@ bool IsDeflate(uint8_t c)
 // How the rows are written.
 enum TRowKind : uint8_t {
     rkBilevel, // rs1g bits
-    rkIndex, // palette or gray indices from the quantizer
+    rkIndex, // palette indices from the quantizer, or gray levels
     rkGray16, // rs16g words as they are
     rkFloat, // rs32f values
     rkRGB8,
@@ -128,7 +128,7 @@ private:
     std::unique_ptr<TRSBitmap> FCopy; // when the source had to change
     TRSBitmap* FAlphaPlane = nullptr;
     std::unique_ptr<TRSQuantizer> FQuant;
-    uint8_t FGrayIndex[256] = {};
+    uint8_t FGrayLevel[256] = {}; // gray value to the sample written
     int32_t FB = 8, FS = 3; // BitsPerSample, SamplesPerPixel while adjusting
     uint8_t FP = pcRGB, FC = ccNone; // photometric and compression codes
     TLayout FL;
@@ -255,10 +255,9 @@ bool TTIFFWriter::ChooseLayout()
         l.Samples = 1;
         l.Palette = FP == pcPalette;
         l.Photometric = l.Palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_MINISBLACK;
-        if (!directWords && !l.Palette) {
-            for (int g = 0; g < 256; ++g)
-                FGrayIndex[g] = uint8_t(FQuant->ColorIndex(TRGB{uint8_t(g), uint8_t(g), uint8_t(g)}));
-        }
+        // Gray output stores the gray level itself, in the bits chosen.
+        const uint32_t max = l.Bits >= 8 ? 255 : (1u << l.Bits) - 1;
+        for (int g = 0; g < 256; ++g) FGrayLevel[g] = RSRoundSat<uint8_t>(double(g) * max / 255.0);
     } else if (f == rs32f && FS == 1) {
         l.Kind = rkFloat, l.Bits = 32, l.Samples = 1, l.SampleFormat = SAMPLEFORMAT_IEEEFP;
         l.Photometric = PHOTOMETRIC_MINISBLACK;
@@ -352,7 +351,7 @@ void TTIFFWriter::ChooseCompression()
         l.Predictor = PREDICTOR_HORIZONTAL;
 }
 
-// Palette or gray indices of row y, one byte each.
+// Palette indices, or gray levels, of row y, one byte each.
 void TTIFFWriter::IndexRow(int32_t y, uint8_t* idx)
 {
     TRSBitmap& w = *FWork;
@@ -370,13 +369,13 @@ void TTIFFWriter::IndexRow(int32_t y, uint8_t* idx)
     }
     switch (w.PixelFormat()) {
     case rs8g:
-        for (int32_t x = 0; x < n; ++x) idx[x] = FGrayIndex[row[x]];
+        for (int32_t x = 0; x < n; ++x) idx[x] = FGrayLevel[row[x]];
         break;
     case rs24RGB:
-        for (int32_t x = 0; x < n; ++x) idx[x] = FGrayIndex[row[size_t(x) * 3 + 2]];
+        for (int32_t x = 0; x < n; ++x) idx[x] = FGrayLevel[row[size_t(x) * 3 + 2]];
         break;
     default:
-        for (int32_t x = 0; x < n; ++x) idx[x] = FGrayIndex[w.Pixels(x, y).r];
+        for (int32_t x = 0; x < n; ++x) idx[x] = FGrayLevel[w.Pixels(x, y).r];
         break;
     }
 }

@@ -147,11 +147,12 @@ std::map<int, std::string> DumpTags(const std::string& file, int page)
     std::istringstream in(out);
     std::string line;
     int dir = -1;
-    const std::regex entry(R"(^\S.* \((\d+)\) \S+ \(\d+\) \d+<(.*)>$)");
+    // "Name (tag) TYPE (n) count<values>", or "tag (0x..) TYPE ..." for tags tiffdump has no name for.
+    const std::regex entry(R"(^(?:\S.* \((\d+)\)|(\d+) \(0x[0-9a-f]+\)) \S+ \(\d+\) \d+<(.*)>$)");
     while (std::getline(in, line)) {
         if (line.rfind("Directory ", 0) == 0) ++dir;
         std::smatch m;
-        if (dir == page && std::regex_match(line, m, entry)) tags[std::stoi(m[1])] = m[2];
+        if (dir == page && std::regex_match(line, m, entry)) tags[std::stoi(m[1].matched ? m[1] : m[2])] = m[3];
     }
     return tags;
 }

@@ -8,9 +8,32 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 
 namespace {
+
+// RGB bytes to BGR, four pixels a step with one byte shuffle; count pixels.
+// Loads and stores reach 16 bytes, so the last six pixels are left to the caller.
+__attribute__((target("ssse3"))) int32_t SwapRB16(uint8_t* d, const uint8_t* s, int32_t count)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    int32_t i = 0;
+    for (; i + 6 <= count; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + size_t(i) * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(i) * 3), _mm_shuffle_epi8(v, order));
+    }
+    return i;
+}
+
+bool HasSSSE3()
+{
+    static const bool ok = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return ok;
+}
 
 // Gray and colour samples of fewer than 8 bits to bytes: 4-bit values times
 // 17, 2-bit times 85, 7-bit times 2, the others to the nearest of 0..255.
@@ -77,7 +100,8 @@ bool TTIFFPixels::ChooseRule(const TTIFFPage& page, bool native)
         FInvert = ph == tpWhiteIsZero;
         return ph == tpPalette ? page.ColorMap.size() >= 2 : (gray || ph == tpRGB || ph == tpMask);
     }
-    if (fl && bits != 32) return false;
+    // Packed bits come one sample a pixel only; floats only as 32 bits.
+    if (bits == 1 || (fl && bits != 32)) return false;
     if ((ph == tpRGB || ph == tpPalette) && spp >= 3 && bits == 8) {
         FRule = ruRGB8;
         FFormat = rs24RGB;
@@ -200,7 +224,9 @@ void TTIFFPixels::PutRGB8(uint8_t* d, int32_t count, const uint8_t* s)
 {
     const int32_t step = FSamples;
     if (step == 3) {
-        for (int32_t i = 0; i < count; ++i, d += 3, s += 3) {
+        const int32_t done = HasSSSE3() ? SwapRB16(d, s, count) : 0;
+        d += size_t(done) * 3, s += size_t(done) * 3;
+        for (int32_t i = done; i < count; ++i, d += 3, s += 3) {
             d[0] = s[2];
             d[1] = s[1];
             d[2] = s[0];
@@ -269,7 +295,10 @@ void TTIFFPixels::PutRow(int32_t y, int32_t x, int32_t count, const uint8_t* s)
         if (x % 8 == 0) {
             uint8_t* d = row + x / 8;
             const int32_t n = (count + 7) / 8;
-            for (int32_t i = 0; i < n; ++i) d[i] = FInvert ? uint8_t(~s[i]) : s[i];
+            if (FInvert)
+                for (int32_t i = 0; i < n; ++i) d[i] = uint8_t(~s[i]);
+            else
+                std::memcpy(d, s, size_t(n));
         } else {
             for (int32_t i = 0; i < count; ++i) {
                 const bool bit = ((s[i / 8] >> (7 - i % 8)) & 1) != FInvert;

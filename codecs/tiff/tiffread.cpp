@@ -73,9 +73,14 @@ int64_t Int(const TRSTIFFIFDReader& r, uint16_t tag, int64_t def)
 bool TTIFFReader::LoadDirectory()
 {
     if (!FIFD.ReadHeader(FWindow, true)) return false;
+    // One walk of the chain counts the pages and finds the one wanted.
+    std::vector<uint64_t> ifds;
+    std::vector<int64_t> links;
     FWindow.SetPosition(0);
-    FPages = TIFFPageCount(FWindow);
-    if (!FIFD.LoadPage(FParams.TIFF_ImageIndex)) return false;
+    if (!RSTIFFChainLinks(FWindow, ifds, links)) return false;
+    FPages = int32_t(ifds.size());
+    const int32_t page = FParams.TIFF_ImageIndex;
+    if (page < 0 || page >= FPages || !FIFD.LoadIFD(ifds[size_t(page)])) return false;
     if (FParams.TIFF_SubIndex >= 0) {
         TRSTIFFIFDReader sub;
         if (FIFD.LoadSubIFD(RSTIFFTag_SubIFDs, sub, FParams.TIFF_SubIndex)) FIFD = sub;

@@ -241,9 +241,13 @@ bool TPageDecoder::DecodeUnit(
     int64_t plausible = 0;
     if (size > kLargeUnit && RSCheckedMul(int64_t(FRaw.size()), kMaxExpansion, plausible) && size > plausible)
         return Fail("strip or tile " + std::to_string(index) + " is too large for its data");
-    out.assign(size_t(size), 0);
+    out.resize(size_t(size));
     if (!FLib->Decode(uint32_t(index), FRaw, out.data(), size)) {
-        // What libtiff gave before the error stays; the rest of the unit is not trusted.
+        // Damaged data: decoded again into a cleared buffer, what libtiff gives
+        // before the error stays and the rest is black.
+        std::fill(out.begin(), out.end(), uint8_t(0));
+        ReadRaw(index, size, FRaw);
+        FLib->Decode(uint32_t(index), FRaw, out.data(), size);
         goodRows = rows;
         return Fail(FLib->Error().empty() ? "damaged data in strip or tile " + std::to_string(index) : FLib->Error());
     }
@@ -340,11 +344,12 @@ bool TPageDecoder::RunStrips()
     progress.Start(int32_t(p.Height));
     for (uint32_t s = 0; s < perPlane; ++s) {
         const uint32_t y0 = s * rps, rows = std::min(rps, p.Height - y0);
+        // Rows are whole only as far as every plane has them.
         uint32_t good = rows;
         bool ok = true;
-        for (uint32_t k = 0; k < nplanes && ok; ++k) {
+        for (uint32_t k = 0; k < nplanes; ++k) {
             uint32_t g = 0;
-            ok = DecodeUnit(size_t(s) + size_t(k) * perPlane, p.Width, rows, planes[k], g);
+            if (ok) ok = DecodeUnit(size_t(s) + size_t(k) * perPlane, p.Width, rows, planes[k], g);
             good = std::min(good, g);
         }
         if (!ok && good == 0) return false;

@@ -735,6 +735,12 @@ TEST(TIFFRead, DamagedFilesFailCleanly)
         {"planar tiles", EditTag(ReadFileBytes(F("t_tile.tif")), 284, rsttSHORT, {2})},
         {"predictor on 4-bit samples", EditTag(EditTag(g4lzw, 259, rsttSHORT, {5}), 317, rsttSHORT, {2})},
         {"samples beyond reason", with({{277, rsttSHORT, {60000}}})},
+        {"packed bits of several samples",
+            with({{258, rsttSHORT, {1}}, {277, rsttSHORT, {3}}, {262, rsttSHORT, {3}},
+                {320, rsttSHORT, {0, 9, 0, 9, 0, 9}}})},
+        {"a plane without strips",
+            with({{258, rsttSHORT, {8, 8, 8}}, {277, rsttSHORT, {3}}, {262, rsttSHORT, {2}}, {284, rsttSHORT, {2}},
+                {273, rsttLONG, {8, 8}}, {279, rsttLONG, {8, 8}}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,6 +2,7 @@
 #include "tools/rscliconvert.h"
 
 #include "codecs/jpeg/jpeg.h"
+#include "codecs/tiff/tiff.h"
 #include "core/render/rsbitmapresample.h"
 #include "meta/rsfileformats.h"
 #include "tools/rscliargs.h"
@@ -25,6 +26,7 @@ namespace {
 struct TJob {
     std::string Command;
     int32_t Index = 0;
+    bool IndexGiven = false;
     TSaveChoices Save;
     int32_t Format = 0; // --format; 0: from the output name, or the input's in a folder
     std::string FormatWord;
@@ -64,6 +66,7 @@ TJob ReadJob(const std::string& command, const TParsedArgs& a)
             throw TUsageError{command + ": unknown filter '" + value + "' (one of: " + FilterNames() + ")", command};
     }
     job.Save.Index = job.Index;
+    job.IndexGiven = a.Has("--index");
     job.AutoOrient = a.Has("--auto-orient");
     job.Quiet = a.Has("--quiet");
     job.Progress = job.Quiet ? TProgressMode::Never : a.Has("--progress") ? TProgressMode::Always : TProgressMode::Auto;
@@ -111,6 +114,23 @@ void Note(const std::string& file, const std::string& what, const std::vector<st
 {
     if (!items.empty())
         std::fprintf(stderr, "rastrum: %s: %s: %s\n", file.c_str(), what.c_str(), Join(items, "; ").c_str());
+}
+
+// A TIFF written from a TIFF of several pages gets the other pages too, each
+// added to the file as its next page. Raises TFileError.
+void AddTIFFPages(const TJob& job, const TFileSpec& in, const TFileSpec& out, int32_t frames, TProgressBar& bar)
+{
+    for (int32_t k = 1; k < frames; ++k) {
+        TPicture page;
+        page.Load(in, k, bar);
+        PrepareSave(page, ioTIFF, job.Save);
+        page.Params().SetImageIndex(k);
+        TRSFileStream file(out.Name, TRSFileMode::OpenReadWrite);
+        TRSProgressRec progress;
+        TRSCodecRequest request(progress);
+        if (TIFFInsertPage(file, page.Bitmap(), page.Params(), request) != k + 1 || progress.Aborted())
+            throw TFileError{out.Name, "page " + std::to_string(k) + " could not be added"};
+    }
 }
 
 // Reads, transforms and writes one picture. Raises TFileError.
@@ -163,6 +183,8 @@ void RunOne(const TJob& job, const TFileSpec& in, const std::string& folder, TFi
     const std::vector<std::string> lost = PrepareSave(picture, outType, choices);
     picture.Save(out, outType, bar);
     if (!job.Quiet) Note(out.IsStd() ? "(standard output)" : out.Name, "lost in " + FormatName(outType), lost);
+    if (outType == ioTIFF && picture.SourceType() == ioTIFF && !job.IndexGiven && !job.Geometry && !out.IsStd())
+        AddTIFFPages(job, in, out, picture.SourceFrames(), bar);
 }
 
 int Run(const std::string& command, const std::vector<std::string>& args, bool resize)

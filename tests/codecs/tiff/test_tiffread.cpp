@@ -785,3 +785,104 @@ TEST(TIFFRead, CorpusFiles)
         EXPECT_EQ(CompareToOracle(r.bitmap, pillow.at(f), r.bitmap.ExistingAlphaChannel() != nullptr), "");
     }
 }
+
+// The old LZW of early writers (codes from the least significant bit, the
+// width growing one code later) is told by its first bytes and decoded.
+TEST(TIFFRead, OldStyleLZW)
+{
+    const char* script = R"PY(
+import sys, struct
+w, h = 20, 12
+pixels = bytes(((x * 13) ^ (y * 7) ^ c) & 255 for y in range(h) for x in range(w) for c in range(3))
+out, acc, nbits = bytearray(), 0, 0
+def emit(code, width):
+    global acc, nbits
+    acc |= code << nbits
+    nbits += width
+    while nbits >= 8:
+        out.append(acc & 255)
+        acc >>= 8
+        nbits -= 8
+width, nxt, table = 9, 258, {bytes([i]): i for i in range(256)}
+emit(256, width)
+s = b''
+for c in pixels:
+    t = s + bytes([c])
+    if t in table:
+        s = t
+        continue
+    emit(table[s], width)
+    table[t] = nxt
+    nxt += 1
+    if nxt == (1 << width) + 1:
+        width += 1
+    s = bytes([c])
+emit(table[s], width)
+emit(257, width)
+if nbits:
+    out.append(acc & 255)
+data = bytes(out)
+entries = [(256, 3, w), (257, 3, h), (259, 3, 5), (262, 3, 2), (273, 4, 8), (277, 3, 3), (278, 3, h), (279, 4, len(data))]
+pad = b'\0' if len(data) % 2 else b''
+ifd = 8 + len(data) + len(pad)
+bps = ifd + 2 + 12 * (len(entries) + 1) + 4
+body = struct.pack('<H', len(entries) + 1)
+for tag, typ, v in sorted(entries + [(258, 3, None)]):
+    if v is None:
+        body += struct.pack('<HHII', 258, 3, 3, bps)
+    else:
+        body += struct.pack('<HHI', tag, typ, 1) + struct.pack('<I' if typ == 4 else '<H', v).ljust(4, b'\0')
+open(sys.argv[1], 'wb').write(b'II*\0' + struct.pack('<I', ifd) + data + pad + body + struct.pack('<I', 0) + struct.pack('<HHH', 8, 8, 8))
+open(sys.argv[1] + '.rgb', 'wb').write(pixels)
+)PY";
+    const std::string file = Work("oldlzw.tif");
+    ASSERT_TRUE(RunPython(script, {file}).Ok());
+    const std::vector<uint8_t> bytes = ReadFileBytes(file);
+    ASSERT_EQ(bytes[8], 0); // the first code, a clear, in the old bit order
+    ASSERT_EQ(bytes[9] & 1, 1);
+    const std::vector<uint8_t> rgb = ReadFileBytes(file + ".rgb");
+    TTIFFRead r = ReadTIFFFile(file);
+    ASSERT_FALSE(r.aborted);
+    for (int32_t y = 0; y < 12; ++y)
+        for (int32_t x = 0; x < 20; ++x) {
+            const uint8_t* p = &rgb[size_t(y * 20 + x) * 3];
+            ASSERT_EQ(r.bitmap.Pixels(x, y), (TRGB{p[2], p[1], p[0]})) << x << "," << y;
+        }
+    EXPECT_EQ(CompareToOracle(r.bitmap, PillowDecodeOne(file), false), "");
+}
+
+// Alpha comes from the sample after the colour ones: gray and alpha, RGB with
+// two extra samples, CMYK with a declared extra sample; CMYK's fifth sample
+// without the declaration is no alpha.
+TEST(TIFFRead, AlphaSamples)
+{
+    struct Case {
+        const char* what;
+        uint64_t photometric, samples;
+        std::vector<uint64_t> extra;
+        int alphaIndex; // -1: no alpha plane
+    };
+    const Case cases[] = {{"gray and alpha", 1, 2, {2}, 1}, {"gray and associated alpha", 1, 2, {1}, 1},
+        {"RGB with two extra samples", 2, 5, {2, 0}, 3}, {"RGBA without the tag", 2, 4, {}, 3},
+        {"CMYK and alpha", 5, 5, {2}, 4}, {"CMYK with a fifth sample", 5, 5, {}, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> data;
+        for (uint64_t i = 0; i < 3 * c.samples; ++i) data.push_back(uint8_t(40 * i + 7));
+        std::vector<TTag> tags = {{256, rsttLONG, {3}}, {257, rsttLONG, {1}},
+            {258, rsttSHORT, std::vector<uint64_t>(c.samples, 8)}, {262, rsttSHORT, {c.photometric}},
+            {277, rsttSHORT, {c.samples}}};
+        if (!c.extra.empty()) tags.push_back({338, rsttSHORT, c.extra});
+        TTIFFRead r = ReadTIFFBytes(BuildTIFF(tags, data));
+        ASSERT_FALSE(r.aborted);
+        TRSBitmap* a = r.bitmap.ExistingAlphaChannel();
+        ASSERT_EQ(a != nullptr, c.alphaIndex >= 0);
+        for (int32_t x = 0; a && x < 3; ++x) EXPECT_EQ(a->PixelsByte(x, 0), data[size_t(x) * c.samples + c.alphaIndex]);
+        TTIFFRead ignored = ReadTIFFBytes(BuildTIFF(tags, data), [] {
+            TReadOptions o;
+            o.ignoreAlpha = true;
+            return o;
+        }());
+        EXPECT_EQ(ignored.bitmap.ExistingAlphaChannel(), nullptr);
+    }
+}

@@ -499,3 +499,49 @@ TEST(TIFFWrite, PagesThroughTheDispatchAndTheContainer)
     ASSERT_EQ(back.bitmap.PixelFormat(), rs16g);
     EXPECT_EQ(back.bitmap.PixelsWord(7, 1), 7 * 4097);
 }
+
+// The command line shows every page of a TIFF (a reduced-resolution page as
+// such), converts page K with --index K, and keeps all pages when a TIFF of
+// several pages is written as TIFF.
+TEST(TIFFWrite, CommandLinePages)
+{
+    TRSBitmap pages[3] = {Gradient(30, 20), Gradient(15, 10), Grays(25, 15)};
+    bool aborted = true;
+    TIOParams p;
+    std::vector<uint8_t> file = WriteTIFF(pages[0], p, &aborted);
+    for (int i = 1; i < 3; ++i) {
+        TIOParams q;
+        q.SetImageIndex(i);
+        q.TIFF_NewSubfileType = i == 1 ? 1 : 0;
+        InsertTIFF(file, pages[i], q, &aborted);
+    }
+    const std::string in = Work("cli-pages.tif");
+    WriteFileBytes(in, file);
+    const std::string rastrum = ShellQuote(std::string(RASTRUM_BINARY_DIR) + "/bin/rastrum");
+    const TRunResult info = RunCommand(rastrum + " info " + ShellQuote(in));
+    ASSERT_TRUE(info.Ok()) << info.Out;
+    EXPECT_NE(info.Out.find("3 frames"), std::string::npos) << info.Out;
+    EXPECT_NE(info.Out.find("  page 1: 15x10, rs24RGB, uncompressed, reduced resolution\n"), std::string::npos)
+        << info.Out;
+    EXPECT_NE(info.Out.find("  page 2: 25x15, rs24RGB, uncompressed\n"), std::string::npos) << info.Out;
+
+    const std::string all = Work("cli-all.tif"), one = Work("cli-one.tif"), png = Work("cli-one.png");
+    ASSERT_TRUE(RunCommand(rastrum + " convert -q " + ShellQuote(in) + " " + ShellQuote(all)).Ok());
+    ASSERT_TRUE(RunCommand(rastrum + " convert -q --index 2 " + ShellQuote(in) + " " + ShellQuote(one)).Ok());
+    ASSERT_TRUE(RunCommand(rastrum + " convert -q --index 1 " + ShellQuote(in) + " " + ShellQuote(png)).Ok());
+    EXPECT_TRUE(DecodesInTiffinfo(all));
+    EXPECT_EQ(Shell("tiffinfo " + ShellQuote(all) + " 2>/dev/null | grep -c 'Image Width'"), "3\n");
+    EXPECT_EQ(Shell("tiffinfo " + ShellQuote(one) + " 2>/dev/null | grep 'Image Width'"),
+        "  Image Width: 25 Image Length: 15\n");
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        TReadOptions o;
+        o.setup = [i](TIOParams& x) { x.SetImageIndex(i); };
+        TTIFFRead r = ReadTIFFFile(all, o);
+        ASSERT_FALSE(r.aborted);
+        EXPECT_EQ(r.params.TIFF_NewSubfileType, i == 1 ? 1 : 0);
+        ASSERT_EQ(r.bitmap.Width(), pages[i].Width());
+        EXPECT_EQ(r.bitmap.Pixels(3, 2), pages[i].Pixels(3, 2));
+    }
+    EXPECT_EQ(CompareToOracle(pages[1], PillowDecodeOne(png), false), "");
+}

@@ -583,17 +583,13 @@ TEST(TIFFRead, PagesAndLoopedChain)
     const char* sources[] = {"src_rgb.tif", "src_gray.tif", "src_bw.tif"};
     for (int page = 0; page < 3; ++page) {
         SCOPED_TRACE(page);
-        TReadOptions o;
-        o.setup = [page](TIOParams& p) { p.SetImageIndex(page); };
-        TTIFFRead r = ReadTIFFBytes(multi, o);
+        TTIFFRead r = ReadTIFFBytes(multi, PageRead(page));
         ASSERT_FALSE(r.aborted);
         EXPECT_EQ(r.frames, 3);
         EXPECT_EQ(r.params.ImageCount(), 3);
         EXPECT_EQ(CompareToOracle(r.bitmap, PillowDecodeOne(F(sources[page])), false), "");
     }
-    TReadOptions past;
-    past.setup = [](TIOParams& p) { p.SetImageIndex(3); };
-    EXPECT_TRUE(ReadTIFFBytes(multi, past).aborted);
+    EXPECT_TRUE(ReadTIFFBytes(multi, PageRead(3)).aborted);
 
     // The last directory's next link (after its entries) made to point at the first.
     TRSMemoryStream ms(multi);
@@ -605,9 +601,7 @@ TEST(TIFFRead, PagesAndLoopedChain)
     RSPutLE32(&looped[size_t(links.back())], uint32_t(ifds[0]));
     TRSMemoryStream loop(looped);
     EXPECT_EQ(TIFFPageCount(loop), 3);
-    TReadOptions last;
-    last.setup = [](TIOParams& p) { p.SetImageIndex(2); };
-    TTIFFRead r = ReadTIFFBytes(looped, last);
+    TTIFFRead r = ReadTIFFBytes(looped, PageRead(2));
     EXPECT_FALSE(r.aborted);
     EXPECT_EQ(r.frames, 3);
 }

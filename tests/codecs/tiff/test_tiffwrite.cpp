@@ -358,9 +358,7 @@ TEST(TIFFWrite, InsertModeAddsPages)
     const std::string script = "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
                                "for i in range(im.n_frames):\n    im.seek(i)\n    print(im.size[0], im.size[1])\n";
     EXPECT_EQ(RunPythonScript(script, {name}), "9 5\n20 10\n12 7\n");
-    TReadOptions second;
-    second.setup = [](TIOParams& x) { x.SetImageIndex(1); };
-    TTIFFRead r = ReadTIFFBytes(file, second);
+    TTIFFRead r = ReadTIFFBytes(file, PageRead(1));
     ASSERT_FALSE(r.aborted);
     EXPECT_EQ(r.frames, 3);
     for (int32_t y = 0; y < 10; ++y)
@@ -474,9 +472,7 @@ TEST(TIFFWrite, PagesThroughTheDispatchAndTheContainer)
     EXPECT_TRUE(DecodesInTiffinfo(out));
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        TReadOptions o;
-        o.setup = [i](TIOParams& x) { x.SetImageIndex(i); };
-        TTIFFRead r = ReadTIFFBytes(copy, o);
+        TTIFFRead r = ReadTIFFBytes(copy, PageRead(i));
         ASSERT_FALSE(r.aborted);
         ASSERT_EQ(r.bitmap.Width(), pages[i].Width());
         for (int32_t y = 0; y < pages[i].Height(); ++y)
@@ -535,9 +531,7 @@ TEST(TIFFWrite, CommandLinePages)
         "  Image Width: 25 Image Length: 15\n");
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        TReadOptions o;
-        o.setup = [i](TIOParams& x) { x.SetImageIndex(i); };
-        TTIFFRead r = ReadTIFFFile(all, o);
+        TTIFFRead r = ReadTIFFFile(all, PageRead(i));
         ASSERT_FALSE(r.aborted);
         EXPECT_EQ(r.params.TIFF_NewSubfileType, i == 1 ? 1 : 0);
         ASSERT_EQ(r.bitmap.Width(), pages[i].Width());

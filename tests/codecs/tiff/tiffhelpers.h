@@ -37,6 +37,13 @@ inline TReadOptions NativeRead()
     o.native = true;
     return o;
 }
+// Reads page `page` of the file.
+inline TReadOptions PageRead(int32_t page)
+{
+    TReadOptions o;
+    o.setup = [page](TIOParams& p) { p.SetImageIndex(page); };
+    return o;
+}
 inline TReadOptions ParamsOnlyRead()
 {
     TReadOptions o;

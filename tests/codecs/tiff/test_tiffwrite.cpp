@@ -539,3 +539,31 @@ TEST(TIFFWrite, CommandLinePages)
     }
     EXPECT_EQ(CompareToOracle(pages[1], PillowDecodeOne(png), false), "");
 }
+
+// With stream headers two TIFF files follow each other in one stream; each
+// counts its offsets from its own start and reads back.
+TEST(TIFFWrite, StreamHeadersKeepFilesApart)
+{
+    TRSBitmap first = Gradient(21, 13), second = Grays(9, 7);
+    TRSMemoryStream ms;
+    for (TRSBitmap* b : {&first, &second}) {
+        TRastrumIO io;
+        io.SetAttachedBitmap(b);
+        io.SetStreamHeaders(true);
+        io.Params().TIFF_Compression = 5;
+        io.SaveToStreamTIFF(ms);
+        ASSERT_FALSE(io.Aborting());
+    }
+    ms.SetPosition(0);
+    for (TRSBitmap* want : {&first, &second}) {
+        TRSBitmap got;
+        TRastrumIO io;
+        io.SetAttachedBitmap(&got);
+        io.SetStreamHeaders(true);
+        ASSERT_EQ(io.LoadFromStreamTIFF(ms), 1);
+        ASSERT_EQ(got.Width(), want->Width());
+        for (int32_t y = 0; y < want->Height(); ++y)
+            for (int32_t x = 0; x < want->Width(); ++x) ASSERT_EQ(got.Pixels(x, y), want->Pixels(x, y));
+    }
+    EXPECT_EQ(ms.Position(), ms.Size());
+}

@@ -3,6 +3,7 @@
 //   codec_tiff libtiff-decode <file> [rounds]  every strip or tile of every page
 //                                              through libtiff into a page buffer
 //   codec_tiff pagecount <file> [rounds]       the page count (as FileFrameCount)
+//   codec_tiff libtiff-pagecount <file> [rounds]  libtiff's count of the directories
 // Prints "ms=<median wall time> cpu_ms=<median processor time> pages=<n>
 // peak_rss_mb=<peak of the process>"; run one measurement per process so that
 // the peak belongs to it. On a shared machine the processor time is the
@@ -89,6 +90,15 @@ int32_t LibtiffDecode(const std::string& file)
     return pages;
 }
 
+int32_t LibtiffPageCount(const std::string& file)
+{
+    TIFF* t = TIFFOpen(file.c_str(), "r");
+    if (!t) return -1;
+    const int32_t n = int32_t(TIFFNumberOfDirectories(t));
+    TIFFClose(t);
+    return n;
+}
+
 int32_t PageCount(const std::string& file)
 {
     TRSFileStream f(file, TRSFileMode::OpenRead);
@@ -106,10 +116,12 @@ int main(int argc, char** argv)
     }
     const std::string mode = argv[1], file = argv[2];
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
-    std::function<int32_t(const std::string&)> run = mode == "decode" ? Decode
-        : mode == "libtiff-decode"                                    ? LibtiffDecode
-        : mode == "pagecount"                                         ? PageCount
-                                                                      : std::function<int32_t(const std::string&)>();
+    using TRun = std::function<int32_t(const std::string&)>;
+    const TRun run = mode == "decode" ? TRun(Decode)
+        : mode == "libtiff-decode"    ? TRun(LibtiffDecode)
+        : mode == "pagecount"         ? TRun(PageCount)
+        : mode == "libtiff-pagecount" ? TRun(LibtiffPageCount)
+                                      : TRun();
     if (!run) {
         std::fprintf(stderr, "codec_tiff: unknown mode %s\n", mode.c_str());
         return 2;
@@ -130,7 +142,7 @@ int main(int argc, char** argv)
     }
     std::sort(times.begin(), times.end());
     std::sort(cpu.begin(), cpu.end());
-    std::printf("ms=%.1f cpu_ms=%.1f pages=%d peak_rss_mb=%.1f\n", times[times.size() / 2], cpu[cpu.size() / 2], pages,
+    std::printf("ms=%.3f cpu_ms=%.3f pages=%d peak_rss_mb=%.1f\n", times[times.size() / 2], cpu[cpu.size() / 2], pages,
         PeakMB());
     return 0;
 }

@@ -101,9 +101,10 @@ bool TTIFFReader::ReadGeometry()
     p.ImageHeight = p.Height = uint32_t(h);
     p.Tiled = FIFD.HasTag(322) && FIFD.HasTag(323);
     if (p.Tiled) {
+        // Tiles are far smaller than this; larger ones would only overflow the sizes.
+        constexpr int64_t maxTile = int64_t(1) << 20;
         const int64_t tw = Int(FIFD, 322, 0), th = Int(FIFD, 323, 0);
-        if (tw <= 0 || th <= 0 || tw > std::numeric_limits<int32_t>::max() || th > std::numeric_limits<int32_t>::max())
-            return false;
+        if (tw <= 0 || th <= 0 || tw > maxTile || th > maxTile) return false;
         p.TileWidth = uint32_t(tw);
         p.TileHeight = uint32_t(th);
         if (FParams.TIFF_GetTile >= 0) {

@@ -4,10 +4,10 @@
 //                                              through libtiff into a page buffer
 //   codec_tiff pagecount <file> [rounds]       the page count (as FileFrameCount)
 //   codec_tiff libtiff-pagecount <file> [rounds]  libtiff's count of the directories
-// Prints "ms=<median wall time> cpu_ms=<median processor time> pages=<n>
-// peak_rss_mb=<peak of the process>"; run one measurement per process so that
-// the peak belongs to it. On a shared machine the processor time is the
-// steadier figure.
+// Prints "ms=<median wall time> best_ms=<shortest> cpu_ms=<median processor
+// time> pages=<n> peak_rss_mb=<peak of the process>"; run one measurement per
+// process so that the peak belongs to it. On a shared, busy machine the
+// shortest of several rounds is the steadier figure.
 #include "codecs/rscodec.h"
 #include "codecs/tiff/tiff.h"
 #include "core/pixels/rsbitmap.h"
@@ -142,7 +142,7 @@ int main(int argc, char** argv)
     }
     std::sort(times.begin(), times.end());
     std::sort(cpu.begin(), cpu.end());
-    std::printf("ms=%.3f cpu_ms=%.3f pages=%d peak_rss_mb=%.1f\n", times[times.size() / 2], cpu[cpu.size() / 2], pages,
-        PeakMB());
+    std::printf("ms=%.3f best_ms=%.3f cpu_ms=%.3f pages=%d peak_rss_mb=%.1f\n", times[times.size() / 2], times[0],
+        cpu[cpu.size() / 2], pages, PeakMB());
     return 0;
 }

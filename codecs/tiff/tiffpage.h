@@ -79,8 +79,12 @@ public:
     int32_t SampleBytes() const { return FSampleBytes; }
     // Samples per pixel in the rows handed over.
     int32_t RowSamples() const { return FRowSamples; }
-    // Writes count pixels of target row y from column x.
-    void PutRow(int32_t y, int32_t x, int32_t count, const uint8_t* samples);
+    // Writes count pixels of target row y from column x; scratch is the
+    // caller's (rows of different y may be written from different threads).
+    void PutRow(int32_t y, int32_t x, int32_t count, const uint8_t* samples, std::vector<uint8_t>& scratch);
+    // Whether rows may be written from several threads at once (the pictures
+    // are in memory, not in a file).
+    bool RowsShareable() const;
     // Finishes the picture: stretches float gray (normalizeFloat) and turns a
     // temporary float picture into the target.
     bool Finish(bool normalizeFloat);
@@ -107,7 +111,7 @@ private:
     void PutGray8(uint8_t* row, int32_t x, int32_t count, const uint8_t* s);
     void PutRGB8(uint8_t* row, int32_t count, const uint8_t* s);
     void PutRGBWide(uint8_t* row, int32_t count, const uint8_t* s);
-    void PutCMYK(uint8_t* row, int32_t count, const uint8_t* s);
+    void PutCMYK(uint8_t* row, int32_t count, const uint8_t* s, std::vector<uint8_t>& scratch);
 
     TRule FRule = ruRGB8;
     TRSPixelFormat FFormat = rs24RGB;
@@ -125,12 +129,12 @@ private:
     bool FClamp = false; // floats after prediction are clamped to 0..1
     uint8_t FScale[256] = {}; // samples of fewer than 8 bits to bytes
     std::vector<TRGB> FMap; // palette colours
-    std::vector<uint8_t> FScratch;
 };
 
 // Decodes the strips or tiles of a page from the stream (offsets from its
-// position 0) and hands the rows to the converter. False when the page cannot
-// be decoded or the data ends early (rows done stay); sets error.
+// position 0) and hands the rows to the converter, on several threads for
+// large compressed pages (MaxThreads, MinPixelsForThreads). False when the page
+// cannot be decoded or the data ends early (rows done stay); sets error.
 bool TIFFDecodePage(
     TRSStream& stream, const TTIFFPage& page, TTIFFPixels& pixels, TRSCodecRequest& request, std::string& error);
 

@@ -188,8 +188,13 @@ bool TTIFFPixels::Setup(const TTIFFPage& page, TRSBitmap& target, TRSBitmap* alp
         std::copy(FMap.begin(), FMap.begin() + std::min<size_t>(FMap.size(), 256), pal.begin());
         target.SetPalette(pal);
     }
-    FScratch.assign(size_t(page.Width) * 4 + 16, 0);
     return true;
+}
+
+bool TTIFFPixels::RowsShareable() const
+{
+    auto shareable = [](const TRSBitmap* b) { return !b || (b->Location() != rsFile && !b->IsVirtual()); };
+    return shareable(FOut) && shareable(FAlpha);
 }
 
 void TTIFFPixels::PutAlpha(int32_t y, int32_t x, int32_t count, const uint8_t* s, int32_t index, int32_t shift)
@@ -270,10 +275,11 @@ void TTIFFPixels::PutRGBWide(uint8_t* d, int32_t count, const uint8_t* s)
 }
 
 // CMYK samples hold ink amounts; rsCMYK holds 255 minus them.
-void TTIFFPixels::PutCMYK(uint8_t* row, int32_t count, const uint8_t* s)
+void TTIFFPixels::PutCMYK(uint8_t* row, int32_t count, const uint8_t* s, std::vector<uint8_t>& scratch)
 {
     const size_t step = size_t(FSamples);
-    uint8_t* c = FFormat == rsCMYK ? row : FScratch.data();
+    if (FFormat != rsCMYK) scratch.resize(size_t(count) * 4);
+    uint8_t* c = FFormat == rsCMYK ? row : scratch.data();
     for (int32_t i = 0; i < count; ++i) {
         for (size_t k = 0; k < 4; ++k) {
             const uint8_t v =
@@ -284,7 +290,7 @@ void TTIFFPixels::PutCMYK(uint8_t* row, int32_t count, const uint8_t* s)
     if (FFormat != rsCMYK) RSGlobalSettings().CMYKToRGBHandler()(c, row, count);
 }
 
-void TTIFFPixels::PutRow(int32_t y, int32_t x, int32_t count, const uint8_t* s)
+void TTIFFPixels::PutRow(int32_t y, int32_t x, int32_t count, const uint8_t* s, std::vector<uint8_t>& scratch)
 {
     if (y < 0 || y >= FOut->Height() || x < 0 || x >= FOut->Width()) return;
     count = std::min(count, FOut->Width() - x);
@@ -375,13 +381,14 @@ void TTIFFPixels::PutRow(int32_t y, int32_t x, int32_t count, const uint8_t* s)
     }
     case ruCMYK8:
     case ruCMYK16:
-        PutCMYK(row + size_t(x) * px, count, s);
+        PutCMYK(row + size_t(x) * px, count, s, scratch);
         break;
     case ruLab8: {
         const uint8_t* lab = s;
         if (FSamples != 3) {
-            for (int32_t i = 0; i < count; ++i) std::memcpy(&FScratch[size_t(i) * 3], s + size_t(i) * FSamples, 3);
-            lab = FScratch.data();
+            scratch.resize(size_t(count) * 3);
+            for (int32_t i = 0; i < count; ++i) std::memcpy(&scratch[size_t(i) * 3], s + size_t(i) * FSamples, 3);
+            lab = scratch.data();
         }
         RSLabRowToRGB(lab, reinterpret_cast<TRGB*>(row + size_t(x) * 3), count);
         break;

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -879,4 +880,55 @@ TEST(TIFFRead, AlphaSamples)
         }());
         EXPECT_EQ(ignored.bitmap.ExistingAlphaChannel(), nullptr);
     }
+}
+
+// Pages large enough for several decoding threads give the same pixels as
+// one thread and as Pillow: strips, planes, tiles, JPEG and fax; a damaged
+// strip among them still fails the read.
+TEST(TIFFRead, LargePagesOnSeveralThreads)
+{
+    const std::string d = Work("threads");
+    fs::create_directories(d);
+    const char* script = "import sys, numpy as np\nfrom PIL import Image\n"
+                         "y, x = np.mgrid[0:300, 0:420]\n"
+                         "rgb = np.dstack([x % 256, (y * 3 + x) % 256, (x * y) % 256]).astype(np.uint8)\n"
+                         "Image.fromarray(rgb, 'RGB').save(sys.argv[1] + '/big.tif')\n"
+                         "Image.fromarray(((x // 7 + y // 5) % 2 * 255).astype(np.uint8), 'L').convert('1')"
+                         ".save(sys.argv[1] + '/bigbw.tif')\n";
+    ASSERT_TRUE(RunPython(script, {d}).Ok());
+    const char* variants[] = {"tiffcp -c lzw:2 -r 8 big.tif s_lzw.tif",
+        "tiffcp -p separate -c zip -r 4 big.tif s_sep.tif", "tiffcp -t -w 64 -l 32 -c packbits big.tif s_tiles.tif",
+        "tiffcp -c jpeg:r -r 16 big.tif s_jpeg.tif", "tiffcp -c g4 -r 10 bigbw.tif s_g4.tif",
+        "tiffcp -t -w 48 -l 48 -c g3:2d bigbw.tif s_g3tiles.tif"};
+    std::vector<std::string> files;
+    for (const char* v : variants) {
+        ASSERT_TRUE(Sh("cd " + ShellQuote(d) + " && " + v));
+        std::istringstream in(v);
+        std::string word, last;
+        while (in >> word) last = word;
+        files.push_back(d + "/" + last);
+    }
+    const auto pillow = PillowDecode(files);
+    TRSGlobalSettings& s = RSGlobalSettings();
+    const int32_t threads = s.MaxThreads();
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        s.SetMaxThreads(4);
+        TTIFFRead many = ReadTIFFFile(f);
+        s.SetMaxThreads(1);
+        TTIFFRead one = ReadTIFFFile(f);
+        ASSERT_FALSE(many.aborted || one.aborted);
+        EXPECT_EQ(CompareToOracle(many.bitmap, pillow.at(f), false), "");
+        for (int32_t y = 0; y < one.bitmap.Height(); ++y)
+            ASSERT_EQ(std::memcmp(one.bitmap.ScanLine(y), many.bitmap.ScanLine(y), size_t(one.bitmap.RowLen())), 0);
+    }
+    s.SetMaxThreads(4);
+    std::vector<uint8_t> damaged = ReadFileBytes(d + "/s_lzw.tif");
+    std::istringstream offsets(DumpTags(d + "/s_lzw.tif").at(273));
+    std::vector<uint64_t> at((std::istream_iterator<uint64_t>(offsets)), std::istream_iterator<uint64_t>());
+    ASSERT_GT(at.size(), 20u);
+    std::fill(damaged.begin() + std::ptrdiff_t(at[10]), damaged.begin() + std::ptrdiff_t(at[11]), uint8_t(0xFF));
+    TTIFFRead r = ReadTIFFBytes(damaged);
+    EXPECT_TRUE(r.aborted);
+    s.SetMaxThreads(threads);
 }

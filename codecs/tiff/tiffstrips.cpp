@@ -365,13 +365,16 @@ void TPageDecoder::Deliver(const std::vector<std::vector<uint8_t>>& planes, uint
     }
 }
 
-// Threads for the page: one, unless it is large and compressed (there is
-// decoding to share) and the target's rows can be written from any thread.
+// Threads for the page: one, unless it is large and its coding costs more
+// than reading it (uncompressed and PackBits data only wait for the stream, which
+// one thread reads at a time) and the target's rows can be written from any thread.
 int32_t TPageDecoder::ThreadCount() const
 {
     const TTIFFPage& p = FPage;
     const TRSGlobalSettings& s = RSGlobalSettings();
-    if (p.Compression == COMPRESSION_NONE || p.Compression == COMPRESSION_OJPEG || !FPixels.RowsShareable()) return 1;
+    if (p.Compression == COMPRESSION_NONE || p.Compression == COMPRESSION_PACKBITS ||
+        p.Compression == COMPRESSION_OJPEG || !FPixels.RowsShareable())
+        return 1;
     // Tiles of bilevel pages share bytes of a row unless they start on whole bytes.
     if (p.Tiled && (p.OnlyTile >= 0 || p.TileWidth % 8 != 0)) return 1;
     if (int64_t(p.Width) * p.Height < s.MinPixelsForThreads()) return 1;

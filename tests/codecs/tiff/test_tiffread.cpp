@@ -897,7 +897,7 @@ TEST(TIFFRead, LargePagesOnSeveralThreads)
                          ".save(sys.argv[1] + '/bigbw.tif')\n";
     ASSERT_TRUE(RunPython(script, {d}).Ok());
     const char* variants[] = {"tiffcp -c lzw:2 -r 8 big.tif s_lzw.tif",
-        "tiffcp -p separate -c zip -r 4 big.tif s_sep.tif", "tiffcp -t -w 64 -l 32 -c packbits big.tif s_tiles.tif",
+        "tiffcp -p separate -c zip -r 4 big.tif s_sep.tif", "tiffcp -t -w 64 -l 32 -c lzw big.tif s_tiles.tif",
         "tiffcp -c jpeg:r -r 16 big.tif s_jpeg.tif", "tiffcp -c g4 -r 10 bigbw.tif s_g4.tif",
         "tiffcp -t -w 48 -l 48 -c g3:2d bigbw.tif s_g3tiles.tif"};
     std::vector<std::string> files;

@@ -1,5 +1,6 @@
 // Times the TIFF codec on one file, and bare libtiff on the same work.
-//   codec_tiff decode <file> [rounds]          every page through the reader
+//   codec_tiff decode <file> [rounds] [threads]  every page through the reader
+//                                              (threads: MaxThreads, default 4)
 //   codec_tiff libtiff-decode <file> [rounds]  every strip or tile of every page
 //                                              through libtiff into a page buffer
 //   codec_tiff pagecount <file> [rounds]       the page count (as FileFrameCount)
@@ -10,6 +11,7 @@
 // shortest of several rounds is the steadier figure.
 #include "codecs/rscodec.h"
 #include "codecs/tiff/tiff.h"
+#include "core/base/rssettings.h"
 #include "core/pixels/rsbitmap.h"
 #include "core/stream/rsbufstream.h"
 #include "core/stream/rsstream.h"
@@ -116,6 +118,7 @@ int main(int argc, char** argv)
     }
     const std::string mode = argv[1], file = argv[2];
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    if (argc > 4) RSGlobalSettings().SetMaxThreads(std::max(1, std::atoi(argv[4])));
     using TRun = std::function<int32_t(const std::string&)>;
     const TRun run = mode == "decode" ? TRun(Decode)
         : mode == "libtiff-decode"    ? TRun(LibtiffDecode)

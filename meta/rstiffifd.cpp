@@ -180,7 +180,8 @@ bool TRSTIFFIFDReader::LoadIFD(uint64_t offset)
 namespace {
 
 // Walks the IFD chain of a reader whose header has been read; calls `visit`
-// with each IFD's offset until it answers false. Returns the IFDs seen.
+// with each IFD's offset and the stream position of its next-IFD field until
+// it answers false. Returns the IFDs seen.
 template <class F>
 int32_t WalkChain(TRSTIFFIFDReader& r, F visit)
 {
@@ -199,8 +200,8 @@ int32_t WalkChain(TRSTIFFIFDReader& r, F visit)
         const uint64_t left = uint64_t(size - pos - countBytes);
         if (count > left / entrySize) break;
         ++n;
-        if (!visit(off)) break;
         const uint64_t linkPos = uint64_t(pos + countBytes) + count * entrySize;
+        if (!visit(off, int64_t(linkPos))) break;
         uint8_t nb[8];
         if (left - count * entrySize < uint64_t(r.OffsetSize()) ||
             !ReadAt(*s, int64_t(linkPos), nb, uint64_t(r.OffsetSize())))
@@ -218,7 +219,7 @@ bool TRSTIFFIFDReader::LoadPage(int32_t index)
     uint64_t found = 0;
     bool ok = false;
     int32_t i = 0;
-    WalkChain(*this, [&](uint64_t off) {
+    WalkChain(*this, [&](uint64_t off, int64_t) {
         if (i++ == index) {
             found = off;
             ok = true;
@@ -484,9 +485,28 @@ int32_t TIFFPageCount(TRSStream& stream)
     const int64_t start = stream.Position();
     TRSTIFFIFDReader r;
     int32_t n = 0;
-    if (r.ReadHeader(stream, true)) n = WalkChain(r, [](uint64_t) { return true; });
+    if (r.ReadHeader(stream, true)) n = WalkChain(r, [](uint64_t, int64_t) { return true; });
     stream.SetPosition(start);
     return n;
+}
+
+bool RSTIFFChainLinks(TRSStream& stream, std::vector<uint64_t>& ifdOffsets, std::vector<int64_t>& links)
+{
+    ifdOffsets.clear();
+    links.clear();
+    const int64_t start = stream.Position();
+    TRSTIFFIFDReader r;
+    const bool ok = r.ReadHeader(stream, true);
+    if (ok) {
+        links.push_back(start + (r.BigTIFF() ? 8 : 4));
+        WalkChain(r, [&](uint64_t off, int64_t link) {
+            ifdOffsets.push_back(off);
+            links.push_back(link);
+            return true;
+        });
+    }
+    stream.SetPosition(start);
+    return ok;
 }
 
 // ---------------------------------------------------------------- writer

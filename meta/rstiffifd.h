@@ -132,6 +132,12 @@ private:
 // (offsets relative to it); each IFD counts once, loops and bad links end the
 // chain. 0 for a stream that is not a TIFF file. The position is restored.
 int32_t TIFFPageCount(TRSStream& stream);
+// The same chain in full: the offset of each IFD in order, and the stream
+// position of each link that leads to one (the header's first-IFD field, then
+// every IFD's next-IFD field), one link more than IFDs. A link that ends the
+// chain early (a loop, a bad offset) is the last one. False when the stream
+// holds no TIFF header; the position is restored.
+bool RSTIFFChainLinks(TRSStream& stream, std::vector<uint64_t>& ifdOffsets, std::vector<int64_t>& links);
 
 // Writes the 8-byte header ("II"/"MM", 42, placeholder) or the 16-byte BigTIFF
 // header at the stream's position and returns the position of its first-IFD

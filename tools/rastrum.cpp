@@ -41,7 +41,8 @@ const char* const kToolHelp =
     "130 interrupted (no half-written file is left).\n";
 
 const char* const kOutputOptions =
-    "  --index K      frame or page K of the input (0, the first, by default)\n"
+    "  --index K      frame or page K of the input (0, the first, by default); without it a\n"
+    "                 TIFF of several pages written as TIFF keeps them all\n"
     "  --quality Q    JPEG quality 1 to 100 (default: the source's when it is a JPEG, else 80)\n"
     "  --format FMT   output format (png, jpg, bmp, ...); in a folder the default is the input's\n"
     "  --auto-orient  turn the pixels upright by the EXIF orientation\n"

@@ -2,6 +2,7 @@
 #include "tools/rscliconvert.h"
 
 #include "codecs/jpeg/jpeg.h"
+#include "codecs/tiff/tiff.h"
 #include "core/render/rsbitmapresample.h"
 #include "meta/rsfileformats.h"
 #include "tools/rscliargs.h"
@@ -118,6 +119,23 @@ void Note(const std::string& file, const std::string& what, const std::vector<st
         std::fprintf(stderr, "rastrum: %s: %s: %s\n", file.c_str(), what.c_str(), Join(items, "; ").c_str());
 }
 
+// A TIFF written from a TIFF of several pages gets the other pages too, each
+// added to the file as its next page. Raises TFileError.
+void AddTIFFPages(const TJob& job, const TFileSpec& in, const TFileSpec& out, int32_t frames, TProgressBar& bar)
+{
+    for (int32_t k = 1; k < frames; ++k) {
+        TPicture page;
+        page.Load(in, k, bar);
+        PrepareSave(page, ioTIFF, job.Save);
+        page.Params().SetImageIndex(k);
+        TRSFileStream file(out.Name, TRSFileMode::OpenReadWrite);
+        TRSProgressRec progress;
+        TRSCodecRequest request(progress);
+        if (TIFFInsertPage(file, page.Bitmap(), page.Params(), request) != k + 1 || progress.Aborted())
+            throw TFileError{out.Name, "page " + std::to_string(k) + " could not be added"};
+    }
+}
+
 // Reads, transforms and writes one picture. Raises TFileError.
 void RunOne(const TJob& job, const TFileSpec& in, const std::string& folder, TFileSpec out, int32_t outType,
     TProgressBar& bar, std::map<std::string, std::string>& written)
@@ -175,6 +193,8 @@ void RunOne(const TJob& job, const TFileSpec& in, const std::string& folder, TFi
         params.BitsPerSample = std::min(params.BitsPerSample, 8);
     if (outType == ioICO && params.ICO_Sizes[0].Width == 0) params.ICO_BitCount[0] = 0;
     picture.Save(out, outType, bar);
+    if (outType == ioTIFF && picture.SourceType() == ioTIFF && !job.IndexGiven && !job.Geometry && !out.IsStd())
+        AddTIFFPages(job, in, out, picture.SourceFrames(), bar);
     if (job.Quiet) return;
     const std::string shown = out.IsStd() ? "(standard output)" : out.Name;
     Note(shown, "lost in " + FormatName(outType), lost);

@@ -206,6 +206,22 @@ void PrintText(const std::string& file, const TFileInfo& i)
     std::printf("%s\n%s", line.c_str(), LayersText(i.Layers).c_str());
 }
 
+// The pages of a TIFF after the first, one line each: size, layout,
+// compression, and whether the page is a reduced-resolution copy (a thumbnail).
+void PrintTIFFPages(const TFileSpec& spec, int32_t frames)
+{
+    for (int32_t k = 1; k < frames; ++k) {
+        TRastrumIO io;
+        TIOParams& p = io.Params();
+        p.SetImageIndex(k);
+        if (!io.ParamsFromFile(spec.Name, ioTIFF)) break;
+        TFileInfo page;
+        LayoutOf(p, page);
+        std::printf("  page %d: %dx%d, %s, %s%s\n", k, p.Width(), p.Height(), RSPixelFormatName(page.PixelFormat),
+            CompressionOf(p).c_str(), (p.TIFF_NewSubfileType & 1) ? ", reduced resolution" : "");
+    }
+}
+
 } // namespace
 
 int InfoCommand(const std::vector<std::string>& args)
@@ -222,6 +238,8 @@ int InfoCommand(const std::vector<std::string>& args)
                 PrintJson(arg, info);
             else
                 PrintText(arg, info);
+            if (!json && info.Type == ioTIFF && info.Frames > 1 && !ParseFileSpec(arg).IsStd())
+                PrintTIFFPages(ParseFileSpec(arg), info.Frames);
             std::fflush(stdout);
         } catch (const TFileError& e) {
             std::fprintf(stderr, "rastrum: %s: %s\n", e.File.c_str(), e.Reason.c_str());

@@ -1,5 +1,5 @@
-// The TIFF codec's recogniser, page count and registration, and the
-// recognisers of the formats built on TIFF directories.
+// The TIFF codec's recogniser and registration, and the recognisers of the
+// formats built on TIFF directories.
 #include "codecs/tiff/tiff.h"
 
 #include "codecs/rscodec.h"
@@ -104,5 +104,6 @@ bool RSIsRawHeaderStream(TRSStream& s)
 
 void RSRegisterTIFFCodec()
 {
-    RSRegisterCodec(ioTIFF, {.Read = {}, .Write = {}, .Recognise = RSIsTIFFStream, .FrameCount = TIFFPageCount});
+    RSRegisterCodec(
+        ioTIFF, {.Read = TIFFRead, .Write = TIFFWrite, .Recognise = RSIsTIFFStream, .FrameCount = TIFFPageCount});
 }

@@ -22,8 +22,10 @@ TRSLZWDecoder::TRSLZWDecoder(const TRSLZWOptions& options) : FOptions(Normalized
 {
     FClear = 1u << FOptions.RootBits;
     FEnd = FClear + 1;
-    // The literals never change.
+    // The literals never change. The scratch bytes of every entry are 0, so
+    // those written after a string are 0 too.
     for (uint32_t i = 0; i < FClear; ++i) {
+        std::memset(FTail[i], 0, 8);
         FTail[i][0] = uint8_t(i);
         FSkip[i] = 0;
         FLen[i] = 1;
@@ -87,6 +89,7 @@ inline void TRSLZWDecoder::Add(uint32_t prefix, uint8_t last)
         FTail[code][tail] = last;
         FSkip[code] = FSkip[prefix];
     } else {
+        std::memset(FTail[code], 0, 8);
         FTail[code][0] = last;
         FSkip[code] = uint16_t(prefix);
     }

@@ -63,8 +63,8 @@ public:
     explicit TRSLZWDecoder(const TRSLZWOptions& options = {});
 
     // Begins a code stream that fills out (size bytes); decoded bytes beyond
-    // size are dropped. Nothing is written to out before Decode; the few bytes
-    // after Written() may be written to and are overwritten as decoding goes on.
+    // size are dropped. Nothing is written to out before Decode; up to seven
+    // bytes after Written() may be set to 0 (overwritten as decoding goes on).
     void Start(uint8_t* out, size_t size);
     // Begins a code stream whose bytes come out as rows of width bytes, each
     // handed to onRow as soon as it is complete; bytes after the first rows
@@ -118,7 +118,7 @@ private:
     TRSLZWStatus FStatus = TRSLZWStatus::NeedInput;
     size_t FUnused = 0;
     // Each table string: its bytes from the last multiple of 8 on (the rest
-    // of the eight is scratch), the entry of the bytes before those (whose
+    // of the eight is 0), the entry of the bytes before those (whose
     // length is that multiple), its length and its first byte.
     alignas(8) uint8_t FTail[RSLZWTableSize][8];
     uint16_t FSkip[RSLZWTableSize];

@@ -5,8 +5,11 @@
 //   codec_gif giflib-decode <file.gif> [rounds]   DGifSlurp: every frame's indices
 //   codec_gif giflib-encode <file.gif> <out.gif> [rounds] the indices of frame 0 through EGifPutLine
 // Prints "ms=<median> peak_rss_mb=<peak resident size> base_rss_mb=<resident size
-// before the timed rounds> frame_mb=<one composed frame, 4 bytes a pixel>"; the
-// decodes run once before the timed rounds, and the peak is taken over those.
+// before the timed rounds> heap_mb=<most heap in use during the timed rounds
+// above what was in use before them> frame_mb=<one composed frame, 4 bytes a
+// pixel>"; the decodes run once before the timed rounds, and the peaks are
+// taken over those. The heap is counted exactly: this program puts its own
+// malloc and free in front of the C library's.
 #include "codecs/gif/gif.h"
 #include "codecs/rscodec.h"
 #include "core/pixels/rsbitmap.h"
@@ -16,7 +19,11 @@
 
 #include <gif_lib.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +32,77 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* p);
+}
+
+namespace {
+
+std::atomic<int64_t> gHeapInUse{0}, gHeapPeak{0};
+
+void* Counted(void* p)
+{
+    if (!p) return p;
+    const int64_t now = gHeapInUse += int64_t(malloc_usable_size(p));
+    int64_t peak = gHeapPeak.load();
+    while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now)) { }
+    return p;
+}
+
+void Uncounted(void* p)
+{
+    if (p) gHeapInUse -= int64_t(malloc_usable_size(p));
+}
+
+} // namespace
+
+extern "C" void* malloc(size_t size)
+{
+    return Counted(__libc_malloc(size));
+}
+
+extern "C" void* calloc(size_t count, size_t size)
+{
+    return Counted(__libc_calloc(count, size));
+}
+
+extern "C" void* realloc(void* p, size_t size)
+{
+    const int64_t old = p ? int64_t(malloc_usable_size(p)) : 0;
+    void* q = __libc_realloc(p, size);
+    if (!q && size != 0) return nullptr; // the old block stays as it was
+    gHeapInUse -= old;
+    return Counted(q);
+}
+
+extern "C" void* memalign(size_t alignment, size_t size)
+{
+    return Counted(__libc_memalign(alignment, size));
+}
+
+extern "C" void* aligned_alloc(size_t alignment, size_t size)
+{
+    return Counted(__libc_memalign(alignment, size));
+}
+
+extern "C" int posix_memalign(void** out, size_t alignment, size_t size)
+{
+    void* p = Counted(__libc_memalign(alignment, size));
+    if (!p) return ENOMEM;
+    *out = p;
+    return 0;
+}
+
+extern "C" void free(void* p)
+{
+    Uncounted(p);
+    __libc_free(p);
+}
 
 namespace {
 
@@ -44,10 +122,12 @@ double StatusMB(const char* key)
     return 0;
 }
 
-// Starts the peak over from the resident size now (Linux: clear_refs 5).
+// Starts the peaks over from the resident size and the heap in use now
+// (Linux: clear_refs 5).
 void ResetPeak()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
+    gHeapPeak = gHeapInUse.load();
 }
 
 double Median(std::vector<double> t)
@@ -167,10 +247,12 @@ int main(int argc, char** argv)
     // A first round outside the measure: code pages and the allocator's own
     // growth do not count as the work's memory.
     double base = StatusMB("VmRSS");
+    int64_t heapBase = gHeapInUse;
     const auto measured = [&](const std::function<bool()>& work) {
         if (!work()) return 0.0;
         ResetPeak();
         base = StatusMB("VmRSS");
+        heapBase = gHeapInUse;
         return Time(rounds, work);
     };
     if (mode == "decode") {
@@ -205,6 +287,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "codec_gif: unknown mode %s\n", mode.c_str());
         return 2;
     }
-    std::printf("ms=%.1f peak_rss_mb=%.1f base_rss_mb=%.1f frame_mb=%.2f\n", ms, StatusMB("VmHWM"), base, frameMB);
+    const double heapMB = double(gHeapPeak - heapBase) / (1024.0 * 1024.0);
+    std::printf("ms=%.1f peak_rss_mb=%.3f base_rss_mb=%.3f heap_mb=%.3f frame_mb=%.3f\n", ms, StatusMB("VmHWM"), base,
+        heapMB, frameMB);
     return 0;
 }

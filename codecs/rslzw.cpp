@@ -22,6 +22,15 @@ TRSLZWDecoder::TRSLZWDecoder(const TRSLZWOptions& options) : FOptions(Normalized
 {
     FClear = 1u << FOptions.RootBits;
     FEnd = FClear + 1;
+    // The literals never change. The scratch bytes of every entry are 0, so
+    // those written after a string are 0 too.
+    for (uint32_t i = 0; i < FClear; ++i) {
+        std::memset(FTail[i], 0, 8);
+        FTail[i][0] = uint8_t(i);
+        FSkip[i] = 0;
+        FLen[i] = 1;
+        FFirst[i] = uint8_t(i);
+    }
     Start(nullptr, 0);
 }
 
@@ -33,18 +42,123 @@ void TRSLZWDecoder::Reset()
     FHavePrev = false;
 }
 
-void TRSLZWDecoder::Start(uint8_t* out, size_t size)
+void TRSLZWDecoder::Begin(uint8_t* out, size_t room, size_t mark)
 {
-    FBuffer = out;
-    // Table positions are 32 bits: the largest GIF frame still fits.
-    FSize = out ? std::min<size_t>(size, UINT32_MAX) : 0;
-    FOut = 0;
+    FDest = out;
+    FRoom = room;
+    FMark = mark;
+    FAt = 0;
+    FDone = 0;
     FBits = 0;
     FBitCount = 0;
     FEndAfterClear = false;
     FStatus = TRSLZWStatus::NeedInput;
     FUnused = 0;
     Reset();
+}
+
+void TRSLZWDecoder::Start(uint8_t* out, size_t size)
+{
+    FRowWidth = FRowsLeft = 0;
+    FOnRow = nullptr;
+    FRows.clear();
+    FRows.shrink_to_fit();
+    const size_t room = out ? size : 0;
+    Begin(out, room, room);
+}
+
+void TRSLZWDecoder::StartRows(size_t width, size_t rows, TRowSink onRow)
+{
+    FRowWidth = width;
+    FRowsLeft = width > 0 ? rows : 0;
+    FOnRow = std::move(onRow);
+    // Less than a row is kept between codes, and a string adds at most a
+    // table's worth and the scratch bytes of its last eight.
+    FRows.resize(FRowsLeft > 0 ? width + RSLZWTableSize + 8 : 0);
+    Begin(FRows.data(), FRows.size(), FRowsLeft > 0 ? width : 0);
+}
+
+// The entry of the previous string and one byte more.
+inline void TRSLZWDecoder::Add(uint32_t prefix, uint8_t last)
+{
+    const uint32_t code = FNext;
+    const uint32_t length = FLen[prefix];
+    const uint32_t tail = ((length - 1) & 7) + 1;
+    if (tail < 8) {
+        std::memcpy(FTail[code], FTail[prefix], 8);
+        FTail[code][tail] = last;
+        FSkip[code] = FSkip[prefix];
+    } else {
+        std::memset(FTail[code], 0, 8);
+        FTail[code][0] = last;
+        FSkip[code] = uint16_t(prefix);
+    }
+    FLen[code] = uint16_t(length + 1);
+    FFirst[code] = FFirst[prefix];
+    ++FNext;
+    if (FNext >= FLimit && FWidth < RSLZWMaxBits) {
+        ++FWidth;
+        FLimit = (1u << FWidth) - uint32_t(FOptions.EarlyChange);
+    }
+}
+
+// The string of code at out, which has length + 8 bytes of room: its eights
+// from the last one back, each written whole (the scratch bytes of the last
+// one land after the string).
+inline void TRSLZWDecoder::Put(uint8_t* out, uint32_t code, uint32_t length) const
+{
+    uint8_t* p = out + ((length - 1) & ~7u);
+    for (;;) {
+        std::memcpy(p, FTail[code], 8);
+        if (p == out) return;
+        p -= 8;
+        code = FSkip[code];
+    }
+}
+
+// The string of code into the output; false when decoding stops.
+inline bool TRSLZWDecoder::Emit(uint32_t code)
+{
+    const uint32_t length = FLen[code];
+    if (FRoom - FAt >= size_t(length) + 8) {
+        Put(FDest + FAt, code, length);
+        FAt += length;
+    } else {
+        Put(FScratch, code, length);
+        const size_t n = std::min<size_t>(length, FRoom - FAt);
+        std::memcpy(FDest + FAt, FScratch, n);
+        FAt += n;
+    }
+    return FAt < FMark || Flush();
+}
+
+// The output reached its mark: a buffer is full, or rows are complete.
+bool TRSLZWDecoder::Flush()
+{
+    if (FRowsLeft > 0) {
+        size_t at = 0;
+        for (; FAt - at >= FRowWidth && FRowsLeft > 0; at += FRowWidth, --FRowsLeft) FOnRow(FDest + at);
+        FDone += at;
+        FAt -= at;
+        if (FRowsLeft > 0) {
+            std::memmove(FDest, FDest + at, FAt);
+            return true;
+        }
+        FAt = 0;
+    }
+    FStatus = TRSLZWStatus::OutputFull;
+    return false;
+}
+
+void TRSLZWDecoder::FinishRows()
+{
+    if (FRowsLeft == 0) return;
+    FDone += FAt;
+    std::memset(FDest + FAt, 0, FRowWidth - FAt);
+    FOnRow(FDest);
+    std::memset(FDest, 0, FAt);
+    FAt = 0;
+    for (--FRowsLeft; FRowsLeft > 0; --FRowsLeft) FOnRow(FDest);
 }
 
 // One code; false when decoding stops (FStatus says why).
@@ -59,10 +173,6 @@ inline bool TRSLZWDecoder::Step(uint32_t code)
         FStatus = TRSLZWStatus::Ended;
         return false;
     }
-    uint8_t* out = FBuffer;
-    const size_t at = FOut;
-    const size_t room = FSize - at;
-    uint32_t len;
     if (!FHavePrev) {
         // The first code after a clear: a literal.
         if (code >= FClear) {
@@ -72,83 +182,31 @@ inline bool TRSLZWDecoder::Step(uint32_t code)
             }
             code = 0;
         }
-        if (room == 0) {
-            FStatus = TRSLZWStatus::OutputFull;
-            return false;
-        }
-        out[at] = uint8_t(code);
-        FOut = at + 1;
         FHavePrev = true;
-        FPrevPos = at;
-        FPrevLen = 1;
-        if (FOut < FSize) return true;
-        FStatus = TRSLZWStatus::OutputFull;
-        return false;
-    }
-    if (code < FClear) {
-        len = 1;
-        if (room == 0) {
-            FStatus = TRSLZWStatus::OutputFull;
-            return false;
-        }
-        out[at] = uint8_t(code);
     } else if (code < FNext) {
-        len = FLen[code];
-        const uint8_t* src = out + FPos[code];
-        if (len <= 16 && room >= 16) {
-            // The string ends before `at`; sixteen bytes are read before any is
-            // written, and the bytes past the string are overwritten later.
-            uint8_t chunk[16];
-            std::memcpy(chunk, src, 16);
-            std::memcpy(out + at, chunk, 16);
-        } else {
-            std::memcpy(out + at, src, std::min<size_t>(len, room));
+        // The new entry: the previous string and the first byte of this one.
+        if (FNext < uint32_t(RSLZWTableSize)) {
+            Add(FPrev, FFirst[code]);
+        } else if (FOptions.Strict) {
+            FStatus = TRSLZWStatus::Corrupt;
+            return false;
         }
     } else if (code == FNext && FNext < uint32_t(RSLZWTableSize)) {
         // The string being defined: the previous one and its own first byte.
-        // The previous string ends at `at`, so the copy runs forward over it.
-        len = FPrevLen + 1;
-        const uint8_t* src = out + FPrevPos;
-        const size_t n = std::min<size_t>(len, room);
-        for (size_t i = 0; i < n; ++i) out[at + i] = src[i];
+        Add(FPrev, FFirst[FPrev]);
     } else {
         FStatus = TRSLZWStatus::Corrupt;
         return false;
     }
-    if (len > room) {
-        FOut = FSize;
-        FStatus = TRSLZWStatus::OutputFull;
-        return false;
-    }
-    // The new entry: the previous string and the first byte of this one,
-    // which follows it in the output.
-    if (FNext < uint32_t(RSLZWTableSize)) {
-        FPos[FNext] = uint32_t(FPrevPos);
-        FLen[FNext] = uint16_t(FPrevLen + 1);
-        ++FNext;
-        if (FNext >= FLimit && FWidth < RSLZWMaxBits) {
-            ++FWidth;
-            FLimit = (1u << FWidth) - uint32_t(FOptions.EarlyChange);
-        }
-    } else if (FOptions.Strict) {
-        FStatus = TRSLZWStatus::Corrupt;
-        return false;
-    }
-    FPrevPos = at;
-    FPrevLen = len;
-    FOut = at + len;
-    if (FOut == FSize) {
-        FStatus = TRSLZWStatus::OutputFull;
-        return false;
-    }
-    return true;
+    FPrev = code;
+    return Emit(code);
 }
 
 TRSLZWStatus TRSLZWDecoder::Decode(const uint8_t* data, size_t size)
 {
     if (FStatus != TRSLZWStatus::NeedInput) return FStatus;
     FUnused = 0;
-    if (FSize == 0 || FOut >= FSize) {
+    if (FMark == 0) {
         FStatus = TRSLZWStatus::OutputFull;
         return FStatus;
     }

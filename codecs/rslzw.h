@@ -15,13 +15,15 @@
 //     d.Start(strip, rowsPerStrip * rowBytes);
 //     TRSLZWStatus s = d.Decode(data, byteCount); // Ended, or NeedInput when the codes ran out
 //
-// The decoder writes into one buffer the caller owns (a whole GIF frame or TIFF
-// strip): every string a code stands for already lies earlier in that buffer,
-// so it is copied from there. Bytes beyond the buffer are dropped.
+// The decoder keeps every table string itself (its last bytes and the entry
+// that holds the rest), so its output can go into one buffer the caller owns
+// (a whole TIFF strip) or come out row by row through a buffer of one row and
+// one longest string (a GIF frame drawn as it decodes).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 enum class TRSLZWBitOrder : uint8_t {
@@ -55,20 +57,31 @@ enum class TRSLZWStatus : uint8_t {
 
 class TRSLZWDecoder {
 public:
+    // Receives one row of output; the bytes are valid during the call.
+    using TRowSink = std::function<void(const uint8_t* row)>;
+
     explicit TRSLZWDecoder(const TRSLZWOptions& options = {});
 
     // Begins a code stream that fills out (size bytes); decoded bytes beyond
-    // size are dropped. Nothing is written to out before Decode.
+    // size are dropped. Nothing is written to out before Decode; up to seven
+    // bytes after Written() may be set to 0 (overwritten as decoding goes on).
     void Start(uint8_t* out, size_t size);
+    // Begins a code stream whose bytes come out as rows of width bytes, each
+    // handed to onRow as soon as it is complete; bytes after the first rows
+    // rows are dropped.
+    void StartRows(size_t width, size_t rows, TRowSink onRow);
     // Decodes the codes in data, after those of the earlier calls since Start
     // (a code may straddle two calls). Returns at the end code, a corrupt code,
     // a full output, or when data is used up. After Ended, Corrupt or
     // OutputFull further calls return the same status.
     TRSLZWStatus Decode(const uint8_t* data, size_t size);
+    // Row output: hands out the rows not yet complete, their missing bytes 0
+    // (what a code stream that ended early leaves).
+    void FinishRows();
 
     TRSLZWStatus Status() const { return FStatus; }
-    // Bytes written into the output so far.
-    size_t Written() const { return FOut; }
+    // Bytes output so far.
+    size_t Written() const { return FDone + FAt; }
     // Whole bytes of the last Decode's data after the code that ended it
     // (the end code, the corrupt code or the one that filled the output).
     size_t Unused() const { return FUnused; }
@@ -76,26 +89,43 @@ public:
     bool EndedAfterClear() const { return FEndAfterClear; }
 
 private:
+    void Begin(uint8_t* out, size_t room, size_t mark);
     void Reset();
     bool Step(uint32_t code);
+    void Add(uint32_t prefix, uint8_t last);
+    void Put(uint8_t* out, uint32_t code, uint32_t length) const;
+    bool Emit(uint32_t code);
+    bool Flush();
 
     TRSLZWOptions FOptions;
     uint32_t FClear = 256, FEnd = 257;
-    uint8_t* FBuffer = nullptr;
-    size_t FSize = 0, FOut = 0;
+    // The output: FAt bytes at FDest of its FRoom; FMark bytes call Flush.
+    uint8_t* FDest = nullptr;
+    size_t FRoom = 0, FAt = 0, FMark = 0;
+    size_t FDone = 0; // bytes handed out as rows
+    // Row output: the row width, the rows still to come and their buffer.
+    size_t FRowWidth = 0, FRowsLeft = 0;
+    TRowSink FOnRow;
+    std::vector<uint8_t> FRows;
     uint64_t FBits = 0;
     int32_t FBitCount = 0;
     int32_t FWidth = 9;
     uint32_t FNext = 258;
     uint32_t FLimit = 512; // the width grows when FNext reaches it
     bool FHavePrev = false;
-    size_t FPrevPos = 0; // where the previous code's string starts in the output
-    uint32_t FPrevLen = 0;
+    uint32_t FPrev = 0; // the previous code
     bool FEndAfterClear = false;
     TRSLZWStatus FStatus = TRSLZWStatus::NeedInput;
     size_t FUnused = 0;
-    uint32_t FPos[RSLZWTableSize]; // start of each table string in the output
-    uint16_t FLen[RSLZWTableSize]; // its length
+    // Each table string: its bytes from the last multiple of 8 on (the rest
+    // of the eight is 0), the entry of the bytes before those (whose
+    // length is that multiple), its length and its first byte.
+    alignas(8) uint8_t FTail[RSLZWTableSize][8];
+    uint16_t FSkip[RSLZWTableSize];
+    uint16_t FLen[RSLZWTableSize];
+    uint8_t FFirst[RSLZWTableSize];
+    // A string that does not fit the output is put together here first.
+    uint8_t FScratch[RSLZWTableSize + 8];
 };
 
 // Decodes a whole code stream (a TIFF strip) into out; written, when given,

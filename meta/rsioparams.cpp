@@ -913,7 +913,23 @@ void TIOParams::ResetEXIF()
 
 void TIOParams::ResetInfo(int32_t flags)
 {
-    if (flags == 0) flags = 255;
+    // 0, the reset before every load, also clears what a GIF load found out
+    // about its frame and screen: a picture of another format loaded after it
+    // must not be saved as GIF with that file's transparent colour, position,
+    // screen, timing or loop count.
+    if (flags == 0) {
+        flags = 255;
+        GIF_Version = "GIF89a";
+        GIF_XPos = GIF_YPos = 0;
+        GIF_DelayTime = 0;
+        GIF_FlagTranspColor = false;
+        GIF_TranspColor = TRGB{};
+        GIF_ScreenWidth = GIF_ScreenHeight = 0;
+        GIF_Background = TRGB{};
+        GIF_AspectRatio = 0;
+        GIF_Disposal = 2;
+        GIF_LoopCount = -1;
+    }
     if (flags & rsriAnnotations) {
         FImagingAnnot.reset();
         RastrumAnnot.Clear();

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 
@@ -136,21 +137,35 @@ void AddTIFFPages(const TJob& job, const TFileSpec& in, const TFileSpec& out, in
     }
 }
 
+// The output of an input in a folder, refused when an earlier input of the
+// run was written there.
+TFileSpec FolderTarget(const TJob& job, const std::string& folder, const std::string& input, int32_t type,
+    std::map<std::string, std::string>& written)
+{
+    TFileSpec out{FolderOutput(job, folder, input, type), 0};
+    const auto [at, fresh] = written.emplace(fs::absolute(out.Name).lexically_normal().string(), input);
+    if (!fresh) throw TFileError{out.Name, "would overwrite the picture written from " + at->second};
+    return out;
+}
+
 // Reads, transforms and writes one picture. Raises TFileError.
 void RunOne(const TJob& job, const TFileSpec& in, const std::string& folder, TFileSpec out, int32_t outType,
     TProgressBar& bar, std::map<std::string, std::string>& written)
 {
-    // An animation written as GIF keeps every frame, unless one was asked for.
-    if (job.Command == "convert" && folder.empty() && outType == ioGIF && !job.IndexGiven && IsAnimatedGIF(in))
-        return ConvertAnimatedGIF(in, out, bar);
+    // An animation written as GIF keeps every frame, unless one was asked for;
+    // into a folder an input keeps its own format without --format.
+    const bool toGIF = folder.empty() ? outType == ioGIF : job.Format == 0 || job.Format == ioGIF;
+    std::unique_ptr<TRSMemoryStream> data;
+    if (job.Command == "convert" && toGIF && !job.IndexGiven && IsAnimatedGIF(in, data)) {
+        if (!folder.empty()) out = FolderTarget(job, folder, in.Name, ioGIF, written);
+        return ConvertAnimatedGIF(in, data.get(), out, bar);
+    }
     TPicture picture;
     picture.Load(in, job.Index, bar);
     if (!job.Quiet) Note(in.Shown(), "lost", ReadLosses(picture));
     if (!folder.empty()) {
         outType = job.Format ? job.Format : picture.SourceType();
-        out = TFileSpec{FolderOutput(job, folder, in.Name, outType), 0};
-        const auto [at, fresh] = written.emplace(fs::absolute(out.Name).lexically_normal().string(), in.Name);
-        if (!fresh) throw TFileError{out.Name, "would overwrite the picture written from " + at->second};
+        out = FolderTarget(job, folder, in.Name, outType, written);
     }
     if (!out.IsStd() && !in.IsStd() && SameFile(in.Name, out.Name))
         throw TFileError{out.Name, "is the input itself; write to another name or folder"};

@@ -43,9 +43,15 @@ std::string GIFTimesJson(const std::vector<int32_t>& delays, int32_t loop)
     return text + "], \"loop\": " + (loop < 0 ? std::string("null") : std::to_string(loop));
 }
 
-bool IsAnimatedGIF(const TFileSpec& input)
+bool IsAnimatedGIF(const TFileSpec& input, std::unique_ptr<TRSMemoryStream>& data)
 {
-    if (input.IsStd()) return false; // standard input is read once, by the frame path
+    if (input.IsStd()) {
+        data = std::make_unique<TRSMemoryStream>(ReadStandardInput());
+        if (GIFRecognise(*data) && GIFFrameCount(*data) > 1) return true;
+        UnreadStandardInput(data->TakeData());
+        data.reset();
+        return false;
+    }
     try {
         TRSFileStream file(input.Name, TRSFileMode::OpenRead);
         TRSBufferedReadStream in(file);
@@ -58,25 +64,34 @@ bool IsAnimatedGIF(const TFileSpec& input)
 namespace {
 
 // Every frame as stored, with its parameters, into the container.
-void ReadFrames(const TFileSpec& input, TRSMultiBitmap& frames, TProgressBar& bar)
+void ReadFrames(TRSStream& in, const TFileSpec& input, TRSMultiBitmap& frames, TProgressBar& bar)
+{
+    const int32_t count = std::max(GIFFrameCount(in), 1);
+    TIOParams settings;
+    TRSProgressRec progress;
+    TRSCodecRequest request(progress);
+    request.NativePixelFormat = true;
+    GIFReadFrames(in, settings, request, false, [&](TRSBitmap& frame, TIOParams& params) {
+        const int32_t k = frames.AppendImage(frame);
+        frames.ImageParams(k) = params;
+        bar.Show("reading", (k + 1) * 100 / count);
+        return !Interrupted();
+    });
+    bar.Clear();
+    if (Interrupted()) throw TInterrupted{};
+    if (progress.Aborted() || frames.Count() == 0) throw TFileError{input.Shown(), "damaged GIF file"};
+}
+
+void ReadFrames(const TFileSpec& input, TRSStream* data, TRSMultiBitmap& frames, TProgressBar& bar)
 {
     try {
+        if (data) {
+            data->SetPosition(0);
+            return ReadFrames(*data, input, frames, bar);
+        }
         TRSFileStream file(input.Name, TRSFileMode::OpenRead);
         TRSBufferedReadStream in(file);
-        const int32_t count = std::max(GIFFrameCount(in), 1);
-        TIOParams settings;
-        TRSProgressRec progress;
-        TRSCodecRequest request(progress);
-        request.NativePixelFormat = true;
-        GIFReadFrames(in, settings, request, false, [&](TRSBitmap& frame, TIOParams& params) {
-            const int32_t k = frames.AppendImage(frame);
-            frames.ImageParams(k) = params;
-            bar.Show("reading", (k + 1) * 100 / count);
-            return !Interrupted();
-        });
-        bar.Clear();
-        if (Interrupted()) throw TInterrupted{};
-        if (progress.Aborted() || frames.Count() == 0) throw TFileError{input.Shown(), "damaged GIF file"};
+        ReadFrames(in, input, frames, bar);
     } catch (const ERSException& e) {
         throw TFileError{input.Shown(), e.what()};
     }
@@ -134,18 +149,18 @@ void WriteFile(TRSMultiBitmap& frames, const std::string& name, TProgressBar& ba
 
 } // namespace
 
-void ConvertAnimatedGIF(const TFileSpec& input, const TFileSpec& output, TProgressBar& bar)
+void ConvertAnimatedGIF(const TFileSpec& input, TRSStream* data, const TFileSpec& output, TProgressBar& bar)
 {
     std::error_code ec;
-    if (!output.IsStd() && fs::equivalent(input.Name, output.Name, ec))
+    if (!output.IsStd() && !input.IsStd() && fs::equivalent(input.Name, output.Name, ec))
         throw TFileError{output.Name, "is the input itself; write to another name or folder"};
     TRSMultiBitmap frames;
-    ReadFrames(input, frames, bar);
+    ReadFrames(input, data, frames, bar);
     if (!output.IsStd()) return WriteFile(frames, output.Name, bar);
-    TRSMemoryStream data;
-    if (!WriteFrames(frames, data, bar)) throw TFileError{"(standard output)", "the GIF writer failed"};
-    const size_t n = data.Data().size();
-    if (std::fwrite(data.Memory(), 1, n, stdout) != n || std::fflush(stdout) != 0)
+    TRSMemoryStream bytes;
+    if (!WriteFrames(frames, bytes, bar)) throw TFileError{"(standard output)", "the GIF writer failed"};
+    const size_t n = bytes.Data().size();
+    if (std::fwrite(bytes.Memory(), 1, n, stdout) != n || std::fflush(stdout) != 0)
         throw TFileError{"(standard output)", std::strerror(errno)};
 }
 

@@ -7,10 +7,12 @@
 #include "tools/rscliprogress.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class TRSStream;
+class TRSMemoryStream;
 
 namespace rastrumcli {
 
@@ -22,11 +24,14 @@ bool GIFTimes(TRSStream& stream, std::vector<int32_t>& delays, int32_t& loop);
 std::string GIFTimesText(const std::vector<int32_t>& delays, int32_t loop);
 std::string GIFTimesJson(const std::vector<int32_t>& delays, int32_t loop);
 
-// Whether the file is a GIF of more than one frame.
-bool IsAnimatedGIF(const TFileSpec& input);
-// Writes every frame of the GIF animation in input to output as GIF: the
-// frames as the file stores them (palettes, places, delays, disposals,
-// transparency) and its loop count and comments. Raises TFileError.
-void ConvertAnimatedGIF(const TFileSpec& input, const TFileSpec& output, TProgressBar& bar);
+// Whether the input is a GIF of more than one frame. Standard input is read
+// into data to tell; when it holds no animation, its bytes are handed back
+// for the ordinary read (data stays empty).
+bool IsAnimatedGIF(const TFileSpec& input, std::unique_ptr<TRSMemoryStream>& data);
+// Writes every frame of the GIF animation in input (read from data when
+// given) to output as GIF: the frames as the file stores them (palettes,
+// places, delays, disposals, transparency) and its loop count and comments.
+// Raises TFileError.
+void ConvertAnimatedGIF(const TFileSpec& input, TRSStream* data, const TFileSpec& output, TProgressBar& bar);
 
 } // namespace rastrumcli

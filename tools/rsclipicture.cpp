@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,8 +77,24 @@ std::string ReadFailure(int32_t t)
     return "damaged or unsupported " + FormatName(t) + " file";
 }
 
+namespace {
+
+std::optional<std::vector<uint8_t>> gUnreadInput;
+
+} // namespace
+
+void UnreadStandardInput(std::vector<uint8_t> data)
+{
+    gUnreadInput = std::move(data);
+}
+
 std::vector<uint8_t> ReadStandardInput()
 {
+    if (gUnreadInput) {
+        std::vector<uint8_t> data = std::move(*gUnreadInput);
+        gUnreadInput.reset();
+        return data;
+    }
     std::vector<uint8_t> data;
     uint8_t buffer[1 << 16];
     for (;;) {

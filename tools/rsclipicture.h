@@ -45,6 +45,9 @@ bool CanWrite(int32_t fileType);
 std::string ReadFailure(int32_t detectedType);
 // The whole of standard input.
 std::vector<uint8_t> ReadStandardInput();
+// Hands bytes read from standard input back: the next ReadStandardInput
+// returns them instead of reading (for a caller that looked at them first).
+void UnreadStandardInput(std::vector<uint8_t> data);
 // Reads an input: standard input into data and through fromStream, a file
 // through fromFile. A read that fails (false, or an exception) raises
 // TFileError with the reason.

@@ -2,6 +2,7 @@
 #include "codecs/gif/gifcompose.h"
 
 #include "codecs/rscodec.h"
+#include "core/base/rsnumeric.h"
 #include "core/pixels/rsimagelist.h"
 #include "core/pixels/rsquantizer.h"
 #include "core/stream/rsstream.h"
@@ -38,7 +39,7 @@ bool PlausibleScreen(const TFile& file, int64_t pixels)
 
 // ------------------------------------------------------------------ composer
 
-bool TComposer::Begin(const TFile& file, bool native, bool transparency)
+bool TComposer::Begin(const TFile& file, bool native, bool transparency, int64_t maxPixels)
 {
     FNative = native;
     FTransparency = transparency;
@@ -50,7 +51,8 @@ bool TComposer::Begin(const TFile& file, bool native, bool transparency)
     FHasSaved = false;
     int32_t w = 0, h = 0;
     ScreenSize(file, w, h);
-    if (w <= 0 || h <= 0 || !PlausibleScreen(file, int64_t(w) * h)) return false;
+    if (w <= 0 || h <= 0 || !PlausibleScreen(file, int64_t(w) * h) || RSCheckedImageBytes(w, h, 1, maxPixels) < 0)
+        return false;
     if (!FCanvas.Allocate(w, h, rs24RGB)) return false;
     Fill({0, 0, w, h}, file.Background());
     if (transparency && !FCanvas.AlphaChannel()) return false;
@@ -110,9 +112,9 @@ void TComposer::Restore()
     FHasSaved = false;
 }
 
-bool TComposer::Draw(const TFile& file, const std::vector<uint8_t>& indices)
+TDecodeResult TComposer::Draw(TInput& in, const TFile& file, TRSProgressRec& progress)
 {
-    if (FDrawn >= int32_t(file.Frames.size())) return false;
+    if (FDrawn >= int32_t(file.Frames.size())) return TDecodeResult::Invalid;
     const TFrame& f = file.Frames[size_t(FDrawn)];
     // What the previous frame asked to leave behind it.
     if (FPrevDisposal == 2)
@@ -122,30 +124,40 @@ bool TComposer::Draw(const TFile& file, const std::vector<uint8_t>& indices)
     const TRect r = Clip(f);
     if (f.Disposal() == 3) Save(r);
     const std::vector<TRGB> table = FrameTable(file, f);
-    const std::vector<int32_t> rows = StreamRows(f.Height, f.Interlaced);
     const bool keyed = FTransparency && f.HasTransparency();
     const uint8_t t = uint8_t(f.TransparentIndex());
     TRSBitmap* alpha = FTransparency ? FCanvas.AlphaChannel() : nullptr;
-    for (int32_t y = 0; y < r.H; ++y) {
-        const uint8_t* s = indices.data() + size_t(rows[size_t(r.Y - f.Top + y)]) * size_t(f.Width);
-        uint8_t* d = FCanvas.ScanLine(r.Y + y) + 3 * size_t(r.X);
-        uint8_t* a = alpha ? alpha->ScanLine(r.Y + y) + r.X : nullptr;
-        for (int32_t x = 0; x < r.W; ++x, d += 3) {
-            const uint8_t i = s[x];
-            if (keyed && i == t) continue;
-            const TRGB c = table[i];
-            d[0] = c.b;
-            d[1] = c.g;
-            d[2] = c.r;
-            if (a) a[x] = 255;
-        }
-    }
+    // Each row as it comes, where it lies on the screen; rows and columns
+    // outside the screen are dropped.
+    const TDecodeResult result = DecodeFrame(
+        in, f,
+        [&](int32_t y, const uint8_t* s) {
+            if (y >= r.H) return;
+            // Held here, not read through the captures: the pixel stores may alias those.
+            const TRGB* colors = table.data();
+            const bool skip = keyed;
+            const uint8_t key = t;
+            const int32_t w = r.W;
+            uint8_t* d = FCanvas.ScanLine(r.Y + y) + 3 * size_t(r.X);
+            uint8_t* a = alpha ? alpha->ScanLine(r.Y + y) + r.X : nullptr;
+            for (int32_t x = 0; x < w; ++x, d += 3) {
+                const uint8_t i = s[x];
+                if (skip && i == key) continue;
+                const TRGB c = colors[i];
+                d[0] = c.b;
+                d[1] = c.g;
+                d[2] = c.r;
+                if (a) a[x] = 255;
+            }
+        },
+        progress);
+    if (result != TDecodeResult::Done) return result;
     FPrev = r;
     FPrevDisposal = f.Disposal();
     FHighest = std::max(FHighest, FrameFormat(file, f, FNative));
     FGlobalOnly = FGlobalOnly && f.LocalBits == 0 && !file.Global.empty();
     ++FDrawn;
-    return true;
+    return TDecodeResult::Done;
 }
 
 // rs8p: the global table when every colour comes from it, else a palette
@@ -322,13 +334,11 @@ namespace {
 // Draws the frames from composer.Drawn() to last; false when one cannot be had.
 bool DrawUpTo(TInput& in, const TFile& file, TComposer& composer, int32_t last, TRSCodecRequest& request)
 {
-    std::vector<uint8_t> indices;
     const int32_t first = composer.Drawn();
     while (composer.Drawn() <= last) {
         const TFrame& f = file.Frames[size_t(composer.Drawn())];
         if (int64_t(f.Width) * f.Height > MaxDecodablePixels(f)) return false;
-        if (DecodeFrame(in, f, indices, request.Progress()) != TDecodeResult::Done) return false;
-        if (!composer.Draw(file, indices)) return false;
+        if (composer.Draw(in, file, request.Progress()) != TDecodeResult::Done) return false;
         request.Progress().Report((composer.Drawn() - first) * 100 / (last - first + 1));
         if (request.Aborted()) return false;
     }
@@ -347,7 +357,7 @@ bool TComposeRead::ComposeOnce(int32_t index, TRSBitmap& target, TRSBitmap& mask
         composer = std::move(FCache->Composer);
     if (!composer) {
         composer = std::make_unique<TComposer>();
-        if (!composer->Begin(file, native, transparency)) return false;
+        if (!composer->Begin(file, native, transparency, FRequest.Limits.MaxDecodePixels)) return false;
     }
     if (!DrawUpTo(FIn, file, *composer, index, FRequest)) return false;
     if (!composer->Result(file, target, &mask)) return false;
@@ -371,7 +381,7 @@ bool TComposeRead::FromAllFrames(int32_t index, TRSBitmap& target, TRSBitmap& ma
         auto store = std::make_unique<TRSVirtualImageList>();
         std::vector<TRSImageRecordPtr> records;
         TComposer composer;
-        if (!composer.Begin(file, native, transparency)) return false;
+        if (!composer.Begin(file, native, transparency, FRequest.Limits.MaxDecodePixels)) return false;
         TRSBitmap frame;
         for (int32_t i = 0; i < int32_t(file.Frames.size()); ++i) {
             if (!DrawUpTo(FIn, file, composer, i, FRequest) || !composer.Result(file, frame, nullptr)) return false;
@@ -394,7 +404,7 @@ int32_t ComposeFrames(
     TInput& in, const TFile& file, TIOParams& settings, TRSCodecRequest& request, const TRSGIFFrameSink& onFrame)
 {
     TComposer composer;
-    if (!composer.Begin(file, request.NativePixelFormat, !request.IgnoreAlpha)) {
+    if (!composer.Begin(file, request.NativePixelFormat, !request.IgnoreAlpha, request.Limits.MaxDecodePixels)) {
         request.Abort();
         return 0;
     }

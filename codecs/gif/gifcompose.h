@@ -21,11 +21,12 @@ namespace rsgif {
 class TComposer {
 public:
     // An empty screen (the background colour, transparent). False when the
-    // screen is implausibly large for the file's data, or without memory.
-    bool Begin(const TFile& file, bool native, bool transparency);
-    // Disposes of the previous frame as it asked, then draws frame Drawn()
-    // (its decoded indices) where it lies.
-    bool Draw(const TFile& file, const std::vector<uint8_t>& indices);
+    // screen is implausibly large for the file's data, has more pixels than
+    // maxPixels (0: no limit), or without memory.
+    bool Begin(const TFile& file, bool native, bool transparency, int64_t maxPixels);
+    // Disposes of the previous frame as it asked, then decodes frame Drawn()
+    // onto the screen where it lies, row by row as its code data gives them.
+    TDecodeResult Draw(TInput& in, const TFile& file, TRSProgressRec& progress);
     // Frames drawn so far: the next one to draw.
     int32_t Drawn() const { return FDrawn; }
     bool Native() const { return FNative; }

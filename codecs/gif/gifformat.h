@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ class TRSStream;
 class TRSBitmap;
 class TIOParams;
 struct TRSProgressRec;
+struct TRSCodecRequest;
 
 namespace rsgif {
 
@@ -66,7 +69,9 @@ struct TFrame {
     bool Truncated = false; // the data runs past the end of the stream
     int32_t Left = 0, Top = 0, Width = 0, Height = 0;
     bool Interlaced = false;
-    std::vector<TRGB> Local; // its own table, empty for none
+    // Its own table, null for none; frames that repeat the table of the frame
+    // before share it.
+    std::shared_ptr<const std::vector<TRGB>> Local;
     int32_t LocalBits = 0; // bits of the local table's size (1..8)
     // The graphic-control bytes before it (packed, delay low and high,
     // transparent index); zero without a graphic control extension.
@@ -102,8 +107,9 @@ struct TFile {
 // "GIF" or the header or global table is cut short.
 bool ScanFile(TInput& in, TFile& file, bool frames = true);
 
-// The table a frame's indices refer to, padded to 256 entries with black, and
-// the bits of its size as the file states it.
+// The table a frame's indices refer to as the file holds it, the same padded
+// to 256 entries with black, and the bits of its size as the file states it.
+const std::vector<TRGB>& StoredTable(const TFile& file, const TFrame& frame);
 std::vector<TRGB> FrameTable(const TFile& file, const TFrame& frame);
 int32_t FrameBits(const TFile& file, const TFrame& frame);
 
@@ -111,30 +117,50 @@ int32_t FrameBits(const TFile& file, const TFrame& frame);
 int64_t MaxDecodablePixels(const TFrame& frame);
 
 enum class TDecodeResult {
-    Done, // the indices are there (a short code stream leaves the rest 0)
-    Invalid, // a code size outside 2..8, corrupt codes, or nothing decoded
+    Done, // every row came (a short code stream gives rows of index 0 for the rest)
+    Invalid, // a code size outside 2..8, or corrupt codes
     Aborted,
 };
 
-// Decodes the frame's indices into indices (Width x Height bytes, rows in
-// picture order; an interlaced frame is reordered).
-TDecodeResult DecodeFrame(TInput& in, const TFrame& frame, std::vector<uint8_t>& indices, TRSProgressRec& progress);
+// The picture rows of a frame in the order its code data holds them: an
+// interlaced frame in four passes, from rows 0, 4, 2 and 1 in steps of 8, 8,
+// 4 and 2.
+class TRowOrder {
+public:
+    TRowOrder(int32_t height, bool interlaced) : FHeight(height), FInterlaced(interlaced) { }
+    // The picture row of the next row of code data.
+    int32_t Next();
+
+private:
+    int32_t FHeight;
+    bool FInterlaced;
+    int32_t FPass = 0, FY = 0;
+};
+
+// For each picture row of a frame, its row in the code data.
+std::vector<int32_t> StreamRows(int32_t height, bool interlaced);
+
+// Receives a row of a frame's indices (Width bytes) and its picture row.
+using TFrameRowSink = std::function<void(int32_t y, const uint8_t* indices)>;
+
+// Decodes the frame's indices, handing each row to onRow as it completes (in
+// the order of the code data); only one row is held at a time.
+TDecodeResult DecodeFrame(TInput& in, const TFrame& frame, const TFrameRowSink& onRow, TRSProgressRec& progress);
 
 // Fills the GIF parameters that describe frame index of file (size, position,
 // graphic control, table, comments, counts).
 void DescribeFrame(const TFile& file, int32_t index, TIOParams& params);
 
-// For each picture row of a frame, its row in the code data.
-std::vector<int32_t> StreamRows(int32_t height, bool interlaced);
 // The pixel format a frame reads into on its own: rs1g for a black-and-white
 // table, rs8p with native, else rs24RGB.
 TRSPixelFormat FrameFormat(const TFile& file, const TFrame& frame, bool native);
 
-// Converts a frame's indices into target (rs1g, rs8p or rs24RGB as the reader
-// rules say) and, with transparency, the mask (rs8g, 0 for the transparent
-// index; left empty when nothing is transparent). False without memory.
-bool FrameToBitmap(const TFile& file, const TFrame& frame, const std::vector<uint8_t>& indices, bool native,
-    bool transparency, TRSBitmap& target, TRSBitmap* mask);
+// Decodes a frame alone into target (rs1g, rs8p or rs24RGB as the reader
+// rules say) and, unless the request ignores alpha, mask (rs8g, 0 for the
+// transparent index; left empty when no pixel has it). False when its data
+// cannot give it, it is larger than the request allows, or without memory.
+bool ReadFrame(
+    TInput& in, const TFile& file, const TFrame& frame, TRSCodecRequest& request, TRSBitmap& target, TRSBitmap& mask);
 
 // Makes a non-empty mask the target's alpha plane (the mask is left empty).
 void MaskToAlpha(TRSBitmap& target, TRSBitmap& mask);

@@ -6,6 +6,7 @@
 
 #include "codecs/rscodec.h"
 #include "codecs/rslzw.h"
+#include "core/base/rsnumeric.h"
 #include "core/pixels/rsbitmap.h"
 #include "core/stream/rsstream.h"
 #include "meta/rsioparams.h"
@@ -16,31 +17,37 @@
 
 namespace rsgif {
 
+int32_t TRowOrder::Next()
+{
+    static const int32_t start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+    const int32_t y = FY;
+    if (!FInterlaced) {
+        ++FY;
+        return y;
+    }
+    // Passes whose first row is past the height are skipped.
+    for (FY += step[FPass]; FY >= FHeight && FPass < 3;) FY = start[++FPass];
+    return y;
+}
+
 std::vector<int32_t> StreamRows(int32_t height, bool interlaced)
 {
     std::vector<int32_t> rows(size_t(std::max(height, 0)));
-    if (!interlaced) {
-        for (int32_t y = 0; y < height; ++y) rows[size_t(y)] = y;
-        return rows;
-    }
-    // Passes from rows 0, 4, 2 and 1 in steps of 8, 8, 4 and 2.
-    static const int32_t start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
-    int32_t k = 0;
-    for (int32_t pass = 0; pass < 4; ++pass)
-        for (int32_t y = start[pass]; y < height; y += step[pass]) rows[size_t(y)] = k++;
+    TRowOrder order(height, interlaced);
+    for (int32_t k = 0; k < height; ++k) rows[size_t(order.Next())] = k;
     return rows;
 }
 
-TDecodeResult DecodeFrame(TInput& in, const TFrame& frame, std::vector<uint8_t>& indices, TRSProgressRec& progress)
+TDecodeResult DecodeFrame(TInput& in, const TFrame& frame, const TFrameRowSink& onRow, TRSProgressRec& progress)
 {
-    const size_t pixels = size_t(frame.Width) * size_t(frame.Height);
-    indices.assign(pixels, 0);
     in.Seek(frame.Data);
     uint8_t codeSize = 0;
     if (!in.Byte(codeSize) || codeSize < 2 || codeSize > 8) return TDecodeResult::Invalid;
-    if (pixels == 0) return TDecodeResult::Done;
+    if (frame.Width == 0 || frame.Height == 0) return TDecodeResult::Done;
     auto decoder = std::make_unique<TRSLZWDecoder>(TRSLZWOptions{.RootBits = codeSize});
-    decoder->Start(indices.data(), pixels);
+    TRowOrder order(frame.Height, frame.Interlaced);
+    decoder->StartRows(
+        size_t(frame.Width), size_t(frame.Height), [&](const uint8_t* row) { onRow(order.Next(), row); });
     TRSLZWStatus status = TRSLZWStatus::NeedInput;
     int64_t left = 0; // bytes left in the current sub-block
     for (;;) {
@@ -66,60 +73,86 @@ TDecodeResult DecodeFrame(TInput& in, const TFrame& frame, std::vector<uint8_t>&
         uint8_t next = 0;
         if (decoder->Unused() > 0 || left > 0 || (in.Byte(next) && next != 0)) return TDecodeResult::Invalid;
     }
+    decoder->FinishRows();
     return TDecodeResult::Done;
 }
 
 TRSPixelFormat FrameFormat(const TFile& file, const TFrame& frame, bool native)
 {
     // A table of black and white, in that order, makes a bilevel picture.
-    const std::vector<TRGB>& t = frame.LocalBits > 0 ? frame.Local : file.Global;
+    const std::vector<TRGB>& t = StoredTable(file, frame);
     if (t.size() == 2 && t[0] == TRGB{0, 0, 0} && t[1] == TRGB{255, 255, 255}) return rs1g;
     return native ? rs8p : rs24RGB;
 }
 
-bool FrameToBitmap(const TFile& file, const TFrame& frame, const std::vector<uint8_t>& indices, bool native,
-    bool transparency, TRSBitmap& target, TRSBitmap* mask)
+namespace {
+
+// One row of indices in the pixel format of target.
+void PutRow(TRSBitmap& target, int32_t y, const uint8_t* s, const std::vector<TRGB>& table)
+{
+    const int32_t w = target.Width();
+    uint8_t* d = target.ScanLine(y);
+    switch (target.PixelFormat()) {
+    case rs8p:
+        std::memcpy(d, s, size_t(w));
+        break;
+    case rs1g:
+        std::memset(d, 0, size_t((w + 7) / 8));
+        for (int32_t x = 0; x < w; ++x)
+            if (s[x] == 1) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        break;
+    default:
+        for (int32_t x = 0; x < w; ++x, d += 3) {
+            const TRGB c = table[s[x]];
+            d[0] = c.b;
+            d[1] = c.g;
+            d[2] = c.r;
+        }
+    }
+}
+
+// The mask row of a row holding the transparent index t; the mask is made,
+// opaque, at the first such row. False without memory.
+bool PutMaskRow(TRSBitmap& mask, int32_t w, int32_t h, int32_t y, const uint8_t* s, uint8_t t)
+{
+    if (mask.IsEmpty()) {
+        if (!std::memchr(s, t, size_t(w))) return true;
+        if (!mask.Allocate(w, h, rs8g)) return false;
+        for (int32_t k = 0; k < h; ++k) std::memset(mask.ScanLine(k), 255, size_t(w));
+    }
+    uint8_t* a = mask.ScanLine(y);
+    for (int32_t x = 0; x < w; ++x) a[x] = s[x] == t ? 0 : 255;
+    return true;
+}
+
+} // namespace
+
+bool ReadFrame(
+    TInput& in, const TFile& file, const TFrame& frame, TRSCodecRequest& request, TRSBitmap& target, TRSBitmap& mask)
 {
     const int32_t w = frame.Width, h = frame.Height;
-    const TRSPixelFormat format = FrameFormat(file, frame, native);
+    if (int64_t(w) * h > MaxDecodablePixels(frame) || RSCheckedImageBytes(w, h, 1, request.Limits.MaxDecodePixels) < 0)
+        return false; // more pixels than the code data could give (a forged size), or than allowed
+    const TRSPixelFormat format = FrameFormat(file, frame, request.NativePixelFormat);
     if (!target.Allocate(w, h, format)) return false;
     target.RemoveAlphaChannel(); // a plane left from an earlier frame
-    if (mask) mask->FreeImage();
-    if (indices.empty()) return true; // a frame without pixels
+    mask.FreeImage();
     const std::vector<TRGB> table = FrameTable(file, frame);
     if (format == rs8p) {
         target.Palette().assign(table.begin(), table.end());
         target.SetPaletteUsed(1 << FrameBits(file, frame));
     }
-    const std::vector<int32_t> rows = StreamRows(h, frame.Interlaced);
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* s = indices.data() + size_t(rows[size_t(y)]) * size_t(w);
-        uint8_t* d = target.ScanLine(y);
-        if (format == rs8p) {
-            std::memcpy(d, s, size_t(w));
-        } else if (format == rs1g) {
-            std::memset(d, 0, size_t((w + 7) / 8));
-            for (int32_t x = 0; x < w; ++x)
-                if (s[x] == 1) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
-        } else {
-            for (int32_t x = 0; x < w; ++x, d += 3) {
-                const TRGB c = table[s[x]];
-                d[0] = c.b;
-                d[1] = c.g;
-                d[2] = c.r;
-            }
-        }
-    }
-    if (!transparency || !frame.HasTransparency() || !mask) return true;
+    const bool keyed = !request.IgnoreAlpha && frame.HasTransparency();
     const uint8_t t = uint8_t(frame.TransparentIndex());
-    if (!std::memchr(indices.data(), t, indices.size())) return true;
-    if (!mask->Allocate(w, h, rs8g)) return false;
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* s = indices.data() + size_t(rows[size_t(y)]) * size_t(w);
-        uint8_t* a = mask->ScanLine(y);
-        for (int32_t x = 0; x < w; ++x) a[x] = s[x] == t ? 0 : 255;
-    }
-    return true;
+    bool ok = true;
+    const TDecodeResult r = DecodeFrame(
+        in, frame,
+        [&](int32_t y, const uint8_t* s) {
+            PutRow(target, y, s, table);
+            if (keyed && ok) ok = PutMaskRow(mask, w, h, y, s, t);
+        },
+        request.Progress());
+    return r == TDecodeResult::Done && ok;
 }
 
 void MaskToAlpha(TRSBitmap& target, TRSBitmap& mask)
@@ -148,27 +181,20 @@ void ReadRawFrame(
     }
     if (request.ParamsOnly) return;
     const TFrame& frame = file.Frames[size_t(index)];
-    const int64_t pixels = int64_t(frame.Width) * frame.Height;
-    if (pixels == 0 || pixels > MaxDecodablePixels(frame)) {
-        // No picture, or more pixels than the code data could ever give (a forged size).
+    if (int64_t(frame.Width) * frame.Height == 0) {
+        // No picture.
         request.Abort();
         return;
     }
     request.Progress().Report(30);
-    std::vector<uint8_t> indices;
-    const TDecodeResult r = DecodeFrame(in, frame, indices, request.Progress());
-    if (r != TDecodeResult::Done) {
-        request.Abort();
-        return;
-    }
-    request.Progress().Report(70);
     TRSBitmap own;
     TRSBitmap& mask = request.AlphaMask ? *request.AlphaMask : own;
-    if (!FrameToBitmap(file, frame, indices, request.NativePixelFormat, !request.IgnoreAlpha, target, &mask)) {
+    if (!ReadFrame(in, file, frame, request, target, mask)) {
         target.FreeImage();
         request.Abort();
         return;
     }
+    request.Progress().Report(70);
     // A mask the caller did not ask for apart goes into the target's alpha plane.
     if (!request.AlphaMask) MaskToAlpha(target, mask);
 }
@@ -215,21 +241,14 @@ int32_t GIFReadFrames(
     if (composed && n > 1) return ComposeFrames(in, file, settings, request, onFrame);
     int32_t delivered = 0;
     TRSBitmap frame, mask;
-    std::vector<uint8_t> indices;
     for (int32_t i = 0; i < n && !request.Aborted(); ++i) {
-        const TFrame& f = file.Frames[size_t(i)];
-        if (int64_t(f.Width) * f.Height > MaxDecodablePixels(f) ||
-            DecodeFrame(in, f, indices, request.Progress()) != TDecodeResult::Done) {
+        if (!ReadFrame(in, file, file.Frames[size_t(i)], request, frame, mask)) {
             request.Abort();
             break;
         }
         TIOParams params(settings);
         DescribeFrame(file, i, params);
         params.SetImageIndex(i);
-        if (!FrameToBitmap(file, f, indices, request.NativePixelFormat, !request.IgnoreAlpha, frame, &mask)) {
-            request.Abort();
-            break;
-        }
         MaskToAlpha(frame, mask);
         ++delivered;
         if (!onFrame(frame, params)) break;

@@ -200,8 +200,13 @@ bool ScanImage(TInput& in, TFile& file, std::array<uint8_t, 4>& control, int64_t
     if (d[8] & 0x80) {
         bool ok = false;
         f.LocalBits = (d[8] & 7) + 1;
-        f.Local = ReadTable(in, f.LocalBits, ok);
+        std::vector<TRGB> table = ReadTable(in, f.LocalBits, ok);
         if (!ok) return false;
+        const TFrame* prev = file.Frames.empty() ? nullptr : &file.Frames.back();
+        if (prev && prev->Local && *prev->Local == table)
+            f.Local = prev->Local;
+        else
+            f.Local = std::make_shared<const std::vector<TRGB>>(std::move(table));
     }
     f.Data = in.Position();
     uint8_t codeSize = 0;
@@ -261,9 +266,14 @@ bool ScanFile(TInput& in, TFile& file, bool frames)
 
 // ----------------------------------------------------------- frame facts
 
+const std::vector<TRGB>& StoredTable(const TFile& file, const TFrame& frame)
+{
+    return frame.Local ? *frame.Local : file.Global;
+}
+
 std::vector<TRGB> FrameTable(const TFile& file, const TFrame& frame)
 {
-    std::vector<TRGB> table = frame.LocalBits > 0 ? frame.Local : file.Global;
+    std::vector<TRGB> table = StoredTable(file, frame);
     table.resize(256);
     return table;
 }

@@ -277,3 +277,43 @@ TEST(LZW, LibtiffReadsTheStripsOfTheTIFFSettings)
     }
     EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), expected);
 }
+
+// Rows handed out as they complete equal the bytes decoded into one buffer,
+// for rows narrower and wider than the strings, however the codes come; a
+// stream that ends early gives its remaining rows as 0, and bytes after the
+// last row are dropped.
+TEST(LZW, RowOutputEqualsTheWholeBuffer)
+{
+    const TRSLZWOptions o{.RootBits = 4};
+    const std::vector<uint8_t> data = Noise(60000, 4, 11, 30);
+    const std::vector<uint8_t> codes = Encode(o, data);
+    struct Case {
+        size_t width, rows, codeBytes, piece;
+    };
+    const Case cases[] = {
+        {1, 60000, 0, 0}, // one byte a row: every string spans rows
+        {7, 60000 / 7, 0, 13}, {3001, 19, 0, 1}, // wider than the longest string
+        {60000, 1, 0, 500}, {250, 300, 0, 64}, // more rows than the data fills: the rest are 0
+        {100, 50, 0, 0}, // fewer: the rest of the data is dropped
+        {333, 180, 9000, 17}, // the codes cut short
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.rows));
+        const size_t use = c.codeBytes ? c.codeBytes : codes.size();
+        std::vector<uint8_t> whole(c.width * c.rows, 0);
+        size_t written = 0;
+        RSLZWDecode(o, codes.data(), use, whole.data(), whole.size(), &written);
+        std::fill(whole.begin() + int64_t(written), whole.end(), 0);
+        std::vector<uint8_t> rows;
+        auto d = std::make_unique<TRSLZWDecoder>(o);
+        d->StartRows(c.width, c.rows, [&](const uint8_t* row) { rows.insert(rows.end(), row, row + c.width); });
+        const size_t piece = c.piece ? c.piece : use;
+        TRSLZWStatus s = TRSLZWStatus::NeedInput;
+        for (size_t at = 0; at < use && s == TRSLZWStatus::NeedInput; at += piece)
+            s = d->Decode(codes.data() + at, std::min(piece, use - at));
+        EXPECT_EQ(d->Written(), written);
+        d->FinishRows();
+        EXPECT_EQ(rows.size(), whole.size());
+        EXPECT_TRUE(rows == whole);
+    }
+}

@@ -273,6 +273,50 @@ TEST(IOParamsReset, ResetInfoClearsEachGroupByFlag)
     }
 }
 
+// What a GIF load found about its frame would otherwise travel to the next
+// picture: saved as GIF, it would get that file's transparent colour, place,
+// delay and loop count.
+TEST(IOParamsReset, TheResetBeforeALoadForgetsTheGIFFrame)
+{
+    TIOParams p;
+    p.GIF_Version = "GIF87a";
+    p.GIF_XPos = 5;
+    p.GIF_YPos = 6;
+    p.GIF_DelayTime = 40;
+    p.GIF_FlagTranspColor = true;
+    p.GIF_TranspColor = TRGB{1, 2, 3};
+    p.GIF_ScreenWidth = 300;
+    p.GIF_ScreenHeight = 200;
+    p.GIF_Background = TRGB{4, 5, 6};
+    p.GIF_AspectRatio = 49;
+    p.GIF_Disposal = 3;
+    p.GIF_LoopCount = 0;
+    // What the caller asks of the next load or save stays.
+    p.GIF_Interlaced = true;
+    p.GIF_RawLoad = true;
+    p.SetImageIndex(2);
+    TIOParams partial(p);
+    partial.ResetInfo(rsriTexts);
+    EXPECT_TRUE(partial.GIF_FlagTranspColor); // only the full reset forgets the frame
+    p.ResetInfo(0);
+    const TIOParams fresh;
+    EXPECT_EQ(p.GIF_Version, fresh.GIF_Version);
+    EXPECT_EQ(p.GIF_XPos, 0);
+    EXPECT_EQ(p.GIF_YPos, 0);
+    EXPECT_EQ(p.GIF_DelayTime, 0);
+    EXPECT_FALSE(p.GIF_FlagTranspColor);
+    EXPECT_EQ(p.GIF_TranspColor, TRGB{});
+    EXPECT_EQ(p.GIF_ScreenWidth, 0);
+    EXPECT_EQ(p.GIF_ScreenHeight, 0);
+    EXPECT_EQ(p.GIF_Background, TRGB{});
+    EXPECT_EQ(p.GIF_AspectRatio, 0);
+    EXPECT_EQ(p.GIF_Disposal, fresh.GIF_Disposal);
+    EXPECT_EQ(p.GIF_LoopCount, fresh.GIF_LoopCount);
+    EXPECT_TRUE(p.GIF_Interlaced);
+    EXPECT_TRUE(p.GIF_RawLoad);
+    EXPECT_EQ(p.GIF_ImageIndex, 2);
+}
+
 TEST(IOParamsReset, EveryExifApp1IsDroppedNotOnlyTheFirst)
 {
     TIOParams p;

@@ -222,6 +222,47 @@ TEST(GIFIO, SavedThroughTheDispatchAndReadByPillow)
     EXPECT_EQ(io.FileFrameCount(out), 1);
 }
 
+TEST(GIFIO, APictureLoadedAfterAGIFIsSavedWithoutThatGIFsFrame)
+{
+    // A frame with a transparent index, a delay and a place on a larger
+    // screen, in a file that loops.
+    TBytes f;
+    f.Header(6, 4, 2).U8({0x21, 0xFF, 11}).Text("NETSCAPE2.0").U8({3, 1, 0, 0, 0});
+    f.Control(0x01, 40, 1).Image(2, 1, 2, 1).Pixels(2, {1, 2}).End();
+    const std::string gif = FixtureDir() + "/keyed.gif", bmp = FixtureDir() + "/after.bmp";
+    WriteFileBytes(gif, f.b);
+    TRSBitmap b;
+    TRastrumIO io;
+    io.SetAttachedBitmap(&b);
+    ASSERT_TRUE(io.LoadFromFile(gif));
+    ASSERT_TRUE(io.Params().GIF_FlagTranspColor);
+    const TRGB key = io.Params().GIF_TranspColor;
+    // A picture of another format holding that very colour.
+    TRSBitmap other(2, 1, rs24RGB);
+    other.SetPixels(0, 0, key);
+    other.SetPixels(1, 0, TRGB{9, 8, 7});
+    TRastrumIO writer;
+    writer.SetAttachedBitmap(&other);
+    writer.SaveToFile(bmp);
+    ASSERT_FALSE(writer.Aborting());
+    ASSERT_TRUE(io.LoadFromFile(bmp));
+    const std::string out = FixtureDir() + "/after.gif";
+    io.SaveToFile(out);
+    ASSERT_FALSE(io.Aborting());
+    TRSBitmap back;
+    TIOParams p;
+    ASSERT_TRUE(LoadFrame(out, 0, back, p, true));
+    EXPECT_FALSE(p.GIF_FlagTranspColor);
+    EXPECT_FALSE(back.HasAlphaChannel(true));
+    EXPECT_EQ(back.Pixels(0, 0), key);
+    EXPECT_EQ(p.GIF_XPos, 0);
+    EXPECT_EQ(p.GIF_YPos, 0);
+    EXPECT_EQ(p.GIF_ScreenWidth, 2);
+    EXPECT_EQ(p.GIF_DelayTime, 0);
+    EXPECT_EQ(p.GIF_LoopCount, -1);
+    EXPECT_EQ(CompareToOracle(other, PillowDecodeOne(out), true), "");
+}
+
 TEST(GIFIO, AMultiImageContainerHoldsEveryFrame)
 {
     const std::string file = MatrixFile("pil_anim.gif");

@@ -9,6 +9,7 @@
 #include "core/stream/rsstream.h"
 #include "io/rastrumio.h"
 #include "meta/rsioparams.h"
+#include "support/codeclimits.h"
 #include "support/oracle.h"
 
 #include <gtest/gtest.h>
@@ -349,6 +350,53 @@ TEST(GIFRead, DamagedAndHostileFilesFailOrKeepWhatTheyHold)
     EXPECT_EQ(b.Pixels(0, 0), (TRGB{7, 254, 10}));
     EXPECT_EQ(b.Pixels(1, 0), (TRGB{7, 253, 20}));
     EXPECT_EQ(q.ImageCount(), 2);
+}
+
+// The pixel limit of the settings bounds a frame read alone and the screen
+// an animation is composed on.
+TEST(GIFRead, PixelLimitFromTheSettings)
+{
+    const std::vector<uint8_t> px(100 * 40, 1);
+    const std::vector<uint8_t> one = TBytes().Header(100, 40, 2).Image(0, 0, 100, 40).Pixels(2, px).End().b;
+    // Two small frames on a screen of 200 x 40.
+    const std::vector<uint8_t> anim = TBytes()
+                                          .Header(200, 40, 2)
+                                          .Image(0, 0, 2, 2)
+                                          .Pixels(2, {1, 2, 3, 1})
+                                          .Image(5, 5, 2, 2)
+                                          .Pixels(2, {2, 2, 2, 2})
+                                          .End()
+                                          .b;
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>& bytes;
+        bool raw;
+        int64_t limit;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"one frame, over", one, false, 3999, false},
+        {"one frame, at", one, false, 4000, true},
+        {"raw frame, over", one, true, 3999, false},
+        {"screen, over", anim, false, 7999, false},
+        {"screen, at", anim, false, 8000, true},
+        {"a small raw frame on that screen", anim, true, 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMaxDecodePixelsScope limit(c.limit);
+        TRSBitmap b;
+        TIOParams p;
+        p.GIF_RawLoad = c.raw;
+        EXPECT_EQ(Read(c.bytes, b, p), c.ok);
+        EXPECT_EQ(b.IsEmpty(), !c.ok);
+    }
+    // Every frame of the animation, composed or raw.
+    TMaxDecodePixelsScope limit(7999);
+    EXPECT_TRUE(ReadFrames(anim, true).Aborted);
+    const TRead raw = ReadFrames(anim, false);
+    EXPECT_FALSE(raw.Aborted);
+    EXPECT_EQ(raw.Frames.size(), 2u);
 }
 
 TEST(GIFRead, FrameCountStopsWhereTheFileEnds)

@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -759,6 +762,87 @@ TEST(TIFFRead, DamagedFilesFailCleanly)
     ASSERT_EQ(damaged.bitmap.Height(), 61);
     TTIFFRead whole = ReadTIFFFile(F("c_lzw.tif"));
     for (int32_t x = 0; x < 97; ++x) EXPECT_EQ(damaged.bitmap.Pixels(x, 3), whole.bitmap.Pixels(x, 3));
+}
+
+namespace {
+
+// What the process writes to its standard error while a function runs.
+std::string StderrOf(const std::function<void()>& run)
+{
+    const std::string file = Work("stderr.txt");
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    const std::vector<uint8_t> bytes = ReadFileBytes(file);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+// libtiff's complaints about damaged files (coding errors, cut data, odd
+// directory entries, unknown tags) stay inside the codec: nothing reaches
+// standard error, the process goes on, and the coding errors fail the read.
+TEST(TIFFRead, LibtiffMessagesStayInside)
+{
+    struct Case {
+        const char* file;
+        // The coder is sure to meet an error in random bytes (Group 3 finds
+        // only rows of the wrong length, which libtiff warns of and shows).
+        bool failsWhenScrambled;
+    };
+    const Case cases[] = {{"c_lzw.tif", true}, {"c_lzw2.tif", true}, {"c_zip.tif", true}, {"c_jpeg.tif", true},
+        {"c_jpegr.tif", true}, {"c_packbits.tif", false}, {"bw_g3.tif", false}, {"bw_g32d.tif", false},
+        {"bw_g4.tif", true}, {"bw_tileg4.tif", true}, {"t_tilezip.tif", true}, {"big_lzw.tif", true},
+        {"float_p3.tif", true}, {"oj_split.tif", true}, {"g_jpeg.tif", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<uint8_t> good = ReadFileBytes(F(c.file));
+        const std::map<int, std::string> tags = DumpTags(F(c.file));
+        std::istringstream at(tags.count(324) ? tags.at(324) : tags.at(273));
+        std::vector<uint64_t> offsets((std::istream_iterator<uint64_t>(at)), std::istream_iterator<uint64_t>());
+        ASSERT_FALSE(offsets.empty());
+        // Every strip or tile filled with noise from its fourth byte on.
+        const int countTag = tags.count(325) ? 325 : 279;
+        std::istringstream in(tags.at(countTag));
+        std::vector<uint64_t> counts((std::istream_iterator<uint64_t>(in)), std::istream_iterator<uint64_t>());
+        std::vector<uint8_t> scrambled = good;
+        uint32_t seed = 12345;
+        for (size_t k = 0; k < offsets.size() && k < counts.size(); ++k)
+            for (uint64_t i = 3; i < counts[k] && offsets[k] + i < scrambled.size(); ++i) {
+                seed = seed * 1103515245u + 12345u;
+                scrambled[size_t(offsets[k] + i)] = uint8_t(seed >> 16);
+            }
+        // Cut inside the data (the header then points past the end), every
+        // strip or tile declared half its length, an unknown tag, and a byte
+        // count of the wrong type.
+        std::vector<uint8_t> cut(
+            good.begin(), good.begin() + std::ptrdiff_t(offsets[0] + (good.size() - offsets[0]) / 3));
+        std::vector<uint64_t> halves = counts;
+        for (uint64_t& n : halves) n /= 2;
+        const bool big = good[2] == 43; // directories are edited in classic files only
+        std::vector<uint8_t> shortened = big ? good : EditTag(good, uint16_t(countTag), rsttLONG, halves);
+        std::vector<uint8_t> unknown = big ? good : EditTag(good, 65000, rsttLONG, {1, 2, 3});
+        std::vector<uint8_t> strange = big ? good : EditTag(good, 279, rsttASCII, {'x', 0});
+        TTIFFRead r;
+        const std::string said = StderrOf([&] {
+            r = ReadTIFFBytes(scrambled);
+            for (const auto& bytes : {cut, shortened, unknown, strange}) {
+                ReadTIFFBytes(bytes);
+                ReadTIFFBytes(bytes, ParamsOnlyRead());
+            }
+        });
+        EXPECT_EQ(said, "");
+        if (c.failsWhenScrambled) {
+            EXPECT_TRUE(r.aborted);
+        }
+        EXPECT_FALSE(ReadTIFFBytes(unknown).aborted);
+    }
 }
 
 // Every TIFF of the outside corpus reads as Pillow reads it.

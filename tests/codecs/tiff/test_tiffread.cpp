@@ -610,6 +610,61 @@ TEST(TIFFRead, PagesAndLoopedChain)
     EXPECT_EQ(r.frames, 3);
 }
 
+// A page that is an EXIF thumbnail directory (IFD1: compression 6, the
+// interchange JPEG and the resolution, no size tags) takes its size and
+// samples from the JPEG; the reader, rastrum info and rastrum convert
+// --index give it as that JPEG.
+TEST(TIFFRead, EXIFThumbnailPage)
+{
+    TRSBitmap picture = Gradient(30, 20);
+    TIOParams p;
+    bool aborted = true;
+    TRSMemoryStream ms(WriteTIFF(picture, p, &aborted));
+    ASSERT_FALSE(aborted);
+    std::vector<uint64_t> ifds;
+    std::vector<int64_t> links;
+    ASSERT_TRUE(RSTIFFChainLinks(ms, ifds, links));
+    const std::vector<uint8_t> jpeg = ReadFileBytes(F("oj.jpg"));
+    ms.Seek(0, TRSSeekOrigin::End);
+    const int64_t at = ms.Position();
+    ms.WriteBuffer(jpeg.data(), int64_t(jpeg.size()));
+    TRSTIFFIFDWriter ifd1(ms);
+    ifd1.AddShort(259, 6);
+    ifd1.AddRational(282, 72);
+    ifd1.AddRational(283, 72);
+    ifd1.AddShort(296, 2);
+    ifd1.AddLong(513, uint32_t(at));
+    ifd1.AddLong(514, uint32_t(jpeg.size()));
+    ifd1.PatchLink(links.back(), ifd1.WriteIFD(0));
+    const std::string file = Work("exif-thumbnail.tif");
+    WriteFileBytes(file, ms.TakeData());
+
+    TTIFFRead info = ReadTIFFFile(file, [] {
+        TReadOptions o = ParamsOnlyRead();
+        o.setup = [](TIOParams& x) { x.SetImageIndex(1); };
+        return o;
+    }());
+    ASSERT_FALSE(info.aborted);
+    EXPECT_EQ(info.params.Width(), 97);
+    EXPECT_EQ(info.params.Height(), 61);
+    EXPECT_EQ(info.params.SamplesPerPixel, 3);
+    EXPECT_EQ(info.params.BitsPerSample, 8);
+    EXPECT_EQ(info.params.TIFF_Compression, 6);
+    TTIFFRead thumb = ReadTIFFFile(file, PageRead(1));
+    ASSERT_FALSE(thumb.aborted);
+    const TOracleImage want = PillowDecodeOne(F("oj.jpg"));
+    EXPECT_EQ(CompareToOracleWithin(thumb.bitmap, want, false, 1), "");
+
+    const std::string rastrum = ShellQuote(std::string(RASTRUM_BINARY_DIR) + "/bin/rastrum");
+    const TRunResult listed = RunCommand(rastrum + " info " + ShellQuote(file));
+    ASSERT_TRUE(listed.Ok()) << listed.Out;
+    EXPECT_NE(listed.Out.find("2 frames"), std::string::npos) << listed.Out;
+    EXPECT_NE(listed.Out.find("  page 1: 97x61, rs24RGB, old-style JPEG\n"), std::string::npos) << listed.Out;
+    const std::string png = Work("exif-thumbnail.png");
+    ASSERT_TRUE(RunCommand(rastrum + " convert -q --index 1 " + ShellQuote(file) + " " + ShellQuote(png)).Ok());
+    EXPECT_EQ(CompareToOracleWithin(thumb.bitmap, PillowDecodeOne(png), false, 0), "");
+}
+
 // TIFF_SubIndex reads an entry of the page's SubIFDs; an index without an
 // entry leaves the page itself.
 TEST(TIFFRead, SubIFDReplacesThePage)

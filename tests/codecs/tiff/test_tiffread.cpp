@@ -311,7 +311,8 @@ TEST(TIFFRead, YCbCrOfEverySubsampling)
 }
 
 // Old-style JPEG: a whole JPEG in the interchange stream reads like that JPEG;
-// tables there and the scan in the strip go through libtiff as Pillow does.
+// tables there and the scan in the strip, or tables in their own tags, go
+// through libtiff as Pillow does.
 TEST(TIFFRead, OldStyleJPEG)
 {
     TTIFFRead whole = ReadTIFFFile(F("oj_whole.tif"));
@@ -321,6 +322,68 @@ TEST(TIFFRead, OldStyleJPEG)
     ASSERT_FALSE(split.aborted);
     EXPECT_EQ(CompareToOracle(split.bitmap, PillowDecodeOne(F("oj_split.tif")), false), "");
     EXPECT_EQ(whole.params.TIFF_Compression, 6);
+
+    // Neither interchange stream nor byte counts: the quantisation and
+    // Huffman tables lie apart (tags 519-521), the strip holds the bare scan.
+    const char* script = R"PY(
+import sys, io, struct, numpy as np
+from PIL import Image
+out = sys.argv[1]
+h, w = 48, 64
+y, x = np.mgrid[0:h, 0:w]
+rgb = np.dstack([x * 4, y * 5, (x + y) * 2]).astype(np.uint8)
+b = io.BytesIO(); Image.fromarray(rgb, 'RGB').save(b, 'JPEG', quality=90, subsampling=2); j = b.getvalue()
+open(out + '.jpg', 'wb').write(j)
+q, dc, ac, comps, scan = {}, {}, {}, [], b''
+i = 2
+while i < len(j):
+    m = j[i + 1]; n = struct.unpack('>H', j[i + 2:i + 4])[0]; seg = j[i + 4:i + 2 + n]
+    if m == 0xDB:
+        k = 0
+        while k < len(seg):
+            q[seg[k] & 15] = seg[k + 1:k + 65]; k += 65
+    elif m == 0xC4:
+        k = 0
+        while k < len(seg):
+            tc, th = seg[k] >> 4, seg[k] & 15
+            cnt = sum(seg[k + 1:k + 17]); t = seg[k + 1:k + 17 + cnt]
+            (ac if tc else dc)[th] = t; k += 17 + cnt
+    elif m == 0xC0:
+        for c in range(seg[5]):
+            comps.append([seg[6 + 3 * c + 2]])
+    elif m == 0xDA:
+        ns = seg[0]
+        for c in range(ns):
+            comps[c] += [seg[2 + 2 * c] >> 4, seg[2 + 2 * c] & 15]
+        e = j.rfind(b'\xff\xd9'); scan = j[i + 2 + n:e]; break
+    i += 2 + n
+blobs = b''
+base = 8
+def put(data):
+    global blobs
+    off = base + len(blobs); blobs += data + (b'\0' if len(data) % 2 else b''); return off
+strip = put(scan)
+qo = [put(q[c[0]]) for c in comps]; do = [put(dc[c[1]]) for c in comps]; ao = [put(ac[c[2]]) for c in comps]
+entries = [(256, 3, [w]), (257, 3, [h]), (258, 3, [8, 8, 8]), (259, 3, [6]), (262, 3, [6]), (273, 4, [strip]),
+           (277, 3, [3]), (278, 3, [h]), (279, 4, [len(scan)]), (512, 3, [1]), (519, 4, qo), (520, 4, do),
+           (521, 4, ao), (530, 3, [2, 2])]
+ifd = base + len(blobs)
+extra_base = ifd + 2 + 12 * len(entries) + 4
+body, extra = struct.pack('<H', len(entries)), b''
+for tag, typ, vals in entries:
+    raw = struct.pack('<%d%s' % (len(vals), 'H' if typ == 3 else 'I'), *vals)
+    if len(raw) <= 4:
+        body += struct.pack('<HHI', tag, typ, len(vals)) + raw.ljust(4, b'\0')
+    else:
+        body += struct.pack('<HHII', tag, typ, len(vals), extra_base + len(extra)); extra += raw
+open(out, 'wb').write(b'II*\0' + struct.pack('<I', ifd) + blobs + body + struct.pack('<I', 0) + extra)
+)PY";
+    const std::string tables = Work("oj_tables.tif");
+    ASSERT_TRUE(RunPython(script, {tables}).Ok());
+    TTIFFRead r = ReadTIFFFile(tables);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(CompareToOracle(r.bitmap, PillowDecodeOne(tables), false), "");
+    EXPECT_EQ(CompareToOracleWithin(r.bitmap, PillowDecodeOne(tables + ".jpg"), false, 6), "");
 }
 
 // With NativePixelFormat the samples keep their kind: bits, indices and

@@ -11,6 +11,8 @@
 #include "core/base/rsbytes.h"
 #include "io/rsdownload.h"
 #include "io/rsiolayers.h"
+#include "io/rsmultibitmap.h"
+#include "codecs/tiff/tiff.h"
 #include "meta/rsiosettings.h"
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -917,15 +920,82 @@ void TRastrumIO::SaveTyped(const std::string* fileName, TRSStream* stream, int32
     SaveJob(fileName, stream, t, writer, !(row && row->Internal));
 }
 
+namespace {
+
+// A bitmap taken from a container with GetBitmap, given back on every path.
+struct TPageHold {
+    TRSCustomMultiBitmap& Pages;
+    int32_t Index;
+    std::shared_ptr<TRSBitmap> Bitmap;
+    TPageHold(TRSCustomMultiBitmap& pages, int32_t index) : Pages(pages), Index(index), Bitmap(pages.GetBitmap(index))
+    {
+    }
+    ~TPageHold()
+    {
+        if (Bitmap) Pages.ReleaseBitmap(Index, false);
+    }
+    bool Valid() const { return Bitmap && !Bitmap->IsEmpty(); }
+};
+
+} // namespace
+
+// The state of a save that starts.
+void TRastrumIO::BeginSave(TRSProgressRec& progress)
+{
+    SetAborting(false);
+    FillProgress(progress);
+    SetIOStateValue(2);
+    SetWarnings({});
+}
+
+// Page 0 starts the file, every later page is added behind the pages before
+// it; the file counts its offsets from where it starts in the stream.
+void TRastrumIO::SaveTIFFPages(const std::string* fileName, TRSStream* stream, TRSCustomMultiBitmap& pages)
+{
+    if (pages.Count() == 0) throw ERSException("Bitmap is not valid");
+    const TPageHold first(pages, 0);
+    if (!first.Valid()) throw ERSException("Bitmap is not valid");
+    TRSProgressRec progress;
+    BeginSave(progress);
+    TRSCodecRequest request(progress);
+    const bool autoDepth = RSGlobalSettings().AutoSetBitDepth();
+    const TRSCodecWriter writer = [&](TRSStream& s, TRSBitmap&, TIOParams& own, TRSCodecRequest& r) {
+        const int64_t start = s.Position();
+        for (int32_t k = 0; k < pages.Count() && !r.Aborted(); ++k) {
+            std::optional<TPageHold> later;
+            if (k > 0) later.emplace(pages, k);
+            const TPageHold& page = k == 0 ? first : *later;
+            if (!page.Valid()) return r.Abort();
+            TIOParams p = pages.KeepParams() ? pages.ImageParams(k) : own;
+            if (autoDepth) p.SetPixelFormatInfo(page.Bitmap->PixelFormat());
+            p.SetImageIndex(k);
+            int32_t count = 0;
+            RSRunCodecWriter(
+                [&](TRSStream& out, TRSBitmap& b, TIOParams& x, TRSCodecRequest& q) {
+                    if (k == 0) {
+                        TIFFWrite(out, b, x, q);
+                        count = 1;
+                    } else {
+                        out.SetPosition(start);
+                        count = TIFFInsertPage(out, b, x, q);
+                    }
+                },
+                s, *page.Bitmap, p, r);
+            if (count != k + 1) r.Abort();
+        }
+    };
+    if (stream)
+        SaveStreamJob(*stream, ioTIFF, writer, *first.Bitmap, Params(), request);
+    else
+        SaveFileJob(*fileName, ioTIFF, writer, *first.Bitmap, Params(), request);
+}
+
 void TRastrumIO::SaveJob(
     const std::string* fileName, TRSStream* stream, int32_t t, const TRSCodecWriter& writer, bool generic)
 {
-    SetAborting(false);
     TRSProgressRec progress;
-    FillProgress(progress);
+    BeginSave(progress);
     TRSCodecRequest request(progress);
-    SetIOStateValue(2);
-    SetWarnings({});
     TIOParams& params = Params();
     TRSBitmap* source = Bitmap();
     if (!source) {

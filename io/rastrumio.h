@@ -23,6 +23,7 @@ class TRSStream;
 class TRSBitmap;
 class TIOParams;
 class TRastrumIO;
+class TRSCustomMultiBitmap;
 struct TRSFileLayer;
 
 enum TRSIOSeekDestination : uint8_t {
@@ -224,6 +225,12 @@ public:
     void SaveToStream(TRSStream& stream, int32_t fileType = 0);
     void SaveToFileTIFF(const std::string& f) { SaveToFile(f, ioTIFF); }
     void SaveToStreamTIFF(TRSStream& s) { SaveToStream(s, ioTIFF); }
+    // Every image of pages, in order, as the pages of one TIFF file; each page
+    // with the container's parameters for it when the container keeps them,
+    // else with Params(). The attached picture plays no part (put an edited
+    // page into the container first). No images: ERSException "Bitmap is not valid".
+    void SaveToFileTIFF(const std::string& f, TRSCustomMultiBitmap& pages) { SaveTIFFPages(&f, nullptr, pages); }
+    void SaveToStreamTIFF(TRSStream& s, TRSCustomMultiBitmap& pages) { SaveTIFFPages(nullptr, &s, pages); }
     void SaveToFileGIF(const std::string& f) { SaveToFile(f, ioGIF); }
     void SaveToStreamGIF(TRSStream& s) { SaveToStream(s, ioGIF); }
     void SaveToFileJpeg(const std::string& f) { SaveToFile(f, ioJPEG); }
@@ -312,6 +319,8 @@ private:
     std::shared_ptr<std::vector<TRSFileLayer>> LayersFor(int32_t fileType, const TIOParams& params);
     bool ParamsFrom(TRSStream* stream, int32_t fileType, const std::string* fileName);
     void SaveTyped(const std::string* fileName, TRSStream* stream, int32_t fileType);
+    void BeginSave(TRSProgressRec& progress);
+    void SaveTIFFPages(const std::string* fileName, TRSStream* stream, TRSCustomMultiBitmap& pages);
     void SaveJob(
         const std::string* fileName, TRSStream* stream, int32_t fileType, const TRSCodecWriter& writer, bool generic);
     void SaveStreamJob(TRSStream& stream, int32_t fileType, const TRSCodecWriter& writer, TRSBitmap& source,

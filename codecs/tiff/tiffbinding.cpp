@@ -292,11 +292,16 @@ int64_t TRSTIFFDecoder::TileSize() const
 bool TRSTIFFDecoder::Decode(uint32_t index, std::vector<uint8_t>& raw, uint8_t* out, int64_t outSize)
 {
     if (raw.empty()) return false;
-    return TIFFReadFromUserBuffer(FTif, index, raw.data(), tmsize_t(raw.size()), out, tmsize_t(outSize)) == 1;
+    // Some coders (CCITT) report a damaged row and go on as if it were whole:
+    // an error reported during the call fails it all the same.
+    FState->Error.clear();
+    const bool ok = TIFFReadFromUserBuffer(FTif, index, raw.data(), tmsize_t(raw.size()), out, tmsize_t(outSize)) == 1;
+    return ok && FState->Error.empty();
 }
 
 bool TRSTIFFDecoder::ReadAndDecode(uint32_t index, uint8_t* out, int64_t outSize)
 {
+    FState->Error.clear();
     const tmsize_t n = TIFFIsTiled(FTif) ? TIFFReadEncodedTile(FTif, index, out, tmsize_t(outSize))
                                          : TIFFReadEncodedStrip(FTif, index, out, tmsize_t(outSize));
     return n > 0 && FState->Error.empty();

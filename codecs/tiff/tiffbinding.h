@@ -68,7 +68,8 @@ public:
     int64_t TileSize() const;
 
     // Decodes strip or tile `index` from its raw bytes (changed in place: fill
-    // order 2 reverses their bits) into out. False on a coding error; what was
+    // order 2 reverses their bits) into out. False on a coding error (also one
+    // a coder reports and passes over); what was
     // decoded before it stays in out.
     bool Decode(uint32_t index, std::vector<uint8_t>& raw, uint8_t* out, int64_t outSize);
     // Reads strip or tile `index` itself and decodes it (old-style JPEG, whose

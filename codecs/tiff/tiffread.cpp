@@ -30,6 +30,28 @@ constexpr int64_t kLargePicture = int64_t(64) << 20;
 constexpr int64_t kUncompressedShare = 16;
 constexpr int64_t kMaxExpansion = 4096;
 
+// The interchange stream of an old-style JPEG page (tags 513, 514) decoded by
+// the JPEG codec, only its header when paramsOnly; false when there is none
+// or it does not decode.
+bool DecodeInterchange(TRSStream& stream, const TTIFFPage& page, bool paramsOnly, bool native,
+    const TRSCodecRequest& request, TRSBitmap& picture, TIOParams& params)
+{
+    const int64_t size = stream.Size(), off = page.JPEGIFOffset;
+    const TRSCodecEntry* jpeg = RSGetCodec(ioJPEG);
+    if (off <= 0 || off >= size || !jpeg || !jpeg->Read) return false;
+    const int64_t len = page.JPEGIFLength > 0 ? std::min(page.JPEGIFLength, size - off) : size - off;
+    TRSTIFFWindowStream data(stream, off, len);
+    // A failure here is the caller's to judge, so it does not abort the read.
+    TRSProgressRec progress;
+    TRSCodecRequest sub(request, progress);
+    sub.ParamsOnly = paramsOnly;
+    sub.NativePixelFormat = native;
+    sub.AlphaMask = nullptr;
+    sub.DataSize = len;
+    jpeg->Read(data, picture, params, sub);
+    return !progress.Aborted();
+}
+
 class TTIFFReader {
 public:
     TTIFFReader(TRSStream& stream, TRSBitmap& target, TIOParams& params, TRSCodecRequest& request)
@@ -50,6 +72,7 @@ private:
     bool NeedsAlpha() const;
     bool PlausibleSize();
     bool IsOldJPEG() const;
+    void SizeFromInterchange();
     bool DecodePixels();
     void Orient();
     void HandOver();
@@ -269,6 +292,23 @@ bool TTIFFReader::IsOldJPEG() const
     return oldStyle && p.JPEGProc < 2;
 }
 
+// An EXIF thumbnail directory (IFD1) holds only the interchange JPEG and its
+// resolution: the size, depth and samples are those of the JPEG.
+void TTIFFReader::SizeFromInterchange()
+{
+    TTIFFPage& p = FPage;
+    TRSBitmap none;
+    TIOParams params;
+    if (!DecodeInterchange(FWindow, p, true, false, FRequest, none, params)) return;
+    if (params.Width() <= 0 || params.Height() <= 0) return;
+    p.ImageWidth = p.Width = uint32_t(params.Width());
+    p.ImageHeight = p.Height = uint32_t(params.Height());
+    p.RowsPerStrip = p.Height;
+    if (!FIFD.HasTag(258)) p.Bits = 8;
+    if (!FIFD.HasTag(277)) p.Samples = uint32_t(std::clamp(params.SamplesPerPixel, 1, 4));
+    if (!FIFD.HasTag(262)) p.Photometric = p.Samples >= 3 ? tpYCbCr : tpBlackIsZero;
+}
+
 bool TTIFFReader::DecodePixels()
 {
     const bool native = FRequest.NativePixelFormat || FParams.IsNativePixelFormat;
@@ -320,6 +360,7 @@ void TTIFFReader::HandOver()
 void TTIFFReader::Run()
 {
     if (!LoadDirectory() || !ReadGeometry() || !ReadLayout()) return Fail();
+    if ((FPage.Width == 0 || FPage.Height == 0) && !FPage.Tiled && IsOldJPEG()) SizeFromInterchange();
     StoreParams();
     if (FPage.Width == 0 || FPage.Height == 0) return Fail();
     if (FRequest.ParamsOnly) return;
@@ -356,20 +397,9 @@ int32_t TIFFReadInterchangeJPEG(
     if (stream.Read(soi, 2) != 2 || soi[0] != 0xFF || soi[1] != 0xD8) return -1;
     for (uint64_t o : page.Offsets)
         if (o != 0 && (int64_t(o) < off || int64_t(o) >= off + len)) return -1;
-    const TRSCodecEntry* jpeg = RSGetCodec(ioJPEG);
-    if (!jpeg || !jpeg->Read) return -1;
-    TRSTIFFWindowStream data(stream, off, len);
     TRSBitmap picture;
     TIOParams params;
-    // A failure here leaves the page to the strip decoder, so it does not abort the read.
-    TRSProgressRec progress;
-    TRSCodecRequest sub(request, progress);
-    sub.ParamsOnly = false;
-    sub.NativePixelFormat = native;
-    sub.AlphaMask = nullptr;
-    sub.DataSize = len;
-    jpeg->Read(data, picture, params, sub);
-    if (picture.IsEmpty() || progress.Aborted()) return 0;
+    if (!DecodeInterchange(stream, page, false, native, request, picture, params) || picture.IsEmpty()) return 0;
     // The page's size decides; a JPEG of other dimensions is cut or padded.
     const TRSPixelFormat format = picture.PixelFormat();
     if (!target.Allocate(int32_t(page.Width), int32_t(page.Height), format)) return 0;

@@ -127,14 +127,14 @@ std::vector<uint8_t> EditTag(
     }
     const std::vector<TRSTIFFIFDEntry> entries = r.Entries();
     const uint64_t next = r.NextIFDOffset();
+    // Every value is read before anything is written: reading moves the
+    // stream, and the writer writes where the stream is.
+    std::vector<std::vector<uint8_t>> bytes(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) r.GetBytes(entries[i].Tag, bytes[i]);
     ms.Seek(0, TRSSeekOrigin::End);
     TRSTIFFIFDWriter w(ms, 0, true, false);
-    for (const TRSTIFFIFDEntry& e : entries) {
-        if (e.Tag == tag) continue;
-        std::vector<uint8_t> b;
-        r.GetBytes(e.Tag, b);
-        w.AddEntry(e.Tag, e.Type, e.Count, b.data());
-    }
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].Tag != tag) w.AddEntry(entries[i].Tag, entries[i].Type, entries[i].Count, bytes[i].data());
     if (!values.empty()) AddTag(w, {tag, type, values});
     w.PatchLink(4, w.WriteIFD(next));
     return ms.TakeData();

@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -308,7 +311,8 @@ TEST(TIFFRead, YCbCrOfEverySubsampling)
 }
 
 // Old-style JPEG: a whole JPEG in the interchange stream reads like that JPEG;
-// tables there and the scan in the strip go through libtiff as Pillow does.
+// tables there and the scan in the strip, or tables in their own tags, go
+// through libtiff as Pillow does.
 TEST(TIFFRead, OldStyleJPEG)
 {
     TTIFFRead whole = ReadTIFFFile(F("oj_whole.tif"));
@@ -318,6 +322,68 @@ TEST(TIFFRead, OldStyleJPEG)
     ASSERT_FALSE(split.aborted);
     EXPECT_EQ(CompareToOracle(split.bitmap, PillowDecodeOne(F("oj_split.tif")), false), "");
     EXPECT_EQ(whole.params.TIFF_Compression, 6);
+
+    // Neither interchange stream nor byte counts: the quantisation and
+    // Huffman tables lie apart (tags 519-521), the strip holds the bare scan.
+    const char* script = R"PY(
+import sys, io, struct, numpy as np
+from PIL import Image
+out = sys.argv[1]
+h, w = 48, 64
+y, x = np.mgrid[0:h, 0:w]
+rgb = np.dstack([x * 4, y * 5, (x + y) * 2]).astype(np.uint8)
+b = io.BytesIO(); Image.fromarray(rgb, 'RGB').save(b, 'JPEG', quality=90, subsampling=2); j = b.getvalue()
+open(out + '.jpg', 'wb').write(j)
+q, dc, ac, comps, scan = {}, {}, {}, [], b''
+i = 2
+while i < len(j):
+    m = j[i + 1]; n = struct.unpack('>H', j[i + 2:i + 4])[0]; seg = j[i + 4:i + 2 + n]
+    if m == 0xDB:
+        k = 0
+        while k < len(seg):
+            q[seg[k] & 15] = seg[k + 1:k + 65]; k += 65
+    elif m == 0xC4:
+        k = 0
+        while k < len(seg):
+            tc, th = seg[k] >> 4, seg[k] & 15
+            cnt = sum(seg[k + 1:k + 17]); t = seg[k + 1:k + 17 + cnt]
+            (ac if tc else dc)[th] = t; k += 17 + cnt
+    elif m == 0xC0:
+        for c in range(seg[5]):
+            comps.append([seg[6 + 3 * c + 2]])
+    elif m == 0xDA:
+        ns = seg[0]
+        for c in range(ns):
+            comps[c] += [seg[2 + 2 * c] >> 4, seg[2 + 2 * c] & 15]
+        e = j.rfind(b'\xff\xd9'); scan = j[i + 2 + n:e]; break
+    i += 2 + n
+blobs = b''
+base = 8
+def put(data):
+    global blobs
+    off = base + len(blobs); blobs += data + (b'\0' if len(data) % 2 else b''); return off
+strip = put(scan)
+qo = [put(q[c[0]]) for c in comps]; do = [put(dc[c[1]]) for c in comps]; ao = [put(ac[c[2]]) for c in comps]
+entries = [(256, 3, [w]), (257, 3, [h]), (258, 3, [8, 8, 8]), (259, 3, [6]), (262, 3, [6]), (273, 4, [strip]),
+           (277, 3, [3]), (278, 3, [h]), (279, 4, [len(scan)]), (512, 3, [1]), (519, 4, qo), (520, 4, do),
+           (521, 4, ao), (530, 3, [2, 2])]
+ifd = base + len(blobs)
+extra_base = ifd + 2 + 12 * len(entries) + 4
+body, extra = struct.pack('<H', len(entries)), b''
+for tag, typ, vals in entries:
+    raw = struct.pack('<%d%s' % (len(vals), 'H' if typ == 3 else 'I'), *vals)
+    if len(raw) <= 4:
+        body += struct.pack('<HHI', tag, typ, len(vals)) + raw.ljust(4, b'\0')
+    else:
+        body += struct.pack('<HHII', tag, typ, len(vals), extra_base + len(extra)); extra += raw
+open(out, 'wb').write(b'II*\0' + struct.pack('<I', ifd) + blobs + body + struct.pack('<I', 0) + extra)
+)PY";
+    const std::string tables = Work("oj_tables.tif");
+    ASSERT_TRUE(RunPython(script, {tables}).Ok());
+    TTIFFRead r = ReadTIFFFile(tables);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(CompareToOracle(r.bitmap, PillowDecodeOne(tables), false), "");
+    EXPECT_EQ(CompareToOracleWithin(r.bitmap, PillowDecodeOne(tables + ".jpg"), false, 6), "");
 }
 
 // With NativePixelFormat the samples keep their kind: bits, indices and
@@ -607,6 +673,61 @@ TEST(TIFFRead, PagesAndLoopedChain)
     EXPECT_EQ(r.frames, 3);
 }
 
+// A page that is an EXIF thumbnail directory (IFD1: compression 6, the
+// interchange JPEG and the resolution, no size tags) takes its size and
+// samples from the JPEG; the reader, rastrum info and rastrum convert
+// --index give it as that JPEG.
+TEST(TIFFRead, EXIFThumbnailPage)
+{
+    TRSBitmap picture = Gradient(30, 20);
+    TIOParams p;
+    bool aborted = true;
+    TRSMemoryStream ms(WriteTIFF(picture, p, &aborted));
+    ASSERT_FALSE(aborted);
+    std::vector<uint64_t> ifds;
+    std::vector<int64_t> links;
+    ASSERT_TRUE(RSTIFFChainLinks(ms, ifds, links));
+    const std::vector<uint8_t> jpeg = ReadFileBytes(F("oj.jpg"));
+    ms.Seek(0, TRSSeekOrigin::End);
+    const int64_t at = ms.Position();
+    ms.WriteBuffer(jpeg.data(), int64_t(jpeg.size()));
+    TRSTIFFIFDWriter ifd1(ms);
+    ifd1.AddShort(259, 6);
+    ifd1.AddRational(282, 72);
+    ifd1.AddRational(283, 72);
+    ifd1.AddShort(296, 2);
+    ifd1.AddLong(513, uint32_t(at));
+    ifd1.AddLong(514, uint32_t(jpeg.size()));
+    ifd1.PatchLink(links.back(), ifd1.WriteIFD(0));
+    const std::string file = Work("exif-thumbnail.tif");
+    WriteFileBytes(file, ms.TakeData());
+
+    TTIFFRead info = ReadTIFFFile(file, [] {
+        TReadOptions o = ParamsOnlyRead();
+        o.setup = [](TIOParams& x) { x.SetImageIndex(1); };
+        return o;
+    }());
+    ASSERT_FALSE(info.aborted);
+    EXPECT_EQ(info.params.Width(), 97);
+    EXPECT_EQ(info.params.Height(), 61);
+    EXPECT_EQ(info.params.SamplesPerPixel, 3);
+    EXPECT_EQ(info.params.BitsPerSample, 8);
+    EXPECT_EQ(info.params.TIFF_Compression, 6);
+    TTIFFRead thumb = ReadTIFFFile(file, PageRead(1));
+    ASSERT_FALSE(thumb.aborted);
+    const TOracleImage want = PillowDecodeOne(F("oj.jpg"));
+    EXPECT_EQ(CompareToOracleWithin(thumb.bitmap, want, false, 1), "");
+
+    const std::string rastrum = ShellQuote(std::string(RASTRUM_BINARY_DIR) + "/bin/rastrum");
+    const TRunResult listed = RunCommand(rastrum + " info " + ShellQuote(file));
+    ASSERT_TRUE(listed.Ok()) << listed.Out;
+    EXPECT_NE(listed.Out.find("2 frames"), std::string::npos) << listed.Out;
+    EXPECT_NE(listed.Out.find("  page 1: 97x61, rs24RGB, old-style JPEG\n"), std::string::npos) << listed.Out;
+    const std::string png = Work("exif-thumbnail.png");
+    ASSERT_TRUE(RunCommand(rastrum + " convert -q --index 1 " + ShellQuote(file) + " " + ShellQuote(png)).Ok());
+    EXPECT_EQ(CompareToOracleWithin(thumb.bitmap, PillowDecodeOne(png), false, 0), "");
+}
+
 // TIFF_SubIndex reads an entry of the page's SubIFDs; an index without an
 // entry leaves the page itself.
 TEST(TIFFRead, SubIFDReplacesThePage)
@@ -759,6 +880,87 @@ TEST(TIFFRead, DamagedFilesFailCleanly)
     ASSERT_EQ(damaged.bitmap.Height(), 61);
     TTIFFRead whole = ReadTIFFFile(F("c_lzw.tif"));
     for (int32_t x = 0; x < 97; ++x) EXPECT_EQ(damaged.bitmap.Pixels(x, 3), whole.bitmap.Pixels(x, 3));
+}
+
+namespace {
+
+// What the process writes to its standard error while a function runs.
+std::string StderrOf(const std::function<void()>& run)
+{
+    const std::string file = Work("stderr.txt");
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    const std::vector<uint8_t> bytes = ReadFileBytes(file);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+// libtiff's complaints about damaged files (coding errors, cut data, odd
+// directory entries, unknown tags) stay inside the codec: nothing reaches
+// standard error, the process goes on, and the coding errors fail the read.
+TEST(TIFFRead, LibtiffMessagesStayInside)
+{
+    struct Case {
+        const char* file;
+        // The coder is sure to meet an error in random bytes (Group 3 finds
+        // only rows of the wrong length, which libtiff warns of and shows).
+        bool failsWhenScrambled;
+    };
+    const Case cases[] = {{"c_lzw.tif", true}, {"c_lzw2.tif", true}, {"c_zip.tif", true}, {"c_jpeg.tif", true},
+        {"c_jpegr.tif", true}, {"c_packbits.tif", false}, {"bw_g3.tif", false}, {"bw_g32d.tif", false},
+        {"bw_g4.tif", true}, {"bw_tileg4.tif", true}, {"t_tilezip.tif", true}, {"big_lzw.tif", true},
+        {"float_p3.tif", true}, {"oj_split.tif", true}, {"g_jpeg.tif", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<uint8_t> good = ReadFileBytes(F(c.file));
+        const std::map<int, std::string> tags = DumpTags(F(c.file));
+        std::istringstream at(tags.count(324) ? tags.at(324) : tags.at(273));
+        std::vector<uint64_t> offsets((std::istream_iterator<uint64_t>(at)), std::istream_iterator<uint64_t>());
+        ASSERT_FALSE(offsets.empty());
+        // Every strip or tile filled with noise from its fourth byte on.
+        const int countTag = tags.count(325) ? 325 : 279;
+        std::istringstream in(tags.at(countTag));
+        std::vector<uint64_t> counts((std::istream_iterator<uint64_t>(in)), std::istream_iterator<uint64_t>());
+        std::vector<uint8_t> scrambled = good;
+        uint32_t seed = 12345;
+        for (size_t k = 0; k < offsets.size() && k < counts.size(); ++k)
+            for (uint64_t i = 3; i < counts[k] && offsets[k] + i < scrambled.size(); ++i) {
+                seed = seed * 1103515245u + 12345u;
+                scrambled[size_t(offsets[k] + i)] = uint8_t(seed >> 16);
+            }
+        // Cut inside the data (the header then points past the end), every
+        // strip or tile declared half its length, an unknown tag, and a byte
+        // count of the wrong type.
+        std::vector<uint8_t> cut(
+            good.begin(), good.begin() + std::ptrdiff_t(offsets[0] + (good.size() - offsets[0]) / 3));
+        std::vector<uint64_t> halves = counts;
+        for (uint64_t& n : halves) n /= 2;
+        const bool big = good[2] == 43; // directories are edited in classic files only
+        std::vector<uint8_t> shortened = big ? good : EditTag(good, uint16_t(countTag), rsttLONG, halves);
+        std::vector<uint8_t> unknown = big ? good : EditTag(good, 65000, rsttLONG, {1, 2, 3});
+        std::vector<uint8_t> strange = big ? good : EditTag(good, 279, rsttASCII, {'x', 0});
+        TTIFFRead r;
+        const std::string said = StderrOf([&] {
+            r = ReadTIFFBytes(scrambled);
+            for (const auto& bytes : {cut, shortened, unknown, strange}) {
+                ReadTIFFBytes(bytes);
+                ReadTIFFBytes(bytes, ParamsOnlyRead());
+            }
+        });
+        EXPECT_EQ(said, "");
+        if (c.failsWhenScrambled) {
+            EXPECT_TRUE(r.aborted);
+        }
+        EXPECT_FALSE(ReadTIFFBytes(unknown).aborted);
+    }
 }
 
 // Every TIFF of the outside corpus reads as Pillow reads it.

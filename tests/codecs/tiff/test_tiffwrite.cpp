@@ -323,6 +323,11 @@ TEST(TIFFWrite, DescriptiveTags)
     p.EXIF_HasEXIFData = true;
     p.EXIF_Make = "Rastrum";
     p.SetEXIF_ExposureTime(0.01);
+    p.EXIF_GPSVersionID = "2.2.0.0";
+    p.EXIF_GPSLatitudeRef = "N";
+    p.EXIF_GPSLatitudeDegrees = 45;
+    p.EXIF_GPSLatitudeMinutes = 30;
+    p.EXIF_InteropIndex = "R98";
     const std::string exif = Work("exif.tif");
     WriteFileBytes(exif, WriteTIFF(b, p, &aborted));
     ASSERT_FALSE(aborted);
@@ -334,6 +339,15 @@ TEST(TIFFWrite, DescriptiveTags)
     EXPECT_TRUE(er.params.EXIF_HasEXIFData);
     EXPECT_EQ(er.params.EXIF_Make, "Rastrum");
     EXPECT_DOUBLE_EQ(er.params.EXIF_ExposureTime(), 0.01);
+    // The GPS and interoperability directories, as we and Pillow read them.
+    EXPECT_EQ(e.count(34853), 1u);
+    EXPECT_EQ(er.params.EXIF_GPSLatitudeRef, "N");
+    EXPECT_DOUBLE_EQ(er.params.EXIF_GPSLatitudeMinutes, 30);
+    EXPECT_EQ(er.params.EXIF_InteropIndex, "R98");
+    const std::string script = "import sys\nfrom PIL import Image\nx = Image.open(sys.argv[1]).getexif()\n"
+                               "g = x.get_ifd(0x8825)\ne = x.get_ifd(0x8769)\n"
+                               "print(x[271], g[1], [float(v) for v in g[2]], float(e[0x829a]))\n";
+    EXPECT_EQ(RunPythonScript(script, {exif}), "Rastrum N [45.0, 30.0, 0.0] 0.01\n");
 }
 
 // Insert mode adds a page before page TIFF_ImageIndex (at the end past it),

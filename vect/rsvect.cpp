@@ -167,12 +167,14 @@ int32_t TRastrumVect::ObjectAt(int32_t index) const
 void TRastrumVect::Changed(int32_t h)
 {
     if (h == RSVTemplate) return;
+    ++FObjectsVersion;
     SetModified(true);
     Invalidate();
 }
 
 void TRastrumVect::ObjectsChanged()
 {
+    ++FObjectsVersion;
     SetModified(true);
     Invalidate();
 }

@@ -966,6 +966,7 @@ private:
     uint64_t FUndoVersion = 0;
     // The oldest steps the pending one pushed out, put back should it be dropped.
     std::deque<std::vector<uint8_t>> FUndoDropped;
+    TRSVUndoPictureCache FUndoPictures;
     // Stores a step; true when one was stored.
     bool StoreUndoStep();
     // Mouse edits: a step at the start, dropped at the end when nothing changed.

@@ -26,8 +26,32 @@ bool TRastrumVect::StoreUndoStep()
     for (int32_t h : FZOrder) records.push_back(FHeap[size_t(h)].get());
     std::vector<TRSBitmap*> pictures;
     for (int32_t i = 0; i < FBitmaps.Count(); ++i) pictures.push_back(FBitmaps.Bitmap(i));
-    TRSMemoryStream stream;
-    RSWriteObjectBlock(stream, FMeasureScale, pictures, records);
+    // Pictures seldom change between two steps: their encoded bytes are kept.
+    std::map<const TRSBitmap*, TRSVUndoPictureCache::TEntry> kept;
+    auto writePicture = [&](TRSStream& out, TRSBitmap& picture) {
+        const uint64_t hash = TRSVBitmapStore::PictureHash(picture);
+        TRSVUndoPictureCache::TEntry entry;
+        const auto it = FUndoPictures.Entries.find(&picture);
+        if (it != FUndoPictures.Entries.end() && it->second.Hash == hash && !it->second.Bytes.empty()) {
+            entry = std::move(it->second);
+        } else {
+            TRSMemoryStream encoded;
+            RSWriteSlotPicture(encoded, picture);
+            entry.Hash = hash;
+            entry.Bytes = encoded.TakeData();
+        }
+        out.WriteBuffer(entry.Bytes.data(), int64_t(entry.Bytes.size()));
+        kept[&picture] = std::move(entry);
+    };
+    // Room for the pictures written last time and the records, so that the
+    // stream does not grow by copying.
+    size_t room = 65536 + records.size() * 512;
+    for (const auto& e : FUndoPictures.Entries) room += e.second.Bytes.size();
+    std::vector<uint8_t> memory;
+    memory.reserve(room);
+    TRSMemoryStream stream(std::move(memory));
+    RSWriteObjectBlock(stream, FMeasureScale, pictures, records, writePicture);
+    FUndoPictures.Entries = std::move(kept);
     if (FObjUndoMode == rsumShared) {
         FSharedUndo->SaveUndo(rsuObject, stream.TakeData());
         return true;
@@ -68,6 +92,7 @@ void TRastrumVect::ObjClearUndo()
 {
     FUndoSteps.clear();
     FUndoDropped.clear();
+    FUndoPictures.Entries.clear();
     FUndoPending = false;
 }
 

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <vector>
+
+class TRSBitmap;
 
 // What an undo step holds.
 enum TRSUndoSource : uint8_t {
@@ -26,4 +29,14 @@ public:
     virtual void SaveUndo(TRSUndoSource source, std::vector<uint8_t> objectBlock) = 0;
     // Drops the newest step of that source again (the edit changed nothing).
     virtual void DiscardLastUndo(TRSUndoSource source) = 0;
+};
+
+// The slot pictures the last undo step wrote, encoded: a picture that is
+// still the same (by its content hash) is not encoded again.
+struct TRSVUndoPictureCache {
+    struct TEntry {
+        uint64_t Hash = 0;
+        std::vector<uint8_t> Bytes;
+    };
+    std::map<const TRSBitmap*, TEntry> Entries;
 };

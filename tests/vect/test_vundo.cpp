@@ -184,6 +184,28 @@ TEST(VectUndo, PicturesComeBack)
     EXPECT_TRUE(Same(back->Pixels(5, 3), Rgb(10, 200, 30)));
 }
 
+// A step writes a picture whose pixels changed since the last step anew,
+// not as the last step had it.
+TEST(VectUndo, ChangedPicturesAreWrittenAgain)
+{
+    TUndoView t;
+    TRSBitmap pic;
+    pic.AllocateAndFill(6, 4, RSRGBToColor(10, 200, 30), 255);
+    const int32_t b = t.v.CreateObject();
+    t.v.SetObjKind(b, okBitmap);
+    t.v.SetObjBitmap(b, &pic);
+    t.v.ObjSaveUndo();
+    TRSBitmap* own = t.v.ObjBitmap(b);
+    own->SetPixels(2, 1, Rgb(1, 2, 3));
+    t.v.ObjSaveUndo();
+    own->SetPixels(2, 1, Rgb(200, 100, 50));
+    EXPECT_TRUE(t.v.ObjUndo());
+    const TRSBitmap* back = t.v.ObjBitmap(t.v.ObjectAt(1));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(Same(back->Pixels(2, 1), Rgb(1, 2, 3))) << Str(back->Pixels(2, 1));
+    EXPECT_TRUE(Same(back->Pixels(3, 1), Rgb(10, 200, 30)));
+}
+
 // With the shared mode the steps go to the shared list, and the step of an
 // edit that changed nothing is taken back from it; the own list stays empty.
 TEST(VectUndo, SharedList)

@@ -36,6 +36,16 @@ struct TUndoView : TVectView {
         MouseMove(&v, b);
         MouseRelease(&v, b);
     }
+    // A picture object of one colour.
+    int32_t AddPicture(int w, int h, TColor colour)
+    {
+        TRSBitmap pic;
+        pic.AllocateAndFill(w, h, colour, 255);
+        const int32_t b = v.CreateObject();
+        v.SetObjKind(b, okBitmap);
+        v.SetObjBitmap(b, &pic);
+        return b;
+    }
     std::string Rect(int32_t h)
     {
         return std::to_string(v.ObjX1(h)) + "," + std::to_string(v.ObjY1(h)) + "," + std::to_string(v.ObjX2(h)) + "," +
@@ -159,18 +169,9 @@ TEST(VectUndo, TypedTextIsUndone)
 TEST(VectUndo, PicturesComeBack)
 {
     TUndoView t;
-    TRSBitmap pic;
-    pic.AllocateAndFill(6, 4, RSRGBToColor(10, 200, 30), 255);
     // An emptied slot below the picture's: a compacting step would renumber it.
-    const int32_t gone = t.v.CreateObject();
-    t.v.SetObjKind(gone, okBitmap);
-    TRSBitmap other;
-    other.AllocateAndFill(3, 3, clBlack, 255);
-    t.v.SetObjBitmap(gone, &other);
-    const int32_t b = t.v.CreateObject();
-    t.v.SetObjKind(b, okBitmap);
-    t.v.SetObjRect(b, 100, 60, 130, 80);
-    t.v.SetObjBitmap(b, &pic);
+    const int32_t gone = t.AddPicture(3, 3, clBlack);
+    const int32_t b = t.AddPicture(6, 4, RSRGBToColor(10, 200, 30));
     t.v.DiscardObject(gone);
     const int32_t slot = t.v.ObjBitmapIndex(b);
     t.v.ObjSaveUndo();
@@ -189,11 +190,7 @@ TEST(VectUndo, PicturesComeBack)
 TEST(VectUndo, ChangedPicturesAreWrittenAgain)
 {
     TUndoView t;
-    TRSBitmap pic;
-    pic.AllocateAndFill(6, 4, RSRGBToColor(10, 200, 30), 255);
-    const int32_t b = t.v.CreateObject();
-    t.v.SetObjKind(b, okBitmap);
-    t.v.SetObjBitmap(b, &pic);
+    const int32_t b = t.AddPicture(6, 4, RSRGBToColor(10, 200, 30));
     t.v.ObjSaveUndo();
     TRSBitmap* own = t.v.ObjBitmap(b);
     own->SetPixels(2, 1, Rgb(1, 2, 3));

@@ -222,6 +222,40 @@ TEST(VectTextEdit, WrapAndAutoSize)
     EXPECT_EQ(t.v.ObjY2(t.H), 10 + grown - 1);
 }
 
+// A box that does not grow scrolls its text to keep the caret's line
+// inside: the typed last line shows, Ctrl+Home goes back to the top, and a
+// click finds the character drawn under it.
+TEST(VectTextEdit, ScrollsToTheCaret)
+{
+    TMemoEdit t(10, 10, 110, 50);
+    // Lines of one to six letters: the last one is the longest.
+    t.Type("x\nxx\nxxx\nxxxx\nxxxxx\nxxxxxx");
+    const int h = t.C().height();
+    // Painting scrolls; the last line is drawn where the caret stands.
+    const QImage shown = t.C().grab().toImage();
+    ASSERT_GT(t.C().ScrollY(), 0);
+    const QRect caret = t.C().CaretRect();
+    EXPECT_GE(caret.top(), 0);
+    EXPECT_LE(caret.bottom(), h - 1);
+    int right = -1;
+    for (int y = caret.top(); y <= caret.bottom(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (qGray(shown.pixel(x, y)) < 100) right = std::max(right, x);
+    const TRSVMemoLayout& L = t.C().Layout();
+    EXPECT_GT(right, L.Left[24]) << "the line beside the caret is not the last one";
+    EXPECT_EQ(t.C().IndexAt(QPoint(L.Left[20] + 1, caret.center().y())), 20);
+    t.Key(Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(t.C().CaretIndex(), 0);
+    EXPECT_EQ(t.C().ScrollY(), 0);
+    t.Key(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_GT(t.C().ScrollY(), 0);
+    // A text that fits again is not left scrolled.
+    t.C().SelectAll();
+    t.Type("y");
+    EXPECT_EQ(t.C().ScrollY(), 0);
+    EXPECT_EQ(t.C().height(), h);
+}
+
 // Margins that take the whole height leave nothing to grow into: the
 // control keeps its height instead of growing without end.
 TEST(VectTextEdit, AutoSizeWithFullMargins)

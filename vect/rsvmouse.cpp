@@ -1191,7 +1191,13 @@ void TRastrumVect::ShowSelectionMeasure()
 
 bool TRastrumVect::event(QEvent* e)
 {
-    if (e->type() == QEvent::Leave) HoverExtension(-1);
+    if (e->type() == QEvent::Leave) {
+        try {
+            HoverExtension(-1);
+        } catch (...) {
+            ReportError("mouse leave");
+        }
+    }
     // Arrow keys move the selected objects rather than the focus.
     if (e->type() == QEvent::ShortcutOverride && ObjectToolActive()) {
         const int k = static_cast<QKeyEvent*>(e)->key();

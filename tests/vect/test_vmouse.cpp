@@ -698,3 +698,26 @@ TEST(VectMouse, CtrlKeepsTheAspectRatio)
     ASSERT_EQ(p.v.ObjectCount(), 1);
     EXPECT_EQ(Str(p.Rect(p.v.ObjectAt(0))), "10,10,90,30");
 }
+
+// The hovered extension object discarded, a new one that takes its handle
+// hears the mouse come, not leave.
+TEST(VectMouse, DiscardedHoverIsForgotten)
+{
+    TMouseView t;
+    std::vector<std::string> heard;
+    auto add = [&] {
+        const int32_t h = AddObject(t.v, okExtended, 10, 10, 40, 40);
+        auto x = std::make_unique<TListener>(&t.v);
+        x->Log = &heard;
+        t.v.SetObjExtension(h, std::move(x));
+        return h;
+    };
+    const int32_t a = add();
+    t.v.SetMouseInteractVt(RSVtBit(miObjectSelect));
+    t.Move(t.P(20, 20), Qt::NoModifier, Qt::NoButton);
+    t.v.DiscardObject(a);
+    ASSERT_EQ(add(), a);
+    heard.clear();
+    t.Move(t.P(21, 20), Qt::NoModifier, Qt::NoButton);
+    EXPECT_EQ(heard, (std::vector<std::string>{"enter", "over 21,20"}));
+}

@@ -721,3 +721,52 @@ TEST(VectMouse, DiscardedHoverIsForgotten)
     t.Move(t.P(21, 20), Qt::NoModifier, Qt::NoButton);
     EXPECT_EQ(heard, (std::vector<std::string>{"enter", "over 21,20"}));
 }
+
+// The options that shape the editing: selecting on the release, no rubber
+// band, the move tolerance, points outside the picture, and polylines only
+// the application ends.
+TEST(VectMouse, EditingOptions)
+{
+    {
+        TMouseView t;
+        const int32_t a = AddObject(t.v, okBox, 10, 10, 40, 40, clBlack, RSRGBToColor(255, 0, 0), 0);
+        t.v.SetMouseInteractVt(RSVtBit(miObjectSelect));
+        t.v.SetSelectOnMouseDown(false);
+        t.Press(t.P(20, 20));
+        EXPECT_FALSE(t.v.IsObjectSelected(a));
+        t.Release(t.P(20, 20));
+        EXPECT_TRUE(t.v.IsObjectSelected(a));
+        t.v.SetRubberBandSelect(false);
+        t.v.ClearSelection();
+        t.Drag(t.P(5, 5), t.P(60, 60));
+        EXPECT_EQ(t.v.SelectedCount(), 0);
+        EXPECT_EQ(Str(t.Rect(a)), "10,10,40,40");
+    }
+    // A line grabbed 3 pixels beside it: moved only when that is within the tolerance.
+    for (double tolerance : {1.0, 5.0}) {
+        TMouseView t;
+        const int32_t l = AddObject(t.v, okLine, 20, 50, 120, 50);
+        t.v.SetMouseInteractVt(RSVtBit(miObjectSelect));
+        t.v.SetRubberBandSelect(false);
+        t.v.SetMoveTolerance(tolerance);
+        t.v.AddToSelection(l);
+        t.Drag(t.P(70, 53), t.P(80, 63));
+        EXPECT_EQ(Str(t.Rect(l)), tolerance > 3 ? "30,60,130,60" : "20,50,120,50") << tolerance;
+    }
+    for (bool outside : {false, true}) {
+        TMouseView t;
+        t.v.resize(320, 200);
+        t.v.Update();
+        t.v.SetAllowOutsidePoints(outside);
+        t.v.SetPolylineEndMode(1);
+        t.v.SetMouseInteractVt(RSVtBit(miPutPolyLine));
+        t.Click(t.P(150, 20));
+        t.DoubleClick(t.P(230, 20));
+        KeyClick(&t.v, Qt::Key_Escape);
+        const int32_t h = t.v.ObjectUnderConstruction();
+        ASSERT_GE(h, 0) << "neither a double click nor Esc ends it";
+        t.v.FinishPolyline();
+        EXPECT_EQ(t.v.ObjectUnderConstruction(), -1);
+        EXPECT_EQ(t.v.ObjPolyPoint(h, 1).X, outside ? 230 : 199) << outside;
+    }
+}

@@ -6,8 +6,12 @@
 //    in the fast drawing of a held button and antialiased.
 // 2. Typing one character into a 10,000-character memo with 20 formats open
 //    in the editor: the key and the repaint of the editor.
+// 3. The undo step of a mouse-down with ObjAutoUndo (a click on empty space:
+//    the objects written as a block, then dropped at the mouse-up), over the
+//    1,000 objects and over 20 pictures of 2 megapixels each.
 // Prints "drag <mode> median_ms=<m> max_ms=<m>" and "type median_ms=<m>
-// max_ms=<m>"; each must stay below 16.
+// max_ms=<m>"; each must stay below 16. "undo click <case> median_ms=<m>
+// max_ms=<m>" gives the cost of the undo step per click.
 #include "gui_vectbench.h"
 #include "vect/rstextc.h"
 
@@ -100,6 +104,35 @@ int main(int argc, char** argv)
         Mouse(&view, QEvent::MouseButtonRelease, QPoint(400 + 3 * moves, 380), Qt::LeftButton, Qt::NoButton);
         view.Down = false;
         Report(fast ? "drag fast" : "drag antialiased", t);
+    }
+
+    // The undo step of a click that changes nothing.
+    auto undoClicks = [&](const char* what) {
+        view.SetObjAutoUndo(true);
+        view.ClearSelection();
+        std::vector<double> t;
+        for (int i = 0; i < std::max(5, moves / 6); ++i)
+            t.push_back(TimeMs([&] {
+                Mouse(&view, QEvent::MouseButtonPress, QPoint(1910, 1070), Qt::LeftButton, Qt::LeftButton);
+                Mouse(&view, QEvent::MouseButtonRelease, QPoint(1910, 1070), Qt::LeftButton, Qt::NoButton);
+            }));
+        view.SetObjAutoUndo(false);
+        Report(what, t);
+    };
+    undoClicks("undo click 1000 objects");
+    {
+        view.DiscardAllObjects();
+        TRSBitmap photo;
+        photo.Allocate(1632, 1224, rs24RGB);
+        for (int i = 0; i < 20; ++i) {
+            FillPattern(photo);
+            photo.ScanLine(0)[0] = uint8_t(i); // no two alike, so that no slot is shared
+            const int32_t h = view.CreateObject();
+            view.SetObjKind(h, okBitmap);
+            view.SetObjRect(h, 40 * i, 40 * i, 40 * i + 300, 40 * i + 200);
+            view.SetObjBitmap(h, &photo);
+        }
+        undoClicks("undo click 20 pictures of 2 MP");
     }
 
     // A memo of 10,000 characters in words, with 20 formats.

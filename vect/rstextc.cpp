@@ -278,8 +278,9 @@ void TRSTextControl::Changed()
 QRect TRSTextControl::CaretRect()
 {
     Relayout();
+    KeepCaretShown();
     const int w = std::max(1, int(std::ceil(FZoom)));
-    return QRect(FLayout.CaretX, FLayout.CaretY, w, std::max(1, FLayout.CaretHeight));
+    return QRect(FLayout.CaretX, FLayout.CaretY - FScrollY, w, std::max(1, FLayout.CaretHeight));
 }
 
 // ---------------------------------------------------------------- layout
@@ -326,9 +327,37 @@ void TRSTextControl::GrowToFit()
     if (OnHeightChanged) OnHeightChanged();
 }
 
-int32_t TRSTextControl::IndexAt(const QPoint& pt)
+int32_t TRSTextControl::ScrollY()
 {
     Relayout();
+    KeepCaretShown();
+    return FScrollY;
+}
+
+bool TRSTextControl::KeepCaretShown()
+{
+    // The text box in client pixels, as the layout places it.
+    const int32_t h = RSTruncSat(height() / FZoom);
+    const double mt = FStyle.MarginTop, mb = FStyle.MarginBottom;
+    const int32_t top = RSTruncSat((RSTruncSat(h * mt / 100) + 1) * FZoom);
+    const int32_t bottom = top + RSTruncSat((RSTruncSat(h - h * mb / 100 - h * mt / 100) - 2) * FZoom);
+    const int32_t caretTop = FLayout.CaretY, caretBottom = FLayout.CaretY + FLayout.CaretHeight;
+    int32_t s = FScrollY;
+    if (caretBottom - s > bottom) s = caretBottom - bottom;
+    if (caretTop - s < top) s = caretTop - top;
+    // Never further than the text (or the caret below it) reaches.
+    const int32_t reach = std::max(RSTruncSat(FLayout.TextBottom * FZoom), caretBottom);
+    s = bottom > top ? std::clamp(s, 0, std::max(0, reach - bottom)) : 0;
+    if (s == FScrollY) return false;
+    FScrollY = s;
+    return true;
+}
+
+int32_t TRSTextControl::IndexAt(const QPoint& client)
+{
+    Relayout();
+    // The layout's positions are those of the text not scrolled.
+    const QPoint pt(client.x(), client.y() + FScrollY);
     const int32_t n = int32_t(FText.size());
     if (n == 0) return 0;
     // The line: the last laid-out line whose top is at or above the point.
@@ -914,14 +943,14 @@ void TRSTextControl::paintEvent(QPaintEvent*)
     const QSize sz = size();
     if (sz.isEmpty()) return;
     if (FBuffer.size() != sz) FBuffer = QImage(sz, QImage::Format_RGB32); // 24-bit colour, as QPainter draws fastest
-    // The view shows through a box whose brush is not solid.
-    if (FStyle.BrushStyle != bsSolid && !FSnapshot.isNull()) {
-        QPainter bp(&FBuffer);
-        bp.drawImage(0, 0, FSnapshot);
-    } else if (FSnapshot.isNull()) {
-        FBuffer.fill(Qt::white);
-    }
-    {
+    auto draw = [&] {
+        // The view shows through a box whose brush is not solid.
+        if (FStyle.BrushStyle != bsSolid && !FSnapshot.isNull()) {
+            QPainter bp(&FBuffer);
+            bp.drawImage(0, 0, FSnapshot);
+        } else if (FSnapshot.isNull()) {
+            FBuffer.fill(Qt::white);
+        }
         TRSCanvas canvas(FBuffer, true, false);
         if (FStyle.BrushStyle != bsClear) {
             canvas.Brush().SetColor(FStyle.BrushColor);
@@ -931,16 +960,20 @@ void TRSTextControl::paintEvent(QPaintEvent*)
         FLayout.CaretIndex = FCaret;
         FLayout.SelStart = SelStart();
         FLayout.SelEnd = SelEnd();
+        FLayout.ScrollY = FScrollY;
         FLayout.Draw(&canvas, 0, 0, RSTruncSat(sz.width() / FZoom), RSTruncSat(sz.height() / FZoom), FZoom, FText,
             FIndexes, FFormats, FStyle);
-    }
+    };
+    draw();
     // Drawing laid the text out as well.
     FLaidOut = true;
     GrowToFit();
+    // A caret that left the box scrolls the text: drawn again at once.
+    if (FLaidOut && KeepCaretShown()) draw();
     QPainter p(this);
     p.drawImage(0, 0, FBuffer);
-    const QRect caret(
-        FLayout.CaretX, FLayout.CaretY, std::max(1, int(std::ceil(FZoom))), std::max(1, FLayout.CaretHeight));
+    const QRect caret(FLayout.CaretX, FLayout.CaretY - FScrollY, std::max(1, int(std::ceil(FZoom))),
+        std::max(1, FLayout.CaretHeight));
     if (!FPreedit.isEmpty()) {
         QFont f = RSQFont(RSVCanvasFont(FCurrent));
         f.setPixelSize(std::max(1, RSTruncSat(std::abs(FCurrent.Height) * FZoom)));

@@ -78,6 +78,9 @@ public:
     void SelectAll() { SetSelection(0, int32_t(FText.size())); }
     // Where the caret is drawn (client pixels) and how tall.
     QRect CaretRect();
+    // How far the text is scrolled up (client pixels): a box too small for
+    // its text, which does not grow, follows the caret.
+    int32_t ScrollY();
     bool CaretVisible() const { return FCaretOn; }
 
     // ---- editing
@@ -140,6 +143,8 @@ private:
     void Changed();
     void LayoutFor(int32_t w, int32_t h);
     void GrowToFit();
+    // Scrolls so that the caret's line lies inside the text box; true when the scroll changed.
+    bool KeepCaretShown();
     int32_t LineStart(int32_t index);
     int32_t LineEnd(int32_t index);
     int32_t VerticalTarget(int32_t direction);
@@ -165,6 +170,7 @@ private:
     QTimer* FBlink = nullptr;
     bool FCaretOn = false;
     bool FLaidOut = false;
+    int32_t FScrollY = 0;
     QString FPreedit; // composition text of the input method, shown at the caret
 };
 

@@ -167,12 +167,14 @@ int32_t TRastrumVect::ObjectAt(int32_t index) const
 void TRastrumVect::Changed(int32_t h)
 {
     if (h == RSVTemplate) return;
+    ++FObjectsVersion;
     SetModified(true);
     Invalidate();
 }
 
 void TRastrumVect::ObjectsChanged()
 {
+    ++FObjectsVersion;
     SetModified(true);
     Invalidate();
 }
@@ -293,6 +295,7 @@ void TRastrumVect::DiscardObject(int32_t hobj)
     // An object under construction by clicks is gone with it.
     if (hobj == FMs.Poly) FMs.Poly = -1;
     if (hobj == FMs.Angle) FMs.Angle = -1, FMs.AngleStep = 0;
+    if (hobj == FMs.Hover) FMs.Hover = -1; // a later object with the handle was never entered
     FDragCache.clear();
     RemoveFromSelection(hobj, false);
     FreeOwned(*FHeap[size_t(hobj)]);

@@ -12,6 +12,7 @@
 #include <QRect>
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@
 #include "vect/rsvbitmapstore.h"
 #include "vect/rsvextended.h"
 #include "vect/rsvrecord.h"
+#include "vect/rsvundo.h"
 
 class QTimer;
 class QFont;
@@ -465,10 +467,8 @@ public:
     {
         return FObjUndoLimit;
     }
-    void SetObjUndoLimit(int32_t v)
-    {
-        FObjUndoLimit = v;
-    }
+    // A lower limit drops the oldest steps of the view's own list.
+    void SetObjUndoLimit(int32_t v);
     bool ObjAutoUndo() const
     {
         return FObjAutoUndo;
@@ -721,7 +721,34 @@ public:
         return FTextEdit;
     }
 
+    // ================================================================ undo (rsvundo.cpp)
+    // Stores every object as an undo step (an edit in progress ends first):
+    // with rsumSeparated in the view's own list, which keeps the newest
+    // ObjUndoLimit steps, then OnSaveUndo; with rsumShared in the shared
+    // undo list, when one is set. With ObjAutoUndo the mouse tools store a
+    // step at each mouse-down and drop it at mouse-up when nothing changed.
+    void ObjSaveUndo();
+    // Puts back the objects of the newest step of the own list and drops the
+    // step; false when there is none. The objects take new handles in their
+    // z-order and none is selected.
+    bool ObjUndo();
+    void ObjClearUndo();
+    int32_t ObjUndoCount() const
+    {
+        return int32_t(FUndoSteps.size());
+    }
+    TRSVSharedUndo* SharedUndo() const
+    {
+        return FSharedUndo;
+    }
+    void SetSharedUndo(TRSVSharedUndo* v)
+    {
+        FSharedUndo = v;
+    }
+
     // ================================================================ events
+    // A step went into the view's own undo list.
+    std::function<void(QObject*, TRSUndoSource source)> OnSaveUndo;
     std::function<void(QObject*)> OnSelectObject;
     std::function<void(QObject*, int32_t hobj)> OnUserSelectObject;
     std::function<void(QObject*, int32_t hobj)> OnUserDeselectObject;
@@ -817,6 +844,11 @@ private:
     void BeforeChange();
     void ArrowMove(int32_t dx, int32_t dy);
     void UpdateCursor(const QPoint& p, Qt::KeyboardModifiers mods);
+    // The extension instance of a live extended object (null otherwise).
+    TRSVExtendedObject* ExtensionOf(int32_t hobj) const;
+    bool HasExtensionObjects() const;
+    // The extension object the mouse hovers (-1 none): the one left and the one entered hear it.
+    void HoverExtension(int32_t hobj);
     void ShowMeasureHint(const std::string& text, double value, const QPoint& at);
     void ClearMeasureHint();
     void ShowSelectionMeasure();
@@ -925,4 +957,19 @@ private:
     bool FEditingMemo = false;
     std::map<int32_t, TDragCache> FDragCache;
     bool FDestroying = false;
+    // Undo: the own steps (object blocks), a count that every change of the
+    // objects advances, and the step the current mouse edit stored.
+    std::deque<std::vector<uint8_t>> FUndoSteps;
+    TRSVSharedUndo* FSharedUndo = nullptr;
+    uint64_t FObjectsVersion = 0;
+    bool FUndoPending = false;
+    uint64_t FUndoVersion = 0;
+    // The oldest steps the pending one pushed out, put back should it be dropped.
+    std::deque<std::vector<uint8_t>> FUndoDropped;
+    TRSVUndoPictureCache FUndoPictures;
+    // Stores a step; true when one was stored.
+    bool StoreUndoStep();
+    // Mouse edits: a step at the start, dropped at the end when nothing changed.
+    void BeginUndoStep();
+    void EndUndoStep();
 };

@@ -46,9 +46,18 @@ public:
     }
     virtual void LoadFromStream(TRSStream& /*stream*/) { }
     virtual void SaveToStream(TRSStream& /*stream*/) { }
-    // Mouse on the object (view pixels); true when the object took it.
+    // Mouse on the object (bitmap pixels of its layer; Qt's button and
+    // modifier bits); true when the object took it, which counts as a
+    // change of the objects for the undo.
     virtual bool MouseDown(int32_t /*x*/, int32_t /*y*/, uint32_t /*buttons*/, uint32_t /*modifiers*/) { return false; }
     virtual bool MouseUp(int32_t /*x*/, int32_t /*y*/, uint32_t /*buttons*/, uint32_t /*modifiers*/) { return false; }
+    // The mouse without a button came over the object, moves over it, left it.
+    virtual void MouseEnter() { }
+    virtual void MouseMove(int32_t /*x*/, int32_t /*y*/, uint32_t /*modifiers*/) { }
+    virtual void MouseLeave() { }
+    // A key pressed while the object is selected (a Qt key code); true when
+    // the object took it, and the view then does nothing more with it.
+    virtual bool KeyDown(int32_t /*key*/, uint32_t /*modifiers*/) { return false; }
     // Distance in bitmap pixels from the point to the object: by default 0
     // inside the record's rectangle and the distance to it outside.
     virtual double HitTest(double x, double y) const;

@@ -320,6 +320,7 @@ void TRSVMemoLayout::Draw(TRSCanvas* canvas, int32_t x0, int32_t y0, int32_t w, 
     p.save();
     p.setTransform(QTransform());
     p.setClipRect(QRect(zx(ox), zy(oy), RSTruncSat(W * z), RSTruncSat(H * z)), Qt::IntersectClip);
+    if (ScrollY != 0) p.translate(0, -ScrollY); // the clip stays where it was set
     p.setRenderHint(QPainter::TextAntialiasing, st.Antialias);
     p.setRenderHint(QPainter::Antialiasing, false);
     std::vector<QFont> zoomed(formats.size() + 1);

@@ -45,6 +45,9 @@ public:
     // Selection drawn with complemented colours: start <= index < end.
     int32_t SelStart = 0, SelEnd = 0;
     int32_t CaretIndex = 0;
+    // Zoomed pixels the text is drawn higher than laid out, inside the same
+    // text box (an editor scrolled to its caret); the results do not move.
+    int32_t ScrollY = 0;
 
     // ---- results, per character (zoomed): left x and line top y (-1 not
     // laid out), width and height (0 not measured), internal leading, descent

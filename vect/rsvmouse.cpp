@@ -405,6 +405,11 @@ void TRastrumVect::MouseDown(QMouseEvent* e, bool dbl)
     const QPoint p = ClampToLayer(raw, FAllowOutsidePoints && pointTool);
     const int32_t layer = FTemplate.LayerIndex;
     FMs.Vertex = FMs.Segment = -1;
+    // The objects before this edit, unless it continues a polyline or angle.
+    if (FMs.Poly < 0 && FMs.Angle < 0)
+        BeginUndoStep();
+    else
+        FUndoPending = false;
     FDragCache.clear();
     FMs.Pressed = true;
     FMs.Moved = FMs.BeforeFired = FMs.Changed = FMs.Deferred = FMs.Rubber = false;
@@ -524,9 +529,9 @@ void TRastrumVect::MouseDown(QMouseEvent* e, bool dbl)
     // An extension object under the point has the mouse-down too.
     const int32_t hit = HitTestObject(p.x(), p.y(), false);
     FMs.Clicked = hit;
-    if (hit >= 0 && RSVEffectiveKind(*FHeap[size_t(hit)]) == okExtended && FHeap[size_t(hit)]->Extension) {
+    if (TRSVExtendedObject* x = ExtensionOf(hit)) {
         const TRSPoint b = ToBitmap(p, EffectiveLayer(*FHeap[size_t(hit)]));
-        FHeap[size_t(hit)]->Extension->MouseDown(b.X, b.Y, uint32_t(e->buttons()), uint32_t(mods));
+        if (x->MouseDown(b.X, b.Y, uint32_t(e->buttons()), uint32_t(mods))) ++FObjectsVersion;
     }
 }
 
@@ -609,7 +614,8 @@ void TRastrumVect::MoveDrag(const QPoint& raw, Qt::KeyboardModifiers mods)
                 b = QPoint(FMs.Start.x() + Sign(dx) * d, FMs.Start.y() + Sign(dy) * d);
             }
         }
-        if (k == okBitmap && ((mods & Qt::AltModifier) || FConstrain || FTemplate.KeepAspectRatio)) {
+        // Alt is often taken by the window manager: Ctrl keeps the ratio too.
+        if (k == okBitmap && (Constrained(mods) || FTemplate.KeepAspectRatio)) {
             if (const TRSBitmap* pic = FBitmaps.Bitmap(FTemplate.BitmapIndex); pic && pic->Height() > 0) {
                 const double ar = double(pic->Width()) / pic->Height();
                 const int32_t dx = p.x() - FMs.Start.x(), dy = p.y() - FMs.Start.y();
@@ -754,7 +760,7 @@ void TRastrumVect::ApplyGripOffset(int32_t dx, int32_t dy, Qt::KeyboardModifiers
             FMs.Changed = true;
             continue;
         }
-        const bool keep = (mods & Qt::AltModifier) || FConstrain || r.KeepAspectRatio;
+        const bool keep = Constrained(mods) || r.KeepAspectRatio;
         ResizeOne(r, grip, ox, oy, keep);
     }
     ObjectsChanged();
@@ -852,12 +858,38 @@ void TRastrumVect::MoveHover(const QPoint& p, Qt::KeyboardModifiers mods)
         }
         r.AnglePoints[size_t(FMs.AngleStep)] = TRSVIntPoint{b.X, b.Y};
         Invalidate();
-    } else if (OnObjectOver) {
+    } else if (OnObjectOver || HasExtensionObjects()) {
         const int32_t hit = HitTestObject(p.x(), p.y());
-        FMs.Hover = hit;
-        OnObjectOver(this, hit);
+        if (OnObjectOver) OnObjectOver(this, hit);
+        // An extension object under the mouse hears it come, move and go.
+        HoverExtension(ExtensionOf(hit) ? hit : -1);
+        if (TRSVExtendedObject* x = ExtensionOf(FMs.Hover)) {
+            const TRSPoint b = ToBitmap(p, EffectiveLayer(*FHeap[size_t(hit)]));
+            x->MouseMove(b.X, b.Y, uint32_t(mods));
+        }
     }
     if (tool == miEditPolyline || tool == miObjectSelect) UpdateCursor(p, mods);
+}
+
+TRSVExtendedObject* TRastrumVect::ExtensionOf(int32_t hobj) const
+{
+    if (!IsObject(hobj)) return nullptr;
+    const TRSVObjectRecord& r = *FHeap[size_t(hobj)];
+    return RSVEffectiveKind(r) == okExtended ? r.Extension.get() : nullptr;
+}
+
+bool TRastrumVect::HasExtensionObjects() const
+{
+    return std::any_of(FZOrder.begin(), FZOrder.end(), [this](int32_t h) { return ExtensionOf(h) != nullptr; });
+}
+
+void TRastrumVect::HoverExtension(int32_t hobj)
+{
+    if (hobj == FMs.Hover) return;
+    const int32_t was = FMs.Hover;
+    FMs.Hover = hobj;
+    if (TRSVExtendedObject* x = ExtensionOf(was)) x->MouseLeave();
+    if (TRSVExtendedObject* x = ExtensionOf(hobj)) x->MouseEnter();
 }
 
 void TRastrumVect::UpdateCursor(const QPoint& p, Qt::KeyboardModifiers mods)
@@ -889,6 +921,7 @@ void TRastrumVect::mouseReleaseEvent(QMouseEvent* e)
             return;
         }
         MouseUp(e);
+        EndUndoStep();
     } catch (...) {
         FMs.Pressed = false;
         ReportError("mouse up");
@@ -968,10 +1001,9 @@ void TRastrumVect::MouseUp(QMouseEvent* e)
     if (tool == miObjectSelect) {
         const int32_t hit = HitTestObject(p.x(), p.y());
         if (hit >= 0 && OnObjectClick) OnObjectClick(this, hit);
-        if (hit >= 0 && IsObject(hit) && RSVEffectiveKind(*FHeap[size_t(hit)]) == okExtended &&
-            FHeap[size_t(hit)]->Extension) {
+        if (TRSVExtendedObject* x = ExtensionOf(hit)) {
             const TRSPoint b = ToBitmap(raw, EffectiveLayer(*FHeap[size_t(hit)]));
-            FHeap[size_t(hit)]->Extension->MouseUp(b.X, b.Y, uint32_t(e->button()), uint32_t(mods));
+            if (x->MouseUp(b.X, b.Y, uint32_t(e->button()), uint32_t(mods))) ++FObjectsVersion;
         }
     }
 }
@@ -1159,6 +1191,13 @@ void TRastrumVect::ShowSelectionMeasure()
 
 bool TRastrumVect::event(QEvent* e)
 {
+    if (e->type() == QEvent::Leave) {
+        try {
+            HoverExtension(-1);
+        } catch (...) {
+            ReportError("mouse leave");
+        }
+    }
     // Arrow keys move the selected objects rather than the focus.
     if (e->type() == QEvent::ShortcutOverride && ObjectToolActive()) {
         const int k = static_cast<QKeyEvent*>(e)->key();
@@ -1173,6 +1212,16 @@ bool TRastrumVect::event(QEvent* e)
 void TRastrumVect::keyPressEvent(QKeyEvent* e)
 {
     try {
+        // The selected extension objects hear the key first.
+        bool taken = false;
+        const std::vector<int32_t> selected = FSelection;
+        for (int32_t h : selected)
+            if (TRSVExtendedObject* x = ExtensionOf(h)) taken = x->KeyDown(e->key(), uint32_t(e->modifiers())) || taken;
+        if (taken) {
+            ++FObjectsVersion;
+            e->accept();
+            return;
+        }
         if (!ObjectToolActive()) {
             TRastrumView::keyPressEvent(e);
             return;
@@ -1214,14 +1263,16 @@ void TRastrumVect::keyPressEvent(QKeyEvent* e)
 
 void TRastrumVect::ArrowMove(int32_t dx, int32_t dy)
 {
-    if (FSelection.empty() || CurrentTool(FMouseInteractVt) != miObjectSelect) return;
+    if (FSelection.empty() || CurrentTool(FMouseInteractVt) != miObjectSelect || FMs.Pressed) return;
     FMs.BeforeFired = FMs.Changed = false;
+    BeginUndoStep();
     BeforeChange();
     SaveDragStart();
     const int32_t saved = FMs.Grip;
     FMs.Grip = 3;
     ApplyGripOffset(dx, dy, Qt::NoModifier);
     FMs.Grip = saved;
+    EndUndoStep();
     if (FMs.Changed && OnVectorialChanged) OnVectorialChanged(this);
     FMs.Changed = false;
 }

@@ -583,8 +583,26 @@ int64_t ReadSlotPicture(const uint8_t* d, int64_t p, int64_t end, int v, std::un
 
 // ---------------------------------------------------------------- writing
 
+void RSWriteSlotPicture(TRSStream& stream, TRSBitmap& source)
+{
+    // 24-bit colour with the alpha channel as transparency, whatever the
+    // picture's own format: palette and grey forms would reduce the alpha
+    // to on and off, and other formats would not come back as they were.
+    TRSBitmap* picture = &source;
+    std::unique_ptr<TRSBitmap> work;
+    if (picture->PixelFormat() != rs24RGB) {
+        work = std::make_unique<TRSBitmap>(*picture);
+        if (!work->ConvertTo(rs24RGB)) throw ERSException("Cannot write an object picture");
+        picture = work.get();
+    }
+    TIOParams params;
+    params.BitsPerSample = 8;
+    params.SamplesPerPixel = 3;
+    if (!picture->SaveToStream(stream, ioPNG, &params)) throw ERSException("Cannot write an object picture");
+}
+
 void RSWriteObjectBlock(TRSStream& stream, double measureScale, const std::vector<TRSBitmap*>& pictures,
-    const std::vector<const TRSVObjectRecord*>& objects)
+    const std::vector<const TRSVObjectRecord*>& objects, const TRSVSlotPictureWriter& writePicture)
 {
     if (pictures.size() > size_t(INT32_MAX) || objects.size() > size_t(INT32_MAX))
         throw ERSException("Object block too large");
@@ -604,20 +622,10 @@ void RSWriteObjectBlock(TRSStream& stream, double measureScale, const std::vecto
     for (size_t i = 0; i < pictures.size(); ++i) {
         stream.WriteI32(uses[i]);
         if (uses[i] == 0) continue;
-        // 24-bit colour with the alpha channel as transparency, whatever the
-        // picture's own format: palette and grey forms would reduce the alpha
-        // to on and off, and other formats would not come back as they were.
-        TRSBitmap* picture = pictures[i];
-        std::unique_ptr<TRSBitmap> work;
-        if (picture->PixelFormat() != rs24RGB) {
-            work = std::make_unique<TRSBitmap>(*picture);
-            if (!work->ConvertTo(rs24RGB)) throw ERSException("Cannot write an object picture");
-            picture = work.get();
-        }
-        TIOParams params;
-        params.BitsPerSample = 8;
-        params.SamplesPerPixel = 3;
-        if (!picture->SaveToStream(stream, ioPNG, &params)) throw ERSException("Cannot write an object picture");
+        if (writePicture)
+            writePicture(stream, *pictures[i]);
+        else
+            RSWriteSlotPicture(stream, *pictures[i]);
     }
     {
         TRSZCompressionStream z(stream, rszlDefault, RSZWindowZlib);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -48,8 +49,13 @@ struct TRSVObjectBlock {
 // for empty slots); a slot holds its picture only when one of the records
 // uses it, with the count of those that do. The records' handles are written
 // as their positions in the block.
+// writePicture, when given, writes each slot picture in place of
+// RSWriteSlotPicture (a writer that keeps what it wrote before, say).
+using TRSVSlotPictureWriter = std::function<void(TRSStream& stream, TRSBitmap& picture)>;
 void RSWriteObjectBlock(TRSStream& stream, double measureScale, const std::vector<TRSBitmap*>& pictures,
-    const std::vector<const TRSVObjectRecord*>& objects);
+    const std::vector<const TRSVObjectRecord*>& objects, const TRSVSlotPictureWriter& writePicture = {});
+// A slot picture as a block holds it: PNG of its colours and alpha.
+void RSWriteSlotPicture(TRSStream& stream, TRSBitmap& picture);
 // Reads a block at the stream position into block. False, with the position
 // restored and block untouched, for another magic or a version outside '1' to
 // 'W'. Damaged content raises ERSException "File is corrupt"; a class name

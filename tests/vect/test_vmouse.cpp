@@ -553,3 +553,220 @@ TEST(VectMouse, LineLengthHint)
     t.v.SetMouseInteractVt(RSVtBit(miLineLen));
     EXPECT_EQ(t.v.MeasureHintText(), "110.00 pixels");
 }
+
+// Every drag tool makes its kind on the dragged rectangle, announced and
+// selected; the length tool makes nothing.
+TEST(VectMouse, EveryPutTool)
+{
+    struct TCase {
+        TRSMouseInteractVtItems tool;
+        TRSVObjectKind kind;
+        const char* rect;
+    };
+    // Lines keep their direction; the other kinds are normalised.
+    const TCase cases[] = {
+        {miPutLine, okLine, "60,50,20,10"},
+        {miPutBox, okBox, "20,10,60,50"},
+        {miPutEllipse, okEllipse, "20,10,60,50"},
+        {miPutBitmap, okBitmap, "20,10,60,50"},
+        {miPutText, okText, "20,10,60,50"},
+        {miPutMemo, okMemo, "20,10,60,50"},
+        {miPutRuler, okRuler, "60,50,20,10"},
+        {miPutLineLabel, okLineLabel, "60,50,20,10"},
+        {miPutExtendedObject, okExtended, "20,10,60,50"},
+    };
+    for (const TCase& c : cases) {
+        TMouseView t;
+        t.v.SetEditAfterCreate(false);
+        t.v.SetMouseInteractVt(RSVtBit(c.tool));
+        t.Drag(t.P(60, 50), t.P(20, 10));
+        ASSERT_EQ(t.v.ObjectCount(), 1) << int(c.tool);
+        const int32_t h = t.v.ObjectAt(0);
+        EXPECT_EQ(t.v.ObjKind(h), c.kind) << int(c.tool);
+        EXPECT_EQ(Str(t.Rect(h)), c.rect) << int(c.tool);
+        EXPECT_TRUE(t.v.IsObjectSelected(h)) << int(c.tool);
+        EXPECT_EQ(t.Events(), "before; new 0; changed") << int(c.tool);
+        EXPECT_EQ(t.v.EditedObject(), -1);
+    }
+    TMouseView t;
+    t.v.SetMouseInteractVt(RSVtBit(miDragLen));
+    t.Drag(t.P(60, 50), t.P(20, 10));
+    EXPECT_EQ(t.v.ObjectCount(), 0);
+}
+
+namespace {
+
+// An extension object that writes down what it hears; it takes the keys it is given.
+class TListener : public TRSVExtendedObject {
+public:
+    using TRSVExtendedObject::TRSVExtendedObject;
+    std::vector<std::string>* Log = nullptr;
+    int TakeKey = 0;
+    void Say(const std::string& s)
+    {
+        if (Log) Log->push_back(s);
+    }
+    bool MouseDown(int32_t x, int32_t y, uint32_t, uint32_t) override
+    {
+        Say("down " + std::to_string(x) + "," + std::to_string(y));
+        return false;
+    }
+    bool MouseUp(int32_t x, int32_t y, uint32_t, uint32_t) override
+    {
+        Say("up " + std::to_string(x) + "," + std::to_string(y));
+        return false;
+    }
+    void MouseEnter() override { Say("enter"); }
+    void MouseMove(int32_t x, int32_t y, uint32_t) override
+    {
+        Say("over " + std::to_string(x) + "," + std::to_string(y));
+    }
+    void MouseLeave() override { Say("leave"); }
+    bool KeyDown(int32_t key, uint32_t) override
+    {
+        Say("key " + std::to_string(key));
+        return key == TakeKey;
+    }
+};
+
+} // namespace
+
+// An extension object hears the mouse come over it, move, leave (also when
+// the mouse leaves the view), its clicks in bitmap pixels, and the keys
+// while it is selected; a key it takes does not move the selection.
+TEST(VectMouse, ExtensionObjectsHearMouseAndKeys)
+{
+    TMouseView t(200, 150, 200);
+    std::vector<std::string> heard;
+    const int32_t a = AddObject(t.v, okExtended, 10, 10, 40, 40);
+    const int32_t b = AddObject(t.v, okExtended, 60, 10, 90, 40);
+    auto make = [&](int32_t h) {
+        auto x = std::make_unique<TListener>(&t.v);
+        x->Log = &heard;
+        x->TakeKey = Qt::Key_Left;
+        TListener* p = x.get();
+        t.v.SetObjExtension(h, std::move(x));
+        return p;
+    };
+    make(a);
+    make(b);
+    t.v.SetMouseInteractVt(RSVtBit(miObjectSelect));
+    t.Move(t.P(20, 20), Qt::NoModifier, Qt::NoButton);
+    t.Move(t.P(21, 20), Qt::NoModifier, Qt::NoButton);
+    t.Move(t.P(70, 20), Qt::NoModifier, Qt::NoButton);
+    t.Move(t.P(150, 120), Qt::NoModifier, Qt::NoButton);
+    EXPECT_EQ(heard,
+        (std::vector<std::string>{"enter", "over 20,20", "over 21,20", "leave", "enter", "over 70,20", "leave"}));
+    heard.clear();
+    t.Move(t.P(30, 30), Qt::NoModifier, Qt::NoButton);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&t.v, &leave);
+    EXPECT_EQ(heard, (std::vector<std::string>{"enter", "over 30,30", "leave"}));
+    heard.clear();
+    t.Click(t.P(25, 15));
+    EXPECT_EQ(heard, (std::vector<std::string>{"down 25,15", "up 25,15"}));
+    ASSERT_TRUE(t.v.IsObjectSelected(a));
+    heard.clear();
+    KeyClick(&t.v, Qt::Key_Left);
+    EXPECT_EQ(t.v.ObjX1(a), 10);
+    KeyClick(&t.v, Qt::Key_Right);
+    EXPECT_EQ(t.v.ObjX1(a), 11);
+    EXPECT_EQ(heard,
+        (std::vector<std::string>{"key " + std::to_string(Qt::Key_Left), "key " + std::to_string(Qt::Key_Right)}));
+}
+
+// Ctrl keeps the starting ratio of a resized object as Alt does (Alt is
+// often taken by the window manager), and a dragged-out picture keeps its
+// picture's ratio with it.
+TEST(VectMouse, CtrlKeepsTheAspectRatio)
+{
+    TMouseView t;
+    const int32_t a = AddObject(t.v, okBox, 10, 10, 50, 30, clBlack, RSRGBToColor(255, 0, 0), 0);
+    t.v.SetMouseInteractVt(RSVtBit(miObjectSelect));
+    t.v.AddToSelection(a);
+    t.Drag(t.P(50, 30), t.P(90, 32), Qt::ControlModifier, 3); // 40 x 20 -> width 80 keeps height 40
+    EXPECT_EQ(Str(t.Rect(a)), "10,10,90,50");
+    t.Drag(t.P(90, 50), t.P(110, 52), Qt::NoModifier, 3);
+    EXPECT_EQ(Str(t.Rect(a)), "10,10,110,52");
+
+    TMouseView p;
+    TRSBitmap pic;
+    pic.AllocateAndFill(40, 10, clBlack, 255);
+    p.v.SetObjBitmap(RSVTemplate, &pic);
+    p.v.SetMouseInteractVt(RSVtBit(miPutBitmap));
+    p.Drag(p.P(10, 10), p.P(90, 60), Qt::ControlModifier);
+    ASSERT_EQ(p.v.ObjectCount(), 1);
+    EXPECT_EQ(Str(p.Rect(p.v.ObjectAt(0))), "10,10,90,30");
+}
+
+// The hovered extension object discarded, a new one that takes its handle
+// hears the mouse come, not leave.
+TEST(VectMouse, DiscardedHoverIsForgotten)
+{
+    TMouseView t;
+    std::vector<std::string> heard;
+    auto add = [&] {
+        const int32_t h = AddObject(t.v, okExtended, 10, 10, 40, 40);
+        auto x = std::make_unique<TListener>(&t.v);
+        x->Log = &heard;
+        t.v.SetObjExtension(h, std::move(x));
+        return h;
+    };
+    const int32_t a = add();
+    t.v.SetMouseInteractVt(RSVtBit(miObjectSelect));
+    t.Move(t.P(20, 20), Qt::NoModifier, Qt::NoButton);
+    t.v.DiscardObject(a);
+    ASSERT_EQ(add(), a);
+    heard.clear();
+    t.Move(t.P(21, 20), Qt::NoModifier, Qt::NoButton);
+    EXPECT_EQ(heard, (std::vector<std::string>{"enter", "over 21,20"}));
+}
+
+// The options that shape the editing: selecting on the release, no rubber
+// band, the move tolerance, points outside the picture, and polylines only
+// the application ends.
+TEST(VectMouse, EditingOptions)
+{
+    {
+        TMouseView t;
+        const int32_t a = AddObject(t.v, okBox, 10, 10, 40, 40, clBlack, RSRGBToColor(255, 0, 0), 0);
+        t.v.SetMouseInteractVt(RSVtBit(miObjectSelect));
+        t.v.SetSelectOnMouseDown(false);
+        t.Press(t.P(20, 20));
+        EXPECT_FALSE(t.v.IsObjectSelected(a));
+        t.Release(t.P(20, 20));
+        EXPECT_TRUE(t.v.IsObjectSelected(a));
+        t.v.SetRubberBandSelect(false);
+        t.v.ClearSelection();
+        t.Drag(t.P(5, 5), t.P(60, 60));
+        EXPECT_EQ(t.v.SelectedCount(), 0);
+        EXPECT_EQ(Str(t.Rect(a)), "10,10,40,40");
+    }
+    // A line grabbed 3 pixels beside it: moved only when that is within the tolerance.
+    for (double tolerance : {1.0, 5.0}) {
+        TMouseView t;
+        const int32_t l = AddObject(t.v, okLine, 20, 50, 120, 50);
+        t.v.SetMouseInteractVt(RSVtBit(miObjectSelect));
+        t.v.SetRubberBandSelect(false);
+        t.v.SetMoveTolerance(tolerance);
+        t.v.AddToSelection(l);
+        t.Drag(t.P(70, 53), t.P(80, 63));
+        EXPECT_EQ(Str(t.Rect(l)), tolerance > 3 ? "30,60,130,60" : "20,50,120,50") << tolerance;
+    }
+    for (bool outside : {false, true}) {
+        TMouseView t;
+        t.v.resize(320, 200);
+        t.v.Update();
+        t.v.SetAllowOutsidePoints(outside);
+        t.v.SetPolylineEndMode(1);
+        t.v.SetMouseInteractVt(RSVtBit(miPutPolyLine));
+        t.Click(t.P(150, 20));
+        t.DoubleClick(t.P(230, 20));
+        KeyClick(&t.v, Qt::Key_Escape);
+        const int32_t h = t.v.ObjectUnderConstruction();
+        ASSERT_GE(h, 0) << "neither a double click nor Esc ends it";
+        t.v.FinishPolyline();
+        EXPECT_EQ(t.v.ObjectUnderConstruction(), -1);
+        EXPECT_EQ(t.v.ObjPolyPoint(h, 1).X, outside ? 230 : 199) << outside;
+    }
+}

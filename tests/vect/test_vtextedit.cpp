@@ -108,6 +108,41 @@ TEST(VectTextEdit, CharacterFormats)
     EXPECT_EQ(t.v.ObjCharFormats(t.H)[0].RefCount, 2);
 }
 
+// The alignment shortcuts set the caret's paragraph and the current format
+// only; a style toggle on a selection follows its first character; Ctrl+X
+// cuts into the clipboard.
+TEST(VectTextEdit, ShortcutCommands)
+{
+    TMemoEdit t;
+    t.Type("ab\ncd\nef");
+    struct TCase {
+        int key;
+        uint8_t alignment;
+    };
+    for (const TCase& c : {TCase{Qt::Key_E, 2}, TCase{Qt::Key_R, 1}, TCase{Qt::Key_J, 3}, TCase{Qt::Key_L, 0}}) {
+        t.C().SetCaret(4); // inside "cd"
+        t.Key(c.key, Qt::ControlModifier);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(t.C().FormatAt(i).Alignment, i >= 3 && i <= 5 ? c.alignment : 0) << c.key << " at " << i;
+        EXPECT_EQ(t.C().CurrentFormat().Alignment, c.alignment) << c.key;
+    }
+    // "b", the line feed and "c" italic, as the first of them was plain;
+    // underline on "ab" and then on "ab" and the line feed: plain again.
+    t.C().SetSelection(1, 4);
+    t.Key(Qt::Key_I, Qt::ControlModifier);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(bool(t.C().FormatAt(i).Style & fsItalic), i >= 1 && i <= 3) << i; // the line feed too
+    t.C().SetSelection(0, 2);
+    t.Key(Qt::Key_U, Qt::ControlModifier);
+    t.C().SetSelection(0, 3);
+    t.Key(Qt::Key_U, Qt::ControlModifier);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(t.C().FormatAt(i).Style & fsUnderline) << i;
+    t.C().SetSelection(3, 5);
+    t.Key(Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(t.Text(), "ab\n\nef");
+    EXPECT_EQ(Utf8(QApplication::clipboard()->text()), "cd");
+}
+
 // Shift+F1 and Shift+F2 step the font height, never to 0.
 TEST(VectTextEdit, FontHeightSteps)
 {
@@ -220,6 +255,40 @@ TEST(VectTextEdit, WrapAndAutoSize)
     const int grown = t.C().height();
     t.v.EndTextEdit();
     EXPECT_EQ(t.v.ObjY2(t.H), 10 + grown - 1);
+}
+
+// A box that does not grow scrolls its text to keep the caret's line
+// inside: the typed last line shows, Ctrl+Home goes back to the top, and a
+// click finds the character drawn under it.
+TEST(VectTextEdit, ScrollsToTheCaret)
+{
+    TMemoEdit t(10, 10, 110, 50);
+    // Lines of one to six letters: the last one is the longest.
+    t.Type("x\nxx\nxxx\nxxxx\nxxxxx\nxxxxxx");
+    const int h = t.C().height();
+    // Painting scrolls; the last line is drawn where the caret stands.
+    const QImage shown = t.C().grab().toImage();
+    ASSERT_GT(t.C().ScrollY(), 0);
+    const QRect caret = t.C().CaretRect();
+    EXPECT_GE(caret.top(), 0);
+    EXPECT_LE(caret.bottom(), h - 1);
+    int right = -1;
+    for (int y = caret.top(); y <= caret.bottom(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (qGray(shown.pixel(x, y)) < 100) right = std::max(right, x);
+    const TRSVMemoLayout& L = t.C().Layout();
+    EXPECT_GT(right, L.Left[24]) << "the line beside the caret is not the last one";
+    EXPECT_EQ(t.C().IndexAt(QPoint(L.Left[20] + 1, caret.center().y())), 20);
+    t.Key(Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(t.C().CaretIndex(), 0);
+    EXPECT_EQ(t.C().ScrollY(), 0);
+    t.Key(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_GT(t.C().ScrollY(), 0);
+    // A text that fits again is not left scrolled.
+    t.C().SelectAll();
+    t.Type("y");
+    EXPECT_EQ(t.C().ScrollY(), 0);
+    EXPECT_EQ(t.C().height(), h);
 }
 
 // Margins that take the whole height leave nothing to grow into: the

@@ -638,7 +638,9 @@ void TRastrumView::Update()
             RecalcCanvas();
             RecalcArea();
             G.PlaceImage();
-            if ((FAutoShrink || FAutoStretch) && !FUserZoomed && G.CanvasWidth > 0 && G.CanvasHeight > 0) {
+            // the zoom stays while a text is typed over its layer
+            if ((FAutoShrink || FAutoStretch) && !FUserZoomed && G.CanvasWidth > 0 && G.CanvasHeight > 0 &&
+                !TextEditing()) {
                 ViewChanging(2, Zoom());
                 double z = AutoZoom();
                 if (z < 0.01) z = 0.01;

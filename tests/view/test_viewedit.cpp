@@ -131,6 +131,25 @@ TEST(TextEditing, RemovedLayerEndsItsEditor)
     EXPECT_EQ(Text(t, 1).Text(), "other");
 }
 
+// The automatic fit leaves the zoom alone while a text is typed, so the
+// editor stays over its layer; it fits again once the editing ends.
+TEST(TextEditing, AutoFitWaitsForTheEditor)
+{
+    TToolView t;
+    const int32_t i = t.v.AddNewLayer(rslkText, 120, 40, 20, 20);
+    t.v.SetAutoShrink(true);
+    t.v.Update();
+    EXPECT_EQ(t.v.Zoom(), 100); // the 200 x 150 picture fits the 400 x 300 view
+    ASSERT_TRUE(t.v.StartTextEditing(i));
+    t.v.resize(100, 75);
+    t.v.Update();
+    EXPECT_EQ(t.v.Zoom(), 100);
+    EXPECT_EQ(t.v.TextEditor()->geometry().topLeft(), QPoint(20, 20));
+    t.v.EndTextEditing(true);
+    t.v.Update();
+    EXPECT_LT(t.v.Zoom(), 100);
+}
+
 TEST(TextEditing, NewTextLayerWithAutoTextEditing)
 {
     TToolView t;

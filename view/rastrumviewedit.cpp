@@ -16,6 +16,7 @@
 #include "layers/rsguisettings.h"
 #include "view/rslayerpointtool.h"
 #include "view/rslayerpropsdialog.h"
+#include "view/rspixeltools.h"
 
 namespace {
 
@@ -72,17 +73,23 @@ TRSMask PictureSelection(TRastrumView& v, const TRSImageLayer& l)
     TRSMask m;
     m.Allocate(pic.Width(), pic.Height());
     if (sel.IsEmpty() || l.Width() <= 0 || l.Height() <= 0) return m;
-    const double sx = l.Width() / pic.Width(), sy = l.Height() / pic.Height();
-    // only the pixels under the selection's box
-    const int32_t x1 = std::max(0, RSTruncSat(std::floor((sel.X1() - l.PosX()) / sx) - 1));
-    const int32_t x2 = std::min(pic.Width() - 1, RSTruncSat(std::ceil((sel.X2() + 1 - l.PosX()) / sx) + 1));
-    const int32_t y1 = std::max(0, RSTruncSat(std::floor((sel.Y1() - l.PosY()) / sy) - 1));
-    const int32_t y2 = std::min(pic.Height() - 1, RSTruncSat(std::ceil((sel.Y2() + 1 - l.PosY()) / sy) + 1));
-    for (int32_t y = y1; y <= y2; ++y) {
-        const int32_t cy = RSTruncSat(std::floor(l.PosY() + (y + 0.5) * sy));
-        for (int32_t x = x1; x <= x2; ++x)
-            if (sel.IsPointInside(RSTruncSat(std::floor(l.PosX() + (x + 0.5) * sx)), cy)) m.SetPixel(x, y, 1);
+    // only the picture pixels under the selection's box
+    const TRSLayerFrame frame(l);
+    double x1 = 1e300, y1 = 1e300, x2 = -1e300, y2 = -1e300;
+    for (const auto& [cx, cy] : {std::pair{sel.X1(), sel.Y1()}, {sel.X2() + 1, sel.Y1()}, {sel.X1(), sel.Y2() + 1},
+             {sel.X2() + 1, sel.Y2() + 1}}) {
+        const TRSDPoint p = frame.ToPicture(TRSDPoint{double(cx), double(cy)});
+        x1 = std::min(x1, p.X), y1 = std::min(y1, p.Y), x2 = std::max(x2, p.X), y2 = std::max(y2, p.Y);
     }
+    const int32_t px1 = std::max(0, RSTruncSat(std::floor(x1) - 1));
+    const int32_t px2 = std::min(pic.Width() - 1, RSTruncSat(std::ceil(x2) + 1));
+    const int32_t py1 = std::max(0, RSTruncSat(std::floor(y1) - 1));
+    const int32_t py2 = std::min(pic.Height() - 1, RSTruncSat(std::ceil(y2) + 1));
+    for (int32_t y = py1; y <= py2; ++y)
+        for (int32_t x = px1; x <= px2; ++x) {
+            const TRSDPoint c = frame.ToCanvas(TRSDPoint{x + 0.5, y + 0.5});
+            if (sel.IsPointInside(RSTruncSat(std::floor(c.X)), RSTruncSat(std::floor(c.Y)))) m.SetPixel(x, y, 1);
+        }
     m.SyncBoundingBox();
     return m;
 }

@@ -29,16 +29,13 @@ TRSImageLayer* WorkLayer(const TRastrumView& v)
 // in the pixels of the layer's picture, and back.
 TRSDPoint WindowToPicture(const TRastrumView& v, const TRSImageLayer& l, double x, double y)
 {
-    const TRSBitmap* b = l.Bitmap();
-    return TRSDPoint{(v.ScreenToBitmapX(x) - l.PosX()) * b->Width() / l.Width(),
-        (v.ScreenToBitmapY(y) - l.PosY()) * b->Height() / l.Height()};
+    return RSCanvasToPicture(l, TRSDPoint{v.ScreenToBitmapX(x), v.ScreenToBitmapY(y)});
 }
 
 QPointF PictureToWindow(const TRastrumView& v, const TRSImageLayer& l, double x, double y)
 {
-    const TRSBitmap* b = l.Bitmap();
-    return QPointF(v.BitmapToScreenX(l.PosX() + x * l.Width() / b->Width()),
-        v.BitmapToScreenY(l.PosY() + y * l.Height() / b->Height()));
+    const TRSDPoint c = RSPictureToCanvas(l, TRSDPoint{x, y});
+    return QPointF(v.BitmapToScreenX(c.X), v.BitmapToScreenY(c.Y));
 }
 
 // The window pixel under the mouse as a picture pixel; false outside the picture.
@@ -57,11 +54,10 @@ TRSPixelFilter SelectionFilter(TRastrumView& v, const TRSImageLayer& l)
 {
     if (!v.HasSelection()) return {};
     const TRSMask* mask = &v.SelectionMask();
-    const double sx = l.Width() / l.Bitmap()->Width(), sy = l.Height() / l.Bitmap()->Height();
-    const double ox = l.PosX(), oy = l.PosY();
-    return [mask, sx, sy, ox, oy](int32_t x, int32_t y) {
-        return mask->IsPointInside(
-            RSTruncSat(std::floor(ox + (x + 0.5) * sx)), RSTruncSat(std::floor(oy + (y + 0.5) * sy)));
+    const TRSLayerFrame frame(l);
+    return [mask, frame](int32_t x, int32_t y) {
+        const TRSDPoint c = frame.ToCanvas(TRSDPoint{x + 0.5, y + 0.5});
+        return mask->IsPointInside(RSTruncSat(std::floor(c.X)), RSTruncSat(std::floor(c.Y)));
     };
 }
 
@@ -80,6 +76,52 @@ void TwoTone(QPainter& p, F&& draw)
 }
 
 } // namespace
+
+TRSLayerFrame::TRSLayerFrame(const TRSImageLayer& l)
+{
+    const TRSBitmap* b = l.Bitmap();
+    FW = b ? b->Width() : 0;
+    FH = b ? b->Height() : 0;
+    FX = l.PosX();
+    FY = l.PosY();
+    FSx = FW > 0 ? l.Width() / FW : 1;
+    FSy = FH > 0 ? l.Height() / FH : 1;
+    FCx = FX + l.Width() * l.RotateCenterX();
+    FCy = FY + l.Height() * l.RotateCenterY();
+    const double a = l.Rotate() * std::numbers::pi / 180;
+    FCos = std::cos(a);
+    FSin = std::sin(a);
+    FFlip = l.Flip();
+}
+
+TRSDPoint TRSLayerFrame::ToPicture(TRSDPoint c) const
+{
+    // undo the turn (counter-clockwise on the canvas, y downward), then the
+    // stretch and the mirroring
+    const double dx = c.X - FCx, dy = c.Y - FCy;
+    TRSDPoint p{(FCx + dx * FCos - dy * FSin - FX) / FSx, (FCy + dx * FSin + dy * FCos - FY) / FSy};
+    if (FFlip == 0) p.X = FW - p.X;
+    if (FFlip == 1) p.Y = FH - p.Y;
+    return p;
+}
+
+TRSDPoint TRSLayerFrame::ToCanvas(TRSDPoint p) const
+{
+    if (FFlip == 0) p.X = FW - p.X;
+    if (FFlip == 1) p.Y = FH - p.Y;
+    const double dx = FX + p.X * FSx - FCx, dy = FY + p.Y * FSy - FCy;
+    return TRSDPoint{FCx + dx * FCos + dy * FSin, FCy - dx * FSin + dy * FCos};
+}
+
+TRSDPoint RSCanvasToPicture(const TRSImageLayer& layer, TRSDPoint canvas)
+{
+    return TRSLayerFrame(layer).ToPicture(canvas);
+}
+
+TRSDPoint RSPictureToCanvas(const TRSImageLayer& layer, TRSDPoint picture)
+{
+    return TRSLayerFrame(layer).ToCanvas(picture);
+}
 
 // ================================================================ paint tools
 

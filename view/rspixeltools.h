@@ -12,6 +12,23 @@
 #include "view/rspaintcore.h"
 #include "view/rsuserinteractions.h"
 
+// Where an image layer's picture lies on the canvas (bitmap pixels of the
+// view): stretched to the layer's shown size, mirrored by its Flip and
+// turned by its Rotate about its rotation centre, as the layer is drawn.
+class TRSLayerFrame {
+public:
+    explicit TRSLayerFrame(const TRSImageLayer& layer);
+    TRSDPoint ToPicture(TRSDPoint canvas) const;
+    TRSDPoint ToCanvas(TRSDPoint picture) const;
+
+private:
+    double FX, FY, FSx, FSy, FCx, FCy, FCos, FSin;
+    int32_t FW, FH;
+    uint8_t FFlip;
+};
+TRSDPoint RSCanvasToPicture(const TRSImageLayer& layer, TRSDPoint canvas);
+TRSDPoint RSPictureToCanvas(const TRSImageLayer& layer, TRSDPoint picture);
+
 // A tool that paints strokes with a round brush: press and drag paints,
 // release ends the stroke, Escape during a stroke takes it back.
 class TRSPaintToolInteraction : public TRSUserInteraction {

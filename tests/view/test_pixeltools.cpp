@@ -95,6 +95,63 @@ TEST(BrushTool, StaysInTheSelectionAndFollowsAnUpperLayersScale)
     EXPECT_EQ(t.v.LayerAt(0).GetBitmap()->Pixels(130, 100), PicColor(130, 100));
 }
 
+// On a turned or mirrored upper layer the paint lands where the mouse is on
+// the window, as the layer is drawn, and the selection is the one seen there.
+TEST(BrushTool, PaintsWhereATurnedOrMirroredLayerShowsItsPixels)
+{
+    struct TCase {
+        double Rotate;
+        uint8_t Flip;
+        QPoint Click;
+        QPoint PicturePixel; // under the click
+    } cases[] = {
+        {90, 2, {115, 55}, {35, 5}}, // turned counter-clockwise about its centre: its right side is on top
+        {0, 0, {105, 65}, {35, 5}}, // mirrored left to right
+        {180, 1, {105, 65}, {35, 5}}, // turned half round and mirrored top to bottom
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Rotate);
+        TToolView t;
+        TRSBitmap up;
+        up.Allocate(40, 20, rs24RGB);
+        up.Fill(double(clWhite));
+        const int32_t i = t.v.InsertLayer(1, rslkImage, true, false, false, true, &up, 0, 0, 100, 60);
+        t.v.LayerAt(i).SetRotate(c.Rotate);
+        t.v.LayerAt(i).SetFlip(c.Flip);
+        t.v.Update();
+        t.v.SetMouseInteractGeneral(B(miBrushTool));
+        t.v.BrushTool().SetBrushWidth(3);
+        t.v.BrushTool().SetBrushColor(clBlack);
+        t.D.Press(c.Click.x(), c.Click.y());
+        t.D.Release(c.Click.x(), c.Click.y());
+        const TRSBitmap* ub = static_cast<TRSImageLayer&>(t.v.LayerAt(i)).Bitmap();
+        EXPECT_EQ(ub->Pixels(c.PicturePixel.x(), c.PicturePixel.y()), (TRGB{0, 0, 0}));
+        const QImage shown = t.v.grab().toImage();
+        EXPECT_EQ(qGray(shown.pixel(c.Click)), 0);
+    }
+
+    // the turned layer covers 110 .. 130 x 50 .. 90 on the window; only its
+    // part inside the selection (y below 70) takes the paint
+    TToolView t;
+    TRSBitmap up;
+    up.Allocate(40, 20, rs24RGB);
+    up.Fill(double(clWhite));
+    const int32_t i = t.v.InsertLayer(1, rslkImage, true, false, false, true, &up, 0, 0, 100, 60);
+    t.v.LayerAt(i).SetRotate(90);
+    t.v.Update();
+    t.v.SetMouseInteractGeneral(B(miBrushTool));
+    t.v.SetSelectionBase(rssbBitmap);
+    t.v.SelectRect(0, 0, 200, 70);
+    ASSERT_EQ(t.v.CurrentLayer(), i);
+    t.v.BrushTool().SetBrushWidth(3);
+    t.v.BrushTool().SetBrushColor(clBlack);
+    t.D.Drag(120, 52, 120, 88, Qt::NoModifier, 12);
+    t.v.Deselect();
+    const QImage shown = t.v.grab().toImage();
+    EXPECT_EQ(qGray(shown.pixel(120, 60)), 0);
+    EXPECT_EQ(qGray(shown.pixel(120, 80)), 255);
+}
+
 // ---------------------------------------------------------------- clone, retouch
 
 TEST(CloneTool, CopiesFromItsSourceAndKeepsTheOffset)

@@ -288,6 +288,31 @@ TEST(Clipboard, SelectedPixelsCopyCutAndPaste)
     EXPECT_EQ(got.ExistingAlphaChannel()->ScanLine(got.Height() / 2)[got.Width() / 2], 255);
 }
 
+// The selection seen over a turned layer picks the picture pixels shown
+// under it: over the top half of a 40 x 20 layer turned by 90 degrees lies
+// the right half of its picture.
+TEST(Clipboard, SelectionOverATurnedLayer)
+{
+    TToolView t;
+    TRSBitmap up;
+    up.Allocate(40, 20, rs24RGB);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x) up.SetPixels(x, y, PicColor(x, y));
+    const int32_t i = t.v.InsertLayer(1, rslkImage, true, false, false, true, &up, 0, 0, 100, 60);
+    t.v.LayerAt(i).SetRotate(90); // on the canvas 110 .. 130 x 50 .. 90
+    t.v.Update();
+    ASSERT_EQ(t.v.CurrentLayer(), i);
+    t.v.SetSelectionBase(rssbBitmap);
+    t.v.SelectRect(110, 50, 130, 70);
+    t.v.CopyToClipboard();
+    TRSBitmap got;
+    ASSERT_TRUE(RSPasteBitmapFromClipboard(got));
+    ASSERT_EQ(got.Width(), 20);
+    ASSERT_EQ(got.Height(), 20);
+    EXPECT_EQ(got.Pixels(0, 0), PicColor(20, 0));
+    EXPECT_EQ(got.Pixels(19, 19), PicColor(39, 19));
+}
+
 TEST(Clipboard, LayersCopyCutAndPaste)
 {
     TToolView t;

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The view's selection tools against their goals and a peer, in one run:
-# a lasso move with 10,000 points on a 16k x 16k mask (goal: under one frame,
-# 16 ms), and the magic wand on a 24-megapixel picture against ImageMagick's
-# -fuzz flood fill of the same point (ratio ours / peer; the peer's time is
-# its run with the fill minus the same run without it, so reading and writing
-# the file do not count). Usage: bench/viewtools-vs-peers.sh [build dir]
+# The view's selection and pixel tools against their goals and a peer, in one
+# run: a lasso move with 10,000 points on a 16k x 16k mask and one 15-pixel
+# move of a 40-pixel brush on a 6000 x 4000 picture (goals: under one frame,
+# 16 ms), and the magic wand and the colour flood fill on a 24-megapixel
+# picture against ImageMagick's -fuzz flood fill of the same point (ratio
+# ours / peer; the peer's time is its run with the fill minus the same run
+# without it, so reading and writing the file do not count).
+# Usage: bench/viewtools-vs-peers.sh [build dir]
 set -euo pipefail
 BUILD=${1:-build}
 BIN=$BUILD/bench/gui_viewtools
+PIXBIN=$BUILD/bench/gui_pixeltools
 PY=/usr/bin/python3
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
@@ -15,6 +18,9 @@ trap 'rm -rf "$T"' EXIT
 $BIN lasso | tee "$T/lasso.txt"
 move=$(sed 's/.*lasso_move_ms=\([0-9.]*\).*/\1/' "$T/lasso.txt")
 $PY -c "m=float('$move'); print(f'lasso move: {m:.2f} ms per move, goal 16 ms:', 'met' if m < 16 else 'MISSED')"
+$PIXBIN stroke | tee "$T/stroke.txt"
+seg=$(sed 's/.*stroke_segment_ms=\([0-9.]*\).*/\1/' "$T/stroke.txt")
+$PY -c "m=float('$seg'); print(f'brush move: {m:.2f} ms of pixel work per move, goal 16 ms:', 'met' if m < 16 else 'MISSED')"
 
 # 6000 x 4000: a large blob of noisy colour in a noisy background.
 $PY - "$T/pic.ppm" <<'PY'
@@ -30,7 +36,8 @@ with open(sys.argv[1], 'wb') as f:
     f.write(pic.tobytes())
 PY
 
-ours=$($BIN wand "$T/pic.ppm" 3000 2000 | tee /dev/stderr | sed 's/.*wand_ms=\([0-9.]*\).*/\1/')
+wand=$($BIN wand "$T/pic.ppm" 3000 2000 | tee /dev/stderr | sed 's/.*wand_ms=\([0-9.]*\).*/\1/')
+fill=$($PIXBIN fill "$T/pic.ppm" 3000 2000 | tee /dev/stderr | sed 's/.*fill_ms=\([0-9.]*\).*/\1/')
 best() { # the best of three wall-clock runs of a command, in ms
   local b=999999999 k s e
   for k in 1 2 3; do
@@ -42,5 +49,7 @@ best() { # the best of three wall-clock runs of a command, in ms
 with=$(best convert "$T/pic.ppm" -fuzz 5.88% -fill black -draw "color 3000,2000 floodfill" "$T/out.ppm")
 without=$(best convert "$T/pic.ppm" "$T/out.ppm")
 $PY -c "
-o = float('$ours'); p = max(1.0, float('$with') - float('$without'))
-print(f'magic wand 24 MP: ours {o:.1f} ms, ImageMagick flood fill {p:.1f} ms (run {float(\"$with\"):.0f} ms less read/write {float(\"$without\"):.0f} ms), ratio ours/peer {o / p:.2f}')"
+p = max(1.0, float('$with') - float('$without'))
+peer = f'ImageMagick flood fill {p:.1f} ms (run {float(\"$with\"):.0f} ms less read/write {float(\"$without\"):.0f} ms)'
+for name, o in (('magic wand', float('$wand')), ('flood fill', float('$fill'))):
+    print(f'{name} 24 MP: ours {o:.1f} ms, {peer}, ratio ours/peer {o / p:.2f}')"

@@ -15,6 +15,7 @@
 #include "io/rsiolayers.h"
 #include "view/rsbitmapqimage.h"
 #include "view/rscursors.h"
+#include "view/rslayerpointtool.h"
 #include "view/rsuserinteractions.h"
 
 // What the I/O object sees of the view.
@@ -85,6 +86,7 @@ TRastrumView::TRastrumView(QWidget* parent) : TRSView(parent), FIOLink(std::make
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     LayerCreateTool();
+    LayerPointsTool();
     ResizeBackBuffer(1, 1);
     RecalcArea();
     G.PlaceImage();
@@ -179,6 +181,7 @@ void TRastrumView::RecalcArea()
 
 void TRastrumView::ViewChange(int32_t change)
 {
+    FollowView();
     if (OnViewChange) OnViewChange(this, change);
     SyncNavigator();
 }
@@ -635,7 +638,9 @@ void TRastrumView::Update()
             RecalcCanvas();
             RecalcArea();
             G.PlaceImage();
-            if ((FAutoShrink || FAutoStretch) && !FUserZoomed && G.CanvasWidth > 0 && G.CanvasHeight > 0) {
+            // the zoom stays while a text is typed over its layer
+            if ((FAutoShrink || FAutoStretch) && !FUserZoomed && G.CanvasWidth > 0 && G.CanvasHeight > 0 &&
+                !TextEditing()) {
                 ViewChanging(2, Zoom());
                 double z = AutoZoom();
                 if (z < 0.01) z = 0.01;
@@ -846,6 +851,8 @@ bool TRastrumView::event(QEvent* e)
                 Update();
             else if (t == RSViewEventImageLoaded && OnImageLoaded)
                 OnImageLoaded(this);
+            else if (t == RSViewEventLayoutDone)
+                FollowView();
         } catch (...) {
             ReportError("posted event");
         }

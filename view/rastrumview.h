@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QImage>
+#include <QPointer>
 
 #include <algorithm>
 #include <array>
@@ -275,6 +276,8 @@ void RSCopyBitmapToClipboard(TRSBitmap& bitmap, bool hasSelection = false);
 // The picture on the clipboard: the raw block when present, else the image;
 // false (the bitmap unchanged) when there is neither or it does not read.
 bool RSPasteBitmapFromClipboard(TRSBitmap& bitmap);
+// Whether the clipboard holds layers ("RASTRUM LAYER FORMAT").
+bool RSClipboardHasLayers();
 enum TRSSelectionBase : uint8_t {
     rssbClientArea = 0, // selection operations take window coordinates
     rssbBitmap = 1 // selection operations take bitmap coordinates
@@ -300,6 +303,14 @@ void RSCopyLayer(TRSLayer& from, TRSLayer& to);
 class TRSUserInteraction;
 class TRSCropToolInteraction;
 class TRSLayerCreateInteraction;
+class TRSLayerPointsInteraction;
+class TRSBrushToolInteraction;
+class TRSCloneToolInteraction;
+class TRSRetouchToolInteraction;
+class TRSRotateToolInteraction;
+class TRSFillToolInteraction;
+class TRSButtonsInteraction;
+class QPlainTextEdit;
 enum TRSUserInteractionEvent : uint8_t;
 enum TRSMeasureType : uint8_t {
     rsmLength = 0,
@@ -717,6 +728,62 @@ public:
     // Maps the quadrilateral (picture pixels) of the current image layer's
     // picture onto a rectangle that replaces the picture.
     bool PerspectiveCrop(const std::array<TRSDPoint, 4>& corners);
+    TRSLayerPointsInteraction& LayerPointsTool();
+    TRSBrushToolInteraction& BrushTool();
+    TRSCloneToolInteraction& CloneTool();
+    TRSRetouchToolInteraction& RetouchTool();
+    TRSRotateToolInteraction& RotateTool();
+    TRSFillToolInteraction& FillTool();
+    TRSButtonsInteraction& ButtonsTool();
+    // Some enabled tool is in the middle of a gesture (the view's own keys wait).
+    bool ToolBusy() const;
+    // The colour picker is done: the interaction sets that were on before it
+    // come back.
+    void EndColorPicker();
+
+    // ---- in-place text editing, layer dialogs, clipboard, hover toolbar
+    // (rastrumviewedit.cpp)
+    // The image layer whose picture is the working picture (see Bitmap()).
+    TRSImageLayer* WorkingLayer() const;
+    // Opens a plain multi-line editor over a text layer (-1 the current
+    // layer); false when the layer has no editable text.
+    bool StartTextEditing(int32_t index = -1);
+    // Closes the editor; with keep the text goes into the layer.
+    void EndTextEditing(bool keep = true);
+    bool TextEditing() const;
+    // The editor while one is open, else null.
+    QPlainTextEdit* TextEditor() const;
+    // The index of the layer being edited (-1 none).
+    int32_t TextEditingLayer() const { return TextEditing() ? FTextLayer : -1; }
+    // The properties dialog for the selected layers (the current one's
+    // values shown); true when they were changed.
+    bool ShowLayerPropertiesDialog();
+    // The font dialog for the current layer's font, the colour dialog for its
+    // FillColor; true when the value was changed.
+    bool ShowLayerFontDialog();
+    bool ShowLayerColorDialog();
+    // Copy, cut and paste: with a pixel selection, its pixels of the working
+    // picture; else with layers above layer 0 selected, those layers; else
+    // the working picture. Cutting pixels clears them (transparent where the
+    // picture has alpha, else Background); cutting layers removes them as
+    // Delete does. A paste of layers adds them; a picture comes in as a new
+    // image layer, at the selection when there is one, or into an empty
+    // layer 0. True when something was pasted.
+    void CopyToClipboard();
+    void CutToClipboard();
+    bool PasteFromClipboard();
+    // A widget of the application shown beside the selection or the current
+    // layer (above it, or below when there is no room), hidden when there is
+    // neither; the view becomes its parent.
+    QWidget* HoverToolbar() const;
+    void SetHoverToolbar(QWidget* toolbar);
+    void PlaceHoverToolbar();
+    // The guide whose grip on a ruler was clicked: 1 a horizontal guide
+    // (index in HorzGuides), 2 a vertical one; 0 none. The arrow keys along
+    // its ruler move it.
+    int32_t SelectedGuideKind() const { return FGuideSelKind; }
+    int32_t SelectedGuideIndex() const { return FGuideSelIndex; }
+    void SelectGuide(int32_t kind, int32_t index);
 
     // ---- layer hit tests (window pixels)
     // The topmost layer under the point (-1 none) that picking may choose.
@@ -1025,6 +1092,7 @@ private:
     friend class TRSUserInteraction;
     friend class TRSCropToolInteraction;
     friend class TRSLayerCreateInteraction;
+    friend class TRSLayerPointsInteraction;
     struct TDrag {
         uint8_t Shape = 0; // 0 none, 1 rectangle, 2 ellipse, 3 polygon, 4 lasso, 5 zoom rectangle
         TRSSelectMode Mode = rssmReplace;
@@ -1119,6 +1187,29 @@ private:
     TRSMouseInteractLayers FPickerLayers = 0;
     std::vector<std::unique_ptr<TRSUserInteraction>> FTools;
     TRSLayerCreateInteraction* FCreateTool = nullptr;
+    TRSLayerPointsInteraction* FPointsTool = nullptr;
+    TRSBrushToolInteraction* FBrushTool = nullptr;
+    TRSCloneToolInteraction* FCloneTool = nullptr;
+    TRSRetouchToolInteraction* FRetouchTool = nullptr;
+    TRSRotateToolInteraction* FRotateTool = nullptr;
+    TRSFillToolInteraction* FFillTool = nullptr;
+    TRSButtonsInteraction* FButtonsTool = nullptr;
+    template <class T>
+    T& MakeTool(T*& slot);
+    std::vector<TRSUserInteraction*> ToolList() const;
+    // in-place text editing, layer dialogs, clipboard and hover toolbar
+    // Moves an open text editor over its layer and places the hover toolbar.
+    void FollowView();
+    bool GuideKey(int key, Qt::KeyboardModifiers mods);
+    bool RemoveSelectedByUser();
+    bool DoubleClickLayer(int32_t index);
+    QPointer<QWidget> FTextEditor; // a QPlainTextEdit
+    int32_t FTextLayer = -1;
+    const TRSLayer* FTextLayerObject = nullptr;
+    std::string FTextBefore;
+    QPointer<QWidget> FHoverToolbar;
+    int32_t FGuideSelKind = 0, FGuideSelIndex = -1;
+    int32_t FGuidePress = 0, FGuideStart = 0; // window position of the press on a grip, the guide's value then
     TRSCropToolInteraction* FCropTool = nullptr;
     bool FShowRulers = false;
     int32_t FRulerSize = 20, FRulerMinSpacing = 40;

@@ -309,13 +309,16 @@ void TRastrumView::LayerKeyShortcuts(QKeyEvent* e)
         NotifyLayer(FCurrent, rslEdited);
         Update();
     };
-    // the creation tool saw Escape and Delete first
-    if (FCreateTool && FCreateTool->Drawing()) return;
     if (is(rsscDelete)) {
-        if (FLayerOptions & RSLayerOptionBit(loPreventLayerDelete)) return;
-        const bool bgInvolved = IsLayerSelected(0) || FCurrent == 0;
-        if ((!(FLayerOptions & RSLayerOptionBit(loProtectBackground)) || !bgInvolved) && LayerCount() > 1)
-            RemoveLayer(RSLayerSelected, true, true, FLayerOptions & RSLayerOptionBit(loSwapBackgroundProps), true);
+        RemoveSelectedByUser();
+        return;
+    }
+    if (is(rsscEditLayerText) && editableText) {
+        StartTextEditing(FCurrent);
+        return;
+    }
+    if (is(rsscProperties) && (FCurrent > 0 || !(FLayerOptions & RSLayerOptionBit(loProtectBackground)))) {
+        ShowLayerPropertiesDialog();
         return;
     }
     if (is(rsscInvertAngle) && kind == rslkAngle) {
@@ -342,6 +345,12 @@ void TRastrumView::LayerKeyShortcuts(QKeyEvent* e)
         SelectAllLayers(true);
         return;
     }
+    if (is(rsscCopy)) return CopyToClipboard();
+    if (is(rsscCut)) return CutToClipboard();
+    if (is(rsscPaste)) {
+        PasteFromClipboard();
+        return;
+    }
     if (e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) {
         if (mods & Qt::ControlModifier) {
             SelectLayer(shift || e->key() == Qt::Key_Backtab ? RSSelectPrevious : RSSelectNext, false);
@@ -356,6 +365,10 @@ void TRastrumView::LayerKeyShortcuts(QKeyEvent* e)
         cur.SetFont(f);
         edited();
     };
+    if (is(rsscFontDialog) && fontLayer) {
+        ShowLayerFontDialog();
+        return;
+    }
     if (is(rsscFontLarger) && fontLayer) return fontStep(1);
     if (is(rsscFontSmaller) && fontLayer) return fontStep(-1);
     for (const auto& [index, bit] : {std::pair{int(rsscBold), 1}, {int(rsscItalic), 2}, {int(rsscUnderline), 4}})
@@ -407,4 +420,6 @@ void TRastrumView::LayerKeyShortcuts(QKeyEvent* e)
             ArrangeLayer(RSLayerSelected, shift ? RSArrangeTop : RSArrangeUp, swap, true, false);
         return;
     }
+    // a layer with a fill: shapes, lines, polylines and texts
+    if (is(rsscColorDialog) && kind != rslkImage && kind != rslkAngle) ShowLayerColorDialog();
 }

@@ -16,6 +16,9 @@
 
 #include "layers/rsguisettings.h"
 #include "view/rscursors.h"
+#include "view/rslayerpointtool.h"
+#include "view/rsnavbuttons.h"
+#include "view/rspixeltools.h"
 #include "view/rsuserinteractions.h"
 
 namespace {
@@ -205,8 +208,26 @@ void TRastrumView::ToolsSetEnabled()
 {
     const TRSMouseInteract g = FMouseInteractGeneral;
     const TRSMouseInteractLayers l = FMouseInteractLayers;
+    auto enable = [&](auto* tool, bool on) {
+        if (tool) tool->SetEnabled(on);
+    };
+    // a tool is made when its item is first set
     if (g & Bit(miCropTool)) CropTool();
-    if (FCropTool) FCropTool->SetEnabled(g & Bit(miCropTool));
+    if (g & Bit(miBrushTool)) BrushTool();
+    if (g & Bit(miCloneTool)) CloneTool();
+    if (g & Bit(miRetouchTool)) RetouchTool();
+    if (g & Bit(miRotateTool)) RotateTool();
+    const TRSMouseInteract fill = Bit(miColorFill) | Bit(miAlphaFill) | Bit(miColorPicker);
+    if (g & fill) {
+        FillTool().SetFillMode((g & Bit(miColorFill)) ? rsfmColor : (g & Bit(miAlphaFill)) ? rsfmAlpha : rsfmPicker);
+    }
+    enable(FCropTool, g & Bit(miCropTool));
+    enable(FBrushTool, g & Bit(miBrushTool));
+    enable(FCloneTool, g & Bit(miCloneTool));
+    enable(FRetouchTool, g & Bit(miRetouchTool));
+    enable(FRotateTool, g & Bit(miRotateTool));
+    enable(FFillTool, g & fill);
+
     TRSLayerCreateInteraction& c = LayerCreateTool();
     static const std::pair<TRSMouseInteractLayerItems, TRSLayerKind> kinds[] = {{mlCreateImageLayers, rslkImage},
         {mlCreateShapeLayers, rslkShape}, {mlCreateLineLayers, rslkLine}, {mlCreatePolylineLayers, rslkPolyline},
@@ -224,28 +245,104 @@ void TRastrumView::ToolsSetEnabled()
         on = true;
     }
     c.SetEnabled(on);
+
+    TRSLayerPointsInteraction& pt = LayerPointsTool();
+    TRSPointToolMode mode = rsptNone;
+    if (l & LBit(mlClickCreateLineLayers))
+        mode = rsptClickLine;
+    else if (l & LBit(mlClickCreatePolylineLayers))
+        mode = rsptClickPolyline;
+    else if (l & LBit(mlDrawCreatePolylineLayers))
+        mode = rsptDrawPolyline;
+    else if (l & LBit(mlClickCreateAngleLayers))
+        mode = rsptClickAngle;
+    else if (g & Bit(miMeasureLength))
+        mode = rsptMeasureLength;
+    else if (g & Bit(miMeasurePath))
+        mode = rsptMeasurePath;
+    else if (g & Bit(miMeasureAngle))
+        mode = rsptMeasureAngle;
+    pt.SetMode(mode);
+    pt.SetEditPoints(l & LBit(mlEditLayerPoints));
+    pt.SetEnabled(mode != rsptNone || (l & LBit(mlEditLayerPoints)));
+}
+
+template <class T>
+T& TRastrumView::MakeTool(T*& slot)
+{
+    if (!slot) {
+        auto t = std::make_unique<T>(*this);
+        slot = t.get();
+        FTools.push_back(std::move(t));
+        AddPaintHook(slot);
+    }
+    return *slot;
 }
 
 TRSCropToolInteraction& TRastrumView::CropTool()
 {
-    if (!FCropTool) {
-        auto t = std::make_unique<TRSCropToolInteraction>(*this);
-        FCropTool = t.get();
-        FTools.push_back(std::move(t));
-        AddPaintHook(FCropTool);
-    }
-    return *FCropTool;
+    return MakeTool(FCropTool);
 }
 
 TRSLayerCreateInteraction& TRastrumView::LayerCreateTool()
 {
-    if (!FCreateTool) {
-        auto t = std::make_unique<TRSLayerCreateInteraction>(*this);
-        FCreateTool = t.get();
-        FTools.push_back(std::move(t));
-        AddPaintHook(FCreateTool);
-    }
-    return *FCreateTool;
+    return MakeTool(FCreateTool);
+}
+
+TRSLayerPointsInteraction& TRastrumView::LayerPointsTool()
+{
+    return MakeTool(FPointsTool);
+}
+
+TRSBrushToolInteraction& TRastrumView::BrushTool()
+{
+    return MakeTool(FBrushTool);
+}
+
+TRSCloneToolInteraction& TRastrumView::CloneTool()
+{
+    return MakeTool(FCloneTool);
+}
+
+TRSRetouchToolInteraction& TRastrumView::RetouchTool()
+{
+    return MakeTool(FRetouchTool);
+}
+
+TRSRotateToolInteraction& TRastrumView::RotateTool()
+{
+    return MakeTool(FRotateTool);
+}
+
+TRSFillToolInteraction& TRastrumView::FillTool()
+{
+    return MakeTool(FFillTool);
+}
+
+TRSButtonsInteraction& TRastrumView::ButtonsTool()
+{
+    return MakeTool(FButtonsTool);
+}
+
+std::vector<TRSUserInteraction*> TRastrumView::ToolList() const
+{
+    // a snapshot: a handler may make a tool while the list is walked
+    std::vector<TRSUserInteraction*> r;
+    for (const auto& t : FTools) r.push_back(t.get());
+    return r;
+}
+
+bool TRastrumView::ToolBusy() const
+{
+    for (const auto& t : FTools)
+        if (t->Enabled() && t->Busy()) return true;
+    return false;
+}
+
+void TRastrumView::EndColorPicker()
+{
+    if (!(FMouseInteractGeneral & Bit(miColorPicker))) return;
+    SetMouseInteract(FPickerGeneral, FPickerLayers, true, true);
 }
 
 int32_t TRastrumView::CreatingLayer() const
@@ -494,8 +591,10 @@ void TRastrumView::mousePressEvent(QMouseEvent* e)
         FDownScrollX = G.ScrollX;
         FDownScrollY = G.ScrollY;
         FDrag.Moved = false;
+        // a press outside the text editor ends the editing
+        if (button == Qt::LeftButton && TextEditing()) EndTextEditing(true);
         bool consumed = false;
-        for (auto& t : FTools) {
+        for (TRSUserInteraction* t : ToolList()) {
             if (!t->Enabled()) continue;
             try {
                 if (t->MouseDown(button, mods, x, y)) {
@@ -584,7 +683,7 @@ void TRastrumView::mousePressEvent(QMouseEvent* e)
                     ShowCursorNumber(RSCursorGrab);
             }
         }
-        for (auto& t : FTools)
+        for (TRSUserInteraction* t : ToolList())
             if (t->Enabled()) t->AfterMouseDown(button, mods, x, y);
     });
 }
@@ -606,7 +705,7 @@ void TRastrumView::mouseMoveEvent(QMouseEvent* e)
         if (down && p != FDownPos) FDrag.Moved = true;
         FLastMouse = p;
         bool consumed = false;
-        for (auto& t : FTools)
+        for (TRSUserInteraction* t : ToolList())
             if (t->Enabled() && t->MouseMove(mods, x, y, down)) {
                 consumed = true;
                 break;
@@ -699,7 +798,7 @@ void TRastrumView::mouseMoveEvent(QMouseEvent* e)
             if (FSelPresent && OnMouseInSel && IsPointInsideSelection(ScreenToBitmapX(x), ScreenToBitmapY(y)))
                 OnMouseInSel(this);
         }
-        for (auto& t : FTools)
+        for (TRSUserInteraction* t : ToolList())
             if (t->Enabled()) t->AfterMouseMove(mods, x, y, down);
     });
 }
@@ -753,7 +852,7 @@ void TRastrumView::mouseReleaseEvent(QMouseEvent* e)
         const Qt::KeyboardModifiers mods = e->modifiers();
         ClearInteractionHint();
         bool consumed = false;
-        for (auto& t : FTools)
+        for (TRSUserInteraction* t : ToolList())
             if (t->Enabled() && t->MouseUp(button, mods, x, y)) {
                 consumed = true;
                 break;
@@ -869,10 +968,11 @@ void TRastrumView::mouseReleaseEvent(QMouseEvent* e)
                 }
             }
         }
-        for (auto& t : FTools)
+        for (TRSUserInteraction* t : ToolList())
             if (t->Enabled()) t->AfterMouseUp(button, mods, x, y);
         if (FButtons == Qt::NoButton) ButtonFilterOff();
         UpdateCursor(x, y, mods);
+        PlaceHoverToolbar();
     });
 }
 
@@ -881,14 +981,17 @@ void TRastrumView::mouseDoubleClickEvent(QMouseEvent* e)
     MouseEvent("double click", [&] {
         const QPoint p = ClientPos(e->position());
         if (e->button() != Qt::LeftButton) return mousePressEvent(e);
-        for (auto& t : FTools)
+        for (TRSUserInteraction* t : ToolList())
             if (t->Enabled() && t->DoubleClick(p.x(), p.y())) return;
         if (DrawingPolygon() && FDrag.Shape == 3) {
             EndSelect(e->modifiers() & Qt::ShiftModifier);
             return;
         }
         const int32_t under = LayerAtPos(p.x(), p.y(), false);
-        if ((LayerCount() > 1 || OnLayerNotify || OnLayerNotifyEx) && under >= 0) NotifyLayer(under, rslDblClicked);
+        if ((LayerCount() > 1 || OnLayerNotify || OnLayerNotifyEx) && under >= 0) {
+            DoubleClickLayer(under);
+            NotifyLayer(under, rslDblClicked);
+        }
         if (FMouseInteractGeneral & Bit(miDblClickZoom)) {
             if (e->modifiers() & Qt::ShiftModifier)
                 ZoomOut(false, p.x(), p.y());
@@ -902,7 +1005,7 @@ void TRastrumView::leaveEvent(QEvent* e)
 {
     FMouseInside = false;
     if (FZoneCursor != rscsDefault) update();
-    for (auto& t : FTools)
+    for (TRSUserInteraction* t : ToolList())
         if (t->Enabled()) t->MouseLeave();
     TRSView::leaveEvent(e);
 }
@@ -1098,9 +1201,13 @@ void TRastrumView::keyPressEvent(QKeyEvent* e)
     MouseEvent("key down", [&] {
         const int key = e->key();
         const Qt::KeyboardModifiers mods = e->modifiers();
-        for (auto& t : FTools)
+        // a tool in the middle of a gesture keeps the key to itself (Escape
+        // or Delete that ends a drawing does not reach the layer shortcuts)
+        const bool busy = ToolBusy();
+        for (TRSUserInteraction* t : ToolList())
             if (t->Enabled()) t->Key(key, mods, true);
         if (OnVirtualKey) OnVirtualKey(this, RSVirtualKeyFromQtKey(key), KeyDataOf(*e, true), true);
+        if (busy) return;
         const bool arrow = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
         if (arrow && !(mods & Qt::AltModifier)) {
             ArrowKey(key, mods);
@@ -1126,7 +1233,7 @@ void TRastrumView::keyReleaseEvent(QKeyEvent* e)
 {
     MouseEvent("key up", [&] {
         const int key = e->key();
-        for (auto& t : FTools)
+        for (TRSUserInteraction* t : ToolList())
             if (t->Enabled()) t->Key(key, e->modifiers(), false);
         if (OnVirtualKey) OnVirtualKey(this, RSVirtualKeyFromQtKey(key), KeyDataOf(*e, false), false);
         if ((key == Qt::Key_Shift || key == Qt::Key_Control) && HasSelectionItem() && !FDrag.MovingSel) {
@@ -1142,7 +1249,7 @@ void TRastrumView::ArrowKey(int key, Qt::KeyboardModifiers mods)
     const uint16_t vk = RSVirtualKeyFromQtKey(key);
     bool handled = false;
     if (OnSpecialKey) OnSpecialKey(this, vk, mods, handled);
-    if (handled) return;
+    if (handled || GuideKey(key, mods)) return;
     const int32_t step = (mods & Qt::ShiftModifier) ? 10 : 1;
     const int32_t dx = key == Qt::Key_Left ? -step : key == Qt::Key_Right ? step : 0;
     const int32_t dy = key == Qt::Key_Up ? -step : key == Qt::Key_Down ? step : 0;

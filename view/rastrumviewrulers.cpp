@@ -78,6 +78,26 @@ void TRastrumView::DrawRulers(QPainter& p)
             }
         }
     }
+    // the guides' grips: a horizontal guide's on the left ruler, a vertical
+    // guide's on the top one; the selected grip is filled
+    for (int axis = 0; axis < 2; ++axis) {
+        const std::vector<int32_t>& guides = axis == 0 ? FHGuides : FVGuides;
+        for (size_t k = 0; k < guides.size(); ++k) {
+            const int32_t w = axis == 0 ? BitmapToScreenY(guides[k]) : BitmapToScreenX(guides[k]);
+            if (w < rs) continue;
+            const bool sel = FGuideSelKind == axis + 1 && int32_t(k) == FGuideSelIndex;
+            const int32_t t = rs / 3;
+            QPolygon tri;
+            if (axis == 0)
+                tri << QPoint(rs - 1, w) << QPoint(rs - 1 - t, w - t) << QPoint(rs - 1 - t, w + t);
+            else
+                tri << QPoint(w, rs - 1) << QPoint(w - t, rs - 1 - t) << QPoint(w + t, rs - 1 - t);
+            p.setPen(ink);
+            p.setBrush(sel ? QColor(0xFF, 0x30, 0x30) : face);
+            p.drawPolygon(tri);
+        }
+    }
+    p.setBrush(Qt::NoBrush);
     // the mouse position on both rulers
     if (FMouseInside) {
         p.setPen(Qt::red);
@@ -111,43 +131,124 @@ void TRastrumView::DrawRulerGuides(QPainter& p)
         }
     }
     // guides dragged out of the rulers, and the one being dragged
-    p.setPen(QPen(QColor(0x00, 0xA0, 0xFF), 1));
-    for (int32_t g : FHGuides) p.drawLine(area.left(), BitmapToScreenY(g), area.right(), BitmapToScreenY(g));
-    for (int32_t g : FVGuides) p.drawLine(BitmapToScreenX(g), area.top(), BitmapToScreenX(g), area.bottom());
+    const QPen guide(QColor(0x00, 0xA0, 0xFF), 1), selected(QColor(0xFF, 0x30, 0x30), 1);
+    for (size_t k = 0; k < FHGuides.size(); ++k) {
+        p.setPen(FGuideSelKind == 1 && int32_t(k) == FGuideSelIndex ? selected : guide);
+        p.drawLine(area.left(), BitmapToScreenY(FHGuides[k]), area.right(), BitmapToScreenY(FHGuides[k]));
+    }
+    for (size_t k = 0; k < FVGuides.size(); ++k) {
+        p.setPen(FGuideSelKind == 2 && int32_t(k) == FGuideSelIndex ? selected : guide);
+        p.drawLine(BitmapToScreenX(FVGuides[k]), area.top(), BitmapToScreenX(FVGuides[k]), area.bottom());
+    }
+    p.setPen(guide);
     if (FGuideDrag == 1) p.drawLine(area.left(), FGuidePos, area.right(), FGuidePos);
     if (FGuideDrag == 2) p.drawLine(FGuidePos, area.top(), FGuidePos, area.bottom());
     p.restore();
 }
 
-// A press on a ruler drags a guide into the image area; kind 0 press, 1 move, 2 release.
+namespace {
+
+// The guide whose grip lies under a point of a ruler: a horizontal guide's
+// grip sits on the left ruler at its height, a vertical guide's on the top
+// ruler at its column. Kind 1 or 2 and the index; kind 0 for none.
+std::pair<int32_t, int32_t> GripOnRuler(
+    const TRastrumView& v, const std::vector<int32_t>& horz, const std::vector<int32_t>& vert, QPoint p)
+{
+    const int32_t rs = v.RulerSize(), reach = 3;
+    if (p.x() < rs && p.y() >= rs)
+        for (size_t k = horz.size(); k-- > 0;)
+            if (std::abs(v.BitmapToScreenY(horz[k]) - p.y()) <= reach) return {1, int32_t(k)};
+    if (p.y() < rs && p.x() >= rs)
+        for (size_t k = vert.size(); k-- > 0;)
+            if (std::abs(v.BitmapToScreenX(vert[k]) - p.x()) <= reach) return {2, int32_t(k)};
+    return {0, -1};
+}
+
+} // namespace
+
+void TRastrumView::SelectGuide(int32_t kind, int32_t index)
+{
+    const size_t n = kind == 1 ? FHGuides.size() : kind == 2 ? FVGuides.size() : 0;
+    if (index < 0 || size_t(index) >= n) kind = 0, index = -1;
+    if (FGuideSelKind == kind && FGuideSelIndex == index) return;
+    FGuideSelKind = kind;
+    FGuideSelIndex = index;
+    update();
+}
+
+bool TRastrumView::GuideKey(int key, Qt::KeyboardModifiers mods)
+{
+    if (!FShowRulers || FGuideSelKind == 0) return false;
+    const int32_t step = (mods & Qt::ShiftModifier) ? 10 : 1;
+    std::vector<int32_t>& guides = FGuideSelKind == 1 ? FHGuides : FVGuides;
+    if (FGuideSelIndex < 0 || size_t(FGuideSelIndex) >= guides.size()) return false;
+    int32_t d = 0;
+    if (FGuideSelKind == 1 && (key == Qt::Key_Up || key == Qt::Key_Down)) d = key == Qt::Key_Up ? -step : step;
+    if (FGuideSelKind == 2 && (key == Qt::Key_Left || key == Qt::Key_Right)) d = key == Qt::Key_Left ? -step : step;
+    if (d == 0) return false;
+    int32_t& g = guides[size_t(FGuideSelIndex)];
+    g = int32_t(std::clamp<int64_t>(int64_t(g) + d, INT32_MIN / 2, INT32_MAX / 2));
+    update();
+    return true;
+}
+
+// A press on a ruler drags a guide into the image area, or, on a guide's
+// grip, selects that guide and drags it along (out of the image area it
+// goes); kind 0 press, 1 move, 2 release.
 bool TRastrumView::RulerMouse(QMouseEvent* e, int kind)
 {
     if (!FShowRulers) return false;
     const QPoint p = ClientPos(e->position());
     if (kind == 0) {
         if (e->button() != Qt::LeftButton) return false;
-        if (p.y() < G.RulerTop && p.x() >= G.RulerLeft)
+        const auto [gripKind, gripIndex] = GripOnRuler(*this, FHGuides, FVGuides, p);
+        if (gripKind != 0) {
+            SelectGuide(gripKind, gripIndex);
+            FGuideDrag = gripKind + 2;
+            FGuidePress = gripKind == 1 ? p.y() : p.x();
+            FGuideStart = (gripKind == 1 ? FHGuides : FVGuides)[size_t(gripIndex)];
+        } else if (p.y() < G.RulerTop && p.x() >= G.RulerLeft) {
             FGuideDrag = 1;
-        else if (p.x() < G.RulerLeft && p.y() >= G.RulerTop)
+        } else if (p.x() < G.RulerLeft && p.y() >= G.RulerTop) {
             FGuideDrag = 2;
-        else
+        } else {
+            SelectGuide(0, -1);
             return false;
-        FGuidePos = FGuideDrag == 1 ? p.y() : p.x();
+        }
+        if (FGuideDrag <= 2) SelectGuide(0, -1);
+        FGuidePos = FGuideDrag % 2 == 1 ? p.y() : p.x();
         update();
         return true;
     }
     if (FGuideDrag == 0) return false;
-    FGuidePos = FGuideDrag == 1 ? p.y() : p.x();
-    if (kind == 2) {
-        const QRect area(G.RulerLeft, G.RulerTop, G.ImageAreaWidth, G.ImageAreaHeight);
-        if (area.contains(p)) {
-            if (FGuideDrag == 1)
-                FHGuides.push_back(ScreenToBitmapY(p.y()));
-            else
-                FVGuides.push_back(ScreenToBitmapX(p.x()));
+    FGuidePos = FGuideDrag % 2 == 1 ? p.y() : p.x();
+    const QRect area(G.RulerLeft, G.RulerTop, G.ImageAreaWidth, G.ImageAreaHeight);
+    if (FGuideDrag >= 3) {
+        // the selected guide follows the mouse
+        std::vector<int32_t>& guides = FGuideDrag == 3 ? FHGuides : FVGuides;
+        if (FGuideSelIndex >= 0 && size_t(FGuideSelIndex) < guides.size()) {
+            // dropped beyond the image area across its own axis (onto the
+            // ruler it was dragged from), the guide goes; along its ruler it stays
+            const bool beyond = FGuideDrag == 3 ? p.y() < area.top() || p.y() > area.bottom()
+                                                : p.x() < area.left() || p.x() > area.right();
+            if (kind == 2 && beyond) {
+                guides.erase(guides.begin() + FGuideSelIndex);
+                SelectGuide(0, -1);
+            } else {
+                // moved by the mouse's way since the press
+                const int64_t d = FGuideDrag == 3 ? int64_t(ScreenToBitmapY(p.y())) - ScreenToBitmapY(FGuidePress)
+                                                  : int64_t(ScreenToBitmapX(p.x())) - ScreenToBitmapX(FGuidePress);
+                guides[size_t(FGuideSelIndex)] =
+                    int32_t(std::clamp<int64_t>(FGuideStart + d, INT32_MIN / 2, INT32_MAX / 2));
+            }
         }
-        FGuideDrag = 0;
+    } else if (kind == 2 && area.contains(p)) {
+        if (FGuideDrag == 1)
+            FHGuides.push_back(ScreenToBitmapY(p.y()));
+        else
+            FVGuides.push_back(ScreenToBitmapX(p.x()));
     }
+    if (kind == 2) FGuideDrag = 0;
     update();
     return true;
 }

@@ -153,6 +153,13 @@ bool RSPasteBitmapFromClipboard(TRSBitmap& bitmap)
     return true;
 }
 
+bool RSClipboardHasLayers()
+{
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    const QMimeData* data = clipboard ? clipboard->mimeData() : nullptr;
+    return data && (data->hasFormat(kLayerMime) || data->hasFormat(kLayerFormatName));
+}
+
 void TRastrumView::SaveLayersToStream(TRSStream& stream, int32_t compression, bool selectedOnly, bool skipBackground,
     bool skipImageLayers, bool withThumbnail, const std::function<void(int32_t)>& onProgress)
 {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QPainter>
+#include <QTimer>
 #include <QTransform>
 
 #include <algorithm>
@@ -12,7 +13,9 @@
 
 #include "core/base/rsnumeric.h"
 #include "io/rastrumio.h"
+#include "meta/rsioparams.h"
 #include "view/rscursors.h"
+#include "view/rsmeasure.h"
 
 namespace {
 
@@ -801,12 +804,19 @@ void TRSLayerCreateInteraction::Step(Qt::KeyboardModifiers mods, int32_t x, int3
     FW = w;
     FH = h;
     const double area = FEllipse ? Pi * w * h / 4 : w * h;
+    if (FMeasuring && FView.OnMeasure) {
+        // the handler may choose the units the measurement is shown in
+        TRSUnits units = l.RulerUnits();
+        FView.OnMeasure(&FView, FEllipse ? rsmEllipseArea : rsmRectArea, units, area, FNewLayer);
+        l.SetRulerUnits(units);
+    }
     if (FMeasuring || l.RulerMode() != 0) {
-        char buf[96];
-        std::snprintf(
-            buf, sizeof buf, "%.*f pixels", std::clamp(RSGlobalSettings().MeasureDecimalPlaces(), 0, 9), area);
-        if (l.Kind() == rslkText) static_cast<TRSTextLayer&>(l).SetText(buf);
-        FView.SetInteractionHint(buf, "", 800, x, y, false);
+        const double dpiX = FView.HasIO() ? FView.IO().Params().DpiX() : 0;
+        const double dpiY = FView.HasIO() ? FView.IO().Params().DpiY() : 0;
+        const std::string text =
+            RSMeasureText(RSMeasureArea(area, l.RulerUnits(), dpiX, dpiY), l.RulerUnits(), l.RulerUnits() != rsuPixels);
+        if (l.Kind() == rslkText) static_cast<TRSTextLayer&>(l).SetText(text);
+        FView.SetInteractionHint(text, "", 800, x, y, false);
     } else if (w > 0 && h > 0) {
         FView.SetInteractionHint(
             std::to_string(RSRoundSat(w)) + " x " + std::to_string(RSRoundSat(h)), "0000 x 0000", 114, x, y, false);
@@ -818,11 +828,6 @@ void TRSLayerCreateInteraction::Step(Qt::KeyboardModifiers mods, int32_t x, int3
     l.SetPosY(std::nearbyint(by));
     l.SetWidth(std::nearbyint(std::max(w, 1.0)));
     l.SetHeight(std::nearbyint(std::max(h, 1.0)));
-    if (FMeasuring && FView.OnMeasure) {
-        TRSUnits units = l.RulerUnits();
-        FView.OnMeasure(&FView, FEllipse ? rsmEllipseArea : rsmRectArea, units, area, FNewLayer);
-        l.SetRulerUnits(units);
-    }
     Fire(FMeasuring ? rsiMeasuringArea : rsiLayerCreating, FMeasuring ? 0 : FNewLayer);
     Repaint();
     if (stamping) {
@@ -908,6 +913,16 @@ bool TRSLayerCreateInteraction::Apply()
         FView.ClearInteractionHint();
         FView.NotifyLayer(FView.CurrentLayer(), rslCreated);
         Fire(rsiLayerCreateEnacted, FView.CurrentLayer());
+        if (FKind == rslkText && (FView.LayerOptions() & RSLayerOptionBit(loAutoTextEditing))) {
+            // once the pending events have run, the new text is typed in
+            // place (unless the layer went meanwhile)
+            TRastrumView* v = &FView;
+            const TRSLayer* made = FView.CurrentLayerObject();
+            QTimer::singleShot(0, v, [v, made] {
+                for (int32_t i = 0; i < v->LayerCount(); ++i)
+                    if (&v->LayerAt(i) == made) v->StartTextEditing(i);
+            });
+        }
         return true;
     }
     Cancel();

@@ -88,6 +88,9 @@ public:
     virtual void MouseLeave() { }
     virtual void Key(int /*qtKey*/, Qt::KeyboardModifiers /*mods*/, bool /*down*/) { }
     virtual bool DoubleClick(int32_t /*x*/, int32_t /*y*/) { return false; }
+    // A gesture is in progress (a drag, a layer being made): the view leaves
+    // the keys to the tool until it ends.
+    virtual bool Busy() const { return false; }
     // The picture changed: unless keep-on-change is set, reset.
     virtual void PictureChanged()
     {
@@ -99,6 +102,18 @@ public:
     virtual void Reset() { }
 
 protected:
+    // Keep-on-change held while the tool itself changes the picture.
+    class TKeepOnChange {
+    public:
+        explicit TKeepOnChange(TRSUserInteraction& tool) : T(tool), Was(tool.FKeepOnChange) { T.FKeepOnChange = true; }
+        ~TKeepOnChange() { T.FKeepOnChange = Was; }
+        TKeepOnChange(const TKeepOnChange&) = delete;
+        TKeepOnChange& operator=(const TKeepOnChange&) = delete;
+
+    private:
+        TRSUserInteraction& T;
+        bool Was;
+    };
     void Fire(TRSUserInteractionEvent event, int32_t info) { FView.FireUserInteraction(event, info); }
     void SetCursor(int32_t number) { FView.ShowCursorNumber(number); }
     void RestoreCursor() { FView.ShowCursorNumber(FView.CursorNumber()); }
@@ -176,6 +191,7 @@ public:
     bool Apply() override;
     void Cancel() override;
     void Reset() override;
+    bool Busy() const override { return FState != 0 && FState != 2; }
     bool WantsRecompose() override { return FState != 0; }
     void DrawBackBuffer(TRSBitmap& buffer, QImage& image) override;
 
@@ -252,6 +268,7 @@ public:
     bool Apply() override;
     void Cancel() override;
     void Reset() override;
+    bool Busy() const override { return FDrawing; }
     bool WantsRecompose() override { return FDrawing && FNewLayer >= 0; }
     bool WantsLayerBox(int32_t layerIndex) override { return !FMeasuring && layerIndex == FNewLayer; }
 

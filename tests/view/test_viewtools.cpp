@@ -13,48 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "mousedriver.h"
+#include "toolview.h"
 
 namespace {
 
-constexpr TRSMouseInteract B(TRSMouseInteractItems i)
-{
-    return RSInteractBit(i);
-}
-constexpr TRSMouseInteractLayers LB(TRSMouseInteractLayerItems i)
-{
-    return RSLayerInteractBit(i);
-}
-
-TRGB PicColor(int x, int y)
-{
-    return TRGB{uint8_t(x * 3), uint8_t(y * 5), uint8_t((x + y) & 0xFF)};
-}
-
-// A view of w x h at zoom 100, no border, no centring: window = bitmap pixels.
-struct TView {
-    explicit TView(int w = 200, int h = 150, int vw = 400, int vh = 300) : D{v}
-    {
-        v.SetBorderStyle(bsNone);
-        v.SetCenter(false);
-        v.resize(vw, vh);
-        TRSBitmap* b = v.Bitmap();
-        b->Allocate(w, h, rs24RGB);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) b->SetPixels(x, y, PicColor(x, y));
-        v.LayerAt(0).Invalidate();
-        v.Update();
-        v.OnUserInteraction = [this](QObject*, TRSUserInteractionEvent e, int32_t info) {
-            Events.push_back(e);
-            Infos.push_back(info);
-        };
-    }
-    int CountOf(TRSUserInteractionEvent e) const { return int(std::count(Events.begin(), Events.end(), e)); }
-    TRastrumView v;
-    TMouseDriver D;
-    std::vector<TRSUserInteractionEvent> Events;
-    std::vector<int32_t> Infos;
-};
+using TView = TToolView;
 
 } // namespace
 

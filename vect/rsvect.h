@@ -187,6 +187,11 @@ public:
     RSV_OBJ_PROP(TRSUnits, RulerUnit)
     RSV_OBJ_PROP(uint8_t, RulerType)
     RSV_OBJ_PROP(bool, PolyClosed)
+    // The vertex box that is mapped onto X1..Y2 (AddObjPolyPoint widens it).
+    RSV_OBJ_PROP(int32_t, PolyMinX)
+    RSV_OBJ_PROP(int32_t, PolyMinY)
+    RSV_OBJ_PROP(int32_t, PolyMaxX)
+    RSV_OBJ_PROP(int32_t, PolyMaxY)
     RSV_OBJ_PROP_REF(TRSRect, DragStartRect)
     RSV_OBJ_PROP_REF(TRSVSoftShadow, Shadow)
     RSV_OBJ_PROP(int32_t, GroupIndex)

@@ -881,3 +881,87 @@ TEST(VectPaint, ExtremeGeometryStaysBounded)
     t.v.DrawObjectsToBitmap(empty);
     EXPECT_TRUE(empty.IsEmpty()); // no picture of that size is made
 }
+
+namespace {
+
+// Whether any pixel the view shows of bitmap pixel (bx, by) is dark.
+bool DarkAt(TVectView& t, TRSBitmap& b, int bx, int by)
+{
+    const int x0 = t.SX(bx), y0 = t.SY(by);
+    const int x1 = std::max(x0 + 1, t.SX(bx + 1)), y1 = std::max(y0 + 1, t.SY(by + 1));
+    return CountPixels(b, x0, y0, x1, y1, IsDark) > 0;
+}
+
+} // namespace
+
+// At 50, 100 and 300 % the kinds drawn from points land where their points
+// map: the polyline's vertices, the arrowhead's tip on the line's end, the
+// ruler's end bars (9 pixels times the zoom) about its centred length text,
+// the angle's arms with its value between them; the grips sit on the mapped
+// corners and keep their size in view pixels.
+TEST(VectPaint, PointKindsAndGripsFollowTheZoom)
+{
+    for (double z : {50.0, 100.0, 300.0}) {
+        SCOPED_TRACE(z);
+        const double k = z / 100;
+        TVectView t(400, 300, z);
+        t.v.SetObjAntialias(false);
+        const int32_t poly = AddObject(t.v, okPolyline, 20, 20, 120, 120);
+        for (auto [x, y] : {std::pair{0, 0}, {10, 0}, {10, 10}}) t.v.AddObjPolyPoint(poly, x, y);
+        const int32_t line = AddObject(t.v, okLine, 20, 250, 130, 250, clBlack, clBlack, bsSolid);
+        t.v.SetObjEndShape(line, rsvesArrow);
+        t.v.SetObjShapeWidth(line, 20);
+        t.v.SetObjShapeLength(line, 30);
+        const int32_t ruler = AddObject(t.v, okRuler, 50, 200, 350, 200);
+        const int32_t angle = AddObject(t.v, okAngle, 0, 0, 1, 1);
+        t.v.SetObjAnglePoints(angle, {{250, 40}, {350, 40}, {350, 140}});
+        const int32_t box = AddObject(t.v, okBox, 160, 230, 250, 290);
+        t.v.AddToSelection(box);
+        TRSBitmap& b = t.Buffer();
+
+        // Polyline: the top and the right side, no closing side.
+        const auto& cache = t.v.ObjectRecord(poly).PolyScreenPoints;
+        ASSERT_EQ(cache.size(), 3u);
+        EXPECT_EQ(cache[1].X, t.SX(120));
+        EXPECT_EQ(cache[1].Y, t.SY(20));
+        EXPECT_TRUE(DarkAt(t, b, 70, 20));
+        EXPECT_TRUE(DarkAt(t, b, 120, 70));
+        EXPECT_FALSE(DarkAt(t, b, 70, 70));
+
+        // Arrowhead: 20 x 30 bitmap pixels, its tip on the end point.
+        const int ex = t.SX(130), ey = t.SY(250);
+        EXPECT_TRUE(IsDark(b.Pixels(ex - int(28 * k), ey - int(7 * k))));
+        EXPECT_FALSE(IsDark(b.Pixels(ex - int(2 * k) - 1, ey - int(7 * k) - 1)));
+        EXPECT_FALSE(IsDark(b.Pixels(ex - int(15 * k), ey - int(12 * k) - 1)));
+
+        // Ruler: a bar across each end, 9 view pixels times the zoom long.
+        const int ry = t.SY(200), reach = int(9 * k) + 4;
+        for (int x : {t.SX(50), t.SX(350)}) {
+            int bl, bt, br, bb;
+            ASSERT_TRUE(InkBox(b, IsDark, bl, bt, br, bb, x, ry - reach, x + 1, ry + reach));
+            EXPECT_NEAR(bb - bt + 1, 9 * k, 1.5) << x;
+            EXPECT_NEAR((bt + bb + 1) / 2.0, ry + 0.5, 1.5) << x;
+        }
+        int l, it, r, ib;
+        ASSERT_TRUE(InkBox(b, IsDark, l, it, r, ib, t.SX(55), t.SY(150), t.SX(345), ry - 1));
+        EXPECT_NEAR((l + r) / 2.0, (t.SX(50) + t.SX(350)) / 2.0, 4);
+        EXPECT_EQ(t.v.MeasureText(t.v.RulerLength(ruler), rsuPixels, rsvtLength), "300.00 pixels");
+
+        // Angle: both arms, the value inside the right angle.
+        EXPECT_TRUE(DarkAt(t, b, 300, 40));
+        EXPECT_TRUE(DarkAt(t, b, 350, 90));
+        EXPECT_GT(CountPixels(b, t.SX(300), t.SY(42), t.SX(349), t.SY(100), IsDark), 5);
+        EXPECT_EQ(CountPixels(b, t.SX(352), t.SY(30), t.SX(400), t.SY(150), IsDark), 0);
+
+        // Grips: on the mapped corners, circles of radius 5 view pixels at any zoom.
+        const std::vector<TRSPoint> grips = t.v.ObjectGripPoints(box);
+        ASSERT_EQ(grips.size(), 8u);
+        EXPECT_EQ(grips[0].X, t.SX(160));
+        EXPECT_EQ(grips[0].Y, t.SY(230));
+        const TRGB grip = Rgb(255, (245 * 180 + 255 * 75) / 255, (157 * 180 + 255 * 75) / 255);
+        const TRSPoint p = grips[0];
+        EXPECT_TRUE(Same(b.Pixels(p.X - 3, p.Y - 2), grip, 3)) << Str(b.Pixels(p.X - 3, p.Y - 2));
+        EXPECT_TRUE(Same(b.Pixels(p.X - 8, p.Y - 1), White)) << Str(b.Pixels(p.X - 8, p.Y - 1));
+        EXPECT_TRUE(Same(b.Pixels(p.X - 1, p.Y - 8), White)) << Str(b.Pixels(p.X - 1, p.Y - 8));
+    }
+}

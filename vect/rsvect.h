@@ -837,6 +837,8 @@ private:
     void SetupEditors();
     // Draws the objects of a layer (-1 all) onto the composed picture.
     void DrawObjects(TRSBitmap& dest, int32_t layer);
+    // The back buffer's 32-bit rows as a bitmap, current for drawing on.
+    TRSBitmap& BackRows();
     struct TDragCache {
         std::array<int64_t, 8> Key{};
         std::vector<uint8_t> Rows; // the picture with the unselected objects
@@ -929,5 +931,6 @@ private:
     std::u16string FEditOriginal; // the single-line text when editing began
     bool FEditingMemo = false;
     std::map<int32_t, TDragCache> FDragCache;
+    TRSBitmap FBackRows; // over the back buffer's 32-bit rows
     bool FDestroying = false;
 };

@@ -776,7 +776,7 @@ TEST(VectPaint, DrawEventsFrameEveryObject)
     t.v.OnBeforeDrawObject = [&](QObject*, int32_t h, TRSBitmap& dest, TRSCanvas&, const TRSRect& r, bool,
                                  bool& handled) {
         seen.push_back({'b', h});
-        EXPECT_EQ(&dest, &t.v.BackBuffer());
+        EXPECT_EQ(dest.ScanLine(0), t.v.BackImage().constBits()); // the rows the view shows
         EXPECT_EQ(r.Left, t.SX(t.v.ObjX1(h)));
         handled = h == b;
     };
@@ -963,5 +963,28 @@ TEST(VectPaint, PointKindsAndGripsFollowTheZoom)
         EXPECT_TRUE(Same(b.Pixels(p.X - 3, p.Y - 2), grip, 3)) << Str(b.Pixels(p.X - 3, p.Y - 2));
         EXPECT_TRUE(Same(b.Pixels(p.X - 8, p.Y - 1), White)) << Str(b.Pixels(p.X - 8, p.Y - 1));
         EXPECT_TRUE(Same(b.Pixels(p.X - 1, p.Y - 8), White)) << Str(b.Pixels(p.X - 1, p.Y - 8));
+    }
+}
+
+// A line wider than a pixel has round ends at both of its points (half the
+// width beyond each), antialiased or not.
+TEST(VectPaint, WideLinesHaveRoundEndsAtBothPoints)
+{
+    for (bool aa : {false, true}) {
+        SCOPED_TRACE(aa);
+        TVectView t(160, 100, 100);
+        t.v.SetObjAntialias(aa);
+        AddObject(t.v, okLine, 30, 50, 120, 50, clBlack, clWhite, bsClear, 11);
+        TRSBitmap& b = t.Buffer();
+        const int y = t.SY(50);
+        for (int dir : {-1, 1}) {
+            const int end = dir < 0 ? t.SX(30) : t.SX(120);
+            SCOPED_TRACE(dir);
+            EXPECT_TRUE(IsDark(b.Pixels(end + dir * 3, y)));
+            EXPECT_FALSE(IsDark(b.Pixels(end + dir * 8, y)));
+            // Round, not square: the corner of a square cap stays light.
+            EXPECT_FALSE(IsDark(b.Pixels(end + dir * 4, y - 4)));
+            EXPECT_TRUE(IsDark(b.Pixels(end + dir * 2, y - 2)));
+        }
     }
 }

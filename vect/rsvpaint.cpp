@@ -291,12 +291,16 @@ struct TRSVPainter::TCtx {
     void Stroke(const QPainterPath& local)
     {
         if (Canvas->Pen().IsClear()) return;
+        // Only the transform and the hint change: a whole save and restore of
+        // the painter's state costs more than a short line.
         QPainter& p = *Canvas->Painter();
-        p.save();
+        const QTransform saved = p.transform();
+        const bool aa = p.testRenderHint(QPainter::Antialiasing);
         p.setTransform(QTransform::fromTranslate(0.5, 0.5));
         p.setRenderHint(QPainter::Antialiasing, true);
         p.strokePath(local, Canvas->Pen().QtPen());
-        p.restore();
+        p.setTransform(saved);
+        p.setRenderHint(QPainter::Antialiasing, aa);
     }
     // Fill (with the brush) and outline of a local path.
     void Draw(QPainterPath local, bool fill, bool cornerless = false)

@@ -988,3 +988,42 @@ TEST(VectPaint, WideLinesHaveRoundEndsAtBothPoints)
         }
     }
 }
+
+// A memo with character formats on the view at 50, 100 and 300 %: each run
+// in its format's colour, in text order, inside the mapped rectangle, and its
+// extent following the zoom.
+TEST(VectPaint, MemoFormatsFollowTheZoom)
+{
+    TRSVCharFormat red;
+    red.SetFontName("Arial");
+    red.Height = -16;
+    red.Color = RSRGBToColor(255, 0, 0);
+    TRSVCharFormat blue = red;
+    blue.Color = RSRGBToColor(0, 0, 255);
+    blue.Style = 1; // bold
+    double width[3] = {0, 0, 0};
+    const double zooms[3] = {50, 100, 300};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(zooms[i]);
+        TVectView t(200, 80, zooms[i]);
+        const int32_t h = AddObject(t.v, okMemo, 10, 10, 190, 70, clBlack, clWhite, bsClear);
+        t.v.SetObjBorderStyle(h, psClear);
+        t.v.SetObjTextUtf8(h, "ab CD");
+        t.v.SetObjCharFormats(h, {0, 0, 0, 1, 1}, {red, blue});
+        t.v.SetObjPlainText(h, false);
+        TRSBitmap& b = t.Buffer();
+        int rl, rt, rr, rb, bl, bt, br, bb;
+        ASSERT_TRUE(InkBox(
+            b, [](TRGB c) { return c.r > 160 && c.g < 110 && c.b < 110; }, rl, rt, rr, rb));
+        ASSERT_TRUE(InkBox(
+            b, [](TRGB c) { return c.b > 160 && c.r < 110 && c.g < 110; }, bl, bt, br, bb));
+        EXPECT_LT(rr, bl);
+        EXPECT_GE(rl, t.SX(10));
+        EXPECT_LE(br, t.SX(191));
+        EXPECT_GE(std::min(rt, bt), t.SY(10));
+        EXPECT_LE(std::max(rb, bb), t.SY(71));
+        width[i] = br - rl + 1;
+    }
+    EXPECT_NEAR(width[0], width[1] / 2, 0.1 * width[1] / 2 + 2);
+    EXPECT_NEAR(width[2], width[1] * 3, 0.06 * width[1] * 3);
+}

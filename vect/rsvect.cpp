@@ -938,9 +938,14 @@ void TRastrumVect::DrawAfterBackBuffer(TRSBitmap&)
     FPainter->DrawGrips(BackRows());
 }
 
-bool TRastrumVect::DrawsAfterLayer(int32_t) const
+bool TRastrumVect::DrawsAfterLayer(int32_t layerIndex) const
 {
-    return FObjectsOnLayers && !FZOrder.empty();
+    // Only layers with objects: the others are composed with their
+    // neighbours without handing the buffer over.
+    if (!FObjectsOnLayers) return false;
+    for (int32_t h : FZOrder)
+        if (EffectiveLayer(*FHeap[size_t(h)]) == layerIndex) return true;
+    return false;
 }
 
 bool TRastrumVect::DrawsAfterBackBuffer() const

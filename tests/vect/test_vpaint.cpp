@@ -1027,3 +1027,39 @@ TEST(VectPaint, MemoFormatsFollowTheZoom)
     EXPECT_NEAR(width[0], width[1] / 2, 0.1 * width[1] / 2 + 2);
     EXPECT_NEAR(width[2], width[1] * 3, 0.06 * width[1] * 3);
 }
+
+namespace {
+
+// A view that tells which layers it draws objects after.
+class TLayerProbe : public TRastrumVect {
+public:
+    using TRastrumVect::DrawsAfterLayer;
+};
+
+} // namespace
+
+// The view hands its buffer over after a layer only when objects are drawn
+// with that layer (an object whose layer is gone is drawn with layer 0).
+TEST(VectPaint, OnlyLayersWithObjectsAreHandedOver)
+{
+    TLayerProbe v;
+    v.Bitmap()->AllocateAndFill(100, 100, clWhite, 255);
+    TRSBitmap pic;
+    pic.AllocateAndFill(20, 20, RSRGBToColor(255, 0, 0), 255);
+    v.AddLayer(rslkImage, false, false, false, true, &pic, 0, 0, 10, 10);
+    v.AddLayer(rslkImage, false, false, false, true, &pic, 0, 0, 50, 50);
+    auto after = [&] {
+        std::string s;
+        for (int32_t i = 0; i < v.LayerCount(); ++i) s += v.DrawsAfterLayer(i) ? '1' : '0';
+        return s;
+    };
+    EXPECT_EQ(after(), "000");
+    const int32_t h = AddObject(v, okBox, 1, 1, 5, 5);
+    EXPECT_EQ(after(), "100");
+    v.SetObjLayerIndex(h, 2);
+    EXPECT_EQ(after(), "001");
+    v.SetObjLayerIndex(h, 7);
+    EXPECT_EQ(after(), "100");
+    v.SetObjectsOnLayers(false);
+    EXPECT_EQ(after(), "000");
+}

@@ -1063,3 +1063,21 @@ TEST(VectPaint, OnlyLayersWithObjectsAreHandedOver)
     v.SetObjectsOnLayers(false);
     EXPECT_EQ(after(), "000");
 }
+
+// An object whose layer is removed is still drawn, now in layer 0's pixels.
+TEST(VectPaint, ObjectsOfARemovedLayerAreDrawnOnLayerZero)
+{
+    TVectView t(200, 150, 100);
+    TRSBitmap pic;
+    pic.AllocateAndFill(40, 40, RSRGBToColor(255, 0, 0), 255);
+    t.v.AddLayer(rslkImage, false, false, false, true, &pic, 0, 0, 100, 60);
+    const int32_t h = AddObject(t.v, okBox, 10, 10, 30, 30, clNone, RSRGBToColor(0, 0, 255), bsSolid);
+    t.v.SetObjPenStyle(h, psClear);
+    t.v.SetObjLayerIndex(h, 1);
+    const TRGB blue = Rgb(0, 0, 255);
+    EXPECT_TRUE(Same(t.AtBitmap(120, 80), blue)); // in layer 1's pixels
+    EXPECT_TRUE(Same(t.AtBitmap(20, 20), White));
+    t.v.RemoveLayer(1);
+    EXPECT_TRUE(Same(t.AtBitmap(20, 20), blue));
+    EXPECT_TRUE(Same(t.AtBitmap(120, 80), White));
+}

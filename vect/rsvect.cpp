@@ -918,7 +918,8 @@ TRSBitmap& TRastrumVect::BackRows()
     // the rows makes them the current face, so what the view draws next on
     // either face starts from the objects.
     QImage& rows = const_cast<QImage&>(BackImage());
-    if (FBackRows.IsEmpty() || FBackRows.ScanLine(0) != rows.constBits() || FBackRows.Width() != rows.width() ||
+    const uint8_t* own = rows.bits(); // a copy someone holds keeps its own rows
+    if (FBackRows.IsEmpty() || FBackRows.ScanLine(0) != own || FBackRows.Width() != rows.width() ||
         FBackRows.Height() != rows.height())
         RSAttachQImage(FBackRows, rows);
     return FBackRows;

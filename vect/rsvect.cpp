@@ -896,7 +896,7 @@ void TRastrumVect::DrawObjects(TRSBitmap& dest, int32_t layer)
         const std::array<int64_t, 8> key{int64_t(ZoomHorz() * 1e6), int64_t(ZoomVert() * 1e6), ScrollX(), ScrollY(),
             dest.Width(), dest.Height(), ImageOffsetX() * 65536LL + ImageOffsetY(), FFastDrawing ? 1 : 0};
         TDragCache& c = FDragCache[layer];
-        const size_t row = size_t(dest.Width()) * 3;
+        const size_t row = size_t(dest.Width()) * (dest.PixelFormat() == rs32RGB ? 4 : 3);
         if (c.Key != key || c.Rows.size() != row * size_t(dest.Height())) {
             pass.Handle = TRSVPainter::Unselected;
             FPainter->Draw(dest, pass);
@@ -914,23 +914,42 @@ void TRastrumVect::DrawObjects(TRSBitmap& dest, int32_t layer)
     FPainter->Draw(dest, pass);
 }
 
-void TRastrumVect::DrawAfterLayer(TRSBitmap& dest, int32_t layerIndex)
+TRSBitmap& TRastrumVect::BackRows()
 {
-    if (!FObjectsOnLayers || FZOrder.empty()) return;
-    DrawObjects(dest, layerIndex);
+    // The objects go onto the 32-bit rows of the back buffer rather than its
+    // rs24RGB face: QPainter fills 32-bit rows several times faster. Taking
+    // the rows makes them the current face, so what the view draws next on
+    // either face starts from the objects.
+    QImage& rows = const_cast<QImage&>(BackImage());
+    const uint8_t* own = rows.bits(); // a copy someone holds keeps its own rows
+    if (FBackRows.IsEmpty() || FBackRows.ScanLine(0) != own || FBackRows.Width() != rows.width() ||
+        FBackRows.Height() != rows.height())
+        RSAttachQImage(FBackRows, rows);
+    return FBackRows;
 }
 
-void TRastrumVect::DrawAfterBackBuffer(TRSBitmap& dest)
+void TRastrumVect::DrawAfterLayer(TRSBitmap&, int32_t layerIndex)
+{
+    if (!FObjectsOnLayers || FZOrder.empty()) return;
+    DrawObjects(BackRows(), layerIndex);
+}
+
+void TRastrumVect::DrawAfterBackBuffer(TRSBitmap&)
 {
     // Nothing shows on a view without a picture (the layers are not drawn either).
     if (LayerCount() == 1 && (Geometry().CanvasWidth <= 0 || Geometry().CanvasHeight <= 0)) return;
-    if (!FObjectsOnLayers && !FZOrder.empty()) DrawObjects(dest, -1);
-    FPainter->DrawGrips(dest);
+    if (!FObjectsOnLayers && !FZOrder.empty()) DrawObjects(BackRows(), -1);
+    FPainter->DrawGrips(BackRows());
 }
 
-bool TRastrumVect::DrawsAfterLayer(int32_t) const
+bool TRastrumVect::DrawsAfterLayer(int32_t layerIndex) const
 {
-    return FObjectsOnLayers && !FZOrder.empty();
+    // Only layers with objects: the others are composed with their
+    // neighbours without handing the buffer over.
+    if (!FObjectsOnLayers) return false;
+    for (int32_t h : FZOrder)
+        if (EffectiveLayer(*FHeap[size_t(h)]) == layerIndex) return true;
+    return false;
 }
 
 bool TRastrumVect::DrawsAfterBackBuffer() const

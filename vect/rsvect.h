@@ -189,6 +189,11 @@ public:
     RSV_OBJ_PROP(TRSUnits, RulerUnit)
     RSV_OBJ_PROP(uint8_t, RulerType)
     RSV_OBJ_PROP(bool, PolyClosed)
+    // The vertex box that is mapped onto X1..Y2 (AddObjPolyPoint widens it).
+    RSV_OBJ_PROP(int32_t, PolyMinX)
+    RSV_OBJ_PROP(int32_t, PolyMinY)
+    RSV_OBJ_PROP(int32_t, PolyMaxX)
+    RSV_OBJ_PROP(int32_t, PolyMaxY)
     RSV_OBJ_PROP_REF(TRSRect, DragStartRect)
     RSV_OBJ_PROP_REF(TRSVSoftShadow, Shadow)
     RSV_OBJ_PROP(int32_t, GroupIndex)
@@ -864,6 +869,8 @@ private:
     void SetupEditors();
     // Draws the objects of a layer (-1 all) onto the composed picture.
     void DrawObjects(TRSBitmap& dest, int32_t layer);
+    // The back buffer's 32-bit rows as a bitmap, current for drawing on.
+    TRSBitmap& BackRows();
     struct TDragCache {
         std::array<int64_t, 8> Key{};
         std::vector<uint8_t> Rows; // the picture with the unselected objects
@@ -956,6 +963,7 @@ private:
     std::u16string FEditOriginal; // the single-line text when editing began
     bool FEditingMemo = false;
     std::map<int32_t, TDragCache> FDragCache;
+    TRSBitmap FBackRows; // over the back buffer's 32-bit rows
     bool FDestroying = false;
     // Undo: the own steps (object blocks), a count that every change of the
     // objects advances, and the step the current mouse edit stored.

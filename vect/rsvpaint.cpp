@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/base/rsnumeric.h"
 #include "core/base/rssettings.h"
@@ -56,6 +57,43 @@ QImage PictureImage(TRSBitmap& pic)
         }
     }
     return img;
+}
+
+// Bytes per pixel of a target: rs24RGB, or the 32-bit rows of the view.
+int32_t TargetBytes(const TRSBitmap& t)
+{
+    return t.PixelFormat() == rs32RGB ? 4 : 3;
+}
+
+// Runs a drawing that needs an rs24RGB picture on the part q of the target:
+// on the target itself when it is one, otherwise on a copy of that part,
+// which is then put back (the fourth byte of 32-bit rows kept). draw gets the
+// picture and the target position of its origin.
+template <class F>
+void OnRGB24Part(TRSBitmap& target, const TRSRect& q, F draw)
+{
+    if (target.PixelFormat() == rs24RGB) {
+        draw(target, 0, 0);
+        return;
+    }
+    const int32_t l = std::max(q.Left, 0), t = std::max(q.Top, 0);
+    const int32_t r = std::min(q.Right, target.Width()), b = std::min(q.Bottom, target.Height());
+    if (l >= r || t >= b) return;
+    TRSBitmap part(r - l, b - t, rs24RGB);
+    if (part.IsEmpty()) return;
+    for (int32_t y = t; y < b; ++y) {
+        const uint8_t* s = target.ScanLine(y) + 4 * l;
+        uint8_t* d = part.ScanLine(y - t);
+        for (int32_t x = 0; x < r - l; ++x)
+            d[3 * x] = s[4 * x], d[3 * x + 1] = s[4 * x + 1], d[3 * x + 2] = s[4 * x + 2];
+    }
+    draw(part, l, t);
+    for (int32_t y = t; y < b; ++y) {
+        const uint8_t* s = part.ScanLine(y - t);
+        uint8_t* d = target.ScanLine(y) + 4 * l;
+        for (int32_t x = 0; x < r - l; ++x)
+            d[4 * x] = s[3 * x], d[4 * x + 1] = s[3 * x + 1], d[4 * x + 2] = s[3 * x + 2];
+    }
 }
 
 TRSFont ZoomedFont(const TRSLogFontW& lf, TColor color, double zy)
@@ -218,6 +256,7 @@ struct TRSVPainter::TCtx {
         p.SetTransparency(Alpha);
         p.SetLineJoin(round ? rsljRound : rsljMiter);
         p.SetStartCap(round ? rslcRound : rslcFlat);
+        p.SetEndCap(round ? rslcRound : rslcFlat);
     }
     void SetBrush(TColor color, uint8_t style)
     {
@@ -238,20 +277,35 @@ struct TRSVPainter::TCtx {
     // into a filled shape, which costs ten times more for thin outlines and
     // differs from them only at the corners of wide pens.
     bool ThinStroke() const { return Canvas && AA && Canvas->Antialias() && Canvas->Pen().Width() <= 1; }
+    // Wider solid pens go the same way on shapes without corners (lines,
+    // curves, open polylines): the filled outline shape the canvas makes is
+    // needed only where a closed path has corners, and costs far more.
+    bool CornerlessStroke() const
+    {
+        if (ThinStroke()) return true;
+        if (!Canvas || !AA || !Canvas->Antialias()) return false;
+        const TRSPen& p = Canvas->Pen();
+        return (p.Style() == psSolid || p.Style() == psInsideFrame) && p.Mode() == pmCopy &&
+            p.StartCap() == p.EndCap() && p.StartCap() != rslcTriangle;
+    }
     void Stroke(const QPainterPath& local)
     {
         if (Canvas->Pen().IsClear()) return;
+        // Only the transform and the hint change: a whole save and restore of
+        // the painter's state costs more than a short line.
         QPainter& p = *Canvas->Painter();
-        p.save();
+        const QTransform saved = p.transform();
+        const bool aa = p.testRenderHint(QPainter::Antialiasing);
         p.setTransform(QTransform::fromTranslate(0.5, 0.5));
         p.setRenderHint(QPainter::Antialiasing, true);
         p.strokePath(local, Canvas->Pen().QtPen());
-        p.restore();
+        p.setTransform(saved);
+        p.setRenderHint(QPainter::Antialiasing, aa);
     }
     // Fill (with the brush) and outline of a local path.
-    void Draw(QPainterPath local, bool fill)
+    void Draw(QPainterPath local, bool fill, bool cornerless = false)
     {
-        if (!ThinStroke()) {
+        if (!(cornerless ? CornerlessStroke() : ThinStroke())) {
             Canvas->DrawPath(local, fill, true);
             return;
         }
@@ -264,7 +318,7 @@ struct TRSVPainter::TCtx {
         Widen(std::min(a.X, b.X) - m, std::min(a.Y, b.Y) - m);
         Widen(std::max(a.X, b.X) + m, std::max(a.Y, b.Y) + m);
         if (!Canvas) return;
-        if (!ThinStroke()) {
+        if (!CornerlessStroke()) {
             Canvas->Line(a.X - OX, a.Y - OY, b.X - OX, b.Y - OY);
             return;
         }
@@ -285,13 +339,21 @@ struct TRSVPainter::TCtx {
     {
         WidenRect(q);
         if (!Canvas) return;
-        if (!ThinStroke()) {
+        if (!CornerlessStroke()) {
             Canvas->Ellipse(Local(q));
             return;
         }
+        // A wide pen stays inside the rectangle, as the canvas keeps it.
+        double x = q.Left - OX, y = q.Top - OY, w = std::max(0, q.Width() - 1), h = std::max(0, q.Height() - 1);
+        const double pw = Canvas->Pen().IsClear() ? 0 : Canvas->Pen().Width();
+        if (pw > 1) {
+            x += pw / 2, y += pw / 2, w -= pw, h -= pw;
+            if (w < 1) x = q.Left - OX + (q.Width() - 1) / 2.0 - 0.5, w = 1;
+            if (h < 1) y = q.Top - OY + (q.Height() - 1) / 2.0 - 0.5, h = 1;
+        }
         QPainterPath p;
-        p.addEllipse(QRectF(q.Left - OX, q.Top - OY, std::max(0, q.Width() - 1), std::max(0, q.Height() - 1)));
-        Draw(p, true);
+        p.addEllipse(QRectF(x, y, w, h));
+        Draw(p, true, true);
     }
     void RoundRect(const TRSRect& q, int32_t cw, int32_t ch)
     {
@@ -305,7 +367,7 @@ struct TRSVPainter::TCtx {
         if (!Canvas || pts.size() < 2) return;
         std::vector<TRSDPoint> local(pts);
         for (TRSDPoint& p : local) p.X -= OX, p.Y -= OY;
-        if (!ThinStroke()) {
+        if (!(closed ? ThinStroke() : CornerlessStroke())) {
             if (closed)
                 Canvas->Polygon(local);
             else
@@ -317,25 +379,27 @@ struct TRSVPainter::TCtx {
         p.moveTo(local[0].X, local[0].Y);
         for (size_t i = 1; i < local.size(); ++i) p.lineTo(local[i].X, local[i].Y);
         if (closed) p.closeSubpath();
-        Draw(p, closed);
+        Draw(p, closed, !closed);
     }
-    // A path in target pixels, stroked (and filled) with pen and brush.
-    void Path(const QPainterPath& path, bool fill)
+    // A path in target pixels, stroked (and filled) with pen and brush;
+    // cornerless when it has no corners (curves).
+    void Path(const QPainterPath& path, bool fill, bool cornerless = false)
     {
         const double m = PenWidth() / 2;
         const QRectF b = path.boundingRect();
         Widen(b.left() - m, b.top() - m);
         Widen(b.right() + m, b.bottom() + m);
-        if (Canvas) Draw(path.translated(-OX, -OY), fill);
+        if (Canvas) Draw(path.translated(-OX, -OY), fill, cornerless);
     }
     // A text with its cell's top-left at (x, y) turned by deg (counter-clockwise)
     // about that point, optionally clipped to a rectangle.
+    // advance: the text's width when the caller has measured it already.
     void Text(double x, double y, double deg, const QFont& font, TColor color, const QString& s,
-        const TRSRect* clip = nullptr, uint8_t alpha = 255)
+        const TRSRect* clip = nullptr, uint8_t alpha = 255, double advance = -1)
     {
         if (s.isEmpty()) return;
         const QFontMetricsF fm(font);
-        const double w = fm.horizontalAdvance(s), h = fm.height();
+        const double w = advance >= 0 ? advance : fm.horizontalAdvance(s), h = fm.height();
         const double a = deg * Pi / 180, ca = std::cos(a), sa = std::sin(a);
         // The cell's corners: along (cos a, -sin a), down (sin a, cos a).
         const TRSDPoint corners[4] = {
@@ -392,7 +456,7 @@ bool TRSVPainter::NeedsAlphaPath(const TRSVObjectRecord& r, const TRSBitmap& tar
 
 void TRSVPainter::Draw(TRSBitmap& target, const TPass& pass)
 {
-    if (target.IsEmpty() || target.PixelFormat() != rs24RGB) return;
+    if (target.IsEmpty() || (target.PixelFormat() != rs24RGB && target.PixelFormat() != rs32RGB)) return;
     QImage image = RSWrapBitmap(target, nullptr, false);
     if (image.isNull()) return;
     // One canvas on the target serves every object drawn straight onto it.
@@ -518,9 +582,9 @@ void TRSVPainter::DrawOne(
     r.DrawnMargin = c.W;
 
     // The work picture as a bitmap for the handlers and extensions.
-    TRSBitmap workBitmap;
+    std::optional<TRSBitmap> workBitmap;
     TRSBitmap* dest = &target;
-    if (c.Work && RSAttachQImage(workBitmap, work)) dest = &workBitmap;
+    if (c.Work && RSAttachQImage(workBitmap.emplace(), work)) dest = &*workBitmap;
     const TRSRect destRect = c.Local(c.Rect);
     bool handled = false;
     if (FView.OnBeforeDrawObject) FView.OnBeforeDrawObject(&FView, h, *dest, *c.Canvas, destRect, false, handled);
@@ -577,7 +641,7 @@ void TRSVPainter::DrawKind(TCtx& c)
         const QRectF box(c.Rect.Left, c.Rect.Top, w, hh);
         p.arcMoveTo(box, -a0 * 180 / Pi);
         p.arcTo(box, -a0 * 180 / Pi, -sweep * 180 / Pi);
-        c.Path(p, false);
+        c.Path(p, false, true);
         break;
     }
     case okBitmap:
@@ -614,6 +678,7 @@ void TRSVPainter::DrawHighlight(TCtx& c, const TRSRect& q)
     const TColor rgb = RSResolveColor(c.R->BrushColor);
     const uint8_t mb = RSColorBlue(rgb), mg = RSColorGreen(rgb), mr = RSColorRed(rgb);
     TRSBitmap& t = *c.Target;
+    const int32_t n = TargetBytes(t);
     const int32_t l = std::max(q.Left, 0), r = std::min(q.Right, t.Width());
     const int32_t top = std::max(q.Top, 0), b = std::min(q.Bottom, t.Height());
     for (int32_t y = top; y < b; ++y) {
@@ -622,9 +687,9 @@ void TRSVPainter::DrawHighlight(TCtx& c, const TRSRect& q)
             if (y - c.OY < 0 || y - c.OY >= c.Image->height()) continue;
             QRgb* d = reinterpret_cast<QRgb*>(c.Image->scanLine(y - c.OY));
             for (int32_t x = std::max(l, c.OX); x < r && x - c.OX < c.Image->width(); ++x)
-                d[x - c.OX] = qRgba(s[3 * x + 2] & mr, s[3 * x + 1] & mg, s[3 * x] & mb, 255);
+                d[x - c.OX] = qRgba(s[n * x + 2] & mr, s[n * x + 1] & mg, s[n * x] & mb, 255);
         } else {
-            for (int32_t x = l; x < r; ++x) s[3 * x] &= mb, s[3 * x + 1] &= mg, s[3 * x + 2] &= mr;
+            for (int32_t x = l; x < r; ++x) s[n * x] &= mb, s[n * x + 1] &= mg, s[n * x + 2] &= mr;
         }
     }
 }
@@ -696,7 +761,7 @@ void TRSVPainter::DrawLabel(TCtx& c)
         tx = box.Right - tw;
     else if (r.TextAlignment >= 2)
         tx = box.Left + (box.Width() - tw) / 2;
-    c.Text(tx, box.Top, lf.Escapement / 10.0, font, r.PenColor, text, nullptr, c.Alpha);
+    c.Text(tx, box.Top, lf.Escapement / 10.0, font, r.PenColor, text, nullptr, c.Alpha, tw);
     r.LabelRect = TRSRect{RSTruncSat(std::floor(c.Map.InvX(box.Left))), RSTruncSat(std::floor(c.Map.InvY(box.Top))),
         RSTruncSat(std::ceil(c.Map.InvX(box.Right))), RSTruncSat(std::ceil(c.Map.InvY(box.Bottom)))};
 }
@@ -708,8 +773,10 @@ void TRSVPainter::DrawPicture(TCtx& c, TRSBitmap* pic, const TRSRect& q)
     if (c.Drawing() && pic && !pic->IsEmpty() && !q.IsEmpty()) {
         const TResampleFilter filter = c.Fast ? rfNone : FView.FBitmapResampleFilter;
         if (!c.Work) {
-            RSRenderToBitmap(*pic, *c.Target, q.Left, q.Top, q.Width(), q.Height(), 0, 0, pic->Width(), pic->Height(),
-                c.Alpha, 1.0, true, rsopNormal, filter);
+            OnRGB24Part(*c.Target, q, [&](TRSBitmap& dest, int32_t ox, int32_t oy) {
+                RSRenderToBitmap(*pic, dest, q.Left - ox, q.Top - oy, q.Width(), q.Height(), 0, 0, pic->Width(),
+                    pic->Height(), c.Alpha, 1.0, true, rsopNormal, filter);
+            });
         } else {
             const QImage img = PictureImage(*pic);
             QPainter& p = *c.Canvas->Painter();
@@ -781,7 +848,7 @@ void TRSVPainter::DrawText(TCtx& c)
         if (r.TextAlignment == 0) dx += inset;
         if (r.TextAlignment == 1) dx -= inset;
     }
-    c.Text(L + dx, T + dy, a * 180 / Pi, font, r.PenColor, text, &box, c.Alpha);
+    c.Text(L + dx, T + dy, a * 180 / Pi, font, r.PenColor, text, &box, c.Alpha, W);
 }
 
 void TRSVPainter::DrawCurveText(TCtx& c, const QFont& font, const TRSRect& box)
@@ -1008,7 +1075,7 @@ void TRSVPainter::DrawAngle(TCtx& c)
         const QRectF box(va.X - rad, va.Y - rad, 2 * rad, 2 * rad);
         arc.arcMoveTo(box, m1);
         arc.arcTo(box, m1, reflex ? -value : value);
-        c.Path(arc, false);
+        c.Path(arc, false, true);
     }
     const std::string txt = FView.AngleText(c.H);
     const TRSLogFontW lf = r.Font ? *r.Font : FView.ObjFont(RSVTemplate);
@@ -1030,7 +1097,12 @@ void TRSVPainter::DrawExtended(TCtx& c)
     if (!c.Drawing() || !r.Extension) return;
     const TRSRect local = c.Local(c.Rect);
     if (!c.Work) {
-        r.Extension->Draw(*c.Target, local, c.Map.ZX, c.Map.ZY, false);
+        const int32_t m = c.W + 2;
+        const TRSRect part{local.Left - m, local.Top - m, local.Right + m, local.Bottom + m};
+        OnRGB24Part(*c.Target, part, [&](TRSBitmap& dest, int32_t ox, int32_t oy) {
+            const TRSRect at{local.Left - ox, local.Top - oy, local.Right - ox, local.Bottom - oy};
+            r.Extension->Draw(dest, at, c.Map.ZX, c.Map.ZY, false);
+        });
         return;
     }
     // Through the work picture: the colours, then the coverage in grey.
@@ -1112,6 +1184,7 @@ void TRSVPainter::Merge(TCtx& c, QImage& work, const TRSRect& area, TRSBitmap& t
     const TRSRenderOperation op =
         r.BlendOperation < RSRenderOperationCount ? TRSRenderOperation(r.BlendOperation) : rsopNormal;
     TRSBitmap* alphaPlane = target.ExistingAlphaChannel();
+    const int32_t n = TargetBytes(target);
     for (int32_t y = area.Top; y < area.Bottom; ++y) {
         const QRgb* s = reinterpret_cast<const QRgb*>(work.constScanLine(y - area.Top));
         uint8_t* d = target.ScanLine(y);
@@ -1121,7 +1194,7 @@ void TRSVPainter::Merge(TCtx& c, QImage& work, const TRSRect& area, TRSBitmap& t
             const int a = (qAlpha(px) * t + 127) / 255;
             if (a <= 7) continue;
             const TRGB src{uint8_t(qBlue(px)), uint8_t(qGreen(px)), uint8_t(qRed(px))};
-            uint8_t* q = d + 3 * x;
+            uint8_t* q = d + n * x;
             const TRGB dst{q[0], q[1], q[2]};
             const TRGB b = op == rsopNormal ? src : RSBlendPixel(op, src, dst, y);
             q[0] = uint8_t((dst.b * (255 - a) + b.b * a + 127) / 255);
@@ -1158,7 +1231,7 @@ std::vector<TRSPoint> TRSVPainter::GripPoints(int32_t h)
 
 void TRSVPainter::DrawGrips(TRSBitmap& target)
 {
-    if (target.IsEmpty() || target.PixelFormat() != rs24RGB) return;
+    if (target.IsEmpty() || (target.PixelFormat() != rs24RGB && target.PixelFormat() != rs32RGB)) return;
     const bool editPoly = (FView.FMouseInteractVt & RSVtBit(miEditPolyline)) && FView.SelectedCount() == 1 &&
         FView.IsObject(FView.SelectedAt(0)) && FView.ObjKind(FView.SelectedAt(0)) == okPolyline;
     if (FView.FSelection.empty()) return;

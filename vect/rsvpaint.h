@@ -35,9 +35,11 @@ public:
         bool PerObjectAlpha = false;
     };
     // Draws the objects of a pass in z-order onto an rs24RGB picture (its
-    // alpha plane, when it has one, receives the objects' alpha).
+    // alpha plane, when it has one, receives the objects' alpha) or onto
+    // 32-bit rows whose fourth byte is kept (the view's back buffer).
     void Draw(TRSBitmap& target, const TPass& pass);
-    // Grips of the selected objects and the vertex handles of an edited polyline.
+    // Grips of the selected objects and the vertex handles of an edited
+    // polyline, on either kind of picture Draw takes.
     void DrawGrips(TRSBitmap& target);
     // Grip positions of an object in view pixels (empty when it shows none).
     std::vector<TRSPoint> GripPoints(int32_t hobj);

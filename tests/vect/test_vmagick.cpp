@@ -75,6 +75,9 @@ TEST(VectMagick, PlainShapesAgreeWithImageMagick)
         {"ellipse",
             [](TRastrumVect& v) { AddObject(v, okEllipse, 8, 6, 56, 42, clBlack, RSRGBToColor(0, 255, 0), bsSolid); },
             "-fill lime -stroke black -draw 'ellipse 32,24 24,18 0,360'", 60},
+        {"arc, clockwise from its start angle",
+            [](TRastrumVect& v) { v.SetObjArcEnd(AddObject(v, okArc, 8, 6, 56, 42), 3.14159265358979 / 2); },
+            "-fill none -stroke black -draw 'ellipse 32,24 24,18 0,90'", 30},
         {"closed polyline",
             [](TRastrumVect& v) {
                 const int32_t h = AddObject(v, okPolyline, 10, 5, 55, 45, clBlack, RSRGBToColor(255, 255, 0), bsSolid);

@@ -776,7 +776,7 @@ TEST(VectPaint, DrawEventsFrameEveryObject)
     t.v.OnBeforeDrawObject = [&](QObject*, int32_t h, TRSBitmap& dest, TRSCanvas&, const TRSRect& r, bool,
                                  bool& handled) {
         seen.push_back({'b', h});
-        EXPECT_EQ(&dest, &t.v.BackBuffer());
+        EXPECT_EQ(dest.ScanLine(0), t.v.BackImage().constBits()); // the rows the view shows
         EXPECT_EQ(r.Left, t.SX(t.v.ObjX1(h)));
         handled = h == b;
     };
@@ -880,4 +880,204 @@ TEST(VectPaint, ExtremeGeometryStaysBounded)
     TRSBitmap empty;
     t.v.DrawObjectsToBitmap(empty);
     EXPECT_TRUE(empty.IsEmpty()); // no picture of that size is made
+}
+
+namespace {
+
+// Whether any pixel the view shows of bitmap pixel (bx, by) is dark.
+bool DarkAt(TVectView& t, TRSBitmap& b, int bx, int by)
+{
+    const int x0 = t.SX(bx), y0 = t.SY(by);
+    const int x1 = std::max(x0 + 1, t.SX(bx + 1)), y1 = std::max(y0 + 1, t.SY(by + 1));
+    return CountPixels(b, x0, y0, x1, y1, IsDark) > 0;
+}
+
+} // namespace
+
+// At 50, 100 and 300 % the kinds drawn from points land where their points
+// map: the polyline's vertices, the arrowhead's tip on the line's end, the
+// ruler's end bars (9 pixels times the zoom) about its centred length text,
+// the angle's arms with its value between them; the grips sit on the mapped
+// corners and keep their size in view pixels.
+TEST(VectPaint, PointKindsAndGripsFollowTheZoom)
+{
+    for (double z : {50.0, 100.0, 300.0}) {
+        SCOPED_TRACE(z);
+        const double k = z / 100;
+        TVectView t(400, 300, z);
+        t.v.SetObjAntialias(false);
+        const int32_t poly = AddObject(t.v, okPolyline, 20, 20, 120, 120);
+        for (auto [x, y] : {std::pair{0, 0}, {10, 0}, {10, 10}}) t.v.AddObjPolyPoint(poly, x, y);
+        const int32_t line = AddObject(t.v, okLine, 20, 250, 130, 250, clBlack, clBlack, bsSolid);
+        t.v.SetObjEndShape(line, rsvesArrow);
+        t.v.SetObjShapeWidth(line, 20);
+        t.v.SetObjShapeLength(line, 30);
+        const int32_t ruler = AddObject(t.v, okRuler, 50, 200, 350, 200);
+        const int32_t angle = AddObject(t.v, okAngle, 0, 0, 1, 1);
+        t.v.SetObjAnglePoints(angle, {{250, 40}, {350, 40}, {350, 140}});
+        const int32_t box = AddObject(t.v, okBox, 160, 230, 250, 290);
+        t.v.AddToSelection(box);
+        TRSBitmap& b = t.Buffer();
+
+        // Polyline: the top and the right side, no closing side.
+        const auto& cache = t.v.ObjectRecord(poly).PolyScreenPoints;
+        ASSERT_EQ(cache.size(), 3u);
+        EXPECT_EQ(cache[1].X, t.SX(120));
+        EXPECT_EQ(cache[1].Y, t.SY(20));
+        EXPECT_TRUE(DarkAt(t, b, 70, 20));
+        EXPECT_TRUE(DarkAt(t, b, 120, 70));
+        EXPECT_FALSE(DarkAt(t, b, 70, 70));
+
+        // Arrowhead: 20 x 30 bitmap pixels, its tip on the end point.
+        const int ex = t.SX(130), ey = t.SY(250);
+        EXPECT_TRUE(IsDark(b.Pixels(ex - int(28 * k), ey - int(7 * k))));
+        EXPECT_FALSE(IsDark(b.Pixels(ex - int(2 * k) - 1, ey - int(7 * k) - 1)));
+        EXPECT_FALSE(IsDark(b.Pixels(ex - int(15 * k), ey - int(12 * k) - 1)));
+
+        // Ruler: a bar across each end, 9 view pixels times the zoom long.
+        const int ry = t.SY(200), reach = int(9 * k) + 4;
+        for (int x : {t.SX(50), t.SX(350)}) {
+            int bl, bt, br, bb;
+            ASSERT_TRUE(InkBox(b, IsDark, bl, bt, br, bb, x, ry - reach, x + 1, ry + reach));
+            EXPECT_NEAR(bb - bt + 1, 9 * k, 1.5) << x;
+            EXPECT_NEAR((bt + bb + 1) / 2.0, ry + 0.5, 1.5) << x;
+        }
+        int l, it, r, ib;
+        ASSERT_TRUE(InkBox(b, IsDark, l, it, r, ib, t.SX(55), t.SY(150), t.SX(345), ry - 1));
+        EXPECT_NEAR((l + r) / 2.0, (t.SX(50) + t.SX(350)) / 2.0, 4);
+        EXPECT_EQ(t.v.MeasureText(t.v.RulerLength(ruler), rsuPixels, rsvtLength), "300.00 pixels");
+
+        // Angle: both arms, the value inside the right angle.
+        EXPECT_TRUE(DarkAt(t, b, 300, 40));
+        EXPECT_TRUE(DarkAt(t, b, 350, 90));
+        EXPECT_GT(CountPixels(b, t.SX(300), t.SY(42), t.SX(349), t.SY(100), IsDark), 5);
+        EXPECT_EQ(CountPixels(b, t.SX(352), t.SY(30), t.SX(400), t.SY(150), IsDark), 0);
+
+        // Grips: on the mapped corners, circles of radius 5 view pixels at any zoom.
+        const std::vector<TRSPoint> grips = t.v.ObjectGripPoints(box);
+        ASSERT_EQ(grips.size(), 8u);
+        EXPECT_EQ(grips[0].X, t.SX(160));
+        EXPECT_EQ(grips[0].Y, t.SY(230));
+        const TRGB grip = Rgb(255, (245 * 180 + 255 * 75) / 255, (157 * 180 + 255 * 75) / 255);
+        const TRSPoint p = grips[0];
+        EXPECT_TRUE(Same(b.Pixels(p.X - 3, p.Y - 2), grip, 3)) << Str(b.Pixels(p.X - 3, p.Y - 2));
+        EXPECT_TRUE(Same(b.Pixels(p.X - 8, p.Y - 1), White)) << Str(b.Pixels(p.X - 8, p.Y - 1));
+        EXPECT_TRUE(Same(b.Pixels(p.X - 1, p.Y - 8), White)) << Str(b.Pixels(p.X - 1, p.Y - 8));
+    }
+}
+
+// A line wider than a pixel has round ends at both of its points (half the
+// width beyond each), antialiased or not.
+TEST(VectPaint, WideLinesHaveRoundEndsAtBothPoints)
+{
+    for (bool aa : {false, true}) {
+        SCOPED_TRACE(aa);
+        TVectView t(160, 100, 100);
+        t.v.SetObjAntialias(aa);
+        AddObject(t.v, okLine, 30, 50, 120, 50, clBlack, clWhite, bsClear, 11);
+        TRSBitmap& b = t.Buffer();
+        const int y = t.SY(50);
+        for (int dir : {-1, 1}) {
+            const int end = dir < 0 ? t.SX(30) : t.SX(120);
+            SCOPED_TRACE(dir);
+            EXPECT_TRUE(IsDark(b.Pixels(end + dir * 3, y)));
+            EXPECT_FALSE(IsDark(b.Pixels(end + dir * 8, y)));
+            // Round, not square: the corner of a square cap stays light.
+            EXPECT_FALSE(IsDark(b.Pixels(end + dir * 4, y - 4)));
+            EXPECT_TRUE(IsDark(b.Pixels(end + dir * 2, y - 2)));
+        }
+    }
+}
+
+// A memo with character formats on the view at 50, 100 and 300 %: each run
+// in its format's colour, in text order, inside the mapped rectangle, and its
+// extent following the zoom.
+TEST(VectPaint, MemoFormatsFollowTheZoom)
+{
+    TRSVCharFormat red;
+    red.SetFontName("Arial");
+    red.Height = -16;
+    red.Color = RSRGBToColor(255, 0, 0);
+    TRSVCharFormat blue = red;
+    blue.Color = RSRGBToColor(0, 0, 255);
+    blue.Style = 1; // bold
+    double width[3] = {0, 0, 0};
+    const double zooms[3] = {50, 100, 300};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(zooms[i]);
+        TVectView t(200, 80, zooms[i]);
+        const int32_t h = AddObject(t.v, okMemo, 10, 10, 190, 70, clBlack, clWhite, bsClear);
+        t.v.SetObjBorderStyle(h, psClear);
+        t.v.SetObjTextUtf8(h, "ab CD");
+        t.v.SetObjCharFormats(h, {0, 0, 0, 1, 1}, {red, blue});
+        t.v.SetObjPlainText(h, false);
+        TRSBitmap& b = t.Buffer();
+        int rl, rt, rr, rb, bl, bt, br, bb;
+        ASSERT_TRUE(InkBox(
+            b, [](TRGB c) { return c.r > 160 && c.g < 110 && c.b < 110; }, rl, rt, rr, rb));
+        ASSERT_TRUE(InkBox(
+            b, [](TRGB c) { return c.b > 160 && c.r < 110 && c.g < 110; }, bl, bt, br, bb));
+        EXPECT_LT(rr, bl);
+        EXPECT_GE(rl, t.SX(10));
+        EXPECT_LE(br, t.SX(191));
+        EXPECT_GE(std::min(rt, bt), t.SY(10));
+        EXPECT_LE(std::max(rb, bb), t.SY(71));
+        width[i] = br - rl + 1;
+    }
+    EXPECT_NEAR(width[0], width[1] / 2, 0.1 * width[1] / 2 + 2);
+    EXPECT_NEAR(width[2], width[1] * 3, 0.06 * width[1] * 3);
+}
+
+namespace {
+
+// A view that tells which layers it draws objects after.
+class TLayerProbe : public TRastrumVect {
+public:
+    using TRastrumVect::DrawsAfterLayer;
+};
+
+} // namespace
+
+// The view hands its buffer over after a layer only when objects are drawn
+// with that layer (an object whose layer is gone is drawn with layer 0).
+TEST(VectPaint, OnlyLayersWithObjectsAreHandedOver)
+{
+    TLayerProbe v;
+    v.Bitmap()->AllocateAndFill(100, 100, clWhite, 255);
+    TRSBitmap pic;
+    pic.AllocateAndFill(20, 20, RSRGBToColor(255, 0, 0), 255);
+    v.AddLayer(rslkImage, false, false, false, true, &pic, 0, 0, 10, 10);
+    v.AddLayer(rslkImage, false, false, false, true, &pic, 0, 0, 50, 50);
+    auto after = [&] {
+        std::string s;
+        for (int32_t i = 0; i < v.LayerCount(); ++i) s += v.DrawsAfterLayer(i) ? '1' : '0';
+        return s;
+    };
+    EXPECT_EQ(after(), "000");
+    const int32_t h = AddObject(v, okBox, 1, 1, 5, 5);
+    EXPECT_EQ(after(), "100");
+    v.SetObjLayerIndex(h, 2);
+    EXPECT_EQ(after(), "001");
+    v.SetObjLayerIndex(h, 7);
+    EXPECT_EQ(after(), "100");
+    v.SetObjectsOnLayers(false);
+    EXPECT_EQ(after(), "000");
+}
+
+// An object whose layer is removed is still drawn, now in layer 0's pixels.
+TEST(VectPaint, ObjectsOfARemovedLayerAreDrawnOnLayerZero)
+{
+    TVectView t(200, 150, 100);
+    TRSBitmap pic;
+    pic.AllocateAndFill(40, 40, RSRGBToColor(255, 0, 0), 255);
+    t.v.AddLayer(rslkImage, false, false, false, true, &pic, 0, 0, 100, 60);
+    const int32_t h = AddObject(t.v, okBox, 10, 10, 30, 30, clNone, RSRGBToColor(0, 0, 255), bsSolid);
+    t.v.SetObjPenStyle(h, psClear);
+    t.v.SetObjLayerIndex(h, 1);
+    const TRGB blue = Rgb(0, 0, 255);
+    EXPECT_TRUE(Same(t.AtBitmap(120, 80), blue)); // in layer 1's pixels
+    EXPECT_TRUE(Same(t.AtBitmap(20, 20), White));
+    t.v.RemoveLayer(1);
+    EXPECT_TRUE(Same(t.AtBitmap(20, 20), blue));
+    EXPECT_TRUE(Same(t.AtBitmap(120, 80), White));
 }

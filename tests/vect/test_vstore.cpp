@@ -306,6 +306,15 @@ TEST(VectStore, PolylinePoints)
     EXPECT_EQ(r.PolyMaxX, 70);
     EXPECT_EQ(r.PolyMinY, -4);
     EXPECT_EQ(r.PolyMaxY, 5);
+    EXPECT_EQ(v.ObjPolyMinX(h), -20);
+    EXPECT_EQ(v.ObjPolyMaxY(h), 5);
+    EXPECT_EQ(v.ObjPolyPoint(h, 9), (TRSVIntPoint{100, 0}));
+    // A wider vertex box maps the same vertex nearer the start of the rectangle.
+    v.SetObjPolyMaxX(h, 160);
+    v.SetObjPolyMinY(h, -15);
+    EXPECT_EQ(v.ObjPolyPoint(h, 9), (TRSVIntPoint{50, 55}));
+    v.SetObjPolyMaxX(h, 70);
+    v.SetObjPolyMinY(h, -4);
     // Created from it, the copy keeps the vertices with the capacity of its count;
     // other kinds get no vertices.
     const int32_t copy = v.CreateObjectFrom(r);

@@ -914,32 +914,18 @@ void TRastrumVect::DrawObjects(TRSBitmap& dest, int32_t layer)
     FPainter->Draw(dest, pass);
 }
 
-TRSBitmap& TRastrumVect::BackRows()
-{
-    // The objects go onto the 32-bit rows of the back buffer rather than its
-    // rs24RGB face: QPainter fills 32-bit rows several times faster. Taking
-    // the rows makes them the current face, so what the view draws next on
-    // either face starts from the objects.
-    QImage& rows = const_cast<QImage&>(BackImage());
-    const uint8_t* own = rows.bits(); // a copy someone holds keeps its own rows
-    if (FBackRows.IsEmpty() || FBackRows.ScanLine(0) != own || FBackRows.Width() != rows.width() ||
-        FBackRows.Height() != rows.height())
-        RSAttachQImage(FBackRows, rows);
-    return FBackRows;
-}
-
-void TRastrumVect::DrawAfterLayer(TRSBitmap&, int32_t layerIndex)
+void TRastrumVect::DrawAfterLayer(TRSBitmap& dest, int32_t layerIndex)
 {
     if (!FObjectsOnLayers || FZOrder.empty()) return;
-    DrawObjects(BackRows(), layerIndex);
+    DrawObjects(dest, layerIndex);
 }
 
-void TRastrumVect::DrawAfterBackBuffer(TRSBitmap&)
+void TRastrumVect::DrawAfterBackBuffer(TRSBitmap& dest)
 {
     // Nothing shows on a view without a picture (the layers are not drawn either).
     if (LayerCount() == 1 && (Geometry().CanvasWidth <= 0 || Geometry().CanvasHeight <= 0)) return;
-    if (!FObjectsOnLayers && !FZOrder.empty()) DrawObjects(BackRows(), -1);
-    FPainter->DrawGrips(BackRows());
+    if (!FObjectsOnLayers && !FZOrder.empty()) DrawObjects(dest, -1);
+    FPainter->DrawGrips(dest);
 }
 
 bool TRastrumVect::DrawsAfterLayer(int32_t layerIndex) const

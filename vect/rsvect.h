@@ -786,6 +786,12 @@ protected:
     void DrawAfterLayer(TRSBitmap& dest, int32_t layerIndex) override;
     void DrawAfterBackBuffer(TRSBitmap& dest) override;
     bool DrawsAfterLayer(int32_t layerIndex) const override;
+    // Objects go onto the 32-bit rows: QPainter fills them several times
+    // faster than rs24RGB rows.
+    bool HooksDrawOnRows32() const override
+    {
+        return true;
+    }
     bool DrawsAfterBackBuffer() const override;
     void MouseInteractGeneralChanged() override;
     // Ends an in-place edit before the objects change or are read in bulk.
@@ -870,7 +876,6 @@ private:
     // Draws the objects of a layer (-1 all) onto the composed picture.
     void DrawObjects(TRSBitmap& dest, int32_t layer);
     // The back buffer's 32-bit rows as a bitmap, current for drawing on.
-    TRSBitmap& BackRows();
     struct TDragCache {
         std::array<int64_t, 8> Key{};
         std::vector<uint8_t> Rows; // the picture with the unselected objects
@@ -963,7 +968,6 @@ private:
     std::u16string FEditOriginal; // the single-line text when editing began
     bool FEditingMemo = false;
     std::map<int32_t, TDragCache> FDragCache;
-    TRSBitmap FBackRows; // over the back buffer's 32-bit rows
     bool FDestroying = false;
     // Undo: the own steps (object blocks), a count that every change of the
     // objects advances, and the step the current mouse edit stored.

@@ -861,12 +861,16 @@ protected:
     // Hook after the back buffer is composed, before OnDrawBackBuffer (the
     // object view draws the objects not bound to layers, and the grips).
     virtual void DrawAfterBackBuffer(TRSBitmap& /*dest*/) { }
-    // Whether the hooks above would draw now: they get the rs24RGB face of
-    // the back buffer, which costs a conversion of the buffer each way, so a
-    // view whose hooks have nothing to draw says so. A derived view that does
+    // Whether the hooks above would draw now: unless HooksDrawOnRows32, they
+    // get the rs24RGB face of the back buffer, which costs a conversion of the
+    // buffer each way, so a view whose hooks have nothing to draw says so. A derived view that does
     // not answer is asked every time.
     virtual bool DrawsAfterLayer(int32_t /*layerIndex*/) const;
     virtual bool DrawsAfterBackBuffer() const;
+    // Whether the two drawing hooks take the 32-bit rows of the back buffer
+    // (an rs32 bitmap over them) instead of its rs24RGB face; the rows need no
+    // conversion either way.
+    virtual bool HooksDrawOnRows32() const { return false; }
     // Hook after the general mouse tools were set.
     virtual void MouseInteractGeneralChanged() { }
 
@@ -919,6 +923,8 @@ private:
     QImage& Face32();
     TRSBitmap& Back32();
     TRSBitmap& Face24();
+    // The face the drawing hooks are handed (HooksDrawOnRows32).
+    TRSBitmap& HookFace() { return HooksDrawOnRows32() ? Back32() : Face24(); }
     void ResizeBackBuffer(int w, int h);
     // Marks the buffer dirty after a scroll step (Invalidate for anything else).
     void InvalidateScrolled();

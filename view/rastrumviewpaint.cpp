@@ -657,7 +657,7 @@ void TRastrumView::ComposeNow()
         if (!moved) {
             FShift = TShiftBase{};
             Compose();
-            if (DrawsAfterBackBuffer()) DrawAfterBackBuffer(Face24());
+            if (DrawsAfterBackBuffer()) DrawAfterBackBuffer(HookFace());
             if (OnDrawBackBuffer) OnDrawBackBuffer(this);
             if (!FRubberBand.isNull()) {
                 // the rubber band of a multi-layer selection, blended in
@@ -877,7 +877,7 @@ void TRastrumView::Compose()
         PaintLayer(i, l, mask, filter, batch);
         const bool outside = i == FCurrent && l.DrawOuter() && i > 0;
         if (DrawsAfterLayer(i) || outside || OnDrawLayer) batch.Run();
-        if (DrawsAfterLayer(i)) DrawAfterLayer(Face24(), i);
+        if (DrawsAfterLayer(i)) DrawAfterLayer(HookFace(), i);
         if (outside) MarkOutside(l.DrawnRect());
         if (OnDrawLayer) OnDrawLayer(this, Face24(), i);
         drawn = true;

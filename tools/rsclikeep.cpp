@@ -50,6 +50,17 @@ int32_t CountColours(TRSBitmap& b, int32_t limit)
     return int32_t(seen.size());
 }
 
+// Whether every palette entry in use is a gray.
+bool GrayPalette(const TRSBitmap& b)
+{
+    const int32_t used = b.PaletteUsed() > 0 ? std::min(b.PaletteUsed(), b.PaletteLength()) : b.PaletteLength();
+    for (int32_t i = 0; i < used; ++i) {
+        const TRGB c = b.PaletteEntry(i);
+        if (c.r != c.g || c.g != c.b) return false;
+    }
+    return true;
+}
+
 // Comments of the source that the target keeps in its own place.
 void PlaceComments(TIOParams& p, int32_t source, int32_t target, const std::vector<std::string>& comments)
 {
@@ -169,6 +180,8 @@ std::vector<std::string> PrepareSave(TPicture& picture, int32_t type, const TSav
     // formats that hold every level, so palette and gray pictures keep theirs.
     p.SetPixelFormatInfo(f);
     if (f == rsRGB48) p.BitsPerSample = 16;
+    // One sample of a portable map is a gray: a palette of colours becomes a pixmap.
+    if (type == ioPXM && f == rs8p && !GrayPalette(b)) p.SamplesPerPixel = 3;
     if (c.Alpha && h && h->Alpha) {
         p.BitsPerSample = c.Deep && h->Deep ? 16 : 8;
         p.SamplesPerPixel = 4;

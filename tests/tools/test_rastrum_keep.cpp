@@ -90,6 +90,52 @@ TEST(RastrumKeeps, ResizedPaletteIsWrittenInColour)
         "RGB (30, 22) True");
 }
 
+// A palette of colours written as a portable map is a pixmap of those
+// colours, not a graymap of them; a palette of grays stays a graymap.
+TEST(RastrumKeeps, PaletteColoursSurviveAPortableMap)
+{
+    if (!Needs({ioPNG, ioPXM})) GTEST_SKIP() << "needs the PNG and PNM codecs";
+    const std::string ppm = ToolPath("palette.ppm");
+    ASSERT_EQ(Convert(In("palette.png"), ppm).Status, 0);
+    EXPECT_EQ(Py("print(Image.open(sys.argv[1]).mode)", {ppm}), "RGB");
+    EXPECT_EQ(SamePixels(In("palette.png"), ppm, "RGB"), "");
+    const std::string grays = ToolPath("gray-palette.png"), pgm = ToolPath("gray-palette.pgm");
+    ASSERT_EQ(Py("im = Image.linear_gradient('L').resize((40, 30)).convert('P'); im.save(sys.argv[1]); print(im.mode)",
+                  {grays}),
+        "P");
+    ASSERT_EQ(Convert(grays, pgm).Status, 0);
+    EXPECT_EQ(Py("print(Image.open(sys.argv[1]).mode)", {pgm}), "L");
+    EXPECT_EQ(SamePixels(grays, pgm, "RGB"), "");
+}
+
+// 8-bit gray files whose readers give colour pixels (graymaps, gray TGA)
+// are written as gray: to PNG and JPEG, and through a resize.
+TEST(RastrumKeeps, EightBitGrayStaysGray)
+{
+    if (!Needs({ioPNG, ioPXM, ioTGA, ioJPEG})) GTEST_SKIP() << "needs the PNG, PNM, TGA and JPEG codecs";
+    const std::string pgm = ToolPath("gray8.pgm"), tga = ToolPath("gray8.tga");
+    ASSERT_EQ(Py("im = Image.linear_gradient('L').resize((48, 20)).rotate(30)\n"
+                 "im.save(sys.argv[1]); im.save(sys.argv[2], compression='tga_rle'); print('ok')",
+                  {pgm, tga}),
+        "ok");
+    for (const std::string& in : {pgm, tga}) {
+        SCOPED_TRACE(in);
+        const std::string png = in + ".png", jpg = in + ".jpg", small = in + "-small.png";
+        ASSERT_EQ(Convert(in, png).Status, 0);
+        EXPECT_EQ(Py("print(Image.open(sys.argv[1]).mode)", {png}), "L");
+        EXPECT_EQ(SamePixels(in, png, "L"), "");
+        ASSERT_EQ(Convert(in, jpg).Status, 0);
+        EXPECT_EQ(Py("print(Image.open(sys.argv[1]).mode)", {jpg}), "L");
+        ASSERT_EQ(RunRastrum({"resize", "--size", "50%", in, small}).Status, 0);
+        EXPECT_EQ(Py("print(Image.open(sys.argv[1]).mode)", {small}), "L");
+    }
+    // A colour pixmap stays colour.
+    const std::string ppm = ToolPath("colour.ppm"), back = ToolPath("colour.png");
+    ASSERT_EQ(Convert(In("palette.png"), ppm).Status, 0);
+    ASSERT_EQ(Convert(ppm, back).Status, 0);
+    EXPECT_EQ(Py("print(Image.open(sys.argv[1]).mode)", {back}), "RGB");
+}
+
 TEST(RastrumKeeps, SixteenBitGrayStaysSixteenBit)
 {
     if (!Needs({ioPNG})) GTEST_SKIP() << "needs the PNG codec";

@@ -57,6 +57,12 @@ struct TSaveChoices {
 // target cannot hold, one item each (empty when nothing is lost).
 std::vector<std::string> PrepareSave(TPicture& picture, int32_t type, const TSaveChoices& choices);
 
+// Readers that give gray and colour-mapped files as rs24RGB (portable
+// graymaps, gray and mapped TGA, PCX): the picture goes on as the gray or the
+// palette the file holds, so that it is written so where the target holds it.
+// False when the memory for that runs out.
+bool RestoreFileKind(TRSBitmap& bitmap, const TIOParams& params);
+
 // What this build lost while reading (samples the reader reduced); empty when nothing.
 std::vector<std::string> ReadLosses(TPicture& picture);
 

@@ -5,6 +5,7 @@
 #include "core/base/rssettings.h"
 #include "core/stream/rsstream.h"
 #include "io/rsdetect.h"
+#include "tools/rsclikeep.h"
 
 #include <cerrno>
 #include <csignal>
@@ -176,21 +177,6 @@ TPicture::TPicture() : FBitmap(std::make_unique<TRSBitmap>()), FIO(std::make_uni
     FIO->SetAttachedBitmap(FBitmap.get());
 }
 
-namespace {
-
-// Whether every pixel of an rs24RGB picture is a gray.
-bool AllGray(TRSBitmap& b)
-{
-    for (int32_t y = 0; y < b.Height(); ++y) {
-        const uint8_t* p = b.ScanLine(y);
-        for (int32_t x = 0; x < b.Width(); ++x, p += 3)
-            if (p[0] != p[1] || p[1] != p[2]) return false;
-    }
-    return true;
-}
-
-} // namespace
-
 void TPicture::Load(const TFileSpec& input, int32_t index, TProgressBar& bar)
 {
     TRastrumIO& io = *FIO;
@@ -220,13 +206,7 @@ void TPicture::Load(const TFileSpec& input, int32_t index, TProgressBar& bar)
     if (FSourceType == ioJPEG) FSourceQuality = EstimateJpegQuality(input.Name, data.get());
     // A plane that is opaque everywhere says nothing: formats without alpha lose nothing.
     FBitmap->HasAlphaChannel(true);
-    // Readers that give 8-bit gray files (portable graymaps, gray TGA) as
-    // rs24RGB: the picture goes on as the gray it is, so that it is written
-    // as gray where the target holds gray.
-    const bool graySource =
-        p.BitsPerSample == 8 && (p.SamplesPerPixel == 1 || p.SamplesPerPixel == 2) && p.ColorMapCount() == 0;
-    if (graySource && FBitmap->PixelFormat() == rs24RGB && AllGray(*FBitmap) && !FBitmap->ConvertTo(rs8g))
-        throw TFileError{input.Shown(), "not enough memory to read it"};
+    if (!RestoreFileKind(*FBitmap, p)) throw TFileError{input.Shown(), "not enough memory to read it"};
 }
 
 void TPicture::Save(const TFileSpec& output, int32_t type, TProgressBar& bar)

@@ -136,6 +136,51 @@ TEST(RastrumKeeps, EightBitGrayStaysGray)
     EXPECT_EQ(Py("print(Image.open(sys.argv[1]).mode)", {back}), "RGB");
 }
 
+// Colour-mapped PCX and TGA files, whose readers give colour pixels, are
+// written as palettes again; a map of more colours than a palette holds, or a
+// picture with transparency, stays colour.
+TEST(RastrumKeeps, MappedFilesStayPalettes)
+{
+    if (!Needs({ioPNG, ioPCX, ioTGA})) GTEST_SKIP() << "needs the PNG, PCX and TGA codecs";
+    const std::string pcx = ToolPath("mapped.pcx"), tga = ToolPath("mapped.tga");
+    ASSERT_EQ(Py("im = Image.open(sys.argv[1]).convert('RGB').quantize(200)\n"
+                 "im.save(sys.argv[2]); im.save(sys.argv[3], compression='tga_rle'); print(im.mode)",
+                  {In("rgba.png"), pcx, tga}),
+        "P");
+    for (const std::string& in : {pcx, tga}) {
+        SCOPED_TRACE(in);
+        const std::string png = in + ".png";
+        ASSERT_EQ(Convert(in, png).Status, 0);
+        EXPECT_EQ(Py("print(Image.open(sys.argv[1]).mode)", {png}), "P");
+        EXPECT_EQ(SamePixels(in, png), "");
+    }
+    // Made here: 8-bit indices into a map whose 32-bit entries carry alpha,
+    // and 16-bit indices into a map of 300 colours, all of them used.
+    const std::string alpha = ToolPath("mapped-alpha.tga"), wide = ToolPath("mapped-300.tga");
+    ASSERT_EQ(Py(R"(import struct
+def tga(name, entries, bits, index_bytes, indices, w, h):
+    head = struct.pack('<BBBHHBHHHHBB', 0, 1, 1, 0, len(entries), bits, 0, 0, w, h, 8 * index_bytes, 0x20)
+    body = b''.join(bytes(e) for e in entries) + b''.join(i.to_bytes(index_bytes, 'little') for i in indices)
+    open(name, 'wb').write(head + body)
+tga(sys.argv[1], [(i, 255 - i, 7 * i % 256, 255 if i < 8 else 40 * (i - 8)) for i in range(14)], 32, 1,
+    [(x + y) % 14 for y in range(9) for x in range(20)], 20, 9)
+tga(sys.argv[2], [(i % 256, i // 256 * 90, 17) for i in range(300)], 24, 2, list(range(300)), 30, 10)
+print('ok'))",
+                  {alpha, wide}),
+        "ok");
+    const std::string alphaPng = alpha + ".png", widePng = wide + ".png";
+    ASSERT_EQ(Convert(alpha, alphaPng).Status, 0);
+    EXPECT_EQ(Py("print(Image.open(sys.argv[1]).mode)", {alphaPng}), "RGBA");
+    // Pillow reads no 32-bit map: the pixels against the map itself.
+    EXPECT_EQ(Py("e = [(7 * i % 256, 255 - i, i, 255 if i < 8 else 40 * (i - 8)) for i in range(14)]\n"
+                 "im = Image.open(sys.argv[1])\n"
+                 "print(all(im.getpixel((x, y)) == e[(x + y) % 14] for y in range(9) for x in range(20)))",
+                  {alphaPng}),
+        "True");
+    ASSERT_EQ(Convert(wide, widePng).Status, 0);
+    EXPECT_EQ(Py("im = Image.open(sys.argv[1]); print(im.mode, len(im.getcolors(1000)))", {widePng}), "RGB 300");
+}
+
 TEST(RastrumKeeps, SixteenBitGrayStaysSixteenBit)
 {
     if (!Needs({ioPNG})) GTEST_SKIP() << "needs the PNG codec";

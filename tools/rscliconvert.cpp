@@ -2,6 +2,7 @@
 #include "tools/rscliconvert.h"
 
 #include "codecs/jpeg/jpeg.h"
+#include "codecs/pcx/pcx.h"
 #include "codecs/tiff/tiff.h"
 #include "core/render/rsbitmapresample.h"
 #include "meta/rsfileformats.h"
@@ -119,19 +120,30 @@ void Note(const std::string& file, const std::string& what, const std::vector<st
         std::fprintf(stderr, "rastrum: %s: %s: %s\n", file.c_str(), what.c_str(), Join(items, "; ").c_str());
 }
 
-// A TIFF written from a TIFF of several pages gets the other pages too, each
-// added to the file as its next page. Raises TFileError.
-void AddTIFFPages(const TJob& job, const TFileSpec& in, const TFileSpec& out, int32_t frames, TProgressBar& bar)
+// A TIFF or DCX written from a file of its own type with several pages gets
+// the other pages too, each added to the file as its next page. Raises TFileError.
+void AddPages(
+    const TJob& job, const TFileSpec& in, const TFileSpec& out, int32_t type, int32_t frames, TProgressBar& bar)
 {
     for (int32_t k = 1; k < frames; ++k) {
         TPicture page;
         page.Load(in, k, bar);
-        PrepareSave(page, ioTIFF, job.Save);
-        page.Params().SetImageIndex(k);
+        PrepareSave(page, type, job.Save);
+        TIOParams& p = page.Params();
+        p.SetImageIndex(k);
         TRSFileStream file(out.Name, TRSFileMode::OpenReadWrite);
         TRSProgressRec progress;
         TRSCodecRequest request(progress);
-        if (TIFFInsertPage(file, page.Bitmap(), page.Params(), request) != k + 1 || progress.Aborted())
+        bool added = false;
+        if (type == ioTIFF) {
+            added = TIFFInsertPage(file, page.Bitmap(), p, request) == k + 1;
+        } else {
+            // PCX pages hold 8-bit samples; k is past the last page: appended.
+            p.BitsPerSample = std::min(p.BitsPerSample, 8);
+            DCXWrite(file, page.Bitmap(), p, request);
+            added = true;
+        }
+        if (!added || progress.Aborted())
             throw TFileError{out.Name, "page " + std::to_string(k) + " could not be added"};
     }
 }
@@ -186,6 +198,9 @@ void RunOne(const TJob& job, const TFileSpec& in, const std::string& folder, TFi
     }
     TSaveChoices choices = job.Save;
     choices.AutoOriented = job.AutoOrient;
+    // Every page of a TIFF or DCX goes into a file of its type, unless one was asked for.
+    choices.EveryFrame = (outType == ioTIFF || outType == ioDCX) && picture.SourceType() == outType &&
+        !job.IndexGiven && !job.Geometry && !out.IsStd();
     const std::vector<std::string> lost = PrepareSave(picture, outType, choices);
     // PCX pages and icons hold 8-bit samples; an icon without sizes of its
     // own is written once at the picture's size and depth.
@@ -193,8 +208,7 @@ void RunOne(const TJob& job, const TFileSpec& in, const std::string& folder, TFi
         params.BitsPerSample = std::min(params.BitsPerSample, 8);
     if (outType == ioICO && params.ICO_Sizes[0].Width == 0) params.ICO_BitCount[0] = 0;
     picture.Save(out, outType, bar);
-    if (outType == ioTIFF && picture.SourceType() == ioTIFF && !job.IndexGiven && !job.Geometry && !out.IsStd())
-        AddTIFFPages(job, in, out, picture.SourceFrames(), bar);
+    if (choices.EveryFrame) AddPages(job, in, out, outType, picture.SourceFrames(), bar);
     if (job.Quiet) return;
     const std::string shown = out.IsStd() ? "(standard output)" : out.Name;
     Note(shown, "lost in " + FormatName(outType), lost);

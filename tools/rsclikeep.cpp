@@ -260,7 +260,7 @@ std::vector<std::string> PrepareSave(TPicture& picture, int32_t type, const TSav
         if (c.Resolution && !h->Resolution)
             lost.push_back("the resolution (" + std::to_string(c.DpiX) + "x" + std::to_string(c.DpiY) + " dpi)");
     }
-    if (c.Frames > 1)
+    if (c.Frames > 1 && !choices.EveryFrame)
         lost.push_back(std::to_string(c.Frames - 1) + " more frame" + (c.Frames > 2 ? "s" : "") + " (frame " +
             std::to_string(choices.Index) + " is written)");
     return lost;

@@ -51,6 +51,7 @@ struct TSaveChoices {
     int32_t Quality = -1; // --quality; -1: the source's when known
     int32_t Index = 0; // the frame that was read
     bool AutoOriented = false;
+    bool EveryFrame = false; // the other frames are written too
 };
 
 // Sets the parameters of the picture for a save as `type` and returns what the

@@ -317,6 +317,35 @@ TEST(RastrumKeeps, AutoOrientTurnsThePixels)
     EXPECT_EQ(PillowSize(jpg), "40x30");
 }
 
+// A DCX or TIFF of several pages converted to its own type keeps every page,
+// in order, and no note says pages were lost; one page asked for is written alone.
+TEST(RastrumKeeps, EveryPageOfADcxOrTiffIsWritten)
+{
+    if (!Needs({ioPNG, ioDCX, ioTIFF})) GTEST_SKIP() << "needs the PNG, DCX and TIFF codecs";
+    const std::vector<std::string> pages = {In("palette.png"), In("text.png"), In("nodpi.png")};
+    std::string list;
+    for (const std::string& p : pages) list += ShellQuote(p) + " ";
+    for (const char* ext : {"dcx", "tif"}) {
+        SCOPED_TRACE(ext);
+        const std::string in = ToolPath(std::string("pages.") + ext), out = ToolPath(std::string("pages-out.") + ext);
+        ASSERT_TRUE(RunCommand("convert " + list + "-type TrueColor " + ShellQuote(in)).Ok());
+        const TToolRun r = Convert(in, out);
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        EXPECT_EQ(r.Err.find("frame"), std::string::npos) << r.Err;
+        EXPECT_EQ(Shell("identify " + ShellQuote(out) + " | wc -l"), "3\n");
+        for (size_t k = 0; k < pages.size(); ++k) {
+            const std::string page = out + "-" + std::to_string(k) + ".png";
+            ASSERT_TRUE(
+                RunCommand("convert " + ShellQuote(out + "[" + std::to_string(k) + "]") + " " + ShellQuote(page)).Ok());
+            EXPECT_EQ(SamePixels(pages[k], page, "RGB"), "") << "page " << k;
+        }
+        const std::string one = ToolPath(std::string("page1.") + ext);
+        const TToolRun single = Convert(in, one, {"--index", "1"});
+        ASSERT_EQ(single.Status, 0) << single.Err;
+        EXPECT_EQ(Shell("identify " + ShellQuote(one) + " | wc -l"), "1\n");
+    }
+}
+
 TEST(RastrumNotes, OneLineNamesWhatTheTargetCannotHold)
 {
     if (!Needs({ioJPEG, ioPNG, ioBMP})) GTEST_SKIP() << "needs the JPEG, PNG and BMP codecs";

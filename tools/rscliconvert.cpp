@@ -1,6 +1,7 @@
 // rastrum convert and rastrum resize.
 #include "tools/rscliconvert.h"
 
+#include "codecs/ico/ico.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/pcx/pcx.h"
 #include "codecs/tiff/tiff.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 
@@ -148,6 +150,28 @@ void AddPages(
     }
 }
 
+// An icon written from an icon of several entries is written again with every
+// entry from its own pixels, at its depth and in its form. Raises TFileError.
+void WriteIconEntries(const TFileSpec& in, const TFileSpec& out, int32_t frames, TProgressBar& bar)
+{
+    std::vector<std::unique_ptr<TPicture>> pictures;
+    std::vector<TRSIconEntry> entries;
+    for (int32_t k = 0; k < frames; ++k) {
+        pictures.push_back(std::make_unique<TPicture>());
+        TPicture& entry = *pictures.back();
+        entry.Load(in, k, bar);
+        const TIOParams& p = entry.Params();
+        const int32_t listed = k < int32_t(p.ICO_BitCount.size()) ? p.ICO_BitCount[size_t(k)] : 0;
+        entries.push_back(
+            {&entry.Bitmap(), listed > 0 ? listed : p.BitsPerSample * p.SamplesPerPixel, p.ICO_PNGCompressed});
+    }
+    TRSFileStream file(out.Name, TRSFileMode::Create);
+    TRSProgressRec progress;
+    TRSCodecRequest request(progress);
+    ICOWriteEntries(file, entries, pictures[0]->Params(), request);
+    if (progress.Aborted()) throw TFileError{out.Name, "the entries could not be written"};
+}
+
 // Reads, transforms and writes one picture. Raises TFileError.
 void RunOne(const TJob& job, const TFileSpec& in, const std::string& folder, TFileSpec out, int32_t outType,
     TProgressBar& bar, std::map<std::string, std::string>& written)
@@ -198,9 +222,10 @@ void RunOne(const TJob& job, const TFileSpec& in, const std::string& folder, TFi
     }
     TSaveChoices choices = job.Save;
     choices.AutoOriented = job.AutoOrient;
-    // Every page of a TIFF or DCX goes into a file of its type, unless one was asked for.
-    choices.EveryFrame = (outType == ioTIFF || outType == ioDCX) && picture.SourceType() == outType &&
-        !job.IndexGiven && !job.Geometry && !out.IsStd();
+    // Every page of a TIFF or DCX and every entry of an icon go into a file of
+    // its type, unless one was asked for.
+    choices.EveryFrame = (outType == ioTIFF || outType == ioDCX || outType == ioICO) &&
+        picture.SourceType() == outType && !job.IndexGiven && !job.Geometry && !out.IsStd();
     const std::vector<std::string> lost = PrepareSave(picture, outType, choices);
     // PCX pages and icons hold 8-bit samples; an icon without sizes of its
     // own is written once at the picture's size and depth.
@@ -208,7 +233,10 @@ void RunOne(const TJob& job, const TFileSpec& in, const std::string& folder, TFi
         params.BitsPerSample = std::min(params.BitsPerSample, 8);
     if (outType == ioICO && params.ICO_Sizes[0].Width == 0) params.ICO_BitCount[0] = 0;
     picture.Save(out, outType, bar);
-    if (choices.EveryFrame) AddPages(job, in, out, outType, picture.SourceFrames(), bar);
+    if (choices.EveryFrame && outType == ioICO && picture.SourceFrames() > 1)
+        WriteIconEntries(in, out, picture.SourceFrames(), bar);
+    else if (choices.EveryFrame)
+        AddPages(job, in, out, outType, picture.SourceFrames(), bar);
     if (job.Quiet) return;
     const std::string shown = out.IsStd() ? "(standard output)" : out.Name;
     Note(shown, "lost in " + FormatName(outType), lost);

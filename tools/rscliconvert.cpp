@@ -227,11 +227,19 @@ void RunOne(const TJob& job, const TFileSpec& in, const std::string& folder, TFi
     choices.EveryFrame = (outType == ioTIFF || outType == ioDCX || outType == ioICO) &&
         picture.SourceType() == outType && !job.IndexGiven && !job.Geometry && !out.IsStd();
     const std::vector<std::string> lost = PrepareSave(picture, outType, choices);
-    // PCX pages and icons hold 8-bit samples; an icon without sizes of its
-    // own is written once at the picture's size and depth.
+    // PCX pages and icons hold 8-bit samples. An icon is written once, at the
+    // picture's own size (the sizes an icon was read with describe the entries
+    // it had, not the picture as it is now) and at the depth of the entry read
+    // when it is written unchanged (the other entries are added below).
     if (outType == ioPCX || outType == ioDCX || outType == ioICO)
         params.BitsPerSample = std::min(params.BitsPerSample, 8);
-    if (outType == ioICO && params.ICO_Sizes[0].Width == 0) params.ICO_BitCount[0] = 0;
+    if (outType == ioICO) {
+        const bool sameEntry = picture.SourceType() == ioICO && !job.Geometry && job.Index < 32;
+        const int32_t depth = sameEntry ? params.ICO_BitCount[size_t(job.Index)] : 0;
+        params.ICO_Sizes.fill(TRSIcoSize{});
+        params.ICO_BitCount.fill(0);
+        params.ICO_BitCount[0] = depth;
+    }
     picture.Save(out, outType, bar);
     if (choices.EveryFrame && outType == ioICO && picture.SourceFrames() > 1)
         WriteIconEntries(in, out, picture.SourceFrames(), bar);

@@ -260,6 +260,11 @@ std::vector<std::string> PrepareSave(TPicture& picture, int32_t type, const TSav
         if (c.Resolution && !h->Resolution)
             lost.push_back("the resolution (" + std::to_string(c.DpiX) + "x" + std::to_string(c.DpiY) + " dpi)");
     }
+    // Formats whose sides have a limit: their writers reduce a larger picture.
+    const int32_t maxSide = type == ioWBMP ? 255 : type == ioICO ? 256 : 0;
+    if (maxSide > 0 && std::max(b.Width(), b.Height()) > maxSide)
+        lost.push_back("the size (" + std::to_string(b.Width()) + "x" + std::to_string(b.Height()) +
+            " is reduced to fit " + std::to_string(maxSide) + "x" + std::to_string(maxSide) + ")");
     if (c.Frames > 1 && !choices.EveryFrame)
         lost.push_back(std::to_string(c.Frames - 1) + " more frame" + (c.Frames > 2 ? "s" : "") + " (frame " +
             std::to_string(choices.Index) + " is written)");

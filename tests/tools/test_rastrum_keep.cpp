@@ -388,6 +388,30 @@ TEST(RastrumNotes, OneLineNamesWhatTheTargetCannotHold)
     }
 }
 
+// Formats with a limit on their sides reduce a larger picture, and the note says so.
+TEST(RastrumNotes, AReducedSizeIsNamed)
+{
+    if (!Needs({ioPNG, ioWBMP, ioICO})) GTEST_SKIP() << "needs the PNG, WBMP and icon codecs";
+    const std::string in = ToolPath("wide.png");
+    ASSERT_EQ(Py("Image.new('RGB', (300, 150), (200, 30, 10)).save(sys.argv[1]); print('ok')", {in}), "ok");
+    const struct {
+        const char* out;
+        const char* note;
+        const char* size;
+    } cases[] = {{"wide.wbmp", "the size (300x150 is reduced to fit 255x255)", "255x127"},
+        {"wide.ico", "the size (300x150 is reduced to fit 256x256)", "256x128"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        const TToolRun r = Convert(in, ToolPath(c.out));
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        EXPECT_NE(r.Err.find(c.note), std::string::npos) << r.Err;
+        EXPECT_EQ(Shell("identify -format '%wx%h' " + ShellQuote(ToolPath(c.out))), c.size);
+    }
+    // A picture that fits gets no such note.
+    const TToolRun small = Convert(In("rgba.png"), ToolPath("fits.ico"));
+    EXPECT_EQ(small.Err.find("the size"), std::string::npos) << small.Err;
+}
+
 // Text keys libpng would refuse no longer fail the conversion: the picture
 // is written, the keys are repaired or left out, and one note says what changed.
 TEST(RastrumNotes, RepairedTextKeysAreNamed)

@@ -852,6 +852,26 @@ TEST(ICOCommandLine, ConvertKeepsEveryEntry)
     }
 }
 
+// One entry asked for, or a resized icon, is written as one entry at the
+// picture's size, not at the sizes of the entries the icon was read with.
+TEST(ICOCommandLine, OneEntryOrAResizedIconIsWrittenAtItsOwnSize)
+{
+    if (CorpusPath("misc/python.ico").empty()) GTEST_SKIP() << "corpus not found";
+    const std::string dir = TestDir("ico_cli_one"), python = CorpusPath("misc/python.ico");
+    const std::vector<TOracleImage> entries = PillowIconEntries(python);
+    ASSERT_EQ(entries.size(), 3u);
+    const std::string one = dir + "/one.ico", big = dir + "/big.ico";
+    ASSERT_TRUE(RunCommand(RastrumProgram() + " convert --quiet --index 2 " + python + " " + one).Ok());
+    const std::vector<TOracleImage> a = PillowIconEntries(one);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].width, entries[2].width);
+    EXPECT_EQ(a[0].rgba, entries[2].rgba);
+    ASSERT_TRUE(RunCommand(RastrumProgram() + " resize --quiet --size 200% " + python + " " + big).Ok());
+    const std::vector<TOracleImage> b = PillowIconEntries(big);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].width, 2 * entries[0].width);
+}
+
 // info tells each file's type, size, pixel format and entries; convert takes
 // an entry by its index and writes icons that keep the transparency.
 TEST(ICOCommandLine, InfoAndConvert)

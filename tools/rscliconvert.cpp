@@ -1,7 +1,9 @@
 // rastrum convert and rastrum resize.
 #include "tools/rscliconvert.h"
 
+#include "codecs/ico/ico.h"
 #include "codecs/jpeg/jpeg.h"
+#include "codecs/pcx/pcx.h"
 #include "codecs/tiff/tiff.h"
 #include "core/render/rsbitmapresample.h"
 #include "meta/rsfileformats.h"
@@ -120,19 +122,30 @@ void Note(const std::string& file, const std::string& what, const std::vector<st
         std::fprintf(stderr, "rastrum: %s: %s: %s\n", file.c_str(), what.c_str(), Join(items, "; ").c_str());
 }
 
-// A TIFF written from a TIFF of several pages gets the other pages too, each
-// added to the file as its next page. Raises TFileError.
-void AddTIFFPages(const TJob& job, const TFileSpec& in, const TFileSpec& out, int32_t frames, TProgressBar& bar)
+// A TIFF or DCX written from a file of its own type with several pages gets
+// the other pages too, each added to the file as its next page. Raises TFileError.
+void AddPages(
+    const TJob& job, const TFileSpec& in, const TFileSpec& out, int32_t type, int32_t frames, TProgressBar& bar)
 {
     for (int32_t k = 1; k < frames; ++k) {
         TPicture page;
         page.Load(in, k, bar);
-        PrepareSave(page, ioTIFF, job.Save);
-        page.Params().SetImageIndex(k);
+        PrepareSave(page, type, job.Save);
+        TIOParams& p = page.Params();
+        p.SetImageIndex(k);
         TRSFileStream file(out.Name, TRSFileMode::OpenReadWrite);
         TRSProgressRec progress;
         TRSCodecRequest request(progress);
-        if (TIFFInsertPage(file, page.Bitmap(), page.Params(), request) != k + 1 || progress.Aborted())
+        bool added = false;
+        if (type == ioTIFF) {
+            added = TIFFInsertPage(file, page.Bitmap(), p, request) == k + 1;
+        } else {
+            // PCX pages hold 8-bit samples; k is past the last page: appended.
+            p.BitsPerSample = std::min(p.BitsPerSample, 8);
+            DCXWrite(file, page.Bitmap(), p, request);
+            added = true;
+        }
+        if (!added || progress.Aborted())
             throw TFileError{out.Name, "page " + std::to_string(k) + " could not be added"};
     }
 }
@@ -146,6 +159,28 @@ TFileSpec FolderTarget(const TJob& job, const std::string& folder, const std::st
     const auto [at, fresh] = written.emplace(fs::absolute(out.Name).lexically_normal().string(), input);
     if (!fresh) throw TFileError{out.Name, "would overwrite the picture written from " + at->second};
     return out;
+}
+
+// An icon written from an icon of several entries is written again with every
+// entry from its own pixels, at its depth and in its form. Raises TFileError.
+void WriteIconEntries(const TFileSpec& in, const TFileSpec& out, int32_t frames, TProgressBar& bar)
+{
+    std::vector<std::unique_ptr<TPicture>> pictures;
+    std::vector<TRSIconEntry> entries;
+    for (int32_t k = 0; k < frames; ++k) {
+        pictures.push_back(std::make_unique<TPicture>());
+        TPicture& entry = *pictures.back();
+        entry.Load(in, k, bar);
+        const TIOParams& p = entry.Params();
+        const int32_t listed = k < int32_t(p.ICO_BitCount.size()) ? p.ICO_BitCount[size_t(k)] : 0;
+        entries.push_back(
+            {&entry.Bitmap(), listed > 0 ? listed : p.BitsPerSample * p.SamplesPerPixel, p.ICO_PNGCompressed});
+    }
+    TRSFileStream file(out.Name, TRSFileMode::Create);
+    TRSProgressRec progress;
+    TRSCodecRequest request(progress);
+    ICOWriteEntries(file, entries, pictures[0]->Params(), request);
+    if (progress.Aborted()) throw TFileError{out.Name, "the entries could not be written"};
 }
 
 // Reads, transforms and writes one picture. Raises TFileError.
@@ -201,15 +236,29 @@ void RunOne(const TJob& job, const TFileSpec& in, const std::string& folder, TFi
     }
     TSaveChoices choices = job.Save;
     choices.AutoOriented = job.AutoOrient;
+    // Every page of a TIFF or DCX and every entry of an icon go into a file of
+    // its type, unless one was asked for.
+    choices.EveryFrame = (outType == ioTIFF || outType == ioDCX || outType == ioICO) &&
+        picture.SourceType() == outType && !job.IndexGiven && !job.Geometry && !out.IsStd();
     const std::vector<std::string> lost = PrepareSave(picture, outType, choices);
-    // PCX pages and icons hold 8-bit samples; an icon without sizes of its
-    // own is written once at the picture's size and depth.
+    // PCX pages and icons hold 8-bit samples. An icon is written once, at the
+    // picture's own size (the sizes an icon was read with describe the entries
+    // it had, not the picture as it is now) and at the depth of the entry read
+    // when it is written unchanged (the other entries are added below).
     if (outType == ioPCX || outType == ioDCX || outType == ioICO)
         params.BitsPerSample = std::min(params.BitsPerSample, 8);
-    if (outType == ioICO && params.ICO_Sizes[0].Width == 0) params.ICO_BitCount[0] = 0;
+    if (outType == ioICO) {
+        const bool sameEntry = picture.SourceType() == ioICO && !job.Geometry && job.Index < 32;
+        const int32_t depth = sameEntry ? params.ICO_BitCount[size_t(job.Index)] : 0;
+        params.ICO_Sizes.fill(TRSIcoSize{});
+        params.ICO_BitCount.fill(0);
+        params.ICO_BitCount[0] = depth;
+    }
     picture.Save(out, outType, bar);
-    if (outType == ioTIFF && picture.SourceType() == ioTIFF && !job.IndexGiven && !job.Geometry && !out.IsStd())
-        AddTIFFPages(job, in, out, picture.SourceFrames(), bar);
+    if (choices.EveryFrame && outType == ioICO && picture.SourceFrames() > 1)
+        WriteIconEntries(in, out, picture.SourceFrames(), bar);
+    else if (choices.EveryFrame)
+        AddPages(job, in, out, outType, picture.SourceFrames(), bar);
     if (job.Quiet) return;
     const std::string shown = out.IsStd() ? "(standard output)" : out.Name;
     Note(shown, "lost in " + FormatName(outType), lost);

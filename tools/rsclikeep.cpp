@@ -5,7 +5,6 @@
 #include "tools/rsclitext.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace rastrumcli {
 
@@ -35,19 +34,46 @@ bool IsGrayFormat(TRSPixelFormat f)
     return f == rs1g || f == rs8g || f == rs16g || f == rs32f;
 }
 
-// Distinct colours of the picture, counted up to limit.
+// Distinct colours of the picture, counted up to limit (one bit per colour).
 int32_t CountColours(TRSBitmap& b, int32_t limit)
 {
-    std::unordered_set<uint32_t> seen;
+    std::vector<uint64_t> seen(size_t(1) << 18);
     std::vector<TRGB> row(size_t(b.Width()));
+    int32_t count = 0;
     for (int32_t y = 0; y < b.Height(); ++y) {
         RSRowToRGB(b, b.ScanLine(y), 0, b.Width(), row.data());
         for (const TRGB& c : row) {
-            seen.insert(uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b);
-            if (int32_t(seen.size()) >= limit) return limit;
+            const uint32_t k = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+            uint64_t& word = seen[k >> 6];
+            const uint64_t bit = uint64_t(1) << (k & 63);
+            if (word & bit) continue;
+            word |= bit;
+            if (++count >= limit) return limit;
         }
     }
-    return int32_t(seen.size());
+    return count;
+}
+
+// Whether every pixel of an rs24RGB picture is a gray.
+bool AllGray(TRSBitmap& b)
+{
+    for (int32_t y = 0; y < b.Height(); ++y) {
+        const uint8_t* p = b.ScanLine(y);
+        for (int32_t x = 0; x < b.Width(); ++x, p += 3)
+            if (p[0] != p[1] || p[1] != p[2]) return false;
+    }
+    return true;
+}
+
+// Whether every palette entry in use is a gray.
+bool GrayPalette(const TRSBitmap& b)
+{
+    const int32_t used = b.PaletteUsed() > 0 ? std::min(b.PaletteUsed(), b.PaletteLength()) : b.PaletteLength();
+    for (int32_t i = 0; i < used; ++i) {
+        const TRGB c = b.PaletteEntry(i);
+        if (c.r != c.g || c.g != c.b) return false;
+    }
+    return true;
 }
 
 // Comments of the source that the target keeps in its own place.
@@ -144,6 +170,16 @@ TContent ContentOf(TPicture& picture)
     return c;
 }
 
+bool RestoreFileKind(TRSBitmap& b, const TIOParams& p)
+{
+    if (b.PixelFormat() != rs24RGB || p.BitsPerSample > 8) return true;
+    const int32_t colours = p.ColorMapCount();
+    if (colours == 0 && (p.SamplesPerPixel == 1 || p.SamplesPerPixel == 2)) return !AllGray(b) || b.ConvertTo(rs8g);
+    // Every pixel is one of at most 256 map colours: the palette holds them exactly.
+    if (colours > 0 && colours <= 256 && p.SamplesPerPixel == 1 && !b.HasAlphaChannel(true)) return b.ConvertTo(rs8p);
+    return true;
+}
+
 std::vector<std::string> ReadLosses(TPicture& picture)
 {
     std::vector<std::string> lost;
@@ -169,6 +205,8 @@ std::vector<std::string> PrepareSave(TPicture& picture, int32_t type, const TSav
     // formats that hold every level, so palette and gray pictures keep theirs.
     p.SetPixelFormatInfo(f);
     if (f == rsRGB48) p.BitsPerSample = 16;
+    // One sample of a portable map is a gray: a palette of colours becomes a pixmap.
+    if (type == ioPXM && f == rs8p && !GrayPalette(b)) p.SamplesPerPixel = 3;
     if (c.Alpha && h && h->Alpha) {
         p.BitsPerSample = c.Deep && h->Deep ? 16 : 8;
         p.SamplesPerPixel = 4;
@@ -222,7 +260,12 @@ std::vector<std::string> PrepareSave(TPicture& picture, int32_t type, const TSav
         if (c.Resolution && !h->Resolution)
             lost.push_back("the resolution (" + std::to_string(c.DpiX) + "x" + std::to_string(c.DpiY) + " dpi)");
     }
-    if (c.Frames > 1)
+    // Formats whose sides have a limit: their writers reduce a larger picture.
+    const int32_t maxSide = type == ioWBMP ? 255 : type == ioICO ? 256 : 0;
+    if (maxSide > 0 && std::max(b.Width(), b.Height()) > maxSide)
+        lost.push_back("the size (" + std::to_string(b.Width()) + "x" + std::to_string(b.Height()) +
+            " is reduced to fit " + std::to_string(maxSide) + "x" + std::to_string(maxSide) + ")");
+    if (c.Frames > 1 && !choices.EveryFrame)
         lost.push_back(std::to_string(c.Frames - 1) + " more frame" + (c.Frames > 2 ? "s" : "") + " (frame " +
             std::to_string(choices.Index) + " is written)");
     return lost;

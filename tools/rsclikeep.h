@@ -51,11 +51,18 @@ struct TSaveChoices {
     int32_t Quality = -1; // --quality; -1: the source's when known
     int32_t Index = 0; // the frame that was read
     bool AutoOriented = false;
+    bool EveryFrame = false; // the other frames are written too
 };
 
 // Sets the parameters of the picture for a save as `type` and returns what the
 // target cannot hold, one item each (empty when nothing is lost).
 std::vector<std::string> PrepareSave(TPicture& picture, int32_t type, const TSaveChoices& choices);
+
+// Readers that give gray and colour-mapped files as rs24RGB (portable
+// graymaps, gray and mapped TGA, PCX): the picture goes on as the gray or the
+// palette the file holds, so that it is written so where the target holds it.
+// False when the memory for that runs out.
+bool RestoreFileKind(TRSBitmap& bitmap, const TIOParams& params);
 
 // What this build lost while reading (samples the reader reduced); empty when nothing.
 std::vector<std::string> ReadLosses(TPicture& picture);

@@ -5,6 +5,7 @@
 #include "core/base/rssettings.h"
 #include "core/stream/rsstream.h"
 #include "io/rsdetect.h"
+#include "tools/rsclikeep.h"
 
 #include <cerrno>
 #include <csignal>
@@ -222,6 +223,7 @@ void TPicture::Load(const TFileSpec& input, int32_t index, TProgressBar& bar)
     if (FSourceType == ioJPEG) FSourceQuality = EstimateJpegQuality(input.Name, data.get());
     // A plane that is opaque everywhere says nothing: formats without alpha lose nothing.
     FBitmap->HasAlphaChannel(true);
+    if (!RestoreFileKind(*FBitmap, p)) throw TFileError{input.Shown(), "not enough memory to read it"};
 }
 
 void TPicture::Save(const TFileSpec& output, int32_t type, TProgressBar& bar)

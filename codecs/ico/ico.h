@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class TRSStream;
 class TRSBitmap;
@@ -38,6 +39,21 @@ void CURRead(TRSStream& stream, TRSBitmap& target, TIOParams& params, TRSCodecRe
 // own size, reduced to fit 256 x 256. A depth other than 1, 4, 8, 24 and 32
 // aborts before anything is written.
 void ICOWrite(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSCodecRequest& request);
+
+// One entry of an icon written from pictures of its own: the picture (rs24RGB
+// or rs1g, with its alpha plane), its depth (1, 4, 8, 24 or 32; 15: 24; an
+// rs1g picture is written at 1 bit) and whether it is stored as a PNG stream.
+struct TRSIconEntry {
+    TRSBitmap* Picture = nullptr;
+    int32_t Depth = 32;
+    bool PNG = false;
+};
+
+// Writes an icon of one entry per picture, in order, each at its own size
+// (reduced to fit 256 x 256); the resolution comes from params. No entry, an
+// empty picture or another depth aborts before the entries are written.
+void ICOWriteEntries(
+    TRSStream& stream, const std::vector<TRSIconEntry>& entries, TIOParams& params, TRSCodecRequest& request);
 
 // Directory entry counts of an icon / cursor file; -1 when not one. Each
 // entry must have a zero fourth byte, a non-zero size and an image offset

@@ -24,11 +24,21 @@ namespace {
 constexpr int32_t kDirectoryEntrySize = 16;
 constexpr int32_t kMaxSide = 256;
 
-// One entry to write.
+// One entry to write: its size, depth and form, the picture it is made from.
 struct TImage {
     int32_t Width = 0, Height = 0, Depth = 0;
     int64_t Offset = 0, Size = 0;
+    TRSBitmap* Source = nullptr;
+    bool PNG = false;
 };
+
+// An entry of the source's own size, fitted into 256 x 256.
+TImage OwnSize(const TRSBitmap& source, int32_t depth)
+{
+    const int32_t w = source.Width(), h = source.Height();
+    const double scale = std::min(1.0, double(kMaxSide) / std::max(w, h));
+    return {std::clamp(RSRoundSat(w * scale), 1, kMaxSide), std::clamp(RSRoundSat(h * scale), 1, kMaxSide), depth};
+}
 
 // The entries from ICO_Sizes up to the first width of 0, or the source's own
 // size (fitted into 256 x 256) when none is listed.
@@ -41,12 +51,7 @@ std::vector<TImage> ListImages(const TIOParams& p, const TRSBitmap& source, int3
         const int32_t h = s.Height > 0 ? s.Height : s.Width;
         list.push_back({std::clamp(s.Width, 1, kMaxSide), std::clamp(h, 1, kMaxSide), depth(p.ICO_BitCount[i])});
     }
-    if (list.empty()) {
-        const int32_t w = source.Width(), h = source.Height();
-        const double scale = std::min(1.0, double(kMaxSide) / std::max(w, h));
-        list.push_back({std::clamp(RSRoundSat(w * scale), 1, kMaxSide), std::clamp(RSRoundSat(h * scale), 1, kMaxSide),
-            depth(p.ICO_BitCount[0])});
-    }
+    if (list.empty()) list.push_back(OwnSize(source, depth(p.ICO_BitCount[0])));
     return list;
 }
 
@@ -61,7 +66,7 @@ public:
         : FStream(stream), FParams(params), FRequest(request), FProgress(request.Progress())
     {
     }
-    void Run(TRSBitmap& source, std::vector<TImage>& images);
+    void Run(std::vector<TImage>& images);
 
 private:
     bool MakeImage(TRSBitmap& source, const TImage& image, TRSBitmap& out);
@@ -212,20 +217,24 @@ void TIconWriter::WriteDirectory(const std::vector<TImage>& images)
     FStream.SetPosition(end);
 }
 
-void TIconWriter::Run(TRSBitmap& source, std::vector<TImage>& images)
+void TIconWriter::Run(std::vector<TImage>& images)
 {
+    if (!std::all_of(images.begin(), images.end(), [](const TImage& m) { return IsIconDepth(m.Depth); })) {
+        FProgress.Abort();
+        return;
+    }
     FStart = FStream.Position();
     const std::vector<uint8_t> reserved(6 + images.size() * kDirectoryEntrySize, 0);
     FStream.WriteBuffer(reserved.data(), int64_t(reserved.size()));
     FProgress.Start(int32_t(images.size()));
     for (TImage& image : images) {
         TRSBitmap picture;
-        if (!MakeImage(source, image, picture)) {
+        if (!MakeImage(*image.Source, image, picture)) {
             FProgress.Abort();
             return;
         }
         image.Offset = FStream.Position() - FStart;
-        if (!FParams.ICO_PNGCompressed)
+        if (!image.PNG)
             WriteBitmap(picture, image.Depth);
         else if (!WritePNG(picture, image.Depth))
             return FProgress.Abort();
@@ -247,9 +256,31 @@ void ICOWrite(TRSStream& stream, TRSBitmap& source, TIOParams& params, TRSCodecR
     const bool bilevel = source.PixelFormat() == rs1g;
     std::vector<TImage> images =
         ListImages(params, source, bilevel ? 1 : params.BitsPerSample, bilevel ? 1 : params.SamplesPerPixel);
-    if (!std::all_of(images.begin(), images.end(), [](const TImage& m) { return IsIconDepth(m.Depth); })) {
+    for (TImage& image : images) {
+        image.Source = &source;
+        image.PNG = params.ICO_PNGCompressed;
+    }
+    TIconWriter(stream, params, request).Run(images);
+}
+
+void ICOWriteEntries(
+    TRSStream& stream, const std::vector<TRSIconEntry>& entries, TIOParams& params, TRSCodecRequest& request)
+{
+    std::vector<TImage> images;
+    for (const TRSIconEntry& e : entries) {
+        if (!e.Picture || e.Picture->IsEmpty()) {
+            request.Abort();
+            return;
+        }
+        const int32_t depth = e.Picture->PixelFormat() == rs1g ? 1 : e.Depth == 15 ? 24 : e.Depth;
+        TImage image = OwnSize(*e.Picture, depth);
+        image.Source = e.Picture;
+        image.PNG = e.PNG;
+        images.push_back(image);
+    }
+    if (images.empty()) {
         request.Abort();
         return;
     }
-    TIconWriter(stream, params, request).Run(source, images);
+    TIconWriter(stream, params, request).Run(images);
 }

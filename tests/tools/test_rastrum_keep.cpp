@@ -90,6 +90,97 @@ TEST(RastrumKeeps, ResizedPaletteIsWrittenInColour)
         "RGB (30, 22) True");
 }
 
+// A palette of colours written as a portable map is a pixmap of those
+// colours, not a graymap of them; a palette of grays stays a graymap.
+TEST(RastrumKeeps, PaletteColoursSurviveAPortableMap)
+{
+    if (!Needs({ioPNG, ioPXM})) GTEST_SKIP() << "needs the PNG and PNM codecs";
+    const std::string ppm = ToolPath("palette.ppm");
+    ASSERT_EQ(Convert(In("palette.png"), ppm).Status, 0);
+    EXPECT_EQ(Py("print(Image.open(sys.argv[1]).mode)", {ppm}), "RGB");
+    EXPECT_EQ(SamePixels(In("palette.png"), ppm, "RGB"), "");
+    const std::string grays = ToolPath("gray-palette.png"), pgm = ToolPath("gray-palette.pgm");
+    ASSERT_EQ(Py("im = Image.linear_gradient('L').resize((40, 30)).convert('P'); im.save(sys.argv[1]); print(im.mode)",
+                  {grays}),
+        "P");
+    ASSERT_EQ(Convert(grays, pgm).Status, 0);
+    EXPECT_EQ(Py("print(Image.open(sys.argv[1]).mode)", {pgm}), "L");
+    EXPECT_EQ(SamePixels(grays, pgm, "RGB"), "");
+}
+
+// 8-bit gray files whose readers give colour pixels (graymaps, gray TGA)
+// are written as gray: to PNG and JPEG, and through a resize.
+TEST(RastrumKeeps, EightBitGrayStaysGray)
+{
+    if (!Needs({ioPNG, ioPXM, ioTGA, ioJPEG})) GTEST_SKIP() << "needs the PNG, PNM, TGA and JPEG codecs";
+    const std::string pgm = ToolPath("gray8.pgm"), tga = ToolPath("gray8.tga");
+    ASSERT_EQ(Py("im = Image.linear_gradient('L').resize((48, 20)).rotate(30)\n"
+                 "im.save(sys.argv[1]); im.save(sys.argv[2], compression='tga_rle'); print('ok')",
+                  {pgm, tga}),
+        "ok");
+    for (const std::string& in : {pgm, tga}) {
+        SCOPED_TRACE(in);
+        const std::string png = in + ".png", jpg = in + ".jpg", small = in + "-small.png";
+        ASSERT_EQ(Convert(in, png).Status, 0);
+        EXPECT_EQ(Py("print(Image.open(sys.argv[1]).mode)", {png}), "L");
+        EXPECT_EQ(SamePixels(in, png, "L"), "");
+        ASSERT_EQ(Convert(in, jpg).Status, 0);
+        EXPECT_EQ(Py("print(Image.open(sys.argv[1]).mode)", {jpg}), "L");
+        ASSERT_EQ(RunRastrum({"resize", "--size", "50%", in, small}).Status, 0);
+        EXPECT_EQ(Py("print(Image.open(sys.argv[1]).mode)", {small}), "L");
+    }
+    // A colour pixmap stays colour.
+    const std::string ppm = ToolPath("colour.ppm"), back = ToolPath("colour.png");
+    ASSERT_EQ(Convert(In("palette.png"), ppm).Status, 0);
+    ASSERT_EQ(Convert(ppm, back).Status, 0);
+    EXPECT_EQ(Py("print(Image.open(sys.argv[1]).mode)", {back}), "RGB");
+}
+
+// Colour-mapped PCX and TGA files, whose readers give colour pixels, are
+// written as palettes again; a map of more colours than a palette holds, or a
+// picture with transparency, stays colour.
+TEST(RastrumKeeps, MappedFilesStayPalettes)
+{
+    if (!Needs({ioPNG, ioPCX, ioTGA})) GTEST_SKIP() << "needs the PNG, PCX and TGA codecs";
+    const std::string pcx = ToolPath("mapped.pcx"), tga = ToolPath("mapped.tga");
+    ASSERT_EQ(Py("im = Image.open(sys.argv[1]).convert('RGB').quantize(200)\n"
+                 "im.save(sys.argv[2]); im.save(sys.argv[3], compression='tga_rle'); print(im.mode)",
+                  {In("rgba.png"), pcx, tga}),
+        "P");
+    for (const std::string& in : {pcx, tga}) {
+        SCOPED_TRACE(in);
+        const std::string png = in + ".png";
+        ASSERT_EQ(Convert(in, png).Status, 0);
+        EXPECT_EQ(Py("print(Image.open(sys.argv[1]).mode)", {png}), "P");
+        EXPECT_EQ(SamePixels(in, png), "");
+    }
+    // Made here: 8-bit indices into a map whose 32-bit entries carry alpha,
+    // and 16-bit indices into a map of 300 colours, all of them used.
+    const std::string alpha = ToolPath("mapped-alpha.tga"), wide = ToolPath("mapped-300.tga");
+    ASSERT_EQ(Py(R"(import struct
+def tga(name, entries, bits, index_bytes, indices, w, h):
+    head = struct.pack('<BBBHHBHHHHBB', 0, 1, 1, 0, len(entries), bits, 0, 0, w, h, 8 * index_bytes, 0x20)
+    body = b''.join(bytes(e) for e in entries) + b''.join(i.to_bytes(index_bytes, 'little') for i in indices)
+    open(name, 'wb').write(head + body)
+tga(sys.argv[1], [(i, 255 - i, 7 * i % 256, 255 if i < 8 else 40 * (i - 8)) for i in range(14)], 32, 1,
+    [(x + y) % 14 for y in range(9) for x in range(20)], 20, 9)
+tga(sys.argv[2], [(i % 256, i // 256 * 90, 17) for i in range(300)], 24, 2, list(range(300)), 30, 10)
+print('ok'))",
+                  {alpha, wide}),
+        "ok");
+    const std::string alphaPng = alpha + ".png", widePng = wide + ".png";
+    ASSERT_EQ(Convert(alpha, alphaPng).Status, 0);
+    EXPECT_EQ(Py("print(Image.open(sys.argv[1]).mode)", {alphaPng}), "RGBA");
+    // Pillow reads no 32-bit map: the pixels against the map itself.
+    EXPECT_EQ(Py("e = [(7 * i % 256, 255 - i, i, 255 if i < 8 else 40 * (i - 8)) for i in range(14)]\n"
+                 "im = Image.open(sys.argv[1])\n"
+                 "print(all(im.getpixel((x, y)) == e[(x + y) % 14] for y in range(9) for x in range(20)))",
+                  {alphaPng}),
+        "True");
+    ASSERT_EQ(Convert(wide, widePng).Status, 0);
+    EXPECT_EQ(Py("im = Image.open(sys.argv[1]); print(im.mode, len(im.getcolors(1000)))", {widePng}), "RGB 300");
+}
+
 TEST(RastrumKeeps, SixteenBitGrayStaysSixteenBit)
 {
     if (!Needs({ioPNG})) GTEST_SKIP() << "needs the PNG codec";
@@ -226,6 +317,35 @@ TEST(RastrumKeeps, AutoOrientTurnsThePixels)
     EXPECT_EQ(PillowSize(jpg), "40x30");
 }
 
+// A DCX or TIFF of several pages converted to its own type keeps every page,
+// in order, and no note says pages were lost; one page asked for is written alone.
+TEST(RastrumKeeps, EveryPageOfADcxOrTiffIsWritten)
+{
+    if (!Needs({ioPNG, ioDCX, ioTIFF})) GTEST_SKIP() << "needs the PNG, DCX and TIFF codecs";
+    const std::vector<std::string> pages = {In("palette.png"), In("text.png"), In("nodpi.png")};
+    std::string list;
+    for (const std::string& p : pages) list += ShellQuote(p) + " ";
+    for (const char* ext : {"dcx", "tif"}) {
+        SCOPED_TRACE(ext);
+        const std::string in = ToolPath(std::string("pages.") + ext), out = ToolPath(std::string("pages-out.") + ext);
+        ASSERT_TRUE(RunCommand("convert " + list + "-type TrueColor " + ShellQuote(in)).Ok());
+        const TToolRun r = Convert(in, out);
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        EXPECT_EQ(r.Err.find("frame"), std::string::npos) << r.Err;
+        EXPECT_EQ(Shell("identify " + ShellQuote(out) + " | wc -l"), "3\n");
+        for (size_t k = 0; k < pages.size(); ++k) {
+            const std::string page = out + "-" + std::to_string(k) + ".png";
+            ASSERT_TRUE(
+                RunCommand("convert " + ShellQuote(out + "[" + std::to_string(k) + "]") + " " + ShellQuote(page)).Ok());
+            EXPECT_EQ(SamePixels(pages[k], page, "RGB"), "") << "page " << k;
+        }
+        const std::string one = ToolPath(std::string("page1.") + ext);
+        const TToolRun single = Convert(in, one, {"--index", "1"});
+        ASSERT_EQ(single.Status, 0) << single.Err;
+        EXPECT_EQ(Shell("identify " + ShellQuote(one) + " | wc -l"), "1\n");
+    }
+}
+
 TEST(RastrumNotes, OneLineNamesWhatTheTargetCannotHold)
 {
     if (!Needs({ioJPEG, ioPNG, ioBMP})) GTEST_SKIP() << "needs the JPEG, PNG and BMP codecs";
@@ -266,6 +386,30 @@ TEST(RastrumNotes, OneLineNamesWhatTheTargetCannotHold)
             EXPECT_EQ(r.Err.find("orientation"), std::string::npos) << r.Err;
         }
     }
+}
+
+// Formats with a limit on their sides reduce a larger picture, and the note says so.
+TEST(RastrumNotes, AReducedSizeIsNamed)
+{
+    if (!Needs({ioPNG, ioWBMP, ioICO})) GTEST_SKIP() << "needs the PNG, WBMP and icon codecs";
+    const std::string in = ToolPath("wide.png");
+    ASSERT_EQ(Py("Image.new('RGB', (300, 150), (200, 30, 10)).save(sys.argv[1]); print('ok')", {in}), "ok");
+    const struct {
+        const char* out;
+        const char* note;
+        const char* size;
+    } cases[] = {{"wide.wbmp", "the size (300x150 is reduced to fit 255x255)", "255x127"},
+        {"wide.ico", "the size (300x150 is reduced to fit 256x256)", "256x128"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        const TToolRun r = Convert(in, ToolPath(c.out));
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        EXPECT_NE(r.Err.find(c.note), std::string::npos) << r.Err;
+        EXPECT_EQ(Shell("identify -format '%wx%h' " + ShellQuote(ToolPath(c.out))), c.size);
+    }
+    // A picture that fits gets no such note.
+    const TToolRun small = Convert(In("rgba.png"), ToolPath("fits.ico"));
+    EXPECT_EQ(small.Err.find("the size"), std::string::npos) << small.Err;
 }
 
 // Text keys libpng would refuse no longer fail the conversion: the picture

@@ -3,6 +3,7 @@
 // entries in the same order, and damaged or hostile files fail cleanly.
 #include "codecs/ico/ico.h"
 #include "codecs/rscodec.h"
+#include "core/base/rsbytes.h"
 #include "core/base/rssettings.h"
 #include "core/pixels/rsbitmap.h"
 #include "core/stream/rsstream.h"
@@ -775,6 +776,101 @@ TEST(ICOWrite, SaveThroughTheLoaderKeepsTheEntriesOfTheLoadedIcon)
 }
 
 // ---------------------------------------------------------------- command line
+
+std::vector<uint8_t> WriteEntries(const std::vector<TRSIconEntry>& entries, bool* aborted)
+{
+    TRSMemoryStream ms;
+    TIOParams p;
+    TRSProgressRec progress;
+    TRSCodecRequest request(progress);
+    ICOWriteEntries(ms, entries, p, request);
+    *aborted = progress.Aborted();
+    return ms.TakeData();
+}
+
+// An icon of entries with pictures of their own: each at its size, depth and
+// form, in order, as Pillow sees them; no entry, an empty picture or a depth
+// an icon cannot hold write nothing.
+TEST(ICOWrite, EntriesOfTheirOwnPictures)
+{
+    TRSBitmap large = IconPicture(20, 12), png = IconPicture(64, 64), few = IconPicture(33, 17, false);
+    TRSBitmap bilevel(21, 7, rs1g);
+    for (int32_t y = 0; y < 7; ++y)
+        for (int32_t x = 0; x < 21; ++x) bilevel.SetPixels(x, y, (x * y) % 3 ? TRGB{255, 255, 255} : TRGB{0, 0, 0});
+    const std::vector<TRSIconEntry> entries = {
+        {&large, 32, false}, {&png, 32, true}, {&few, 8, false}, {&bilevel, 1, false}};
+    bool aborted = true;
+    const std::vector<uint8_t> file = WriteEntries(entries, &aborted);
+    ASSERT_FALSE(aborted);
+    const std::string path = TestDir("ico_entries") + "/entries.ico";
+    WriteFileBytes(path, file);
+    ASSERT_EQ(RSGetLE16(&file[4]), 4);
+    const std::vector<TOracleImage> seen = PillowIconEntries(path);
+    ASSERT_EQ(seen.size(), entries.size());
+    for (size_t k = 0; k < entries.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(seen[k].width, entries[k].Picture->Width());
+        EXPECT_EQ(CompareVisible(*entries[k].Picture, seen[k]), "");
+        const uint32_t at = RSGetLE32(&file[6 + 16 * k + 12]);
+        ASSERT_LT(at + 8, file.size());
+        EXPECT_EQ(file[at + 1] == 'P' && file[at + 2] == 'N' && file[at + 3] == 'G', entries[k].PNG);
+    }
+    EXPECT_EQ(DirectoryEntry(file, 2), (std::vector<uint8_t>{33, 17, 255, 0, 0, 0, 0, 0}));
+    TRSBitmap empty;
+    const std::vector<std::vector<TRSIconEntry>> bad = {
+        {}, {{&large, 7, false}}, {{&large, 32, false}, {&empty, 32, false}}, {{nullptr, 32, false}}};
+    for (const auto& list : bad) {
+        EXPECT_TRUE(WriteEntries(list, &aborted).empty()) << list.size();
+        EXPECT_TRUE(aborted) << list.size();
+    }
+}
+
+// Converted to an icon, an icon of several entries keeps every entry with
+// its own pixels, in order and in its form (bitmap or PNG), without a note
+// about lost frames.
+TEST(ICOCommandLine, ConvertKeepsEveryEntry)
+{
+    if (CorpusPath("misc/pillow.ico").empty()) GTEST_SKIP() << "corpus not found";
+    const std::string dir = TestDir("ico_cli_entries");
+    for (const char* name : {"python.ico", "pillow.ico"}) {
+        SCOPED_TRACE(name);
+        const std::string in = CorpusPath(std::string("misc/") + name), out = dir + "/" + name;
+        const TRunResult r = RunCommand(RastrumProgram() + " convert " + in + " " + out + " 2>&1");
+        ASSERT_TRUE(r.Ok()) << r.Out;
+        EXPECT_EQ(r.Out.find("frame"), std::string::npos) << r.Out;
+        const std::vector<TOracleImage> a = PillowIconEntries(in), b = PillowIconEntries(out);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(b[k].width, a[k].width) << k;
+            EXPECT_EQ(b[k].rgba, a[k].rgba) << k;
+        }
+        const std::vector<uint8_t> src = ReadFileBytes(in), dst = ReadFileBytes(out);
+        for (size_t k = 0; k < a.size(); ++k) {
+            const uint32_t s = RSGetLE32(&src[6 + 16 * k + 12]), d = RSGetLE32(&dst[6 + 16 * k + 12]);
+            EXPECT_EQ(src[s + 1] == 'P', dst[d + 1] == 'P') << k;
+        }
+    }
+}
+
+// One entry asked for, or a resized icon, is written as one entry at the
+// picture's size, not at the sizes of the entries the icon was read with.
+TEST(ICOCommandLine, OneEntryOrAResizedIconIsWrittenAtItsOwnSize)
+{
+    if (CorpusPath("misc/python.ico").empty()) GTEST_SKIP() << "corpus not found";
+    const std::string dir = TestDir("ico_cli_one"), python = CorpusPath("misc/python.ico");
+    const std::vector<TOracleImage> entries = PillowIconEntries(python);
+    ASSERT_EQ(entries.size(), 3u);
+    const std::string one = dir + "/one.ico", big = dir + "/big.ico";
+    ASSERT_TRUE(RunCommand(RastrumProgram() + " convert --quiet --index 2 " + python + " " + one).Ok());
+    const std::vector<TOracleImage> a = PillowIconEntries(one);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].width, entries[2].width);
+    EXPECT_EQ(a[0].rgba, entries[2].rgba);
+    ASSERT_TRUE(RunCommand(RastrumProgram() + " resize --quiet --size 200% " + python + " " + big).Ok());
+    const std::vector<TOracleImage> b = PillowIconEntries(big);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].width, 2 * entries[0].width);
+}
 
 // info tells each file's type, size, pixel format and entries; convert takes
 // an entry by its index and writes icons that keep the transparency.

@@ -199,24 +199,66 @@ bool RSComposeOver(TRSBitmap& destination, const TRSComposeSource& s)
     return true;
 }
 
+namespace {
+
+// Layer i of the list as a composition source whose top-left is (ox, oy),
+// with the mask that follows it.
+TRSComposeSource SourceOf(TRSFileLayers& layers, size_t i, int32_t ox, int32_t oy)
+{
+    TRSFileLayer& l = layers[i];
+    TRSComposeSource s;
+    s.Picture = &l.Bitmap;
+    s.X = l.PosX - ox;
+    s.Y = l.PosY - oy;
+    s.Opacity = l.Opacity;
+    s.Operation = l.Operation < RSRenderOperationCount ? TRSRenderOperation(l.Operation) : rsopNormal;
+    if (i + 1 < layers.size() && layers[i + 1].IsMask) {
+        TRSFileLayer& m = layers[i + 1];
+        s.Mask = &m.Bitmap;
+        s.MaskX = m.PosX - ox;
+        s.MaskY = m.PosY - oy;
+        s.MaskOutside = m.MaskDefault;
+    }
+    return s;
+}
+
+// The index of the next layer after i that is not a mask.
+size_t NextLayer(const TRSFileLayers& layers, size_t i)
+{
+    do ++i;
+    while (i < layers.size() && layers[i].IsMask);
+    return i;
+}
+
+} // namespace
+
 bool RSMergeFileLayers(TRSFileLayers& layers, int32_t width, int32_t height, TColor background, TRSBitmap& out)
 {
     if (width < 1 || height < 1 || !out.AllocateAndFill(width, height, background, 0)) return false;
-    for (size_t i = 0; i < layers.size(); ++i) {
+    bool based = false; // a layer that is not clipping came before
+    for (size_t i = 0; i < layers.size(); i = NextLayer(layers, i)) {
         TRSFileLayer& l = layers[i];
-        if (l.IsMask || !l.Visible) continue;
-        TRSComposeSource s;
-        s.Picture = &l.Bitmap;
-        s.X = l.PosX;
-        s.Y = l.PosY;
-        s.Opacity = l.Opacity;
-        s.Operation = l.Operation < RSRenderOperationCount ? TRSRenderOperation(l.Operation) : rsopNormal;
-        if (i + 1 < layers.size() && layers[i + 1].IsMask) {
-            const TRSFileLayer& m = layers[i + 1];
-            s.Mask = &layers[i + 1].Bitmap;
-            s.MaskX = m.PosX;
-            s.MaskY = m.PosY;
-            s.MaskOutside = m.MaskDefault;
+        if (l.IsMask) continue;
+        // Clipping layers that have a base are drawn with it; those before
+        // any base are drawn as they are.
+        if (l.Clipping && based) continue;
+        based = based || !l.Clipping;
+        size_t clips = NextLayer(layers, i);
+        while (clips < layers.size() && layers[clips].Clipping) clips = NextLayer(layers, clips);
+        if (!l.Visible) continue;
+        TRSComposeSource s = SourceOf(layers, i, 0, 0);
+        TRSBitmap base;
+        if (!l.Clipping && clips != NextLayer(layers, i)) {
+            // The clipping layers over a copy of the base, inside its alpha.
+            if (!base.Assign(l.Bitmap) || (base.PixelFormat() != rs24RGB && !base.ConvertTo(rs24RGB))) return false;
+            TRSBitmap* a = base.AlphaChannel();
+            if (!a) return false;
+            TRSBitmap alpha(*a);
+            for (size_t k = NextLayer(layers, i); k < clips; k = NextLayer(layers, k))
+                if (layers[k].Visible && !RSComposeOver(base, SourceOf(layers, k, l.PosX, l.PosY))) return false;
+            if (alpha.IsEmpty()) return false;
+            base.ReplaceAlphaChannel(std::make_unique<TRSBitmap>(std::move(alpha)));
+            s.Picture = &base;
         }
         if (!RSComposeOver(out, s)) return false;
     }

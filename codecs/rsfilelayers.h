@@ -24,6 +24,9 @@ struct TRSFileLayer {
     bool Visible = true;
     // Clipped to the document when shown.
     bool Cropped = false;
+    // Shown only where the nearest layer before it that is not clipping
+    // (its base) shows, over the base's own pixels.
+    bool Clipping = false;
     // The mask of the layer directly before it in the list.
     bool IsMask = false;
     // The mask value outside the mask's rectangle.
@@ -60,5 +63,8 @@ bool RSComposeOver(TRSBitmap& destination, const TRSComposeSource& source);
 
 // The visible layers composed in order onto a picture of width x height
 // (rs24RGB with an alpha plane, background where nothing covers it, alpha 0);
-// a mask applies to the layer before it. False when the picture cannot be had.
+// a mask applies to the layer before it. Clipping layers are composed onto a
+// copy of their base, which keeps the base's alpha and then goes onto the
+// picture in the base's place; they go with a hidden base. False when the
+// picture cannot be had.
 bool RSMergeFileLayers(TRSFileLayers& layers, int32_t width, int32_t height, TColor background, TRSBitmap& out);

@@ -88,6 +88,16 @@ private:
     bool FBad = false;
 };
 
+// Additional-information blocks whose length is 64 bits wide in a PSB.
+bool HasWideLength(const uint8_t key[4])
+{
+    static const char* const keys[] = {
+        "LMsk", "Lr16", "Lr32", "Layr", "Mt16", "Mt32", "Mtrn", "Alph", "FMsk", "lnk2", "FEid", "FXid", "PxSD"};
+    for (const char* k : keys)
+        if (std::memcmp(key, k, 4) == 0) return true;
+    return false;
+}
+
 struct THeader {
     bool PSB = false;
     int32_t Channels = 0;
@@ -331,14 +341,7 @@ bool TPSDReader::ReadLayerSection()
         FIn.Read(key, 4);
         if (std::memcmp(sig, "8BIM", 4) != 0 && std::memcmp(sig, "8B64", 4) != 0) break;
         const bool layers = std::memcmp(key, "Lr16", 4) == 0 || std::memcmp(key, "Lr32", 4) == 0;
-        const bool long64 = wide &&
-            (layers || std::memcmp(key, "LMsk", 4) == 0 || std::memcmp(key, "Layr", 4) == 0 ||
-                std::memcmp(key, "Mt16", 4) == 0 || std::memcmp(key, "Mt32", 4) == 0 ||
-                std::memcmp(key, "Mtrn", 4) == 0 || std::memcmp(key, "Alph", 4) == 0 ||
-                std::memcmp(key, "FMsk", 4) == 0 || std::memcmp(key, "lnk2", 4) == 0 ||
-                std::memcmp(key, "FEid", 4) == 0 || std::memcmp(key, "FXid", 4) == 0 ||
-                std::memcmp(key, "PxSD", 4) == 0);
-        const int64_t length = FIn.Length(long64);
+        const int64_t length = FIn.Length(wide && HasWideLength(key));
         if (FIn.Bad() || length < 0 || length > end - FIn.Position()) break;
         const int64_t blockEnd = FIn.Position() + length;
         if (layers) return ReadLayerInfo(blockEnd);
@@ -399,8 +402,9 @@ bool TPSDReader::ReadRecord(TRecord& r, int64_t end)
     return FIn.Seek(extraEnd);
 }
 
-// The mask data, the blending ranges and the name; the extra-data length
-// bounds them all. The additional blocks after the name are not used.
+// The mask data, the blending ranges, the name and, among the additional
+// blocks after it, the Unicode name ("luni"), which takes the place of the
+// name in the record's code page; the extra-data length bounds them all.
 bool TPSDReader::ReadRecordExtra(TRecord& r, int64_t extraEnd)
 {
     if (extraEnd - FIn.Position() < 4) return true;
@@ -424,6 +428,29 @@ bool TPSDReader::ReadRecordExtra(TRecord& r, int64_t extraEnd)
     std::string name(size_t(nameLength), '\0');
     FIn.Read(name.data(), nameLength);
     r.Name = RSCp1252ToUtf8(name);
+    // The name field is padded to a multiple of 4 bytes.
+    const int64_t blocks = FIn.Position() - nameLength - 1 + (nameLength + 4) / 4 * 4;
+    if (FIn.Bad() || blocks > extraEnd || !FIn.Seek(blocks)) return !FIn.Bad();
+    while (extraEnd - FIn.Position() >= 12) {
+        uint8_t sig[4], key[4];
+        FIn.Read(sig, 4);
+        FIn.Read(key, 4);
+        if (std::memcmp(sig, "8BIM", 4) != 0 && std::memcmp(sig, "8B64", 4) != 0) break;
+        const int64_t length = FIn.Length(FHeader.PSB && HasWideLength(key));
+        if (FIn.Bad() || length < 0 || length > extraEnd - FIn.Position()) break;
+        const int64_t next = FIn.Position() + length;
+        if (std::memcmp(key, "luni", 4) == 0 && length >= 4) {
+            const int64_t units = FIn.U32();
+            if (units <= (length - 4) / 2) {
+                std::u16string text(size_t(units), u'\0');
+                for (char16_t& c : text) c = char16_t(FIn.U16());
+                while (!text.empty() && text.back() == u'\0') text.pop_back();
+                if (!FIn.Bad()) r.Name = RSUtf16ToUtf8(text);
+            }
+            break;
+        }
+        if (!FIn.Seek(next)) break;
+    }
     return !FIn.Bad();
 }
 
@@ -444,6 +471,7 @@ bool TPSDReader::ReadLayerChannels(const TRecord& r, TLayerRead& out, int64_t en
     l.Name = r.Name;
     l.Visible = (r.Flags & 2) == 0;
     l.Cropped = r.Clipping == 0;
+    l.Clipping = r.Clipping != 0;
     for (const TChannelInfo& c : r.Channels) {
         const int64_t start = FIn.Position();
         if (c.Length > end - start) return false;

@@ -201,66 +201,99 @@ bool RSComposeOver(TRSBitmap& destination, const TRSComposeSource& s)
 
 namespace {
 
-// Layer i of the list as a composition source whose top-left is (ox, oy),
-// with the mask that follows it.
-TRSComposeSource SourceOf(TRSFileLayers& layers, size_t i, int32_t ox, int32_t oy)
+// A layer as a composition source whose top-left is (ox, oy), with its mask.
+TRSComposeSource SourceOf(TRSFileLayer& l, TRSFileLayer* mask, int32_t ox, int32_t oy)
 {
-    TRSFileLayer& l = layers[i];
     TRSComposeSource s;
     s.Picture = &l.Bitmap;
     s.X = l.PosX - ox;
     s.Y = l.PosY - oy;
     s.Opacity = l.Opacity;
     s.Operation = l.Operation < RSRenderOperationCount ? TRSRenderOperation(l.Operation) : rsopNormal;
-    if (i + 1 < layers.size() && layers[i + 1].IsMask) {
-        TRSFileLayer& m = layers[i + 1];
-        s.Mask = &m.Bitmap;
-        s.MaskX = m.PosX - ox;
-        s.MaskY = m.PosY - oy;
-        s.MaskOutside = m.MaskDefault;
+    if (mask) {
+        s.Mask = &mask->Bitmap;
+        s.MaskX = mask->PosX - ox;
+        s.MaskY = mask->PosY - oy;
+        s.MaskOutside = mask->MaskDefault;
     }
     return s;
 }
 
-// The index of the next layer after i that is not a mask.
-size_t NextLayer(const TRSFileLayers& layers, size_t i)
+} // namespace
+
+bool TRSFileLayerMerger::Start(int32_t width, int32_t height, TColor background, TRSBitmap& out)
 {
-    do ++i;
-    while (i < layers.size() && layers[i].IsMask);
-    return i;
+    FOut = &out;
+    return width >= 1 && height >= 1 && out.AllocateAndFill(width, height, background, 0);
 }
 
-} // namespace
+bool TRSFileLayerMerger::Add(TRSFileLayer& layer, TRSFileLayer* mask, bool own)
+{
+    if (layer.Clipping && FBased) {
+        // Over the base's own pixels, inside its alpha; nothing under a hidden base.
+        if (!FBase || !FBase->Visible || !layer.Visible) return true;
+        if (!FHasComposed) {
+            if (FOwn)
+                FBase->Bitmap.MoveTo(FComposed);
+            else if (!FComposed.Assign(FBase->Bitmap))
+                return false;
+            if (FComposed.PixelFormat() != rs24RGB && !FComposed.ConvertTo(rs24RGB)) return false;
+            FBaseAlpha = std::make_unique<TRSBitmap>(*FComposed.AlphaChannel());
+            if (FBaseAlpha->IsEmpty()) return false;
+            FHasComposed = true;
+        }
+        return RSComposeOver(FComposed, SourceOf(layer, mask, FBase->PosX, FBase->PosY));
+    }
+    if (!Flush()) return false;
+    if (layer.Clipping) return !layer.Visible || RSComposeOver(*FOut, SourceOf(layer, mask, 0, 0)); // no base
+    FBased = true;
+    FOwn = own;
+    if (own) {
+        FOwnBase = std::move(layer);
+        FBase = &FOwnBase;
+        if (mask) FOwnMask = std::move(*mask);
+        FBaseMask = mask ? &FOwnMask : nullptr;
+    } else {
+        FBase = &layer;
+        FBaseMask = mask;
+    }
+    return true;
+}
+
+bool TRSFileLayerMerger::Flush()
+{
+    if (!FBase) return true;
+    bool ok = true;
+    if (FBase->Visible) {
+        TRSComposeSource s = SourceOf(*FBase, FBaseMask, 0, 0);
+        if (FHasComposed) {
+            FComposed.ReplaceAlphaChannel(std::move(FBaseAlpha));
+            s.Picture = &FComposed;
+        }
+        ok = RSComposeOver(*FOut, s);
+    }
+    FBase = FBaseMask = nullptr;
+    FOwnBase = TRSFileLayer();
+    FOwnMask = TRSFileLayer();
+    FComposed = TRSBitmap();
+    FBaseAlpha.reset();
+    FHasComposed = false;
+    return ok;
+}
+
+bool TRSFileLayerMerger::Finish()
+{
+    return Flush();
+}
 
 bool RSMergeFileLayers(TRSFileLayers& layers, int32_t width, int32_t height, TColor background, TRSBitmap& out)
 {
-    if (width < 1 || height < 1 || !out.AllocateAndFill(width, height, background, 0)) return false;
-    bool based = false; // a layer that is not clipping came before
-    for (size_t i = 0; i < layers.size(); i = NextLayer(layers, i)) {
-        TRSFileLayer& l = layers[i];
-        if (l.IsMask) continue;
-        // Clipping layers that have a base are drawn with it; those before
-        // any base are drawn as they are.
-        if (l.Clipping && based) continue;
-        based = based || !l.Clipping;
-        size_t clips = NextLayer(layers, i);
-        while (clips < layers.size() && layers[clips].Clipping) clips = NextLayer(layers, clips);
-        if (!l.Visible) continue;
-        TRSComposeSource s = SourceOf(layers, i, 0, 0);
-        TRSBitmap base;
-        if (!l.Clipping && clips != NextLayer(layers, i)) {
-            // The clipping layers over a copy of the base, inside its alpha.
-            if (!base.Assign(l.Bitmap) || (base.PixelFormat() != rs24RGB && !base.ConvertTo(rs24RGB))) return false;
-            TRSBitmap* a = base.AlphaChannel();
-            if (!a) return false;
-            TRSBitmap alpha(*a);
-            for (size_t k = NextLayer(layers, i); k < clips; k = NextLayer(layers, k))
-                if (layers[k].Visible && !RSComposeOver(base, SourceOf(layers, k, l.PosX, l.PosY))) return false;
-            if (alpha.IsEmpty()) return false;
-            base.ReplaceAlphaChannel(std::make_unique<TRSBitmap>(std::move(alpha)));
-            s.Picture = &base;
-        }
-        if (!RSComposeOver(out, s)) return false;
+    TRSFileLayerMerger merger;
+    if (!merger.Start(width, height, background, out)) return false;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        if (layers[i].IsMask) continue;
+        TRSFileLayer* mask = i + 1 < layers.size() && layers[i + 1].IsMask ? &layers[i + 1] : nullptr;
+        if (!merger.Add(layers[i], mask, false)) return false;
     }
-    return true;
+    return merger.Finish();
 }

@@ -9,6 +9,7 @@
 #include "core/render/rsrender.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,37 @@ struct TRSComposeSource {
 // both pictures over it gives. False when the destination is not rs24RGB or a
 // copy could not be had.
 bool RSComposeOver(TRSBitmap& destination, const TRSComposeSource& source);
+
+// Composes layers one after another onto a picture, as RSMergeFileLayers
+// does, holding besides the picture no more than the base of the clipping
+// group the layers added last belong to (a reader can drop each layer once
+// it is added).
+class TRSFileLayerMerger {
+public:
+    // The picture of width x height (rs24RGB with an alpha plane, background
+    // with alpha 0). False when it cannot be had.
+    bool Start(int32_t width, int32_t height, TColor background, TRSBitmap& out);
+    // Adds a layer that is not a mask, with its mask or null. With own the
+    // merger may take the layer's pictures over; otherwise it leaves them as
+    // they are. False when out of memory.
+    bool Add(TRSFileLayer& layer, TRSFileLayer* mask, bool own);
+    // Draws what is still held. False when out of memory.
+    bool Finish();
+
+private:
+    bool Flush();
+
+    TRSBitmap* FOut = nullptr;
+    TRSFileLayer* FBase = nullptr; // the clipping base not yet drawn
+    TRSFileLayer* FBaseMask = nullptr;
+    TRSFileLayer FOwnBase, FOwnMask;
+    bool FOwn = false;
+    bool FBased = false; // a layer that is not clipping came
+    // The base's picture with its clipping layers drawn on, and its own alpha.
+    TRSBitmap FComposed;
+    std::unique_ptr<TRSBitmap> FBaseAlpha;
+    bool FHasComposed = false;
+};
 
 // The visible layers composed in order onto a picture of width x height
 // (rs24RGB with an alpha plane, background where nothing covers it, alpha 0);

@@ -177,6 +177,12 @@ private:
     bool FThumbnailIsPicture = false;
     bool FLayersRead = false;
     TRSFileLayers FLayers;
+    // Without a real merged picture and with the layers not wanted, each
+    // layer is merged into the picture as soon as it is read, and dropped.
+    bool FMerging = false;
+    int32_t FMergedCount = 0;
+    TRSFileLayerMerger FMerger;
+    TRSBitmap FMerged;
     std::unique_ptr<TRSICCTransform> FTransform;
     bool FTransformTried = false;
     bool FProfileApplied = false;
@@ -366,6 +372,15 @@ bool TPSDReader::ReadLayerInfo(int64_t end)
         TLayerRead read;
         if (!ReadLayerChannels(r, read, end)) return false;
         if (read.Failed || read.Layer.Bitmap.IsEmpty()) continue; // removed, with its mask
+        if (FMerging) {
+            if ((read.Layer.Bitmap.PixelFormat() != rs1g && !ConvertColours(read.Layer.Bitmap)) ||
+                (FMergedCount++ == 0 &&
+                    !FMerger.Start(int32_t(FHeader.Width), int32_t(FHeader.Height), clWhite, FMerged)) ||
+                !FMerger.Add(read.Layer, read.HasMask && !read.Mask.Bitmap.IsEmpty() ? &read.Mask : nullptr, true))
+                return false;
+            if (FProgress.Aborted()) return false;
+            continue;
+        }
         FLayers.push_back(std::move(read.Layer));
         if (read.HasMask && !read.Mask.Bitmap.IsEmpty()) FLayers.push_back(std::move(read.Mask));
         if (FProgress.Aborted()) return false;
@@ -690,6 +705,11 @@ bool TPSDReader::MakePicture(TRSBitmap& picture)
         if (FLayers.empty()) return false;
         return picture.Assign(FLayers[0].Bitmap);
     }
+    if (FMergedCount > 0) {
+        if (!FMerger.Finish()) return false;
+        FMerged.MoveTo(picture);
+        return true;
+    }
     if (FParams.PSD_UseMergedImage || FLayers.empty()) {
         if (!FIn.Seek(FLayerSectionStart + FLayerSectionLength) || !ReadMerged(picture)) return false;
         if (!ConvertColours(picture)) return false;
@@ -736,6 +756,7 @@ void TPSDReader::Run()
     const bool handOver = FRequest.Layers && FParams.PSD_LoadLayers;
     const bool wantLayers =
         !FThumbnailIsPicture && (FParams.PSD_LoadLayers || !FParams.PSD_UseMergedImage || !FParams.PSD_Text.empty());
+    FMerging = wantLayers && !handOver && !FParams.PSD_UseMergedImage && FParams.PSD_Text.empty();
     if (wantLayers && FLayerSectionLength > 0 && !ReadLayerSection()) {
         FProgress.Abort();
         return;

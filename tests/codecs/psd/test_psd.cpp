@@ -62,6 +62,7 @@ im(['base.png', '-colorspace', 'cmyk', '(', 'ramp.png', '-colorspace', 'cmyk', '
    'im_cmyk8_layers.psd')
 im(['base.png', '-depth', '16'], 'im_rgb16.psd')
 im(['base.png', '-colorspace', 'gray', '-depth', '16'], 'im_gray16.psd')
+im(['base.png', '-colorspace', 'cmyk', '-depth', '16'], 'im_cmyk16.psd')
 im(['base.png', '-depth', '16'] + layers, 'im_rgb16_layers.psd')
 im(['base.png'] + layers, 'PSB:im_rgb8_layers.psb')
 img = Image.fromarray(base, 'RGB')
@@ -160,7 +161,8 @@ const std::set<std::string> kOurKeys = {"diff", "fdiv", "mul", "lite", "dark", "
     "div", "idiv", "vLit", "pLit", "lLit", "hue", "sat", "colr", "lum"};
 
 // Every layer and the merged picture of a file as psd-tools reads them.
-void ExpectLikePsdTools(const std::string& file)
+// tolerance: in units of 8-bit samples (16-bit CMYK is read as its high bytes).
+void ExpectLikePsdTools(const std::string& file, int32_t tolerance = 0)
 {
     SCOPED_TRACE(file);
     const TTools t = PsdTools(At(file));
@@ -172,7 +174,7 @@ void ExpectLikePsdTools(const std::string& file)
     EXPECT_EQ(r.Bitmap.Height(), t.Height);
     EXPECT_EQ(r.Params.BitsPerSample, t.Depth);
     EXPECT_EQ(r.Params.SamplesPerPixel, t.Channels);
-    EXPECT_EQ(CompareNative(r.Bitmap, t.Merged, t.MergedChannels), "") << "merged picture";
+    EXPECT_EQ(CompareNative(r.Bitmap, t.Merged, t.MergedChannels, tolerance), "") << "merged picture";
     std::vector<TRSFileLayer*> ours;
     for (TRSFileLayer& l : r.Layers)
         if (!l.IsMask) ours.push_back(&l);
@@ -198,7 +200,7 @@ void ExpectLikePsdTools(const std::string& file)
         EXPECT_EQ(PSDBlendKey(l.Operation), kOurKeys.count(blend) ? blend : "norm");
         EXPECT_EQ(l.Cropped, !tl.Clipping);
         if (tl.Channels > 0) {
-            EXPECT_EQ(CompareNative(ours[i]->Bitmap, tl.Pixels, tl.Channels), "");
+            EXPECT_EQ(CompareNative(ours[i]->Bitmap, tl.Pixels, tl.Channels, tolerance), "");
         }
         const TRSFileLayer* mask = ours[i] + 1 <= &r.Layers.back() && ours[i][1].IsMask ? ours[i] + 1 : nullptr;
         ASSERT_EQ(mask != nullptr, tl.HasMask);
@@ -226,6 +228,7 @@ TEST(PSDRead, FilesOfImageMagickAndPsdToolsReadAsPsdToolsReadsThem)
         "im_rgb16_layers.psd", "pt_rgb8_layers.psd", "pt_cmyk8_layers.psd", "pt_gray8_layers.psd",
         "pt_gray16_layers.psd", "pt_rgb16_layers.psb", "pt_rgb8_layers.psb"};
     for (const char* file : files) ExpectLikePsdTools(file);
+    ExpectLikePsdTools("im_cmyk16.psd", 1);
     for (const char* mode : {"RGB", "RGBA", "L", "CMYK"})
         for (const char* comp : {"rle", "raw"}) ExpectLikePsdTools(std::string("pt_") + mode + "_" + comp + ".psd");
 }
@@ -652,6 +655,33 @@ TEST(PSDRead, BlendKeysRoundTrip)
     ReadPSD(WritePSD(merged, p, &layers), r, kLayers);
     ASSERT_EQ(r.Layers.size(), layers.size());
     for (uint8_t op = 0; op < 44; ++op) EXPECT_EQ(r.Layers[op].Operation, keys.count(op) ? op : 0) << int(op);
+}
+
+// At 16 bits CMYK and Lab keep the high byte of each sample; Lab's a and b
+// are stored with 128 added.
+TEST(PSDRead, SixteenBitCMYKAndLabTakeTheHighByte)
+{
+    const uint16_t samples[4][2] = {{0x12FF, 0xFE01}, {0x8000, 0x7FFF}, {0x0080, 0xFFFF}, {0xAB00, 0x0001}};
+    for (const uint16_t mode : {uint16_t(4), uint16_t(9)}) {
+        SCOPED_TRACE(mode == 4 ? "CMYK" : "Lab");
+        TDoc d;
+        d.Depth = 16;
+        d.Mode = mode;
+        d.Channels = mode == 4 ? 4 : 3;
+        d.Width = 2;
+        d.Height = 1;
+        for (int c = 0; c < d.Channels; ++c)
+            for (int x = 0; x < 2; ++x) RSAppendBE16(d.Merged, samples[c][x]);
+        TPSDRead r;
+        ReadPSD(Build(d), r, kNative);
+        ASSERT_FALSE(r.Aborted);
+        ASSERT_EQ(r.Bitmap.PixelFormat(), mode == 4 ? rsCMYK : rsCIELab);
+        for (int c = 0; c < d.Channels; ++c)
+            for (int x = 0; x < 2; ++x)
+                EXPECT_EQ(r.Bitmap.ScanLine(0)[d.Channels * x + c],
+                    uint8_t((samples[c][x] >> 8) - (mode == 9 && c > 0 ? 128 : 0)))
+                    << "channel " << c << ", pixel " << x;
+    }
 }
 
 // Multichannel documents show their first channel as gray and keep no

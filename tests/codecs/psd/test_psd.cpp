@@ -81,10 +81,11 @@ from psd_tools.psd import PSD
 from psd_tools.psd.header import FileHeader
 from psd_tools.psd.image_resources import ImageResources
 from psd_tools.psd.layer_and_mask import (LayerAndMaskInformation, LayerInfo, LayerRecords, LayerRecord,
-    ChannelInfo, ChannelImageData, ChannelDataList, ChannelData, LayerFlags, MaskData)
+    ChannelInfo, ChannelImageData, ChannelDataList, ChannelData, LayerFlags, MaskData, GlobalLayerMaskInfo)
+from psd_tools.psd.tagged_blocks import TaggedBlocks
 from psd_tools.psd.image_data import ImageData
 from psd_tools.constants import ColorMode, BlendMode, Clipping, Tag
-def doc(path, w, h, depth, mode, colours, layers, version=1, negative=False, composite=True):
+def doc(path, w, h, depth, mode, colours, layers, version=1, negative=False, composite=True, lr16=False):
     dt = '>u1' if depth == 8 else '>u2'
     top = 255 if depth == 8 else 65535
     header = FileHeader(version=version, channels=colours, height=h, width=w, depth=depth, color_mode=mode)
@@ -113,15 +114,23 @@ def doc(path, w, h, depth, mode, colours, layers, version=1, negative=False, com
             rec.tagged_blocks.set_data(Tag.UNICODE_LAYER_NAME, l['unicode'])
         recs.append(rec)
         datas.append(chans)
-    info = LayerInfo(layer_count=-len(recs) if negative else len(recs), layer_records=recs,
-                     channel_image_data=datas)
+    count = -len(recs) if negative else len(recs)
+    info = LayerInfo(layer_count=count, layer_records=recs, channel_image_data=datas)
+    lmi = LayerAndMaskInformation(layer_info=info)
+    if lr16:
+        # As Photoshop keeps the layers of 16-bit documents: behind an empty
+        # layer info and the global mask information.
+        blocks = TaggedBlocks()
+        blocks.set_data(Tag.LAYER_16, layer_count=count, layer_records=recs, channel_image_data=datas)
+        lmi = LayerAndMaskInformation(layer_info=LayerInfo(), global_layer_mask_info=GlobalLayerMaskInfo(),
+                                      tagged_blocks=blocks)
     resources = ImageResources.new()
     resources[1057].data.has_composite = composite
     image = ImageData(compression=Compression.RLE)
     merged = rng.integers(0, top + 1, (colours, h, w))
     image.set_data([merged[c].astype(dt).tobytes() for c in range(colours)], header)
     PSD(header=header, image_resources=resources,
-        layer_and_mask_information=LayerAndMaskInformation(layer_info=info), image_data=image).write(
+        layer_and_mask_information=lmi, image_data=image).write(
         open(d + '/' + path, 'wb'))
 mixed = [dict(name='Base', left=0, top=0, size=(40, 30), comp=Compression.RAW),
          dict(name='Mul', left=5, top=4, size=(12, 10), blend=BlendMode.MULTIPLY, opacity=128, comp=Compression.ZIP),
@@ -134,6 +143,8 @@ doc('pt_gray8_layers.psd', 40, 30, 8, ColorMode.GRAYSCALE, 1, mixed, negative=Tr
 doc('pt_gray16_layers.psd', 40, 30, 16, ColorMode.GRAYSCALE, 1, mixed)
 doc('pt_rgb16_layers.psb', 40, 30, 16, ColorMode.RGB, 3, mixed, version=2)
 doc('pt_rgb8_layers.psb', 40, 30, 8, ColorMode.RGB, 3, mixed, version=2)
+doc('pt_gray16_lr16.psd', 40, 30, 16, ColorMode.GRAYSCALE, 1, mixed, lr16=True)
+doc('pt_rgb16_lr16.psb', 40, 30, 16, ColorMode.RGB, 3, mixed, version=2, lr16=True)
 # Clipping groups in a document whose merged picture is not real: over a
 # masked base, over a hidden one, and one before any base.
 doc('pt_clipping.psd', 40, 30, 8, ColorMode.RGB, 3, [
@@ -226,7 +237,7 @@ TEST(PSDRead, FilesOfImageMagickAndPsdToolsReadAsPsdToolsReadsThem)
         // ImageMagick stores this file's layer rows at 8 bits, which psd-tools
         // and we refuse: only the merged picture is compared.
         "im_rgb16_layers.psd", "pt_rgb8_layers.psd", "pt_cmyk8_layers.psd", "pt_gray8_layers.psd",
-        "pt_gray16_layers.psd", "pt_rgb16_layers.psb", "pt_rgb8_layers.psb"};
+        "pt_gray16_layers.psd", "pt_rgb16_layers.psb", "pt_rgb8_layers.psb", "pt_gray16_lr16.psd", "pt_rgb16_lr16.psb"};
     for (const char* file : files) ExpectLikePsdTools(file);
     ExpectLikePsdTools("im_cmyk16.psd", 1);
     for (const char* mode : {"RGB", "RGBA", "L", "CMYK"})

@@ -280,7 +280,11 @@ bool TRastrumView::GiveFileLayers(TRSFileLayers& layers, TRSBitmap& merged)
             f.IsMask = true;
             f.Visible = false;
         } else {
-            skipMask = !RSLayerPicture(l, filter, f.Bitmap, x, y);
+            // An image layer resamples with its own filter when it has one.
+            TResampleFilter own = filter;
+            if (l.Kind() == rslkImage && static_cast<TRSImageLayer&>(l).ImageUseResampleFilter())
+                own = static_cast<TRSImageLayer&>(l).ImageResampleFilter();
+            skipMask = !RSLayerPicture(l, own, f.Bitmap, x, y);
             if (skipMask) continue;
             // The overall opacity is kept in the alpha: painting takes min(Transparency, alpha).
             if (l.Transparency() < 255) {

@@ -7,6 +7,7 @@
 #include "codecs/rscodec.h"
 #include "codecs/rsfilelayers.h"
 #include "core/base/rsbytes.h"
+#include "core/render/rsbitmapresample.h"
 #include "core/stream/rsstream.h"
 #include "io/rastrumio.h"
 #include "meta/rsioparams.h"
@@ -210,4 +211,37 @@ TEST(ViewPSD, SavesTheViewsLayers)
     EXPECT_EQ(kept->PixelFormat(), rs24RGB);
     EXPECT_EQ(kept->Width(), 20);
     EXPECT_FALSE(kept->ExistingAlphaChannel());
+}
+
+// A stretched image layer is written at its shown size, resampled with its
+// own filter when it has one and otherwise with the view's.
+TEST(ViewPSD, SavedLayersResampleWithTheirOwnFilter)
+{
+    TRSBitmap stripes;
+    stripes.Allocate(4, 2, rs24RGB);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) stripes.SetPixels(x, y, x % 2 ? TRGB{255, 255, 255} : TRGB{0, 0, 0});
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own filter" : "view's filter");
+        Fixture f;
+        f.v.SetLayerResampleFilter(rfLanczos3);
+        const int i = f.v.AddLayer(rslkImage, true, false, false, true, &stripes, 13, 3, 2, 2);
+        auto& layer = static_cast<TRSImageLayer&>(f.v.LayerAt(i));
+        layer.SetImageResampleFilter(rfNone);
+        layer.SetImageUseResampleFilter(own);
+        const std::string path = Dir() + "/stretched.psd";
+        f.v.IO().SaveToFile(path);
+        ASSERT_FALSE(f.v.IO().Aborting());
+        TRSBitmap expect(stripes);
+        ASSERT_TRUE(RSResample(expect, 13, 3, own ? rfNone : rfLanczos3));
+        Fixture g;
+        g.v.IO().Params().PSD_LoadLayers = true;
+        ASSERT_TRUE(g.v.IO().LoadFromFile(path, true));
+        ASSERT_EQ(g.v.LayerCount(), 2);
+        TRSBitmap* got = static_cast<TRSImageLayer&>(g.v.LayerAt(1)).Bitmap();
+        ASSERT_EQ(got->Width(), 13);
+        ASSERT_EQ(got->Height(), 3);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 13; ++x) ASSERT_TRUE(got->Pixels(x, y) == expect.Pixels(x, y)) << x << "," << y;
+    }
 }

@@ -105,6 +105,7 @@ struct TOutLayer {
     bool Clipping = false;
     bool HasMask = false;
     int32_t MaskTop = 0, MaskLeft = 0, MaskBottom = 0, MaskRight = 0;
+    uint8_t MaskDefault = 0;
     std::string Name; // in Windows-1252
     std::string UnicodeName;
 };
@@ -364,6 +365,7 @@ bool TPSDWriter::PrepareLayer(const TRSFileLayer& layer, const TRSFileLayer* mas
         m.RemoveAlphaChannel();
         const TLayout ml{m.PixelFormat(), FLayout.Depth, mGray, 1};
         out.HasMask = true;
+        out.MaskDefault = mask->MaskDefault;
         out.MaskLeft = mask->PosX;
         out.MaskTop = mask->PosY;
         out.MaskRight = int32_t(std::min<int64_t>(int64_t(mask->PosX) + m.Width(), INT32_MAX));
@@ -407,7 +409,7 @@ void TPSDWriter::Record(TBytes& b, const TOutLayer& l) const
         Put32(b, uint32_t(l.MaskLeft));
         Put32(b, uint32_t(l.MaskBottom));
         Put32(b, uint32_t(l.MaskRight));
-        b.push_back(0); // default colour
+        b.push_back(l.MaskDefault); // the mask's value outside its rectangle
         b.push_back(0); // flags
         Put16(b, 0);
     } else {

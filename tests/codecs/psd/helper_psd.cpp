@@ -34,7 +34,7 @@ for i, l in enumerate(psd):
             c = a.shape[2]
     except Exception:
         c = -1
-    mk = l.mask.bbox if l.has_mask() else (0, 0, 0, 0)
+    mk = (*l.mask.bbox, l.mask.background_color) if l.has_mask() else (0, 0, 0, 0, 0)
     # psd-tools gives characters beyond 16 bits as surrogate pairs.
     name = l.name.encode('utf-16-le', 'surrogatepass').decode('utf-16-le')
     if l.has_mask() and psd.depth == 8:
@@ -148,7 +148,7 @@ TTools PsdTools(const std::string& path, bool composite)
             int visible, mask, clipping;
             std::string name;
             in >> l.Left >> l.Top >> l.Right >> l.Bottom >> l.Opacity >> l.Blend >> visible >> mask >> l.MaskLeft >>
-                l.MaskTop >> l.MaskRight >> l.MaskBottom >> clipping >> l.Channels >> name;
+                l.MaskTop >> l.MaskRight >> l.MaskBottom >> l.MaskDefault >> clipping >> l.Channels >> name;
             for (char& c : l.Blend)
                 if (c == '_') c = ' ';
             l.Visible = visible != 0;

@@ -101,7 +101,8 @@ def doc(path, w, h, depth, mode, colours, layers, version=1, negative=False, com
         ids, planes = [-1] + list(range(colours)), [alpha] + [pix[..., c] for c in range(colours)]
         if 'mask' in l:
             mx, my, mw, mh = l['mask']
-            rec.mask_data = MaskData(top=my, left=mx, bottom=my + mh, right=mx + mw)
+            rec.mask_data = MaskData(top=my, left=mx, bottom=my + mh, right=mx + mw,
+                                     background_color=l.get('mask_default', 0))
             ids.append(-2)
             planes.append(rng.integers(0, 256, (mh, mw)) * (top // 255))
         chans = ChannelDataList()
@@ -136,7 +137,8 @@ mixed = [dict(name='Base', left=0, top=0, size=(40, 30), comp=Compression.RAW),
          dict(name='Mul', left=5, top=4, size=(12, 10), blend=BlendMode.MULTIPLY, opacity=128, comp=Compression.ZIP),
          dict(name='Clip', left=-3, top=20, size=(10, 12), blend=BlendMode.SCREEN, clipping=Clipping.NON_BASE,
               comp=Compression.ZIP_WITH_PREDICTION, visible=False, unicode='Caf\u00e9 \u4e2d'),
-         dict(name='Masked', left=20, top=2, size=(9, 8), blend=BlendMode.LINEAR_DODGE, mask=(21, 3, 6, 5))]
+         dict(name='Masked', left=20, top=2, size=(9, 8), blend=BlendMode.LINEAR_DODGE, mask=(21, 3, 6, 5),
+              mask_default=255)]
 doc('pt_rgb8_layers.psd', 40, 30, 8, ColorMode.RGB, 3, mixed)
 doc('pt_cmyk8_layers.psd', 40, 30, 8, ColorMode.CMYK, 4, mixed)
 doc('pt_gray8_layers.psd', 40, 30, 8, ColorMode.GRAYSCALE, 1, mixed, negative=True)
@@ -217,6 +219,7 @@ void ExpectLikePsdTools(const std::string& file, int32_t tolerance = 0)
         ASSERT_EQ(mask != nullptr, tl.HasMask);
         if (!mask) continue;
         EXPECT_FALSE(mask->Visible);
+        EXPECT_EQ(mask->MaskDefault, tl.MaskDefault);
         EXPECT_EQ(
             (std::array{mask->PosX, mask->PosY, mask->PosX + mask->Bitmap.Width(), mask->PosY + mask->Bitmap.Height()}),
             (std::array{tl.MaskLeft, tl.MaskTop, tl.MaskRight, tl.MaskBottom}));

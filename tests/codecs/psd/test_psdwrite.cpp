@@ -69,7 +69,7 @@ TRSFileLayer Mask(int32_t w, int32_t h, int32_t x, int32_t y)
 }
 
 // Four layers: an opaque background, a half-opaque multiplied ramp with a
-// mask, a hidden screen layer partly outside the canvas, and a dodge layer.
+// mask (showing it beyond the mask's rectangle), a hidden screen layer partly outside the canvas, and a dodge layer.
 TRSFileLayers FourLayers()
 {
     TRSFileLayers ls;
@@ -78,6 +78,7 @@ TRSFileLayers FourLayers()
     ls.back().Opacity = 0.5;
     ls.back().Operation = 4;
     ls.push_back(Mask(20, 10, 6, 8));
+    ls.back().MaskDefault = 255;
     ls.push_back(Layer(Picture(10, 12, 2, true), -3, 40, "Hidden"));
     ls.back().Visible = false;
     ls.back().Operation = 11;
@@ -145,6 +146,7 @@ TEST(PSDWrite, LayersOpenInPsdToolsAsWritten)
         EXPECT_EQ(
             (std::array{t.Layers[1].MaskLeft, t.Layers[1].MaskTop, t.Layers[1].MaskRight, t.Layers[1].MaskBottom}),
             (std::array{6, 8, 26, 18}));
+        EXPECT_EQ(t.Layers[1].MaskDefault, 255);
         // And back: the same layers, the mask after its layer.
         TPSDRead r;
         ReadPSDFile(path, r, {.Layers = true, .Native = true, .ParamsOnly = false, .Text = "", .Thumbnail = false});
@@ -156,6 +158,7 @@ TEST(PSDWrite, LayersOpenInPsdToolsAsWritten)
             EXPECT_EQ(r.Layers[i].Operation, layers[i].Operation);
             EXPECT_EQ(r.Layers[i].PosX, layers[i].PosX);
             EXPECT_EQ(r.Layers[i].PosY, layers[i].PosY);
+            EXPECT_EQ(r.Layers[i].MaskDefault, layers[i].MaskDefault);
         }
         EXPECT_EQ(std::memcmp(r.Layers[2].Bitmap.ScanLine(9), layers[2].Bitmap.ScanLine(9), 20), 0);
     }

@@ -63,6 +63,10 @@ im(['base.png', '-colorspace', 'cmyk', '(', 'ramp.png', '-colorspace', 'cmyk', '
 im(['base.png', '-depth', '16'], 'im_rgb16.psd')
 im(['base.png', '-colorspace', 'gray', '-depth', '16'], 'im_gray16.psd')
 im(['base.png', '-colorspace', 'cmyk', '-depth', '16'], 'im_cmyk16.psd')
+im(['base.png', '-colorspace', 'gray'], 'im_gray8.psd')
+im(['base.png', '-colorspace', 'cmyk'], 'im_cmyk8.psd')
+im(['base.png', '-depth', '16'], 'PSB:im_rgb16.psb')
+im(['base.png', '-colorspace', 'gray', '-depth', '16'] + layers[:9], 'PSB:im_gray16_layers.psb')
 im(['base.png', '-depth', '16'] + layers, 'im_rgb16_layers.psd')
 im(['base.png'] + layers, 'PSB:im_rgb8_layers.psb')
 img = Image.fromarray(base, 'RGB')
@@ -236,7 +240,8 @@ TEST(PSDRead, FilesOfImageMagickAndPsdToolsReadAsPsdToolsReadsThem)
 {
     MakeFixtures();
     const char* const files[] = {"im_rgb8_layers.psd", "im_rgb8.psd", "im_gray8_layers.psd", "im_cmyk8_layers.psd",
-        "im_rgb16.psd", "im_gray16.psd", "im_rgb8_layers.psb",
+        "im_rgb16.psd", "im_gray16.psd", "im_rgb8_layers.psb", "im_gray8.psd", "im_cmyk8.psd", "im_rgb16.psb",
+        "im_gray16_layers.psb",
         // ImageMagick stores this file's layer rows at 8 bits, which psd-tools
         // and we refuse: only the merged picture is compared.
         "im_rgb16_layers.psd", "pt_rgb8_layers.psd", "pt_cmyk8_layers.psd", "pt_gray8_layers.psd",

@@ -245,3 +245,43 @@ TEST(ViewPSD, SavedLayersResampleWithTheirOwnFilter)
             for (int x = 0; x < 13; ++x) ASSERT_TRUE(got->Pixels(x, y) == expect.Pixels(x, y)) << x << "," << y;
     }
 }
+
+// A mask that shows its layer beyond its rectangle (as Photoshop stores a
+// mask painted in one place) is widened over the layer in the view, so the
+// layer still shows there; inside, its values stay.
+TEST(ViewPSD, MaskShowingBeyondItsRectangleCoversItsLayer)
+{
+    TRSFileLayers layers(2);
+    layers[0].Bitmap = Solid(20, 10, RSRGBToColor(200, 0, 0));
+    layers[0].PosX = 5;
+    layers[0].PosY = 6;
+    layers[0].Name = "Red";
+    layers[1].Bitmap.Allocate(4, 2, rs8g);
+    layers[1].Bitmap.Fill(0);
+    layers[1].PosX = 8;
+    layers[1].PosY = 7;
+    layers[1].IsMask = true;
+    layers[1].MaskDefault = 255;
+    TRSBitmap merged = Solid(40, 30, clWhite);
+    TIOParams p;
+    TRSMemoryStream ms;
+    TRSProgressRec progress;
+    TRSCodecRequest request(progress);
+    request.Layers = &layers;
+    PSDWrite(ms, merged, p, request);
+    const std::string path = Dir() + "/maskdefault.psd";
+    WriteFileBytes(path, ms.Data());
+
+    Fixture f;
+    f.v.IO().Params().PSD_LoadLayers = true;
+    ASSERT_TRUE(f.v.IO().LoadFromFile(path, true));
+    ASSERT_EQ(f.v.LayerCount(), 3);
+    const TRSLayer& mask = f.v.LayerAt(2);
+    ASSERT_TRUE(mask.IsMask());
+    EXPECT_EQ((std::array{mask.PosX(), mask.PosY(), mask.Width(), mask.Height()}), (std::array{5.0, 6.0, 20.0, 10.0}));
+    TRSBitmap* m = static_cast<const TRSImageLayer&>(mask).Bitmap();
+    EXPECT_EQ(m->ScanLine(0)[0], 255) << "beyond the file's rectangle";
+    EXPECT_EQ(m->ScanLine(1)[3], 0) << "inside it";
+    EXPECT_EQ(m->ScanLine(2)[6], 0);
+    EXPECT_EQ(m->ScanLine(3)[7], 255);
+}

@@ -37,6 +37,20 @@ TRSBitmap Solid(int w, int h, TColor c, int alpha = 255)
     return b;
 }
 
+// The file of a merged picture and its layers.
+std::string Write(const std::string& name, TRSBitmap& merged, TRSFileLayers& layers)
+{
+    TIOParams p;
+    TRSMemoryStream ms;
+    TRSProgressRec progress;
+    TRSCodecRequest request(progress);
+    request.Layers = &layers;
+    PSDWrite(ms, merged, p, request);
+    const std::string path = Dir() + "/" + name;
+    WriteFileBytes(path, ms.Data());
+    return path;
+}
+
 // A document of 60 x 40: with cover a full background layer first, then a
 // half-opaque multiplied layer with a mask, and a hidden one.
 std::string Document(const std::string& name, bool cover)
@@ -67,15 +81,7 @@ std::string Document(const std::string& name, bool cover)
     layers.back().Visible = false;
     layers.back().Name = "Hidden";
     TRSBitmap merged = Solid(60, 40, RSRGBToColor(9, 9, 9));
-    TIOParams p;
-    TRSMemoryStream ms;
-    TRSProgressRec progress;
-    TRSCodecRequest request(progress);
-    request.Layers = &layers;
-    PSDWrite(ms, merged, p, request);
-    const std::string path = Dir() + "/" + name;
-    WriteFileBytes(path, ms.Data());
-    return path;
+    return Write(name, merged, layers);
 }
 
 struct Fixture {
@@ -263,14 +269,7 @@ TEST(ViewPSD, MaskShowingBeyondItsRectangleCoversItsLayer)
     layers[1].IsMask = true;
     layers[1].MaskDefault = 255;
     TRSBitmap merged = Solid(40, 30, clWhite);
-    TIOParams p;
-    TRSMemoryStream ms;
-    TRSProgressRec progress;
-    TRSCodecRequest request(progress);
-    request.Layers = &layers;
-    PSDWrite(ms, merged, p, request);
-    const std::string path = Dir() + "/maskdefault.psd";
-    WriteFileBytes(path, ms.Data());
+    const std::string path = Write("maskdefault.psd", merged, layers);
 
     Fixture f;
     f.v.IO().Params().PSD_LoadLayers = true;

@@ -121,6 +121,10 @@ struct TRecord {
     int32_t MaskTop = 0, MaskLeft = 0, MaskBottom = 0, MaskRight = 0;
     uint8_t MaskDefault = 0;
     std::string Name;
+    // 1 and 2 the record of a layer group (after its layers), 3 the divider
+    // before them, 0 a layer.
+    uint32_t Section = 0;
+    bool InHiddenGroup = false;
     int64_t Width() const { return int64_t(Right) - Left; }
     int64_t Height() const { return int64_t(Bottom) - Top; }
     int64_t MaskWidth() const { return int64_t(MaskRight) - MaskLeft; }
@@ -367,6 +371,20 @@ bool TPSDReader::ReadLayerInfo(int64_t end)
     std::vector<TRecord> records(static_cast<size_t>(count));
     for (TRecord& r : records)
         if (!ReadRecord(r, end)) return false;
+    // Groups hold no pixels of their own and are not kept, but the layers of a
+    // hidden group are hidden. From the top down a group's record comes first.
+    std::vector<bool> enclosing;
+    bool hidden = false;
+    for (auto r = records.rbegin(); r != records.rend(); ++r) {
+        if (r->Section == 1 || r->Section == 2) {
+            enclosing.push_back(hidden);
+            hidden = hidden || (r->Flags & 2) != 0;
+        } else if (r->Section == 3 && !enclosing.empty()) {
+            hidden = enclosing.back();
+            enclosing.pop_back();
+        }
+        r->InHiddenGroup = hidden;
+    }
     FLayersRead = true;
     for (const TRecord& r : records) {
         TLayerRead read;
@@ -419,7 +437,8 @@ bool TPSDReader::ReadRecord(TRecord& r, int64_t end)
 
 // The mask data, the blending ranges, the name and, among the additional
 // blocks after it, the Unicode name ("luni"), which takes the place of the
-// name in the record's code page; the extra-data length bounds them all.
+// name in the record's code page, and the group section ("lsct", "lsdk");
+// the extra-data length bounds them all.
 bool TPSDReader::ReadRecordExtra(TRecord& r, int64_t extraEnd)
 {
     if (extraEnd - FIn.Position() < 4) return true;
@@ -462,7 +481,8 @@ bool TPSDReader::ReadRecordExtra(TRecord& r, int64_t extraEnd)
                 while (!text.empty() && text.back() == u'\0') text.pop_back();
                 if (!FIn.Bad()) r.Name = RSUtf16ToUtf8(text);
             }
-            break;
+        } else if ((std::memcmp(key, "lsct", 4) == 0 || std::memcmp(key, "lsdk", 4) == 0) && length >= 4) {
+            r.Section = FIn.U32();
         }
         if (!FIn.Seek(next)) break;
     }
@@ -484,7 +504,7 @@ bool TPSDReader::ReadLayerChannels(const TRecord& r, TLayerRead& out, int64_t en
     l.Operation = OperationOfKey(r.Key);
     l.Opacity = r.Opacity / 255.0;
     l.Name = r.Name;
-    l.Visible = (r.Flags & 2) == 0;
+    l.Visible = (r.Flags & 2) == 0 && !r.InHiddenGroup;
     l.Cropped = r.Clipping == 0;
     l.Clipping = r.Clipping != 0;
     for (const TChannelInfo& c : r.Channels) {

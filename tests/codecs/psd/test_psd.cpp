@@ -88,7 +88,7 @@ from psd_tools.psd.layer_and_mask import (LayerAndMaskInformation, LayerInfo, La
     ChannelInfo, ChannelImageData, ChannelDataList, ChannelData, LayerFlags, MaskData, GlobalLayerMaskInfo)
 from psd_tools.psd.tagged_blocks import TaggedBlocks
 from psd_tools.psd.image_data import ImageData
-from psd_tools.constants import ColorMode, BlendMode, Clipping, Tag
+from psd_tools.constants import ColorMode, BlendMode, Clipping, Tag, SectionDivider
 def doc(path, w, h, depth, mode, colours, layers, version=1, negative=False, composite=True, lr16=False):
     dt = '>u1' if depth == 8 else '>u2'
     top = 255 if depth == 8 else 65535
@@ -117,6 +117,9 @@ def doc(path, w, h, depth, mode, colours, layers, version=1, negative=False, com
             chans.append(cd)
         if 'unicode' in l:
             rec.tagged_blocks.set_data(Tag.UNICODE_LAYER_NAME, l['unicode'])
+        if 'section' in l:
+            pass_through = dict(signature=b'8BIM', blend_mode=BlendMode.PASS_THROUGH) if l['section'] == 1 else {}
+            rec.tagged_blocks.set_data(Tag.SECTION_DIVIDER_SETTING, SectionDivider(l['section']), **pass_through)
         recs.append(rec)
         datas.append(chans)
     count = -len(recs) if negative else len(recs)
@@ -162,6 +165,17 @@ doc('pt_clipping.psd', 40, 30, 8, ColorMode.RGB, 3, [
     dict(name='Screen', left=20, top=15, size=(20, 15), blend=BlendMode.SCREEN),
     dict(name='Hidden base', left=0, top=0, size=(12, 12), visible=False),
     dict(name='Clip of hidden', left=1, top=1, size=(10, 10), clipping=Clipping.NON_BASE)], composite=False)
+# Groups, one hidden with a group inside it, one shown.
+def group(name, visible, layers):
+    return [dict(name='</Layer group>', left=0, top=0, size=(0, 0), section=3)] + layers + [
+        dict(name=name, left=0, top=0, size=(0, 0), section=1, visible=visible)]
+doc('pt_groups.psd', 40, 30, 8, ColorMode.RGB, 3,
+    [dict(name='Under', left=0, top=0, size=(40, 30))] +
+    group('Hidden group', False, [dict(name='In hidden', left=3, top=3, size=(20, 20))] +
+          group('Inner', True, [dict(name='In inner', left=10, top=5, size=(20, 20))])) +
+    group('Shown group', True, [dict(name='In shown', left=15, top=10, size=(20, 15)),
+                                dict(name='Hidden in shown', left=0, top=12, size=(20, 15), visible=False)]) +
+    [dict(name='Over', left=25, top=0, size=(15, 10))], composite=False)
 )PY";
 
 void MakeFixtures()
@@ -536,6 +550,25 @@ TEST(PSDRead, ClippingLayersAreMergedWithTheirBase)
     ReadPSD(WritePSD(layers.Bitmap, p, &layers.Layers), again, kLayers);
     ASSERT_EQ(again.Layers.size(), layers.Layers.size());
     for (size_t i = 0; i < again.Layers.size(); ++i) EXPECT_EQ(again.Layers[i].Clipping, layers.Layers[i].Clipping);
+}
+
+// Groups are not kept, but the layers of a hidden group are hidden, also in
+// the merge, which is psd-tools' composite.
+TEST(PSDRead, LayersOfAHiddenGroupAreHidden)
+{
+    MakeFixtures();
+    const TTools t = PsdTools(At("pt_groups.psd"), true);
+    ASSERT_TRUE(t.Ok) << t.Error;
+    TPSDRead r;
+    ReadPSDFile(At("pt_groups.psd"), r);
+    ASSERT_FALSE(r.Aborted);
+    r.Bitmap.RemoveAlphaChannel(true, clWhite);
+    EXPECT_EQ(CompareRGB(r.Bitmap, t.Composite, 3, 2), "");
+    TPSDRead layers;
+    ReadPSDFile(At("pt_groups.psd"), layers, kLayers);
+    std::string shown;
+    for (const TRSFileLayer& l : layers.Layers) shown += l.Name + (l.Visible ? "+ " : "- ");
+    EXPECT_EQ(shown, "Under+ In hidden- In inner- In shown+ Hidden in shown- Over+ ");
 }
 
 // A negative layer count (the merged picture owns the first transparency

@@ -523,21 +523,32 @@ TEST(PSDRead, DocumentWithoutMergedPictureGivesTheMergeOfItsLayers)
     EXPECT_EQ(withLayers.Layers[3].Operation, 11);
 }
 
+namespace {
+
+// A document without a real merged picture, read without its layers, gives
+// psd-tools' composite of them.
+void ExpectMergeLikePsdTools(const std::string& file)
+{
+    SCOPED_TRACE(file);
+    MakeFixtures();
+    const TTools t = PsdTools(At(file), true);
+    ASSERT_TRUE(t.Ok) << t.Error;
+    TPSDRead r;
+    ReadPSDFile(At(file), r);
+    ASSERT_FALSE(r.Aborted);
+    EXPECT_FALSE(r.Params.PSD_UseMergedImage);
+    r.Bitmap.RemoveAlphaChannel(true, clWhite);
+    EXPECT_EQ(CompareRGB(r.Bitmap, t.Composite, 3, 2), "");
+}
+
+} // namespace
+
 // Clipping layers are drawn over their base only, inside its alpha and
 // mask and with its opacity, and not at all under a hidden base; one before
 // any base is drawn as it is. The merge is psd-tools' composite.
 TEST(PSDRead, ClippingLayersAreMergedWithTheirBase)
 {
-    MakeFixtures();
-    const TTools t = PsdTools(At("pt_clipping.psd"), true);
-    ASSERT_TRUE(t.Ok) << t.Error;
-    TPSDRead r;
-    ReadPSDFile(At("pt_clipping.psd"), r);
-    ASSERT_FALSE(r.Aborted);
-    EXPECT_FALSE(r.Params.PSD_UseMergedImage);
-    r.Bitmap.RemoveAlphaChannel(true, clWhite);
-    EXPECT_EQ(CompareRGB(r.Bitmap, t.Composite, 3, 2), "");
-
+    ExpectMergeLikePsdTools("pt_clipping.psd");
     TPSDRead layers;
     ReadPSDFile(At("pt_clipping.psd"), layers, kLayers);
     std::string clipping;
@@ -556,14 +567,7 @@ TEST(PSDRead, ClippingLayersAreMergedWithTheirBase)
 // the merge, which is psd-tools' composite.
 TEST(PSDRead, LayersOfAHiddenGroupAreHidden)
 {
-    MakeFixtures();
-    const TTools t = PsdTools(At("pt_groups.psd"), true);
-    ASSERT_TRUE(t.Ok) << t.Error;
-    TPSDRead r;
-    ReadPSDFile(At("pt_groups.psd"), r);
-    ASSERT_FALSE(r.Aborted);
-    r.Bitmap.RemoveAlphaChannel(true, clWhite);
-    EXPECT_EQ(CompareRGB(r.Bitmap, t.Composite, 3, 2), "");
+    ExpectMergeLikePsdTools("pt_groups.psd");
     TPSDRead layers;
     ReadPSDFile(At("pt_groups.psd"), layers, kLayers);
     std::string shown;

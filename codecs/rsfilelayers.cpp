@@ -199,26 +199,101 @@ bool RSComposeOver(TRSBitmap& destination, const TRSComposeSource& s)
     return true;
 }
 
-bool RSMergeFileLayers(TRSFileLayers& layers, int32_t width, int32_t height, TColor background, TRSBitmap& out)
+namespace {
+
+// A layer as a composition source whose top-left is (ox, oy), with its mask.
+TRSComposeSource SourceOf(TRSFileLayer& l, TRSFileLayer* mask, int32_t ox, int32_t oy)
 {
-    if (width < 1 || height < 1 || !out.AllocateAndFill(width, height, background, 0)) return false;
-    for (size_t i = 0; i < layers.size(); ++i) {
-        TRSFileLayer& l = layers[i];
-        if (l.IsMask || !l.Visible) continue;
-        TRSComposeSource s;
-        s.Picture = &l.Bitmap;
-        s.X = l.PosX;
-        s.Y = l.PosY;
-        s.Opacity = l.Opacity;
-        s.Operation = l.Operation < RSRenderOperationCount ? TRSRenderOperation(l.Operation) : rsopNormal;
-        if (i + 1 < layers.size() && layers[i + 1].IsMask) {
-            const TRSFileLayer& m = layers[i + 1];
-            s.Mask = &layers[i + 1].Bitmap;
-            s.MaskX = m.PosX;
-            s.MaskY = m.PosY;
-            s.MaskOutside = m.MaskDefault;
+    TRSComposeSource s;
+    s.Picture = &l.Bitmap;
+    s.X = l.PosX - ox;
+    s.Y = l.PosY - oy;
+    s.Opacity = l.Opacity;
+    s.Operation = l.Operation < RSRenderOperationCount ? TRSRenderOperation(l.Operation) : rsopNormal;
+    if (mask) {
+        s.Mask = &mask->Bitmap;
+        s.MaskX = mask->PosX - ox;
+        s.MaskY = mask->PosY - oy;
+        s.MaskOutside = mask->MaskDefault;
+    }
+    return s;
+}
+
+} // namespace
+
+bool TRSFileLayerMerger::Start(int32_t width, int32_t height, TColor background, TRSBitmap& out)
+{
+    FOut = &out;
+    return width >= 1 && height >= 1 && out.AllocateAndFill(width, height, background, 0);
+}
+
+bool TRSFileLayerMerger::Add(TRSFileLayer& layer, TRSFileLayer* mask, bool own)
+{
+    if (layer.Clipping && FBased) {
+        // Over the base's own pixels, inside its alpha; nothing under a hidden base.
+        if (!FBase || !FBase->Visible || !layer.Visible) return true;
+        if (!FHasComposed) {
+            if (FOwn)
+                FBase->Bitmap.MoveTo(FComposed);
+            else if (!FComposed.Assign(FBase->Bitmap))
+                return false;
+            if (FComposed.PixelFormat() != rs24RGB && !FComposed.ConvertTo(rs24RGB)) return false;
+            FBaseAlpha = std::make_unique<TRSBitmap>(*FComposed.AlphaChannel());
+            if (FBaseAlpha->IsEmpty()) return false;
+            FHasComposed = true;
         }
-        if (!RSComposeOver(out, s)) return false;
+        return RSComposeOver(FComposed, SourceOf(layer, mask, FBase->PosX, FBase->PosY));
+    }
+    if (!Flush()) return false;
+    if (layer.Clipping) return !layer.Visible || RSComposeOver(*FOut, SourceOf(layer, mask, 0, 0)); // no base
+    FBased = true;
+    FOwn = own;
+    if (own) {
+        FOwnBase = std::move(layer);
+        FBase = &FOwnBase;
+        if (mask) FOwnMask = std::move(*mask);
+        FBaseMask = mask ? &FOwnMask : nullptr;
+    } else {
+        FBase = &layer;
+        FBaseMask = mask;
     }
     return true;
+}
+
+bool TRSFileLayerMerger::Flush()
+{
+    if (!FBase) return true;
+    bool ok = true;
+    if (FBase->Visible) {
+        TRSComposeSource s = SourceOf(*FBase, FBaseMask, 0, 0);
+        if (FHasComposed) {
+            FComposed.ReplaceAlphaChannel(std::move(FBaseAlpha));
+            s.Picture = &FComposed;
+        }
+        ok = RSComposeOver(*FOut, s);
+    }
+    FBase = FBaseMask = nullptr;
+    FOwnBase = TRSFileLayer();
+    FOwnMask = TRSFileLayer();
+    FComposed = TRSBitmap();
+    FBaseAlpha.reset();
+    FHasComposed = false;
+    return ok;
+}
+
+bool TRSFileLayerMerger::Finish()
+{
+    return Flush();
+}
+
+bool RSMergeFileLayers(TRSFileLayers& layers, int32_t width, int32_t height, TColor background, TRSBitmap& out)
+{
+    TRSFileLayerMerger merger;
+    if (!merger.Start(width, height, background, out)) return false;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        if (layers[i].IsMask) continue;
+        TRSFileLayer* mask = i + 1 < layers.size() && layers[i + 1].IsMask ? &layers[i + 1] : nullptr;
+        if (!merger.Add(layers[i], mask, false)) return false;
+    }
+    return merger.Finish();
 }

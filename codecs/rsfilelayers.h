@@ -9,6 +9,7 @@
 #include "core/render/rsrender.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct TRSFileLayer {
     bool Visible = true;
     // Clipped to the document when shown.
     bool Cropped = false;
+    // Shown only where the nearest layer before it that is not clipping
+    // (its base) shows, over the base's own pixels.
+    bool Clipping = false;
     // The mask of the layer directly before it in the list.
     bool IsMask = false;
     // The mask value outside the mask's rectangle.
@@ -58,7 +62,41 @@ struct TRSComposeSource {
 // copy could not be had.
 bool RSComposeOver(TRSBitmap& destination, const TRSComposeSource& source);
 
+// Composes layers one after another onto a picture, as RSMergeFileLayers
+// does, holding besides the picture no more than the base of the clipping
+// group the layers added last belong to (a reader can drop each layer once
+// it is added).
+class TRSFileLayerMerger {
+public:
+    // The picture of width x height (rs24RGB with an alpha plane, background
+    // with alpha 0). False when it cannot be had.
+    bool Start(int32_t width, int32_t height, TColor background, TRSBitmap& out);
+    // Adds a layer that is not a mask, with its mask or null. With own the
+    // merger may take the layer's pictures over; otherwise it leaves them as
+    // they are. False when out of memory.
+    bool Add(TRSFileLayer& layer, TRSFileLayer* mask, bool own);
+    // Draws what is still held. False when out of memory.
+    bool Finish();
+
+private:
+    bool Flush();
+
+    TRSBitmap* FOut = nullptr;
+    TRSFileLayer* FBase = nullptr; // the clipping base not yet drawn
+    TRSFileLayer* FBaseMask = nullptr;
+    TRSFileLayer FOwnBase, FOwnMask;
+    bool FOwn = false;
+    bool FBased = false; // a layer that is not clipping came
+    // The base's picture with its clipping layers drawn on, and its own alpha.
+    TRSBitmap FComposed;
+    std::unique_ptr<TRSBitmap> FBaseAlpha;
+    bool FHasComposed = false;
+};
+
 // The visible layers composed in order onto a picture of width x height
 // (rs24RGB with an alpha plane, background where nothing covers it, alpha 0);
-// a mask applies to the layer before it. False when the picture cannot be had.
+// a mask applies to the layer before it. Clipping layers are composed onto a
+// copy of their base, which keeps the base's alpha and then goes onto the
+// picture in the base's place; they go with a hidden base. False when the
+// picture cannot be had.
 bool RSMergeFileLayers(TRSFileLayers& layers, int32_t width, int32_t height, TColor background, TRSBitmap& out);

@@ -1,7 +1,7 @@
 // PSD and PSB documents from arbitrary bytes: the header, resources, layer
 // records, channel data (raw, run-length, ZIP) and the merged picture must
-// never lead outside the data or the pictures; what was read is written again
-// with its layers.
+// never lead outside the data or the pictures, with the layers read or merged
+// as they are read; what was read is written again with its layers.
 #include "codecs/psd/psd.h"
 #include "codecs/rscodec.h"
 #include "codecs/rsfilelayers.h"
@@ -16,6 +16,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const bool native = size > 0 && (data[size - 1] & 1);
+    // Without the layers wanted, a document without a real merged picture
+    // merges each layer as it is read.
+    const bool layered = size > 0 && !(data[size - 1] & 2);
     TIOParams params;
     {
         // Header first: pictures too large for a fuzzing run are skipped.
@@ -33,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TRSProgressRec progress;
     TRSCodecRequest request(progress);
     request.NativePixelFormat = native;
-    request.Layers = &layers;
-    params.PSD_LoadLayers = true;
+    request.Layers = layered ? &layers : nullptr;
+    params.PSD_LoadLayers = layered;
     RSRunCodecReader(PSDRead, ms, b, params, request);
     if (progress.Aborted() || b.IsEmpty() || int64_t(b.Width()) * b.Height() > 65536) return 0;
     int64_t pixels = 0;

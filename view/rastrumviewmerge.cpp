@@ -59,6 +59,27 @@ TRSRect RectOf(const TRSLayer& l, const TPlaced& p)
     return TRSRect{l.PosXInt(), l.PosYInt(), l.PosXInt() + l.WidthInt(), l.PosYInt() + l.HeightInt()};
 }
 
+// The view hides a layer beyond its mask's rectangle; a file mask whose value
+// there is not 0 is widened over its layer's rectangle with that value.
+void WidenMask(TRSFileLayer& mask, const TRSFileLayer& layer)
+{
+    if (mask.MaskDefault == 0 || mask.Bitmap.IsEmpty()) return;
+    const int64_t mw = mask.Bitmap.Width(), mh = mask.Bitmap.Height();
+    const int64_t l = std::min<int64_t>(mask.PosX, layer.PosX), t = std::min<int64_t>(mask.PosY, layer.PosY);
+    const int64_t r = std::max<int64_t>(mask.PosX + mw, int64_t(layer.PosX) + layer.Bitmap.Width());
+    const int64_t b = std::max<int64_t>(mask.PosY + mh, int64_t(layer.PosY) + layer.Bitmap.Height());
+    if (l == mask.PosX && t == mask.PosY && r - l == mw && b - t == mh) return;
+    TRSBitmap wide;
+    if (r - l > INT32_MAX || b - t > INT32_MAX || !wide.Allocate(int32_t(r - l), int32_t(b - t), rs8g))
+        throw ERSException("Out of memory");
+    wide.Fill(mask.MaskDefault);
+    TRSBitmap::CopyRect(
+        mask.Bitmap, wide, 0, 0, int32_t(mw), int32_t(mh), int32_t(mask.PosX - l), int32_t(mask.PosY - t));
+    mask.Bitmap = std::move(wide);
+    mask.PosX = int32_t(l);
+    mask.PosY = int32_t(t);
+}
+
 // Lowers the view's layout lock when it goes.
 struct TUpdateLock {
     explicit TUpdateLock(TRastrumView& v) : V(v) { V.LockUpdate(); }
@@ -213,6 +234,8 @@ void TRastrumView::MergeSelectedLayers(bool includeBackground)
 void TRastrumView::TakeFileLayers(TRSFileLayers& layers, bool replace, int32_t width, int32_t height)
 {
     if (layers.empty()) return;
+    for (size_t i = 1; i < layers.size(); ++i)
+        if (layers[i].IsMask && !layers[i - 1].IsMask) WidenMask(layers[i], layers[i - 1]);
     const auto takeProps = [](TRSLayer& l, const TRSFileLayer& f) {
         l.SetName(f.Name);
         l.SetOpacity(f.Opacity);
@@ -280,7 +303,11 @@ bool TRastrumView::GiveFileLayers(TRSFileLayers& layers, TRSBitmap& merged)
             f.IsMask = true;
             f.Visible = false;
         } else {
-            skipMask = !RSLayerPicture(l, filter, f.Bitmap, x, y);
+            // An image layer resamples with its own filter when it has one.
+            TResampleFilter own = filter;
+            if (l.Kind() == rslkImage && static_cast<TRSImageLayer&>(l).ImageUseResampleFilter())
+                own = static_cast<TRSImageLayer&>(l).ImageResampleFilter();
+            skipMask = !RSLayerPicture(l, own, f.Bitmap, x, y);
             if (skipMask) continue;
             // The overall opacity is kept in the alpha: painting takes min(Transparency, alpha).
             if (l.Transparency() < 255) {

@@ -88,6 +88,16 @@ private:
     bool FBad = false;
 };
 
+// Additional-information blocks whose length is 64 bits wide in a PSB.
+bool HasWideLength(const uint8_t key[4])
+{
+    static const char* const keys[] = {
+        "LMsk", "Lr16", "Lr32", "Layr", "Mt16", "Mt32", "Mtrn", "Alph", "FMsk", "lnk2", "FEid", "FXid", "PxSD"};
+    for (const char* k : keys)
+        if (std::memcmp(key, k, 4) == 0) return true;
+    return false;
+}
+
 struct THeader {
     bool PSB = false;
     int32_t Channels = 0;
@@ -111,6 +121,10 @@ struct TRecord {
     int32_t MaskTop = 0, MaskLeft = 0, MaskBottom = 0, MaskRight = 0;
     uint8_t MaskDefault = 0;
     std::string Name;
+    // 1 and 2 the record of a layer group (after its layers), 3 the divider
+    // before them, 0 a layer.
+    uint32_t Section = 0;
+    bool InHiddenGroup = false;
     int64_t Width() const { return int64_t(Right) - Left; }
     int64_t Height() const { return int64_t(Bottom) - Top; }
     int64_t MaskWidth() const { return int64_t(MaskRight) - MaskLeft; }
@@ -167,6 +181,12 @@ private:
     bool FThumbnailIsPicture = false;
     bool FLayersRead = false;
     TRSFileLayers FLayers;
+    // Without a real merged picture and with the layers not wanted, each
+    // layer is merged into the picture as soon as it is read, and dropped.
+    bool FMerging = false;
+    int32_t FMergedCount = 0;
+    TRSFileLayerMerger FMerger;
+    TRSBitmap FMerged;
     std::unique_ptr<TRSICCTransform> FTransform;
     bool FTransformTried = false;
     bool FProfileApplied = false;
@@ -331,14 +351,7 @@ bool TPSDReader::ReadLayerSection()
         FIn.Read(key, 4);
         if (std::memcmp(sig, "8BIM", 4) != 0 && std::memcmp(sig, "8B64", 4) != 0) break;
         const bool layers = std::memcmp(key, "Lr16", 4) == 0 || std::memcmp(key, "Lr32", 4) == 0;
-        const bool long64 = wide &&
-            (layers || std::memcmp(key, "LMsk", 4) == 0 || std::memcmp(key, "Layr", 4) == 0 ||
-                std::memcmp(key, "Mt16", 4) == 0 || std::memcmp(key, "Mt32", 4) == 0 ||
-                std::memcmp(key, "Mtrn", 4) == 0 || std::memcmp(key, "Alph", 4) == 0 ||
-                std::memcmp(key, "FMsk", 4) == 0 || std::memcmp(key, "lnk2", 4) == 0 ||
-                std::memcmp(key, "FEid", 4) == 0 || std::memcmp(key, "FXid", 4) == 0 ||
-                std::memcmp(key, "PxSD", 4) == 0);
-        const int64_t length = FIn.Length(long64);
+        const int64_t length = FIn.Length(wide && HasWideLength(key));
         if (FIn.Bad() || length < 0 || length > end - FIn.Position()) break;
         const int64_t blockEnd = FIn.Position() + length;
         if (layers) return ReadLayerInfo(blockEnd);
@@ -358,11 +371,34 @@ bool TPSDReader::ReadLayerInfo(int64_t end)
     std::vector<TRecord> records(static_cast<size_t>(count));
     for (TRecord& r : records)
         if (!ReadRecord(r, end)) return false;
+    // Groups hold no pixels of their own and are not kept, but the layers of a
+    // hidden group are hidden. From the top down a group's record comes first.
+    std::vector<bool> enclosing;
+    bool hidden = false;
+    for (auto r = records.rbegin(); r != records.rend(); ++r) {
+        if (r->Section == 1 || r->Section == 2) {
+            enclosing.push_back(hidden);
+            hidden = hidden || (r->Flags & 2) != 0;
+        } else if (r->Section == 3 && !enclosing.empty()) {
+            hidden = enclosing.back();
+            enclosing.pop_back();
+        }
+        r->InHiddenGroup = hidden;
+    }
     FLayersRead = true;
     for (const TRecord& r : records) {
         TLayerRead read;
         if (!ReadLayerChannels(r, read, end)) return false;
         if (read.Failed || read.Layer.Bitmap.IsEmpty()) continue; // removed, with its mask
+        if (FMerging) {
+            if ((read.Layer.Bitmap.PixelFormat() != rs1g && !ConvertColours(read.Layer.Bitmap)) ||
+                (FMergedCount++ == 0 &&
+                    !FMerger.Start(int32_t(FHeader.Width), int32_t(FHeader.Height), clWhite, FMerged)) ||
+                !FMerger.Add(read.Layer, read.HasMask && !read.Mask.Bitmap.IsEmpty() ? &read.Mask : nullptr, true))
+                return false;
+            if (FProgress.Aborted()) return false;
+            continue;
+        }
         FLayers.push_back(std::move(read.Layer));
         if (read.HasMask && !read.Mask.Bitmap.IsEmpty()) FLayers.push_back(std::move(read.Mask));
         if (FProgress.Aborted()) return false;
@@ -399,8 +435,10 @@ bool TPSDReader::ReadRecord(TRecord& r, int64_t end)
     return FIn.Seek(extraEnd);
 }
 
-// The mask data, the blending ranges and the name; the extra-data length
-// bounds them all. The additional blocks after the name are not used.
+// The mask data, the blending ranges, the name and, among the additional
+// blocks after it, the Unicode name ("luni"), which takes the place of the
+// name in the record's code page, and the group section ("lsct", "lsdk");
+// the extra-data length bounds them all.
 bool TPSDReader::ReadRecordExtra(TRecord& r, int64_t extraEnd)
 {
     if (extraEnd - FIn.Position() < 4) return true;
@@ -424,6 +462,30 @@ bool TPSDReader::ReadRecordExtra(TRecord& r, int64_t extraEnd)
     std::string name(size_t(nameLength), '\0');
     FIn.Read(name.data(), nameLength);
     r.Name = RSCp1252ToUtf8(name);
+    // The name field is padded to a multiple of 4 bytes.
+    const int64_t blocks = FIn.Position() - nameLength - 1 + (nameLength + 4) / 4 * 4;
+    if (FIn.Bad() || blocks > extraEnd || !FIn.Seek(blocks)) return !FIn.Bad();
+    while (extraEnd - FIn.Position() >= 12) {
+        uint8_t sig[4], key[4];
+        FIn.Read(sig, 4);
+        FIn.Read(key, 4);
+        if (std::memcmp(sig, "8BIM", 4) != 0 && std::memcmp(sig, "8B64", 4) != 0) break;
+        const int64_t length = FIn.Length(FHeader.PSB && HasWideLength(key));
+        if (FIn.Bad() || length < 0 || length > extraEnd - FIn.Position()) break;
+        const int64_t next = FIn.Position() + length;
+        if (std::memcmp(key, "luni", 4) == 0 && length >= 4) {
+            const int64_t units = FIn.U32();
+            if (units <= (length - 4) / 2) {
+                std::u16string text(size_t(units), u'\0');
+                for (char16_t& c : text) c = char16_t(FIn.U16());
+                while (!text.empty() && text.back() == u'\0') text.pop_back();
+                if (!FIn.Bad()) r.Name = RSUtf16ToUtf8(text);
+            }
+        } else if ((std::memcmp(key, "lsct", 4) == 0 || std::memcmp(key, "lsdk", 4) == 0) && length >= 4) {
+            r.Section = FIn.U32();
+        }
+        if (!FIn.Seek(next)) break;
+    }
     return !FIn.Bad();
 }
 
@@ -442,8 +504,9 @@ bool TPSDReader::ReadLayerChannels(const TRecord& r, TLayerRead& out, int64_t en
     l.Operation = OperationOfKey(r.Key);
     l.Opacity = r.Opacity / 255.0;
     l.Name = r.Name;
-    l.Visible = (r.Flags & 2) == 0;
+    l.Visible = (r.Flags & 2) == 0 && !r.InHiddenGroup;
     l.Cropped = r.Clipping == 0;
+    l.Clipping = r.Clipping != 0;
     for (const TChannelInfo& c : r.Channels) {
         const int64_t start = FIn.Position();
         if (c.Length > end - start) return false;
@@ -662,6 +725,11 @@ bool TPSDReader::MakePicture(TRSBitmap& picture)
         if (FLayers.empty()) return false;
         return picture.Assign(FLayers[0].Bitmap);
     }
+    if (FMergedCount > 0) {
+        if (!FMerger.Finish()) return false;
+        FMerged.MoveTo(picture);
+        return true;
+    }
     if (FParams.PSD_UseMergedImage || FLayers.empty()) {
         if (!FIn.Seek(FLayerSectionStart + FLayerSectionLength) || !ReadMerged(picture)) return false;
         if (!ConvertColours(picture)) return false;
@@ -708,6 +776,7 @@ void TPSDReader::Run()
     const bool handOver = FRequest.Layers && FParams.PSD_LoadLayers;
     const bool wantLayers =
         !FThumbnailIsPicture && (FParams.PSD_LoadLayers || !FParams.PSD_UseMergedImage || !FParams.PSD_Text.empty());
+    FMerging = wantLayers && !handOver && !FParams.PSD_UseMergedImage && FParams.PSD_Text.empty();
     if (wantLayers && FLayerSectionLength > 0 && !ReadLayerSection()) {
         FProgress.Abort();
         return;

@@ -102,9 +102,12 @@ struct TOutLayer {
     std::vector<TBytes> Channels;
     uint8_t Key[4];
     uint8_t Opacity = 255, Flags = 0;
+    bool Clipping = false;
     bool HasMask = false;
     int32_t MaskTop = 0, MaskLeft = 0, MaskBottom = 0, MaskRight = 0;
-    std::string Name;
+    uint8_t MaskDefault = 0;
+    std::string Name; // in Windows-1252
+    std::string UnicodeName;
 };
 
 class TPSDWriter {
@@ -362,6 +365,7 @@ bool TPSDWriter::PrepareLayer(const TRSFileLayer& layer, const TRSFileLayer* mas
         m.RemoveAlphaChannel();
         const TLayout ml{m.PixelFormat(), FLayout.Depth, mGray, 1};
         out.HasMask = true;
+        out.MaskDefault = mask->MaskDefault;
         out.MaskLeft = mask->PosX;
         out.MaskTop = mask->PosY;
         out.MaskRight = int32_t(std::min<int64_t>(int64_t(mask->PosX) + m.Width(), INT32_MAX));
@@ -372,7 +376,9 @@ bool TPSDWriter::PrepareLayer(const TRSFileLayer& layer, const TRSFileLayer* mas
     KeyOfOperation(layer.Operation, out.Key);
     out.Opacity = uint8_t(RSTruncSat<int32_t>(std::clamp(layer.Opacity, 0.0, 1.0) * 255.0));
     out.Flags = layer.Visible ? 0 : 2;
+    out.Clipping = layer.Clipping;
     out.Name = RSUtf8ToCp1252(layer.Name);
+    out.UnicodeName = layer.Name;
     // The length byte holds at most 255.
     if (out.Name.size() > 255) out.Name.resize(255);
     return true;
@@ -392,7 +398,7 @@ void TPSDWriter::Record(TBytes& b, const TOutLayer& l) const
     PutBytes(b, "8BIM", 4);
     PutBytes(b, l.Key, 4);
     b.push_back(l.Opacity);
-    b.push_back(0); // clipping
+    b.push_back(l.Clipping ? 1 : 0);
     b.push_back(l.Flags);
     b.push_back(0);
     const size_t extraAt = b.size();
@@ -403,7 +409,7 @@ void TPSDWriter::Record(TBytes& b, const TOutLayer& l) const
         Put32(b, uint32_t(l.MaskLeft));
         Put32(b, uint32_t(l.MaskBottom));
         Put32(b, uint32_t(l.MaskRight));
-        b.push_back(0); // default colour
+        b.push_back(l.MaskDefault); // the mask's value outside its rectangle
         b.push_back(0); // flags
         Put16(b, 0);
     } else {
@@ -414,6 +420,13 @@ void TPSDWriter::Record(TBytes& b, const TOutLayer& l) const
     b.push_back(uint8_t(l.Name.size()));
     PutBytes(b, l.Name.data(), l.Name.size());
     PadTo(b, nameAt, 4, 1);
+    // The whole name in UTF-16 ("luni"), which readers prefer to the one in a code page.
+    PutBytes(b, "8BIMluni", 8);
+    const size_t uniAt = b.size();
+    Put32(b, 0);
+    PutUnicode(b, l.UnicodeName);
+    PadTo(b, uniAt + 4, 4);
+    RSPutBE32(&b[uniAt], uint32_t(b.size() - uniAt - 4));
     RSPutBE32(&b[extraAt], uint32_t(b.size() - extraAt - 4));
 }
 

@@ -7,6 +7,7 @@
 #include "codecs/rscodec.h"
 #include "codecs/rsfilelayers.h"
 #include "core/base/rsbytes.h"
+#include "core/render/rsbitmapresample.h"
 #include "core/stream/rsstream.h"
 #include "io/rastrumio.h"
 #include "meta/rsioparams.h"
@@ -34,6 +35,20 @@ TRSBitmap Solid(int w, int h, TColor c, int alpha = 255)
     b.AllocateAndFill(w, h, c, alpha);
     if (alpha == 255) b.RemoveAlphaChannel();
     return b;
+}
+
+// The file of a merged picture and its layers.
+std::string Write(const std::string& name, TRSBitmap& merged, TRSFileLayers& layers)
+{
+    TIOParams p;
+    TRSMemoryStream ms;
+    TRSProgressRec progress;
+    TRSCodecRequest request(progress);
+    request.Layers = &layers;
+    PSDWrite(ms, merged, p, request);
+    const std::string path = Dir() + "/" + name;
+    WriteFileBytes(path, ms.Data());
+    return path;
 }
 
 // A document of 60 x 40: with cover a full background layer first, then a
@@ -66,15 +81,7 @@ std::string Document(const std::string& name, bool cover)
     layers.back().Visible = false;
     layers.back().Name = "Hidden";
     TRSBitmap merged = Solid(60, 40, RSRGBToColor(9, 9, 9));
-    TIOParams p;
-    TRSMemoryStream ms;
-    TRSProgressRec progress;
-    TRSCodecRequest request(progress);
-    request.Layers = &layers;
-    PSDWrite(ms, merged, p, request);
-    const std::string path = Dir() + "/" + name;
-    WriteFileBytes(path, ms.Data());
-    return path;
+    return Write(name, merged, layers);
 }
 
 struct Fixture {
@@ -210,4 +217,70 @@ TEST(ViewPSD, SavesTheViewsLayers)
     EXPECT_EQ(kept->PixelFormat(), rs24RGB);
     EXPECT_EQ(kept->Width(), 20);
     EXPECT_FALSE(kept->ExistingAlphaChannel());
+}
+
+// A stretched image layer is written at its shown size, resampled with its
+// own filter when it has one and otherwise with the view's.
+TEST(ViewPSD, SavedLayersResampleWithTheirOwnFilter)
+{
+    TRSBitmap stripes;
+    stripes.Allocate(4, 2, rs24RGB);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) stripes.SetPixels(x, y, x % 2 ? TRGB{255, 255, 255} : TRGB{0, 0, 0});
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own filter" : "view's filter");
+        Fixture f;
+        f.v.SetLayerResampleFilter(rfLanczos3);
+        const int i = f.v.AddLayer(rslkImage, true, false, false, true, &stripes, 13, 3, 2, 2);
+        auto& layer = static_cast<TRSImageLayer&>(f.v.LayerAt(i));
+        layer.SetImageResampleFilter(rfNone);
+        layer.SetImageUseResampleFilter(own);
+        const std::string path = Dir() + "/stretched.psd";
+        f.v.IO().SaveToFile(path);
+        ASSERT_FALSE(f.v.IO().Aborting());
+        TRSBitmap expect(stripes);
+        ASSERT_TRUE(RSResample(expect, 13, 3, own ? rfNone : rfLanczos3));
+        Fixture g;
+        g.v.IO().Params().PSD_LoadLayers = true;
+        ASSERT_TRUE(g.v.IO().LoadFromFile(path, true));
+        ASSERT_EQ(g.v.LayerCount(), 2);
+        TRSBitmap* got = static_cast<TRSImageLayer&>(g.v.LayerAt(1)).Bitmap();
+        ASSERT_EQ(got->Width(), 13);
+        ASSERT_EQ(got->Height(), 3);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 13; ++x) ASSERT_TRUE(got->Pixels(x, y) == expect.Pixels(x, y)) << x << "," << y;
+    }
+}
+
+// A mask that shows its layer beyond its rectangle (as Photoshop stores a
+// mask painted in one place) is widened over the layer in the view, so the
+// layer still shows there; inside, its values stay.
+TEST(ViewPSD, MaskShowingBeyondItsRectangleCoversItsLayer)
+{
+    TRSFileLayers layers(2);
+    layers[0].Bitmap = Solid(20, 10, RSRGBToColor(200, 0, 0));
+    layers[0].PosX = 5;
+    layers[0].PosY = 6;
+    layers[0].Name = "Red";
+    layers[1].Bitmap.Allocate(4, 2, rs8g);
+    layers[1].Bitmap.Fill(0);
+    layers[1].PosX = 8;
+    layers[1].PosY = 7;
+    layers[1].IsMask = true;
+    layers[1].MaskDefault = 255;
+    TRSBitmap merged = Solid(40, 30, clWhite);
+    const std::string path = Write("maskdefault.psd", merged, layers);
+
+    Fixture f;
+    f.v.IO().Params().PSD_LoadLayers = true;
+    ASSERT_TRUE(f.v.IO().LoadFromFile(path, true));
+    ASSERT_EQ(f.v.LayerCount(), 3);
+    const TRSLayer& mask = f.v.LayerAt(2);
+    ASSERT_TRUE(mask.IsMask());
+    EXPECT_EQ((std::array{mask.PosX(), mask.PosY(), mask.Width(), mask.Height()}), (std::array{5.0, 6.0, 20.0, 10.0}));
+    TRSBitmap* m = static_cast<const TRSImageLayer&>(mask).Bitmap();
+    EXPECT_EQ(m->ScanLine(0)[0], 255) << "beyond the file's rectangle";
+    EXPECT_EQ(m->ScanLine(1)[3], 0) << "inside it";
+    EXPECT_EQ(m->ScanLine(2)[6], 0);
+    EXPECT_EQ(m->ScanLine(3)[7], 255);
 }

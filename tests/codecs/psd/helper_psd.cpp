@@ -34,12 +34,16 @@ for i, l in enumerate(psd):
             c = a.shape[2]
     except Exception:
         c = -1
-    mk = l.mask.bbox if l.has_mask() else (0, 0, 0, 0)
+    mk = (*l.mask.bbox, l.mask.background_color) if l.has_mask() else (0, 0, 0, 0, 0)
+    # psd-tools gives characters beyond 16 bits as surrogate pairs.
+    name = l.name.encode('utf-16-le', 'surrogatepass').decode('utf-16-le')
+    if l.has_mask() and psd.depth == 8:
+        np.asarray(l.mask.topil(), dtype=np.float32).__truediv__(255).astype('<f4').tofile(out + '/M%d.f32' % i)
     print('LAYER', *l.bbox, l.opacity, l.blend_mode.value.decode('latin-1').replace(' ', '_'), int(l.visible),
-          int(l.has_mask()), *mk, c, l.name.encode('utf-8').hex() or '-')
+          int(l.has_mask()), *mk, int(l.clipping_layer), c, name.encode('utf-8').hex() or '-')
 if comp:
-    im = psd.composite(force=True, color=1.0)
-    np.asarray(im.convert('RGB'), dtype=np.float32).__truediv__(255).astype('<f4').tofile(out + '/comp.f32')
+    im = np.asarray(psd.composite(force=True, color=1.0).convert('RGBA'), dtype=np.float32) / 255
+    (im[..., :3] * im[..., 3:] + (1 - im[..., 3:])).astype('<f4').tofile(out + '/comp.f32')
 )PY";
 
 std::vector<float> ReadFloats(const std::string& path)
@@ -126,6 +130,7 @@ TTools PsdTools(const std::string& path, bool composite)
     TTools t;
     const std::string dir = std::filesystem::path(path).parent_path().string();
     const std::string out = dir + "/tools_" + std::filesystem::path(path).filename().string();
+    std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
     const TRunResult r = RunPython(kToolsScript, {path, out, composite ? "1" : "0"});
     if (!r.Ok()) {
@@ -140,19 +145,22 @@ TTools PsdTools(const std::string& path, bool composite)
             t.Merged = ReadFloats(out + "/merged.f32");
         } else if (word == "LAYER") {
             TToolsLayer l;
-            int visible, mask;
+            int visible, mask, clipping;
             std::string name;
             in >> l.Left >> l.Top >> l.Right >> l.Bottom >> l.Opacity >> l.Blend >> visible >> mask >> l.MaskLeft >>
-                l.MaskTop >> l.MaskRight >> l.MaskBottom >> l.Channels >> name;
+                l.MaskTop >> l.MaskRight >> l.MaskBottom >> l.MaskDefault >> clipping >> l.Channels >> name;
             for (char& c : l.Blend)
                 if (c == '_') c = ' ';
             l.Visible = visible != 0;
             l.HasMask = mask != 0;
+            l.Clipping = clipping != 0;
             l.Name = FromHex(name);
             if (l.Channels > 0)
                 l.Pixels = ReadFloats(out + "/L" + std::to_string(t.Layers.size()) + ".f32");
             else if (l.Channels < 0)
                 t.LayersOk = false;
+            const std::string maskFile = out + "/M" + std::to_string(t.Layers.size()) + ".f32";
+            if (l.HasMask && std::filesystem::exists(maskFile)) l.MaskPixels = ReadFloats(maskFile);
             t.Layers.push_back(std::move(l));
         }
     }

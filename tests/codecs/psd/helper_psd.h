@@ -40,9 +40,12 @@ struct TToolsLayer {
     std::string Blend;
     bool Visible = true;
     bool HasMask = false;
+    bool Clipping = false; // clipped to the layer below
     int32_t MaskLeft = 0, MaskTop = 0, MaskRight = 0, MaskBottom = 0;
+    int32_t MaskDefault = 0; // the mask's value outside its rectangle
     int32_t Channels = 0; // of Pixels; 0 when psd-tools gave none
     std::vector<float> Pixels; // rows of Right - Left pixels
+    std::vector<float> MaskPixels; // of 8-bit documents
 };
 struct TTools {
     bool Ok = false;

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -61,6 +62,11 @@ im(['base.png', '-colorspace', 'cmyk', '(', 'ramp.png', '-colorspace', 'cmyk', '
    'im_cmyk8_layers.psd')
 im(['base.png', '-depth', '16'], 'im_rgb16.psd')
 im(['base.png', '-colorspace', 'gray', '-depth', '16'], 'im_gray16.psd')
+im(['base.png', '-colorspace', 'cmyk', '-depth', '16'], 'im_cmyk16.psd')
+im(['base.png', '-colorspace', 'gray'], 'im_gray8.psd')
+im(['base.png', '-colorspace', 'cmyk'], 'im_cmyk8.psd')
+im(['base.png', '-depth', '16'], 'PSB:im_rgb16.psb')
+im(['base.png', '-colorspace', 'gray', '-depth', '16'] + layers[:9], 'PSB:im_gray16_layers.psb')
 im(['base.png', '-depth', '16'] + layers, 'im_rgb16_layers.psd')
 im(['base.png'] + layers, 'PSB:im_rgb8_layers.psb')
 img = Image.fromarray(base, 'RGB')
@@ -71,6 +77,105 @@ for mode in ['RGB', 'RGBA', 'L', 'CMYK']:
     for comp, name in [(Compression.RLE, 'rle'), (Compression.RAW, 'raw')]:
         pic = img.convert(mode) if mode != 'RGBA' else Image.fromarray(np.dstack([base, opaque]), 'RGBA')
         PSDImage.frompil(pic, compression=comp).save(d + '/pt_%s_%s.psd' % (mode, name))
+
+# Layered documents put together from psd-tools' own records: every channel
+# compression, blend keys we know and one we do not, clipping, hidden layers,
+# Unicode names and a mask.
+from psd_tools.psd import PSD
+from psd_tools.psd.header import FileHeader
+from psd_tools.psd.image_resources import ImageResources
+from psd_tools.psd.layer_and_mask import (LayerAndMaskInformation, LayerInfo, LayerRecords, LayerRecord,
+    ChannelInfo, ChannelImageData, ChannelDataList, ChannelData, LayerFlags, MaskData, GlobalLayerMaskInfo)
+from psd_tools.psd.tagged_blocks import TaggedBlocks
+from psd_tools.psd.image_data import ImageData
+from psd_tools.constants import ColorMode, BlendMode, Clipping, Tag, SectionDivider
+def doc(path, w, h, depth, mode, colours, layers, version=1, negative=False, composite=True, lr16=False):
+    dt = '>u1' if depth == 8 else '>u2'
+    top = 255 if depth == 8 else 65535
+    header = FileHeader(version=version, channels=colours, height=h, width=w, depth=depth, color_mode=mode)
+    recs, datas = LayerRecords(), ChannelImageData()
+    for l in layers:
+        lw, lh = l['size']
+        pix = rng.integers(0, top + 1, (lh, lw, colours))
+        alpha = rng.integers(0, 256, (lh, lw)) * (top // 255)  # 8-bit values at either depth
+        rec = LayerRecord(top=l['top'], left=l['left'], bottom=l['top'] + lh, right=l['left'] + lw,
+                          blend_mode=l.get('blend', BlendMode.NORMAL), opacity=l.get('opacity', 255),
+                          clipping=l.get('clipping', Clipping.BASE),
+                          flags=LayerFlags(visible=l.get('visible', True)), name=l['name'])
+        ids, planes = [-1] + list(range(colours)), [alpha] + [pix[..., c] for c in range(colours)]
+        if 'mask' in l:
+            mx, my, mw, mh = l['mask']
+            rec.mask_data = MaskData(top=my, left=mx, bottom=my + mh, right=mx + mw,
+                                     background_color=l.get('mask_default', 0))
+            ids.append(-2)
+            planes.append(rng.integers(0, 256, (mh, mw)) * (top // 255))
+        chans = ChannelDataList()
+        for cid, plane in zip(ids, planes):
+            cd = ChannelData(compression=l.get('comp', Compression.RLE))
+            cd.set_data(plane.astype(dt).tobytes(), plane.shape[1], plane.shape[0], depth, version)
+            rec.channel_info.append(ChannelInfo(id=cid, length=cd._length))
+            chans.append(cd)
+        if 'unicode' in l:
+            rec.tagged_blocks.set_data(Tag.UNICODE_LAYER_NAME, l['unicode'])
+        if 'section' in l:
+            pass_through = dict(signature=b'8BIM', blend_mode=BlendMode.PASS_THROUGH) if l['section'] == 1 else {}
+            rec.tagged_blocks.set_data(Tag.SECTION_DIVIDER_SETTING, SectionDivider(l['section']), **pass_through)
+        recs.append(rec)
+        datas.append(chans)
+    count = -len(recs) if negative else len(recs)
+    info = LayerInfo(layer_count=count, layer_records=recs, channel_image_data=datas)
+    lmi = LayerAndMaskInformation(layer_info=info)
+    if lr16:
+        # As Photoshop keeps the layers of 16-bit documents: behind an empty
+        # layer info and the global mask information.
+        blocks = TaggedBlocks()
+        blocks.set_data(Tag.LAYER_16, layer_count=count, layer_records=recs, channel_image_data=datas)
+        lmi = LayerAndMaskInformation(layer_info=LayerInfo(), global_layer_mask_info=GlobalLayerMaskInfo(),
+                                      tagged_blocks=blocks)
+    resources = ImageResources.new()
+    resources[1057].data.has_composite = composite
+    image = ImageData(compression=Compression.RLE)
+    merged = rng.integers(0, top + 1, (colours, h, w))
+    image.set_data([merged[c].astype(dt).tobytes() for c in range(colours)], header)
+    PSD(header=header, image_resources=resources,
+        layer_and_mask_information=lmi, image_data=image).write(
+        open(d + '/' + path, 'wb'))
+mixed = [dict(name='Base', left=0, top=0, size=(40, 30), comp=Compression.RAW),
+         dict(name='Mul', left=5, top=4, size=(12, 10), blend=BlendMode.MULTIPLY, opacity=128, comp=Compression.ZIP),
+         dict(name='Clip', left=-3, top=20, size=(10, 12), blend=BlendMode.SCREEN, clipping=Clipping.NON_BASE,
+              comp=Compression.ZIP_WITH_PREDICTION, visible=False, unicode='Caf\u00e9 \u4e2d'),
+         dict(name='Masked', left=20, top=2, size=(9, 8), blend=BlendMode.LINEAR_DODGE, mask=(21, 3, 6, 5),
+              mask_default=255)]
+doc('pt_rgb8_layers.psd', 40, 30, 8, ColorMode.RGB, 3, mixed)
+doc('pt_cmyk8_layers.psd', 40, 30, 8, ColorMode.CMYK, 4, mixed)
+doc('pt_gray8_layers.psd', 40, 30, 8, ColorMode.GRAYSCALE, 1, mixed, negative=True)
+doc('pt_gray16_layers.psd', 40, 30, 16, ColorMode.GRAYSCALE, 1, mixed)
+doc('pt_rgb16_layers.psb', 40, 30, 16, ColorMode.RGB, 3, mixed, version=2)
+doc('pt_rgb8_layers.psb', 40, 30, 8, ColorMode.RGB, 3, mixed, version=2)
+doc('pt_gray16_lr16.psd', 40, 30, 16, ColorMode.GRAYSCALE, 1, mixed, lr16=True)
+doc('pt_rgb16_lr16.psb', 40, 30, 16, ColorMode.RGB, 3, mixed, version=2, lr16=True)
+# Clipping groups in a document whose merged picture is not real: over a
+# masked base, over a hidden one, and one before any base.
+doc('pt_clipping.psd', 40, 30, 8, ColorMode.RGB, 3, [
+    dict(name='Early clip', left=2, top=2, size=(10, 8), clipping=Clipping.NON_BASE),
+    dict(name='Base', left=4, top=3, size=(24, 20), opacity=200, mask=(6, 5, 18, 14)),
+    dict(name='Multiplied', left=0, top=10, size=(30, 12), blend=BlendMode.MULTIPLY, clipping=Clipping.NON_BASE),
+    dict(name='Hidden clip', left=8, top=0, size=(12, 30), clipping=Clipping.NON_BASE, visible=False),
+    dict(name='Half clip', left=15, top=8, size=(20, 20), opacity=128, clipping=Clipping.NON_BASE),
+    dict(name='Screen', left=20, top=15, size=(20, 15), blend=BlendMode.SCREEN),
+    dict(name='Hidden base', left=0, top=0, size=(12, 12), visible=False),
+    dict(name='Clip of hidden', left=1, top=1, size=(10, 10), clipping=Clipping.NON_BASE)], composite=False)
+# Groups, one hidden with a group inside it, one shown.
+def group(name, visible, layers):
+    return [dict(name='</Layer group>', left=0, top=0, size=(0, 0), section=3)] + layers + [
+        dict(name=name, left=0, top=0, size=(0, 0), section=1, visible=visible)]
+doc('pt_groups.psd', 40, 30, 8, ColorMode.RGB, 3,
+    [dict(name='Under', left=0, top=0, size=(40, 30))] +
+    group('Hidden group', False, [dict(name='In hidden', left=3, top=3, size=(20, 20))] +
+          group('Inner', True, [dict(name='In inner', left=10, top=5, size=(20, 20))])) +
+    group('Shown group', True, [dict(name='In shown', left=15, top=10, size=(20, 15)),
+                                dict(name='Hidden in shown', left=0, top=12, size=(20, 15), visible=False)]) +
+    [dict(name='Over', left=25, top=0, size=(15, 10))], composite=False)
 )PY";
 
 void MakeFixtures()
@@ -82,8 +187,13 @@ void MakeFixtures()
     made = true;
 }
 
+// The blend keys that have an operation of ours.
+const std::set<std::string> kOurKeys = {"diff", "fdiv", "mul", "lite", "dark", "scrn", "smud", "over", "hLit", "sLit",
+    "div", "idiv", "vLit", "pLit", "lLit", "hue", "sat", "colr", "lum"};
+
 // Every layer and the merged picture of a file as psd-tools reads them.
-void ExpectLikePsdTools(const std::string& file, bool layersToo)
+// tolerance: in units of 8-bit samples (16-bit CMYK is read as its high bytes).
+void ExpectLikePsdTools(const std::string& file, int32_t tolerance = 0)
 {
     SCOPED_TRACE(file);
     const TTools t = PsdTools(At(file));
@@ -95,15 +205,18 @@ void ExpectLikePsdTools(const std::string& file, bool layersToo)
     EXPECT_EQ(r.Bitmap.Height(), t.Height);
     EXPECT_EQ(r.Params.BitsPerSample, t.Depth);
     EXPECT_EQ(r.Params.SamplesPerPixel, t.Channels);
-    EXPECT_EQ(CompareNative(r.Bitmap, t.Merged, t.MergedChannels), "") << "merged picture";
-    if (!layersToo) return;
+    EXPECT_EQ(CompareNative(r.Bitmap, t.Merged, t.MergedChannels, tolerance), "") << "merged picture";
     std::vector<TRSFileLayer*> ours;
     for (TRSFileLayer& l : r.Layers)
         if (!l.IsMask) ours.push_back(&l);
-    ASSERT_EQ(ours.size(), t.Layers.size());
+    // A layer whose pixels psd-tools refuses is left out by us.
+    std::vector<const TToolsLayer*> theirs;
+    for (const TToolsLayer& l : t.Layers)
+        if (l.Channels >= 0) theirs.push_back(&l);
+    ASSERT_EQ(ours.size(), theirs.size());
     for (size_t i = 0; i < ours.size(); ++i) {
         const TRSFileLayer& l = *ours[i];
-        const TToolsLayer& tl = t.Layers[i];
+        const TToolsLayer& tl = *theirs[i];
         SCOPED_TRACE("layer " + std::to_string(i) + " " + tl.Name);
         EXPECT_EQ(l.Name, tl.Name);
         EXPECT_EQ(l.PosX, tl.Left);
@@ -112,8 +225,25 @@ void ExpectLikePsdTools(const std::string& file, bool layersToo)
         EXPECT_EQ(l.PosY + l.Bitmap.Height(), tl.Bottom);
         EXPECT_EQ(std::lround(l.Opacity * 255), tl.Opacity);
         EXPECT_EQ(l.Visible, tl.Visible);
+        // A key without an operation of ours reads as 0 (normal).
+        std::string blend = tl.Blend;
+        while (!blend.empty() && blend.back() == ' ') blend.pop_back();
+        EXPECT_EQ(PSDBlendKey(l.Operation), kOurKeys.count(blend) ? blend : "norm");
+        EXPECT_EQ(l.Cropped, !tl.Clipping);
         if (tl.Channels > 0) {
-            EXPECT_EQ(CompareNative(ours[i]->Bitmap, tl.Pixels, tl.Channels), "");
+            EXPECT_EQ(CompareNative(ours[i]->Bitmap, tl.Pixels, tl.Channels, tolerance), "");
+        }
+        const TRSFileLayer* mask = ours[i] + 1 <= &r.Layers.back() && ours[i][1].IsMask ? ours[i] + 1 : nullptr;
+        ASSERT_EQ(mask != nullptr, tl.HasMask);
+        if (!mask) continue;
+        EXPECT_FALSE(mask->Visible);
+        EXPECT_EQ(mask->MaskDefault, tl.MaskDefault);
+        EXPECT_EQ(
+            (std::array{mask->PosX, mask->PosY, mask->PosX + mask->Bitmap.Width(), mask->PosY + mask->Bitmap.Height()}),
+            (std::array{tl.MaskLeft, tl.MaskTop, tl.MaskRight, tl.MaskBottom}));
+        if (!tl.MaskPixels.empty()) {
+            TRSBitmap m(mask->Bitmap);
+            EXPECT_EQ(CompareNative(m, tl.MaskPixels, 1), "") << "mask";
         }
     }
 }
@@ -123,15 +253,17 @@ void ExpectLikePsdTools(const std::string& file, bool layersToo)
 TEST(PSDRead, FilesOfImageMagickAndPsdToolsReadAsPsdToolsReadsThem)
 {
     MakeFixtures();
-    const std::vector<std::pair<std::string, bool>> files = {{"im_rgb8_layers.psd", true}, {"im_rgb8.psd", true},
-        {"im_gray8_layers.psd", true}, {"im_cmyk8_layers.psd", true}, {"im_rgb16.psd", true}, {"im_gray16.psd", true},
-        {"im_rgb8_layers.psb", true},
-        // ImageMagick stores this file's layer rows at 8 bits, which psd-tools refuses too.
-        {"im_rgb16_layers.psd", false}};
-    for (const auto& [file, layers] : files) ExpectLikePsdTools(file, layers);
+    const char* const files[] = {"im_rgb8_layers.psd", "im_rgb8.psd", "im_gray8_layers.psd", "im_cmyk8_layers.psd",
+        "im_rgb16.psd", "im_gray16.psd", "im_rgb8_layers.psb", "im_gray8.psd", "im_cmyk8.psd", "im_rgb16.psb",
+        "im_gray16_layers.psb",
+        // ImageMagick stores this file's layer rows at 8 bits, which psd-tools
+        // and we refuse: only the merged picture is compared.
+        "im_rgb16_layers.psd", "pt_rgb8_layers.psd", "pt_cmyk8_layers.psd", "pt_gray8_layers.psd",
+        "pt_gray16_layers.psd", "pt_rgb16_layers.psb", "pt_rgb8_layers.psb", "pt_gray16_lr16.psd", "pt_rgb16_lr16.psb"};
+    for (const char* file : files) ExpectLikePsdTools(file);
+    ExpectLikePsdTools("im_cmyk16.psd", 1);
     for (const char* mode : {"RGB", "RGBA", "L", "CMYK"})
-        for (const char* comp : {"rle", "raw"})
-            ExpectLikePsdTools(std::string("pt_") + mode + "_" + comp + ".psd", true);
+        for (const char* comp : {"rle", "raw"}) ExpectLikePsdTools(std::string("pt_") + mode + "_" + comp + ".psd");
 }
 
 namespace {
@@ -344,12 +476,14 @@ TEST(PSDRead, TruncatedAndHostileFilesFailCleanly)
     }
     // A layer channel in a compression this reader does not take drops that
     // layer. The channel data starts behind the last record, whose name
-    // "Screen" ends the records (length byte, name, one padding byte of 1).
+    // "Screen" (length byte, name, one padding byte of 1) and Unicode name
+    // (signature, key, length, data) end the records.
     std::vector<uint8_t> f = good;
-    const std::vector<uint8_t> screen = {6, 'S', 'c', 'r', 'e', 'e', 'n', 1};
+    const std::vector<uint8_t> screen = {6, 'S', 'c', 'r', 'e', 'e', 'n', 1, '8', 'B', 'I', 'M', 'l', 'u', 'n', 'i'};
     const auto name = std::search(f.begin(), f.end(), screen.begin(), screen.end());
     ASSERT_NE(name, f.end());
-    const size_t firstData = size_t(name - f.begin()) + screen.size();
+    const size_t lengthAt = size_t(name - f.begin()) + screen.size();
+    const size_t firstData = lengthAt + 4 + RSGetBE32(&f[lengthAt]);
     RSPutBE16(&f[firstData], 7);
     TPSDRead r;
     ReadPSD(f, r, kLayers);
@@ -387,6 +521,72 @@ TEST(PSDRead, DocumentWithoutMergedPictureGivesTheMergeOfItsLayers)
     EXPECT_EQ(withLayers.Layers[1].Operation, 4);
     EXPECT_NEAR(withLayers.Layers[1].Opacity, 0.8, 0.5 / 255);
     EXPECT_EQ(withLayers.Layers[3].Operation, 11);
+}
+
+namespace {
+
+// A document without a real merged picture, read without its layers, gives
+// psd-tools' composite of them.
+void ExpectMergeLikePsdTools(const std::string& file)
+{
+    SCOPED_TRACE(file);
+    MakeFixtures();
+    const TTools t = PsdTools(At(file), true);
+    ASSERT_TRUE(t.Ok) << t.Error;
+    TPSDRead r;
+    ReadPSDFile(At(file), r);
+    ASSERT_FALSE(r.Aborted);
+    EXPECT_FALSE(r.Params.PSD_UseMergedImage);
+    r.Bitmap.RemoveAlphaChannel(true, clWhite);
+    EXPECT_EQ(CompareRGB(r.Bitmap, t.Composite, 3, 2), "");
+}
+
+} // namespace
+
+// Clipping layers are drawn over their base only, inside its alpha and
+// mask and with its opacity, and not at all under a hidden base; one before
+// any base is drawn as it is. The merge is psd-tools' composite.
+TEST(PSDRead, ClippingLayersAreMergedWithTheirBase)
+{
+    ExpectMergeLikePsdTools("pt_clipping.psd");
+    TPSDRead layers;
+    ReadPSDFile(At("pt_clipping.psd"), layers, kLayers);
+    std::string clipping;
+    for (const TRSFileLayer& l : layers.Layers)
+        if (!l.IsMask) clipping += l.Clipping ? (l.Cropped ? "?" : "c") : (l.Cropped ? "-" : "?");
+    EXPECT_EQ(clipping, "c-ccc--c") << "clipping layers are not Cropped";
+    // Written again, the layers keep their clipping.
+    TIOParams p;
+    TPSDRead again;
+    ReadPSD(WritePSD(layers.Bitmap, p, &layers.Layers), again, kLayers);
+    ASSERT_EQ(again.Layers.size(), layers.Layers.size());
+    for (size_t i = 0; i < again.Layers.size(); ++i) EXPECT_EQ(again.Layers[i].Clipping, layers.Layers[i].Clipping);
+}
+
+// Groups are not kept, but the layers of a hidden group are hidden, also in
+// the merge, which is psd-tools' composite.
+TEST(PSDRead, LayersOfAHiddenGroupAreHidden)
+{
+    ExpectMergeLikePsdTools("pt_groups.psd");
+    TPSDRead layers;
+    ReadPSDFile(At("pt_groups.psd"), layers, kLayers);
+    std::string shown;
+    for (const TRSFileLayer& l : layers.Layers) shown += l.Name + (l.Visible ? "+ " : "- ");
+    EXPECT_EQ(shown, "Under+ In hidden- In inner- In shown+ Hidden in shown- Over+ ");
+}
+
+// A negative layer count (the merged picture owns the first transparency
+// channel) is recorded in the reserved flag and read as its magnitude.
+TEST(PSDRead, NegativeLayerCountSetsTheReservedFlag)
+{
+    MakeFixtures();
+    for (const auto& [file, negative] : {std::pair{"pt_gray8_layers.psd", true}, {"pt_rgb8_layers.psd", false}}) {
+        TPSDRead r;
+        ReadPSDFile(At(file), r, kLayers);
+        ASSERT_FALSE(r.Aborted) << file;
+        EXPECT_EQ(r.Params.PSD_Reserved, negative) << file;
+        EXPECT_EQ(r.Layers.size(), 5u) << file;
+    }
 }
 
 // PSD_Text reads the one layer of that name; with a real merged picture and
@@ -511,6 +711,33 @@ TEST(PSDRead, BlendKeysRoundTrip)
     ReadPSD(WritePSD(merged, p, &layers), r, kLayers);
     ASSERT_EQ(r.Layers.size(), layers.size());
     for (uint8_t op = 0; op < 44; ++op) EXPECT_EQ(r.Layers[op].Operation, keys.count(op) ? op : 0) << int(op);
+}
+
+// At 16 bits CMYK and Lab keep the high byte of each sample; Lab's a and b
+// are stored with 128 added.
+TEST(PSDRead, SixteenBitCMYKAndLabTakeTheHighByte)
+{
+    const uint16_t samples[4][2] = {{0x12FF, 0xFE01}, {0x8000, 0x7FFF}, {0x0080, 0xFFFF}, {0xAB00, 0x0001}};
+    for (const uint16_t mode : {uint16_t(4), uint16_t(9)}) {
+        SCOPED_TRACE(mode == 4 ? "CMYK" : "Lab");
+        TDoc d;
+        d.Depth = 16;
+        d.Mode = mode;
+        d.Channels = mode == 4 ? 4 : 3;
+        d.Width = 2;
+        d.Height = 1;
+        for (int c = 0; c < d.Channels; ++c)
+            for (int x = 0; x < 2; ++x) RSAppendBE16(d.Merged, samples[c][x]);
+        TPSDRead r;
+        ReadPSD(Build(d), r, kNative);
+        ASSERT_FALSE(r.Aborted);
+        ASSERT_EQ(r.Bitmap.PixelFormat(), mode == 4 ? rsCMYK : rsCIELab);
+        for (int c = 0; c < d.Channels; ++c)
+            for (int x = 0; x < 2; ++x)
+                EXPECT_EQ(r.Bitmap.ScanLine(0)[d.Channels * x + c],
+                    uint8_t((samples[c][x] >> 8) - (mode == 9 && c > 0 ? 128 : 0)))
+                    << "channel " << c << ", pixel " << x;
+    }
 }
 
 // Multichannel documents show their first channel as gray and keep no

@@ -69,7 +69,7 @@ TRSFileLayer Mask(int32_t w, int32_t h, int32_t x, int32_t y)
 }
 
 // Four layers: an opaque background, a half-opaque multiplied ramp with a
-// mask, a hidden screen layer partly outside the canvas, and a dodge layer.
+// mask (showing it beyond the mask's rectangle), a hidden screen layer partly outside the canvas, and a dodge layer.
 TRSFileLayers FourLayers()
 {
     TRSFileLayers ls;
@@ -78,6 +78,7 @@ TRSFileLayers FourLayers()
     ls.back().Opacity = 0.5;
     ls.back().Operation = 4;
     ls.push_back(Mask(20, 10, 6, 8));
+    ls.back().MaskDefault = 255;
     ls.push_back(Layer(Picture(10, 12, 2, true), -3, 40, "Hidden"));
     ls.back().Visible = false;
     ls.back().Operation = 11;
@@ -145,6 +146,7 @@ TEST(PSDWrite, LayersOpenInPsdToolsAsWritten)
         EXPECT_EQ(
             (std::array{t.Layers[1].MaskLeft, t.Layers[1].MaskTop, t.Layers[1].MaskRight, t.Layers[1].MaskBottom}),
             (std::array{6, 8, 26, 18}));
+        EXPECT_EQ(t.Layers[1].MaskDefault, 255);
         // And back: the same layers, the mask after its layer.
         TPSDRead r;
         ReadPSDFile(path, r, {.Layers = true, .Native = true, .ParamsOnly = false, .Text = "", .Thumbnail = false});
@@ -156,6 +158,7 @@ TEST(PSDWrite, LayersOpenInPsdToolsAsWritten)
             EXPECT_EQ(r.Layers[i].Operation, layers[i].Operation);
             EXPECT_EQ(r.Layers[i].PosX, layers[i].PosX);
             EXPECT_EQ(r.Layers[i].PosY, layers[i].PosY);
+            EXPECT_EQ(r.Layers[i].MaskDefault, layers[i].MaskDefault);
         }
         EXPECT_EQ(std::memcmp(r.Layers[2].Bitmap.ScanLine(9), layers[2].Bitmap.ScanLine(9), 20), 0);
     }
@@ -271,16 +274,28 @@ TEST(PSDWrite, NamesCountsAndResources)
     const std::vector<uint8_t> name = {0x01, 'A', 0x01, 0x01};
     EXPECT_NE(std::search(f.begin(), f.end(), name.begin(), name.end()), f.end());
 
-    // A name longer than 255 bytes keeps 255, and the records after it still parse.
+    // A name longer than 255 bytes keeps 255 in the record's code page, and
+    // the records after it still parse; the Unicode name holds all of it.
+    // Names beyond the code page come back from the Unicode name.
     TRSFileLayers two;
     two.push_back(Layer(Picture(8, 4, 1, false), 0, 0, std::string(300, 'n')));
-    two.push_back(Layer(Picture(4, 4, 2, false), 2, 0, "after"));
-    const std::string path = Save("longname.psd", WritePSD(merged, p, &two));
+    two.push_back(Layer(Picture(4, 4, 2, false), 2, 0, "Caf\u00e9 \u4e2d \U0001F600"));
+    const std::vector<uint8_t> longName = WritePSD(merged, p, &two);
+    std::vector<uint8_t> record(256, 'n');
+    record[0] = 255; // 256 bytes need no padding; the Unicode name follows
+    for (const char c : std::string("8BIMluni")) record.push_back(uint8_t(c));
+    EXPECT_NE(std::search(longName.begin(), longName.end(), record.begin(), record.end()), longName.end());
+    const std::string path = Save("longname.psd", longName);
     const TTools t = PsdTools(path);
     ASSERT_TRUE(t.Ok) << t.Error;
     ASSERT_EQ(t.Layers.size(), 2u);
-    EXPECT_EQ(t.Layers[0].Name, std::string(255, 'n'));
-    EXPECT_EQ(t.Layers[1].Name, "after");
+    EXPECT_EQ(t.Layers[0].Name, std::string(300, 'n'));
+    EXPECT_EQ(t.Layers[1].Name, "Caf\u00e9 \u4e2d \U0001F600");
+    TPSDRead names;
+    ReadPSD(longName, names, {.Layers = true, .Native = true, .ParamsOnly = false, .Text = "", .Thumbnail = false});
+    ASSERT_EQ(names.Layers.size(), 2u);
+    EXPECT_EQ(names.Layers[0].Name, std::string(300, 'n'));
+    EXPECT_EQ(names.Layers[1].Name, "Caf\u00e9 \u4e2d \U0001F600");
 
     // Resolution and the version information (no real merged picture).
     p.SetDpiX(300);

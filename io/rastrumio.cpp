@@ -874,6 +874,12 @@ int32_t TRastrumIO::Seek(TRSIOSeekDestination destination, const std::string& fi
 
 // -------------------------------------------------------------------- saving
 
+void RSSaveDepthFromFormat(TIOParams& params, TRSBitmap& source, int32_t type)
+{
+    params.SetPixelFormatInfo(source.PixelFormat());
+    if (type == ioPXM && source.PixelFormat() == rs8p && !source.IsGrayScale()) params.SamplesPerPixel = 3;
+}
+
 void TRastrumIO::SaveToFile(const std::string& fileName, int32_t fileType)
 {
     int32_t t = fileType;
@@ -967,7 +973,7 @@ void TRastrumIO::SaveTIFFPages(const std::string* fileName, TRSStream* stream, T
             const TPageHold& page = k == 0 ? first : *later;
             if (!page.Valid()) return r.Abort();
             TIOParams p = pages.KeepParams() ? pages.ImageParams(k) : own;
-            if (autoDepth) p.SetPixelFormatInfo(page.Bitmap->PixelFormat());
+            if (autoDepth) RSSaveDepthFromFormat(p, *page.Bitmap, ioTIFF);
             p.SetImageIndex(k);
             int32_t count = 0;
             RSRunCodecWriter(
@@ -1004,7 +1010,7 @@ void TRastrumIO::SaveJob(
         return;
     }
     if (RSGlobalSettings().AutoSetBitDepth()) {
-        params.SetPixelFormatInfo(source->PixelFormat());
+        RSSaveDepthFromFormat(params, *source, t);
         if (t == ioGIF || t == ioPCX) {
             params.BitsPerSample = std::min(params.BitsPerSample, 8);
             params.SamplesPerPixel = std::min(params.SamplesPerPixel, 3);

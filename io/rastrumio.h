@@ -26,6 +26,11 @@ class TRastrumIO;
 class TRSCustomMultiBitmap;
 struct TRSFileLayer;
 
+// The depth a save of source as type takes from the source's pixel format
+// (bits per sample and samples per pixel). One sample of a portable map is a
+// gray, so a palette of colours is written there as a pixmap.
+void RSSaveDepthFromFormat(TIOParams& params, TRSBitmap& source, int32_t type);
+
 enum TRSIOSeekDestination : uint8_t {
     rsioSeekFirst = 0,
     rsioSeekPrior = 1,

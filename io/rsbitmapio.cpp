@@ -1,6 +1,7 @@
 // Loading and saving of a bitmap through the I/O object.
 #include "core/pixels/rsbitmap.h"
 
+#include "meta/rsfileformats.h"
 #include "meta/rsioparams.h"
 #include "core/base/rssettings.h"
 #include "core/stream/rsstream.h"
@@ -12,7 +13,7 @@ TIOParams& TRSBitmap::EnableIOParams()
     return *FIoParams.get();
 }
 
-void TRSBitmap::PrepareIO(TRastrumIO& io, TIOParams* params, bool load)
+void TRSBitmap::PrepareIO(TRastrumIO& io, TIOParams* params, bool load, int32_t saveType)
 {
     if (load && FFormat == rsNull) ConvertTo(rs24RGB);
     io.SetAttachedBitmap(this);
@@ -23,7 +24,7 @@ void TRSBitmap::PrepareIO(TRastrumIO& io, TIOParams* params, bool load)
     if (!load && !params) {
         // Bits per sample and samples per pixel from the pixel format, so that
         // the writer keeps its depth (16-bit gray, a palette, alpha).
-        io.Params().SetPixelFormatInfo(FFormat);
+        RSSaveDepthFromFormat(io.Params(), *this, saveType);
     }
 }
 
@@ -67,7 +68,7 @@ bool TRSBitmap::LoadFromBuffer(const void* data, int64_t size, int32_t fileType,
 bool TRSBitmap::SaveToFile(const std::string& fileName, TIOParams* params, int32_t fileType)
 {
     TRastrumIO io;
-    PrepareIO(io, params, false);
+    PrepareIO(io, params, false, fileType >= 1 ? fileType : SaveTypeNamedByExtension(fileName, false, true));
     io.SaveToFile(fileName, fileType);
     bool ok = !io.Aborting();
     FinishIO(io, params);
@@ -77,7 +78,7 @@ bool TRSBitmap::SaveToFile(const std::string& fileName, TIOParams* params, int32
 bool TRSBitmap::SaveToStream(TRSStream& stream, int32_t fileType, TIOParams* params)
 {
     TRastrumIO io;
-    PrepareIO(io, params, false);
+    PrepareIO(io, params, false, fileType);
     io.SaveToStream(stream, fileType);
     bool ok = !io.Aborting();
     FinishIO(io, params);

@@ -513,7 +513,7 @@ private:
     void MoveStorageTo(TRSBitmap& destination);
     void RestoreFrom(TRSBitmap& saved);
     void AssignGeneric(const TRSBaseBitmap& source);
-    void PrepareIO(TRastrumIO& io, TIOParams* params, bool load);
+    void PrepareIO(TRastrumIO& io, TIOParams* params, bool load, int32_t saveType = 0);
     void FinishIO(TRastrumIO& io, TIOParams* params);
     bool RebuildCanvas(int32_t newWidth, int32_t newHeight, int32_t offsetX, int32_t offsetY, TColor fill,
         int32_t alphaFill, bool forceAlpha);

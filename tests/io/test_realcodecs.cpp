@@ -167,3 +167,36 @@ TEST(RealCodecs, BitmapSaveKeepsDepthAndPalette)
         "gray16 [0, 1, 258, 40000, 65534, 65535]\n"
         "P [(30, 20, 10), (7, 0, 200), (128, 250, 1), (30, 20, 10), (7, 0, 200), (128, 250, 1)]\n");
 }
+
+// A portable map's one sample is a gray: a palette of colours saved there
+// without parameters is a pixmap, a palette of grays a graymap.
+TEST(RealCodecs, PaletteSavedAsPortableMapKeepsItsColours)
+{
+    if (!CanWrite(ioPXM)) GTEST_SKIP() << "needs the portable-map writer";
+    TRSBitmap colour(3, 1, rs8p), gray(3, 1, rs8p);
+    const TRGB colours[3] = {{10, 20, 30}, {200, 0, 7}, {1, 250, 128}};
+    for (int i = 0; i < 3; ++i) {
+        colour.SetPaletteEntry(i, colours[i]);
+        gray.SetPaletteEntry(i, TRGB{uint8_t(60 * i), uint8_t(60 * i), uint8_t(60 * i)});
+        colour.SetPixelsByte(i, 0, uint8_t(i));
+        gray.SetPixelsByte(i, 0, uint8_t(2 - i));
+    }
+    const std::string colourFile = ScratchFile("palette.ppm"), grayFile = ScratchFile("graypalette.ppm");
+    ASSERT_TRUE(colour.SaveToFile(colourFile));
+    ASSERT_TRUE(gray.SaveToFile(grayFile));
+    // The same through a stream of the named type.
+    TRSMemoryStream stream;
+    ASSERT_TRUE(colour.SaveToStream(stream, ioPXM));
+    const std::string streamFile = ScratchFile("palettestream.ppm");
+    {
+        TRSFileStream f(streamFile, TRSFileMode::Create);
+        f.Write(stream.Memory(), stream.Size());
+    }
+    const std::string script = "import sys\nfrom PIL import Image\n"
+                               "for n in sys.argv[1:]:\n"
+                               "    i = Image.open(n); print(i.mode, list(i.getdata()))\n";
+    EXPECT_EQ(RunPythonScript(script, {colourFile, grayFile, streamFile}),
+        "RGB [(30, 20, 10), (7, 0, 200), (128, 250, 1)]\n"
+        "L [120, 60, 0]\n"
+        "RGB [(30, 20, 10), (7, 0, 200), (128, 250, 1)]\n");
+}

@@ -102,6 +102,8 @@ void TTable::Open()
             QSqlDatabase::removeDatabase(FConnection);
             Fail(QStringLiteral("Cannot open table."), error);
         }
+        // Large pictures are read from the file's pages in place, not page by page through the system.
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA mmap_size = 1073741824"));
         FFields.clear();
         const QSqlRecord record = db.record(QFileInfo(FTableName).completeBaseName());
         for (int i = 0; i < record.count(); ++i) FFields << record.fieldName(i);
@@ -248,9 +250,22 @@ void TTable::Post()
         for (const QString& f : fields) query.addBindValue(FBuffer.value(f));
         query.addBindValue(CurrentRowId());
     }
-    if (!query.exec()) Fail(QStringLiteral("Cannot post the record."), query.lastError().text());
+    // One transaction: the record is written whole or not at all, and a
+    // program killed while it writes leaves the file as it was before.
+    if (!db.transaction()) Fail(QStringLiteral("Cannot post the record."), db.lastError().text());
+    if (!query.exec()) {
+        const QString error = query.lastError().text();
+        query.finish();
+        db.rollback();
+        Fail(QStringLiteral("Cannot post the record."), error);
+    }
     const qint64 id = FState == dsInsert ? query.lastInsertId().toLongLong() : CurrentRowId();
     query.finish();
+    if (!db.commit()) {
+        const QString error = db.lastError().text();
+        db.rollback();
+        Fail(QStringLiteral("Cannot post the record."), error);
+    }
     FBuffer.clear();
     FState = dsBrowse;
     Refresh();

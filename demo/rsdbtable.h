@@ -79,8 +79,9 @@ public:
     void SetFieldValue(const QString& field, const QVariant& value);
 
     // Edit puts the current record into the edit buffer; on an empty table it
-    // starts a new record instead (insert state). Post writes the buffer; when
-    // that fails the table stays in its edit or insert state. Cancel drops it.
+    // starts a new record instead (insert state). Post writes the buffer in one
+    // transaction, all of it or nothing; when that fails the table stays in
+    // its edit or insert state. Cancel drops it.
     void Edit();
     void Post();
     void Cancel();

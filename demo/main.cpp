@@ -245,10 +245,10 @@ void TMainForm::Button11Click()
 
 void TMainForm::Table1AfterScroll(TTable* sender)
 {
-    const QByteArray photo = sender->FieldBytes(QStringLiteral("Photo"));
+    std::vector<uint8_t> photo = sender->FieldBlob(QStringLiteral("Photo"));
     // A record without a picture keeps the view as it was.
-    if (photo.isEmpty()) return;
-    TRSReadOnlyMemoryStream stream(photo.constData(), size_t(photo.size()));
+    if (photo.empty()) return;
+    TRSMemoryStream stream(std::move(photo));
     TBusyCursor busy;
     if (!RastrumVect1->LoadFromStreamAll(stream))
         throw ERSException(

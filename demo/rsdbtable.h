@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 class QSqlQueryModel;
 class QAbstractItemModel;
@@ -75,6 +76,9 @@ public:
     // table is empty. Unknown field names raise EDatabaseError.
     QVariant FieldValue(const QString& field) const;
     QByteArray FieldBytes(const QString& field) const { return FieldValue(field).toByteArray(); }
+    // The same bytes, a stored blob read straight from the file into the
+    // vector (a large picture is copied once, not three times).
+    std::vector<uint8_t> FieldBlob(const QString& field) const;
     // Only in edit or insert state.
     void SetFieldValue(const QString& field, const QVariant& value);
 

@@ -9,7 +9,7 @@ set -eu
 bin=$1
 work=$2
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p -m 700 "$work"
 cp "$bin/rastrum-demo" "$work/"
 # The table: a first record without a picture, then a sample record with its
 # picture and text.

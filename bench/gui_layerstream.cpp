@@ -10,14 +10,12 @@
 // compressed_mb=<n>" (peak resident set, reset before each measured run);
 // a last line gives the memory that taking the saved bytes out of the memory
 // stream as a vector took: "layerstream take peak_extra_mb=<n>".
-#include "benchtime.h"
+#include "benchphoto.h"
 #include "core/pixels/rsbitmap.h"
 #include "core/stream/rsstream.h"
 #include "view/rastrumview.h"
 
 #include <QApplication>
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,27 +24,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
-
-// A picture that compresses about as a photograph does: smooth ramps with
-// noise in the low bits.
-void FillPhotoLike(TRSBitmap& b)
-{
-    std::mt19937 gen(7);
-    for (int y = 0; y < b.Height(); ++y) {
-        uint8_t* r = b.ScanLine(y);
-        for (int x = 0; x < b.Width(); ++x) {
-            const uint32_t noise = gen();
-            r[3 * x] = uint8_t((x / 24 + y / 40) + (noise & 7));
-            r[3 * x + 1] = uint8_t((x / 31) + ((noise >> 3) & 7));
-            r[3 * x + 2] = uint8_t((y / 17) + ((noise >> 6) & 7));
-        }
-    }
-}
 
 // Resident set and its peak in kB; writing 5 to clear_refs resets the peak.
 long StatusKb(const char* key)
@@ -94,9 +75,7 @@ int main(int argc, char** argv)
     // The raw block bytes zlib is given.
     TRSMemoryStream raw;
     picture.SaveRawToStream(raw);
-    const uLong rawSize = uLong(raw.Size());
-    std::unique_ptr<uint8_t[]> packed;
-    uLongf packedSize = 0;
+    TZlibPeer zlib(raw.Memory(), uLong(raw.Size()));
 
     std::vector<double> save, load, zsave, zload;
     TRSMemoryStream block;
@@ -113,16 +92,8 @@ int main(int argc, char** argv)
         if (i == 0) loadExtra = lextra;
         if (back.LayerCount() != 5) return 1;
 
-        zsave.push_back(TimeMs([&] {
-            packedSize = compressBound(rawSize);
-            packed.reset(new uint8_t[packedSize]);
-            compress2(packed.get(), &packedSize, raw.Memory(), rawSize, Z_DEFAULT_COMPRESSION);
-        }));
-        zload.push_back(TimeMs([&] {
-            uLongf n = rawSize;
-            std::unique_ptr<uint8_t[]> unpacked(new uint8_t[rawSize]);
-            uncompress(unpacked.get(), &n, packed.get(), packedSize);
-        }));
+        zsave.push_back(zlib.DeflateMs());
+        zload.push_back(zlib.InflateMs());
     }
     const double pictureMb = double(picture.ImageSize()) / 1048576.0;
     const int64_t blockSize = block.Size();

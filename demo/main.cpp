@@ -3,10 +3,13 @@
 #include "demo/rsapplication.h"
 #include "demo/rsdbtable.h"
 #include "demo/rsopenfile.h"
+#include "dialogs/rsfiledialogs.h"
 #include "core/pixels/rsbitmap.h"
 #include "io/rastrumio.h"
 #include "meta/rsioparams.h"
+#include "core/base/rssettings.h"
 #include "core/base/rstext.h"
+#include "core/stream/rsstream.h"
 #include "vect/rsvect.h"
 
 #include <QCoreApplication>
@@ -75,6 +78,15 @@ TMainForm::TMainForm(const QString& databaseName, QWidget* parent)
     else if (!FDatabaseName.endsWith(QLatin1Char('/')))
         FDatabaseName += QLatin1Char('/');
 
+    // "Open File..." asks the library's open dialog, and a layered PSD file
+    // opens as layers (the parameter defaults every load starts from).
+    if (!RSIODialogs()) RSRegisterIODialogs();
+    TIOParamDefaults defaults = RSGlobalSettings().IOParamDefaults();
+    if (!defaults.PSD_LoadLayers) {
+        defaults.PSD_LoadLayers = true;
+        RSGlobalSettings().SetIOParamDefaults(defaults);
+    }
+
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("OpenFromFileAll/SaveToFileAll example"));
     QFont font(QStringLiteral("Tahoma"));
@@ -88,7 +100,8 @@ TMainForm::TMainForm(const QString& databaseName, QWidget* parent)
     Table1 = new TTable(this);
     Table1->setObjectName(QStringLiteral("Table1"));
     Table1->SetTableName(QStringLiteral("IMAGES.DB"));
-    Table1->AfterScroll = [this](TTable* sender) { Table1AfterScroll(sender); };
+    // A record whose picture cannot be shown is reported; the move itself stands.
+    Table1->AfterScroll = [this](TTable* sender) { RSGuarded([&] { Table1AfterScroll(sender); }); };
     DataSource1 = new TDataSource(this);
     DataSource1->setObjectName(QStringLiteral("DataSource1"));
     DataSource1->SetDataSet(Table1);
@@ -179,31 +192,67 @@ void TMainForm::FormActivate()
 {
     Table1->SetDatabaseName(FDatabaseName);
     Table1->Open();
+    // Every activation returns the mouse to object selection.
+    RastrumVect1->SetMouseInteractVt(RSVtBit(miObjectSelect));
 }
 
 void TMainForm::Button1Click()
 {
+    TRastrumIO& io = RastrumVect1->IO();
     // The name is loaded even when empty: that load finds no format and leaves the view as it was.
-    const QString name = RSOpenFileQuestion()(this);
+    const std::string name = io.ExecuteOpenDialog();
     // The dialog leaves the screen and the window repaints before the load holds the event loop.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    TRastrumIO& io = RastrumVect1->IO();
     bool loaded;
     {
         TBusyCursor busy;
-        loaded = io.LoadFromFile(name.toStdString(), true);
+        loaded = io.LoadFromFile(name, true);
     }
     // A cancelled question changes nothing; a chosen file that did not load
     // is reported (a file that cannot be opened raised already).
-    if (loaded || name.isEmpty()) return;
-    const bool shown = io.Params().FileName == RSUtf8ToUtf16(name.toStdString());
-    throw ERSException(RSLoadFailureMessage(name, shown).toStdString());
+    if (loaded || name.empty()) return;
+    const bool shown = io.Params().FileName == RSUtf8ToUtf16(name);
+    throw ERSException(RSLoadFailureMessage(QString::fromStdString(name), shown).toStdString());
 }
 
-void TMainForm::Button4Click() { }
+void TMainForm::Button4Click()
+{
+    TRSMemoryStream stream;
+    {
+        TBusyCursor busy;
+        // Ends an edit in progress first, so that the text being typed is saved with its box.
+        RastrumVect1->SaveToStreamAll(stream, -1);
+    }
+    const TRSByteSpan bytes = stream.Data();
+    QByteArray photo(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    stream.Clear();
+    // On an empty table the edit starts a new record.
+    Table1->Edit();
+    Table1->SetFieldValue(QStringLiteral("Photo"), photo);
+    TBusyCursor busy;
+    Table1->Post();
+}
 
-void TMainForm::Button10Click() { }
+void TMainForm::Button10Click()
+{
+    RastrumVect1->SetMouseInteractVt(RSVtBit(miPutMemo));
+}
 
-void TMainForm::Button11Click() { }
+void TMainForm::Button11Click()
+{
+    RastrumVect1->SetMouseInteractVt(RSVtBit(miObjectSelect));
+}
 
-void TMainForm::Table1AfterScroll(TTable*) { }
+void TMainForm::Table1AfterScroll(TTable* sender)
+{
+    std::vector<uint8_t> photo = sender->FieldBlob(QStringLiteral("Photo"));
+    // A record without a picture keeps the view as it was.
+    if (photo.empty()) return;
+    TRSMemoryStream stream(std::move(photo));
+    TBusyCursor busy;
+    if (!RastrumVect1->LoadFromStreamAll(stream))
+        throw ERSException(
+            QStringLiteral("The picture of record \"%1\" cannot be shown: its Photo holds no picture with objects.")
+                .arg(sender->FieldValue(QStringLiteral("Name")).toString())
+                .toStdString());
+}

@@ -34,12 +34,16 @@ public:
     TDataSource* DataSource1;
 
     // Runs on every activation of the window: opens the table (once; opening
-    // an open table does nothing).
+    // an open table does nothing) and sets the mouse to object selection.
     void FormActivate();
+    // "Open File...": the library's open dialog, then the chosen file into the view.
     void Button1Click();
+    // "Save in Table": the view's picture and objects into Photo of the current record.
     void Button4Click();
+    // "Put text" and "Select": the object tool.
     void Button10Click();
     void Button11Click();
+    // The current record's Photo into the view; an empty one keeps the view as it was.
     void Table1AfterScroll(TTable* sender);
 
     // The folder FormActivate gives the table.

@@ -7,12 +7,15 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QSqlRecord>
 #include <QTableView>
 #include <QUrl>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -102,6 +105,8 @@ void TTable::Open()
             QSqlDatabase::removeDatabase(FConnection);
             Fail(QStringLiteral("Cannot open table."), error);
         }
+        // Large pictures are read from the file's pages in place, not page by page through the system.
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA mmap_size = 1073741824"));
         FFields.clear();
         const QSqlRecord record = db.record(QFileInfo(FTableName).completeBaseName());
         for (int i = 0; i < record.count(); ++i) FFields << record.fieldName(i);
@@ -173,6 +178,37 @@ void TTable::MoveTo(int recNo)
     FRecNo = recNo;
     emit RecordMoved(FRecNo);
     if (AfterScroll) AfterScroll(this);
+}
+
+std::vector<uint8_t> TTable::FieldBlob(const QString& field) const
+{
+    CheckField(field);
+    auto asValue = [&] {
+        const QByteArray bytes = FieldBytes(field);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    };
+    const qint64 id = CurrentRowId();
+    if (id < 0 || ((FState == dsEdit || FState == dsInsert) && FBuffer.contains(field)) || FState == dsInsert)
+        return asValue();
+    QSqlDatabase db = QSqlDatabase::database(FConnection, false);
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    sqlite3* connection = nullptr;
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+        connection = *static_cast<sqlite3* const*>(handle.constData());
+    sqlite3_blob* blob = nullptr;
+    const QByteArray table = QFileInfo(FTableName).completeBaseName().toUtf8();
+    if (!connection ||
+        sqlite3_blob_open(connection, "main", table.constData(), field.toUtf8().constData(), id, 0, &blob) !=
+            SQLITE_OK) {
+        // Not a blob (null, text or a number): read as a value.
+        if (blob) sqlite3_blob_close(blob);
+        return asValue();
+    }
+    std::vector<uint8_t> bytes(size_t(sqlite3_blob_bytes(blob)));
+    const int rc = bytes.empty() ? SQLITE_OK : sqlite3_blob_read(blob, bytes.data(), int(bytes.size()), 0);
+    sqlite3_blob_close(blob);
+    if (rc != SQLITE_OK) Fail(QStringLiteral("Cannot read the record."), QString::fromUtf8(sqlite3_errstr(rc)));
+    return bytes;
 }
 
 QVariant TTable::FieldValue(const QString& field) const
@@ -248,9 +284,22 @@ void TTable::Post()
         for (const QString& f : fields) query.addBindValue(FBuffer.value(f));
         query.addBindValue(CurrentRowId());
     }
-    if (!query.exec()) Fail(QStringLiteral("Cannot post the record."), query.lastError().text());
+    // One transaction: the record is written whole or not at all, and a
+    // program killed while it writes leaves the file as it was before.
+    if (!db.transaction()) Fail(QStringLiteral("Cannot post the record."), db.lastError().text());
+    if (!query.exec()) {
+        const QString error = query.lastError().text();
+        query.finish();
+        db.rollback();
+        Fail(QStringLiteral("Cannot post the record."), error);
+    }
     const qint64 id = FState == dsInsert ? query.lastInsertId().toLongLong() : CurrentRowId();
     query.finish();
+    if (!db.commit()) {
+        const QString error = db.lastError().text();
+        db.rollback();
+        Fail(QStringLiteral("Cannot post the record."), error);
+    }
     FBuffer.clear();
     FState = dsBrowse;
     Refresh();

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 class QSqlQueryModel;
 class QAbstractItemModel;
@@ -75,12 +76,16 @@ public:
     // table is empty. Unknown field names raise EDatabaseError.
     QVariant FieldValue(const QString& field) const;
     QByteArray FieldBytes(const QString& field) const { return FieldValue(field).toByteArray(); }
+    // The same bytes, a stored blob read straight from the file into the
+    // vector (a large picture is copied once, not three times).
+    std::vector<uint8_t> FieldBlob(const QString& field) const;
     // Only in edit or insert state.
     void SetFieldValue(const QString& field, const QVariant& value);
 
     // Edit puts the current record into the edit buffer; on an empty table it
-    // starts a new record instead (insert state). Post writes the buffer; when
-    // that fails the table stays in its edit or insert state. Cancel drops it.
+    // starts a new record instead (insert state). Post writes the buffer in one
+    // transaction, all of it or nothing; when that fails the table stays in
+    // its edit or insert state. Cancel drops it.
     void Edit();
     void Post();
     void Cancel();

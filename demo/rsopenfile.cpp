@@ -3,54 +3,7 @@
 #include "codecs/rscodec.h"
 #include "io/rsdetect.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QStringList>
-
-namespace {
-
-TRSOpenFileQuestion& Slot()
-{
-    static TRSOpenFileQuestion question = RSPlainOpenDialog;
-    return question;
-}
-
-} // namespace
-
-TRSOpenFileQuestion& RSOpenFileQuestion()
-{
-    return Slot();
-}
-
-TRSOpenFileQuestion RSSetOpenFileQuestion(TRSOpenFileQuestion question)
-{
-    TRSOpenFileQuestion previous = Slot();
-    Slot() = question ? std::move(question) : TRSOpenFileQuestion(RSPlainOpenDialog);
-    return previous;
-}
-
-QString RSReadableFormatsFilter()
-{
-    QStringList all, rows;
-    for (int32_t i = 0; i < FileFormatCount(); ++i) {
-        const TRSFileFormatInfo* info = FileFormatAt(i);
-        if (!info) continue;
-        if (!RSCanReadFileType(info->FileType)) continue;
-        QStringList patterns;
-        for (const QString& ext : QString::fromStdString(info->Extensions).split(QLatin1Char(';'), Qt::SkipEmptyParts))
-            patterns << QStringLiteral("*.") + ext.toLower();
-        if (patterns.isEmpty()) continue;
-        all << patterns;
-        rows << QString::fromStdString(info->FullName) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
-                QLatin1Char(')');
-    }
-    all.removeDuplicates();
-    QStringList out;
-    out << QStringLiteral("All supported (") + all.join(QLatin1Char(' ')) + QLatin1Char(')');
-    out << rows;
-    out << QStringLiteral("All files (*)");
-    return out.join(QStringLiteral(";;"));
-}
 
 QString RSLoadFailureMessage(const QString& fileName, bool pictureShown)
 {
@@ -67,9 +20,4 @@ QString RSLoadFailureMessage(const QString& fileName, bool pictureShown)
     else
         reason = QStringLiteral("its %1 data is damaged").arg(format);
     return QStringLiteral("Cannot load \"%1\": %2.").arg(QFileInfo(fileName).fileName(), reason);
-}
-
-QString RSPlainOpenDialog(QWidget* parent)
-{
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), RSReadableFormatsFilter());
 }

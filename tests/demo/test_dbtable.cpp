@@ -131,3 +131,41 @@ TEST_F(TableTest, AfterScrollErrorLeavesTheTableOpen)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<uint8_t> Bytes(const QByteArray& b)
+{
+    return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+// A blob read straight from the file is the field's value, whatever the
+// record holds: a large blob, an empty one, NULL, text, or the edit buffer.
+TEST_F(TableTest, FieldBlobIsTheFieldsBytes)
+{
+    MakeImagesTable(folder, {},
+        "INSERT INTO IMAGES VALUES ('big', randomblob(300000)); INSERT INTO IMAGES VALUES ('empty', X'');"
+        "INSERT INTO IMAGES VALUES ('null', NULL); INSERT INTO IMAGES VALUES ('text', 'some text');");
+    const QByteArray big =
+        QByteArray::fromHex(RunSqlite(Path(), "SELECT hex(Photo) FROM IMAGES WHERE rowid = 1").toLatin1());
+    ASSERT_EQ(big.size(), 300000);
+    table.Open();
+    const std::vector<QByteArray> want = {big, QByteArray(), QByteArray(), QByteArray("some text")};
+    for (int row = 0; row < 4; ++row) {
+        table.MoveTo(row);
+        SCOPED_TRACE(table.FieldValue("Name").toString().toStdString());
+        EXPECT_EQ(table.FieldBlob("Photo"), Bytes(want[size_t(row)]));
+        EXPECT_EQ(table.FieldBlob("Photo"), Bytes(table.FieldBytes("Photo")));
+    }
+    // What the edit buffer holds, before it is posted.
+    table.MoveTo(0);
+    table.Edit();
+    EXPECT_EQ(table.FieldBlob("Photo"), Bytes(big));
+    table.SetFieldValue("Photo", QByteArray("edited"));
+    EXPECT_EQ(table.FieldBlob("Photo"), Bytes("edited"));
+    table.Cancel();
+    EXPECT_EQ(table.FieldBlob("Photo"), Bytes(big));
+    EXPECT_THROW(table.FieldBlob("Nothing"), EDatabaseError);
+}
+
+} // namespace

@@ -5,7 +5,6 @@
 #include "demo/main.h"
 #include "demo/rsapplication.h"
 #include "demo/rsdbtable.h"
-#include "demo/rsopenfile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,16 +28,8 @@
 
 namespace {
 
-class MainFormTest : public ::testing::Test {
+class MainFormTest : public DemoFolderTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        folder = dir.path() + QLatin1Char('/');
-        previous = RSSetErrorReporter([this](const QString& message) { reports << message; });
-    }
-    void TearDown() override { RSSetErrorReporter(previous); }
-
     // A window over `folder`, counting the table's opens and record moves.
     std::unique_ptr<TMainForm> NewForm()
     {
@@ -75,10 +66,6 @@ protected:
         return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
 
-    QTemporaryDir dir;
-    QString folder;
-    QStringList reports;
-    TRSErrorReporter previous;
     int opens = 0;
     int scrolls = 0;
 };
@@ -151,10 +138,10 @@ TEST_F(MainFormTest, FormHasItsCaptionSizeAndControls)
     for (QFrame* panel : {form->Panel1, form->Panel2, form->Panel4})
         EXPECT_EQ(panel->frameShape(), QFrame::NoFrame) << panel->objectName().toStdString();
 
-    // The buttons exist and do nothing yet ("Open File..." with its question cancelled).
-    const TRSOpenFileQuestion question = RSSetOpenFileQuestion([](QWidget*) { return QString(); });
-    for (QPushButton* b : {form->Button1, form->Button4, form->Button10, form->Button11}) b->click();
-    RSSetOpenFileQuestion(question);
+    // "Open File..." asks the open dialog; cancelled, nothing happens and nothing is said.
+    TAnsweringDialogs dialogs;
+    form->Button1->click();
+    EXPECT_EQ(dialogs.Asked, 1);
     EXPECT_TRUE(reports.isEmpty()) << reports.join("\n").toStdString();
 }
 
@@ -301,12 +288,8 @@ TEST_F(MainFormTest, MessageBoxReportShowsOnceAndClosingItDoesNotLoop)
 TEST_F(MainFormTest, TableLockedByAnotherProgramIsReported)
 {
     const QString path = MakeImagesTable(folder, {"Harbour"});
-    QProcess holder;
-    holder.start("sqlite3", {"-batch", path});
-    ASSERT_TRUE(holder.waitForStarted());
-    holder.write("BEGIN EXCLUSIVE;\nINSERT INTO IMAGES (Name) VALUES ('x');\nSELECT 'held';\n");
-    ASSERT_TRUE(WaitUntil([&holder] { return holder.canReadLine() || holder.state() != QProcess::Running; }, 5000));
-    ASSERT_EQ(holder.readLine().trimmed(), "held");
+    TSqliteSession holder(path);
+    ASSERT_TRUE(holder.Run("BEGIN EXCLUSIVE; INSERT INTO IMAGES (Name) VALUES ('x');"));
 
     auto form = NewForm();
     Activate(form.get());
@@ -315,9 +298,7 @@ TEST_F(MainFormTest, TableLockedByAnotherProgramIsReported)
     EXPECT_TRUE(reports[0].contains("locked")) << reports[0].toStdString();
     EXPECT_FALSE(form->Table1->Active());
 
-    holder.write("ROLLBACK;\n.quit\n");
-    holder.closeWriteChannel();
-    EXPECT_TRUE(holder.waitForFinished(5000));
+    holder.End();
     EXPECT_EQ(RunSqlite(path, "SELECT group_concat(Name) FROM IMAGES"), "Harbour");
 }
 

@@ -9,12 +9,18 @@
 #include "core/stream/rsstream.h"
 #include "demo/main.h"
 #include "demo/rsapplication.h"
-#include "demo/rsopenfile.h"
+#include "dialogs/rsfiledialogs.h"
+#include "dialogs/rspreviewpanel.h"
+#include "view/rastrumview.h"
 #include "io/rastrumio.h"
 #include "codecs/rscodec.h"
 #include "layers/rslayers.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCursor>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -31,19 +37,12 @@
 
 namespace {
 
-class OpenFileTest : public ::testing::Test {
+class OpenFileTest : public DemoFolderTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        folder = dir.path() + QLatin1Char('/');
+        DemoFolderTest::SetUp();
         MakeImagesTable(folder, {});
-        previousReporter = RSSetErrorReporter([this](const QString& message) { reports << message; });
-        previousQuestion = RSSetOpenFileQuestion([this](QWidget* parent) {
-            ++asked;
-            askedParent = parent;
-            return answer;
-        });
         form = std::make_unique<TMainForm>(folder);
         form->resize(800, 500);
         form->show();
@@ -52,8 +51,7 @@ protected:
     void TearDown() override
     {
         form.reset();
-        RSSetOpenFileQuestion(previousQuestion);
-        RSSetErrorReporter(previousReporter);
+        DemoFolderTest::TearDown();
     }
 
     // A 90 x 60 JPEG whose left half is red and right half blue.
@@ -80,23 +78,23 @@ protected:
         Pump(20);
     }
 
-    QTemporaryDir dir;
-    QString folder;
-    QStringList reports;
-    std::function<void(const QString&)> previousReporter;
-    TRSOpenFileQuestion previousQuestion;
+    TAnsweringDialogs dialogs;
+    QString& answer = dialogs.Answer;
     std::unique_ptr<TMainForm> form;
-    QString answer;
-    int asked = 0;
-    QWidget* askedParent = nullptr;
 };
 
 TEST_F(OpenFileTest, ChosenPictureShowsInLayerZero)
 {
     answer = WriteJpeg(QStringLiteral("photo.jpg"));
     Click();
-    EXPECT_EQ(asked, 1);
-    EXPECT_EQ(askedParent, form.get());
+    // The view's own I/O object asks, with nothing chosen beforehand.
+    EXPECT_EQ(dialogs.Asked, 1);
+    EXPECT_EQ(dialogs.AskedIO, &form->RastrumVect1->IO());
+    EXPECT_EQ(dialogs.Request.InitialDir, "");
+    EXPECT_EQ(dialogs.Request.FileName, "");
+    EXPECT_EQ(dialogs.Request.Filter, "");
+    EXPECT_EQ(dialogs.Request.AutoSetFilterFileType, -1);
+    EXPECT_EQ(dialogs.Request.FilterDefault, -1);
     TRastrumView& view = *form->RastrumVect1;
     ASSERT_GE(view.LayerCount(), 1);
     TRSBitmap* picture = view.Bitmap();
@@ -209,10 +207,7 @@ TEST_F(OpenFileTest, TheQuestionIsGoneAndTheCursorBusyWhileTheFileLoads)
     bool eventsRanBeforeTheLoad = false, checked = false;
     Qt::CursorShape during = Qt::ArrowCursor;
     // A question that leaves work for the event loop as a closing dialog does.
-    RSSetOpenFileQuestion([&](QWidget*) {
-        QTimer::singleShot(0, [&] { eventsRanBeforeTheLoad = true; });
-        return answer;
-    });
+    dialogs.WhileOpen = [&] { QTimer::singleShot(0, [&] { eventsRanBeforeTheLoad = true; }); };
     form->RastrumVect1->OnProgress = [&](void*, int32_t) {
         if (checked) return;
         checked = true;
@@ -227,13 +222,45 @@ TEST_F(OpenFileTest, TheQuestionIsGoneAndTheCursorBusyWhileTheFileLoads)
     EXPECT_EQ(form->RastrumVect1->Bitmap()->Width(), 90);
 }
 
-TEST(OpenFileFilter, ListsTheReadableFormats)
+// The real open dialog: the file clicked in its list shows in the preview
+// before the dialog is confirmed, and then in the demo's view.
+TEST_F(OpenFileTest, TheLibrarysOpenDialogPreviewsTheChosenFile)
 {
-    const QString filter = RSReadableFormatsFilter();
-    EXPECT_TRUE(filter.startsWith(QStringLiteral("All supported (")));
-    EXPECT_TRUE(filter.contains(QStringLiteral("JPEG Image (*.jpeg *.jpg *.jpe *.jif *.jfif)")))
-        << filter.toStdString();
-    EXPECT_TRUE(filter.endsWith(QStringLiteral(";;All files (*)")));
+    RSSetIODialogs(nullptr);
+    RSRegisterIODialogs();
+    const QString path = WriteJpeg(QStringLiteral("dialog.jpg"));
+    bool previewed = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        driver.stop();
+        dialog->setDirectory(folder);
+        auto* panel = dialog->findChild<TRSPreviewPanel*>();
+        auto* model = dialog->findChild<QFileSystemModel*>();
+        ASSERT_TRUE(panel && model);
+        QList<QAbstractItemView*> views;
+        for (const char* name : {"listView", "treeView"})
+            if (auto* v = dialog->findChild<QAbstractItemView*>(name); v && v->isVisible()) views << v;
+        ASSERT_FALSE(views.isEmpty());
+        // As a click on the file does: it becomes the current one once listed.
+        WaitUntil([&] {
+            const QModelIndex index = model->index(path);
+            if (index.isValid() && views[0]->currentIndex() != index) views[0]->setCurrentIndex(index);
+            TRSBitmap* shown = panel->View() ? panel->View()->Bitmap() : nullptr;
+            return !panel->Busy() && shown && shown->Width() == 90;
+        });
+        TRSBitmap* shown = panel->View() ? panel->View()->Bitmap() : nullptr;
+        previewed = shown && shown->Width() == 90 && shown->Height() == 60;
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    driver.start(20);
+    Click();
+    EXPECT_TRUE(previewed);
+    ASSERT_NE(form->RastrumVect1->Bitmap(), nullptr);
+    EXPECT_EQ(form->RastrumVect1->Bitmap()->Width(), 90);
+    EXPECT_EQ(form->RastrumVect1->IO().Params().FileType, 3);
+    EXPECT_TRUE(reports.isEmpty()) << reports.join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace

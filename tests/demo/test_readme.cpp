@@ -2,7 +2,7 @@
 // lists are what `rastrum formats` prints, the demo's dialog offers what is
 // read, the screenshot is there and the sample table's usage line is the
 // program's own.
-#include "demo/rsopenfile.h"
+#include "dialogs/rsdialogfilter.h"
 #include "meta/rsfileformats.h"
 #include "support/oracle.h"
 
@@ -32,8 +32,8 @@ TEST(Readme, FormatsAreWhatThisBuildReadsAndWrites)
     const TRunResult formats = RunCommand(std::string(RASTRUM_BINARY_DIR) + "/bin/rastrum formats");
     ASSERT_TRUE(formats.Ok());
     EXPECT_EQ(readme.substr(from, end - from), formats.Out) << "update the list in README.md from `rastrum formats`";
-    // Every format read here is offered by the demo's dialog.
-    const QString filter = RSReadableFormatsFilter();
+    // Every format read here is offered by the demo's open dialog (its default filter).
+    const QString filter = QString::fromStdString(BuildDialogFilter(false, rssfImagesAndVideos));
     for (int32_t i = 0; i < FileFormatCount(); ++i) {
         const TRSFileFormatInfo* row = FileFormatAt(i);
         if (row && RSCanReadFileType(row->FileType) && formats.Out.find(row->FullName) != std::string::npos) {

@@ -208,6 +208,14 @@ bool TOpenRastrumDialog::Execute()
         }
         if (OnSelectionChange) OnSelectionChange(this);
     });
+    // A name typed in the open dialog previews the file it names, as choosing
+    // it in the list does.
+    if (auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit");
+        edit && FPanel && dialog.acceptMode() == QFileDialog::AcceptOpen)
+        connect(edit, &QLineEdit::textChanged, this, [this, &dialog](const QString& text) {
+            const QFileInfo info(QDir(dialog.directory()).filePath(text.trimmed()));
+            if (!text.trimmed().isEmpty() && info.isFile()) FPanel->PreviewFile(S(info.absoluteFilePath()));
+        });
     connect(&dialog, &QFileDialog::directoryEntered, this, [this] {
         if (OnFolderChange) OnFolderChange(this);
     });

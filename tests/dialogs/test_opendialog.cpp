@@ -94,6 +94,29 @@ TEST(OpenDialog, PreviewDescribesPillowFiles)
     });
 }
 
+TEST(OpenDialog, ATypedNamePreviewsTheFileItNames)
+{
+    const std::string dir = TestDir("open-typed");
+    const std::string rgb = dir + "/rgb.png";
+    PillowWrite(rgb, "Image.radial_gradient('L').resize((40, 30)).convert('RGB')");
+    TOpenRastrumDialog dialog;
+    dialog.SetInitialDir(dir);
+    RunDialog(dialog, [&](QFileDialog& d, TRSPreviewPanel* panel) {
+        ASSERT_NE(panel, nullptr);
+        auto* edit = d.findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(edit, nullptr);
+        // A name that is no file yet leaves the preview alone; the whole name shows it.
+        edit->setText("rgb.p");
+        QCoreApplication::processEvents();
+        EXPECT_NE(panel->FileName(), rgb);
+        edit->setText("rgb.png");
+        EXPECT_TRUE(ProcessUntil([&] { return panel->FileName() == rgb && !panel->Busy(); }));
+        ASSERT_NE(panel->View()->Bitmap(), nullptr);
+        EXPECT_EQ(panel->View()->Bitmap()->Width(), 40);
+        Accept(d);
+    });
+}
+
 TEST(OpenDialog, ReducedJpegPreviewReloadsAtFullSizeForZoom)
 {
     if (!RSFileTypeReadable(ioJPEG)) GTEST_SKIP() << "no JPEG reader in this build";

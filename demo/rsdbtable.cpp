@@ -105,8 +105,8 @@ void TTable::Open()
             QSqlDatabase::removeDatabase(FConnection);
             Fail(QStringLiteral("Cannot open table."), error);
         }
-        // Large pictures are read from the file's pages in place, not page by page through the system.
-        QSqlQuery(db).exec(QStringLiteral("PRAGMA mmap_size = 1073741824"));
+        // The table is read through the system, not memory-mapped: a read error
+        // of the file is then an error of the query instead of a SIGBUS.
         FFields.clear();
         const QSqlRecord record = db.record(QFileInfo(FTableName).completeBaseName());
         for (int i = 0; i < record.count(); ++i) FFields << record.fieldName(i);

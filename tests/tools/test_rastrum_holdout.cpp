@@ -102,6 +102,9 @@ def exif_of(im):
 def texts_of(im):
     t = dict(getattr(im, 'text', None) or {})
     c = im.info.get('comment')
+    # A TIFF's description is its comment.
+    if im.format == 'TIFF':
+        c = im.tag_v2.get(270)
     if im.format != 'PNG' and c:
         # PNG text holds no NUL: a C string's terminator is not part of it.
         t['comment'] = (c.decode('latin-1') if isinstance(c, bytes) else c).rstrip('\0')
@@ -295,7 +298,7 @@ rgba = np.dstack([x * 7, y * 10, (x + y) * 4, (x * 7 + y * 13) % 256]).astype(np
 Image.fromarray(rgba, 'RGBA').save(d + '/rgba.png')
 g16 = ((x * 1771 + y * 97) % 65536).astype(np.uint16)
 Image.fromarray(g16, 'I;16').save(d + '/gray16.png', dpi=(300, 300))
-Image.fromarray(g16, 'I;16').save(d + '/gray16.tif')
+Image.fromarray(g16, 'I;16').save(d + '/gray16.tif', description='Held out')
 # Palettes of 256, 16 and 4 entries whose every entry has its own transparency.
 for n, bits in ((256, 8), (16, 4), (4, 2)):
     p = Image.fromarray(((x + y * 3) % n).astype(np.uint8), 'P')

@@ -192,8 +192,16 @@ def check(src, out, oracle):
         problems.append('transparency levels %s, not %s' % (levels(o), levels(im)))
     if (im.info.get('icc_profile') or None) != (o.info.get('icc_profile') or None):
         problems.append('the ICC profile differs')
-    if exif_of(im) != exif_of(o):
-        problems.append('EXIF %s, not %s' % (exif_of(o), exif_of(im)))
+    # Every tag of the source, with its value; the writer may add some.
+    want_e, got_e = exif_of(im), exif_of(o)
+    for k, v in want_e.items():
+        g = got_e.get(k)
+        if isinstance(v, dict):
+            lost = {t: x for t, x in v.items() if not isinstance(g, dict) or g.get(t) != x}
+            if lost:
+                problems.append('EXIF directory %d lost %r' % (k, lost))
+        elif g != v:
+            problems.append('EXIF tag %d is %r, not %r' % (k, g, v))
     want_t, got_t = texts_of(im), texts_of(o)
     for k, v in want_t.items():
         if k == 'comment' and v not in got_t.values():
@@ -290,7 +298,7 @@ TEST(RastrumHoldout, GeneratedMatrixSurvivesConversionToPng)
     const std::string dir = ToolPath("matrix");
     fs::create_directories(dir);
     const std::string made = Py(R"(
-from PIL import PngImagePlugin, ImageCms
+from PIL import PngImagePlugin, ImageCms, TiffImagePlugin as T
 d = sys.argv[1]
 h, w = 24, 37
 y, x = np.mgrid[0:h, 0:w]
@@ -305,7 +313,10 @@ for n, bits in ((256, 8), (16, 4), (4, 2)):
     p.putpalette([v for i in range(n) for v in (i * 255 // (n - 1), 255 - i * 255 // (n - 1), (i * 77) % 256)])
     p.save(d + '/pal%d.png' % n, transparency=bytes((i * 255 // (n - 1)) for i in range(n)), bits=bits)
 # JPEG with EXIF and ICC, with and without a resolution, and a CMYK one.
-ex = Image.Exif(); ex[0x010f] = 'HoldoutCam'; ex[0x0110] = 'H2'; ex[0x0131] = 'rastrum test'
+ex = Image.Exif(); ex[0x010f] = 'HoldoutCam'; ex[0x0110] = 'H2'; ex[0x0131] = 'rastrum test'; ex[0x0112] = 6
+ex[0x8769] = {0x9003: '2026:12:26 01:02:03', 0x829a: T.IFDRational(1, 250), 0x9209: 16}
+ex[0x8825] = {0: b'\2\2\0\0', 1: 'N', 2: (T.IFDRational(52), T.IFDRational(13), T.IFDRational(0)), 3: 'E',
+              4: (T.IFDRational(13), T.IFDRational(24), T.IFDRational(0))}
 icc = ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes()
 rgb = Image.fromarray(rgba[..., :3], 'RGB')
 rgb.save(d + '/exif-icc.jpg', quality=90, exif=ex.tobytes(), icc_profile=icc, dpi=(180, 180))

@@ -324,6 +324,13 @@ rgb.save(d + '/exif-nodpi.jpg', quality=90, exif=ex.tobytes(), icc_profile=icc)
 info = PngImagePlugin.PngInfo()
 info.add_text('Title', 'Holdout'); info.add_itxt('Author', 'Ren\u00e9e')
 rgb.save(d + '/text.png', pnginfo=info, dpi=(96, 96), icc_profile=icc)
+# Gray with alpha; a GIF with a transparent index and a comment; a TIFF with
+# alpha, an ICC profile and a resolution in centimetres.
+Image.fromarray(np.dstack([x * 6, (x * 5 + y * 9) % 256]).astype(np.uint8), 'LA').save(d + '/gray-alpha.png')
+g = Image.fromarray(((x * 3 + y) % 64).astype(np.uint8), 'P')
+g.putpalette([v for i in range(64) for v in (i * 4, 255 - i * 4, 128)])
+g.save(d + '/transparent.gif', transparency=5, comment=b'held out')
+Image.fromarray(rgba, 'RGBA').save(d + '/alpha.tif', icc_profile=icc, resolution=100, resolution_unit=3)
 print('ok')
 )",
         {dir});

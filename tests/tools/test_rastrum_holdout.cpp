@@ -336,13 +336,14 @@ print('ok')
         {dir});
     ASSERT_EQ(made, "ok");
     // 32-bit bitmaps with alpha (a V5 and a V3 header), 16-bit colour in PNG
-    // and TIFF, and 16-bit colour with alpha.
+    // and TIFF, an 8-bit DCX and 16-bit colour with alpha.
     const std::string rgba = ShellQuote(dir + "/rgba.png");
     for (const std::string& c :
         {"convert " + rgba + " -define bmp:format=bmp4 " + ShellQuote(dir + "/alpha-v5.bmp"),
             "convert " + rgba + " -define bmp:format=bmp3 -define bmp3:alpha=true " + ShellQuote(dir + "/alpha-v3.bmp"),
             "convert -size 29x17 gradient:red-blue -depth 16 " + ShellQuote(dir + "/rgb16.png"),
             "convert -size 29x17 gradient:yellow-navy -depth 16 " + ShellQuote(dir + "/rgb16.tif"),
+            "convert " + ShellQuote(dir + "/transparent.gif") + " -type Palette " + ShellQuote(dir + "/palette.dcx"),
             "convert -size 29x17 gradient:red-blue -depth 16 \\( -size 29x17 gradient:white-black \\) -alpha off "
             "-compose copy_opacity -composite " +
                 ShellQuote(dir + "/rgba16.png")})
@@ -350,6 +351,7 @@ print('ok')
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
-    // Pillow reads a 40-byte header's fourth bytes as padding; they are alpha here.
-    EXPECT_EQ(Survivors(files, {{dir + "/alpha-v3.bmp", "magick"}}), "");
+    // Pillow reads a 40-byte header's fourth bytes as padding (they are alpha
+    // here) and misreads 8-bit DCX pages.
+    EXPECT_EQ(Survivors(files, {{dir + "/alpha-v3.bmp", "magick"}, {dir + "/palette.dcx", "magick"}}), "");
 }

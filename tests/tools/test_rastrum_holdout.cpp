@@ -355,3 +355,35 @@ print('ok')
     // here) and misreads 8-bit DCX pages.
     EXPECT_EQ(Survivors(files, {{dir + "/alpha-v3.bmp", "magick"}, {dir + "/palette.dcx", "magick"}}), "");
 }
+
+TEST(RastrumHoldout, TiffDescriptionTravelsAsTheComment)
+{
+    if (!Needs({ioTIFF, ioJPEG, ioGIF, ioBMP})) GTEST_SKIP() << "needs the TIFF, JPEG, GIF and BMP codecs";
+    const std::string tif = ToolPath("described.tif");
+    ASSERT_EQ(Py("Image.new('RGB', (9, 7), (20, 90, 200)).save(sys.argv[1], description='Noon at the lake')\n"
+                 "print('ok')",
+                  {tif}),
+        "ok");
+    const auto comment = [](const std::string& file) {
+        return Py("im = Image.open(sys.argv[1])\n"
+                  "print(repr(im.tag_v2.get(270) if im.format == 'TIFF' else im.info.get('comment')))",
+            {file});
+    };
+    ASSERT_EQ(comment(tif), "'Noon at the lake'");
+    // Into JPEG and GIF comments (the GIF's, after the frames, as giflib
+    // sees it); a TIFF keeps its one description.
+    for (const std::string name : {"described.jpg", "described.gif", "described-copy.tif"}) {
+        const TToolRun r = RunRastrum({"convert", tif, ToolPath(name)});
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        EXPECT_EQ(r.Err, "") << name;
+    }
+    EXPECT_EQ(comment(ToolPath("described.jpg")), "b'Noon at the lake'");
+    EXPECT_EQ(comment(ToolPath("described-copy.tif")), "'Noon at the lake'");
+    if (HaveProgram("gifbuild")) {
+        EXPECT_NE(Shell("gifbuild -d " + ShellQuote(ToolPath("described.gif"))).find("comment\nNoon at the lake\nend"),
+            std::string::npos);
+    }
+    const TToolRun bmp = RunRastrum({"convert", tif, ToolPath("described.bmp")});
+    ASSERT_EQ(bmp.Status, 0) << bmp.Err;
+    EXPECT_NE(bmp.Err.find("lost in Windows Bitmap: comments"), std::string::npos) << bmp.Err;
+}

@@ -336,7 +336,7 @@ print('ok')
         {dir});
     ASSERT_EQ(made, "ok");
     // 32-bit bitmaps with alpha (a V5 and a V3 header), 16-bit colour in PNG
-    // and TIFF, an 8-bit DCX and 16-bit colour with alpha.
+    // and TIFF, an 8-bit DCX and 16-bit colour and gray with alpha.
     const std::string rgba = ShellQuote(dir + "/rgba.png");
     for (const std::string& c :
         {"convert " + rgba + " -define bmp:format=bmp4 " + ShellQuote(dir + "/alpha-v5.bmp"),
@@ -346,7 +346,10 @@ print('ok')
             "convert " + ShellQuote(dir + "/transparent.gif") + " -type Palette " + ShellQuote(dir + "/palette.dcx"),
             "convert -size 29x17 gradient:red-blue -depth 16 \\( -size 29x17 gradient:white-black \\) -alpha off "
             "-compose copy_opacity -composite " +
-                ShellQuote(dir + "/rgba16.png")})
+                ShellQuote(dir + "/rgba16.png"),
+            "convert -size 29x17 gradient:white-black -depth 16 \\( -size 29x17 gradient:black-white \\) -alpha off "
+            "-compose copy_opacity -composite -type GrayscaleAlpha " +
+                ShellQuote(dir + "/gray-alpha16.png")})
         ASSERT_TRUE(RunCommand(c).Ok()) << c;
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path().string());

@@ -159,6 +159,9 @@ TContent ContentOf(TPicture& picture)
             const std::vector<uint8_t>& d = p.JPEG_MarkerList.MarkerData(i);
             c.Comments.push_back(TextAsUtf8(std::string(d.begin(), d.end())));
         }
+    // A TIFF's description is its comment (as a comment written into a TIFF becomes its description).
+    if (picture.SourceType() == ioTIFF && !p.TIFF_ImageDescription.empty())
+        c.Comments.push_back(TextAsUtf8(p.TIFF_ImageDescription));
     for (const std::string& s : p.GIF_Comments) c.Comments.push_back(TextAsUtf8(s));
     for (const std::string& s : p.PXM_Comments) c.Comments.push_back(TextAsUtf8(s));
     c.DpiX = p.DpiX();

@@ -149,6 +149,7 @@ bool TRastrumView::StartTextEditing(int32_t index)
         if (FTextLayer >= 0 && FTextLayer < LayerCount()) NotifyLayer(FTextLayer, rslTextEditorChange);
     });
     FollowView();
+    Invalidate();
     ed->show();
     ed->setFocus();
     ed->moveCursor(QTextCursor::End);
@@ -167,6 +168,7 @@ void TRastrumView::EndTextEditing(bool keep)
     FTextLayer = -1;
     const TRSLayer* was = FTextLayerObject;
     FTextLayerObject = nullptr;
+    Invalidate();
     if (ed->hasFocus()) setFocus();
     // the layer may have gone while it was edited
     if (!keep || i < 0 || i >= LayerCount() || FLayers[size_t(i)].get() != was) return;

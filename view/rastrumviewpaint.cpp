@@ -851,7 +851,8 @@ void TRastrumView::Compose()
     TRSPlainBatch batch(FBackImage);
     for (int32_t i = 0; i < n && !noImage; ++i) {
         TRSLayer& l = *FLayers[size_t(i)];
-        if (!DrawnLayer(l)) continue;
+        // a text layer edited in place shows through its editor only
+        if (!DrawnLayer(l) || i == TextEditingLayer()) continue;
         if (i < cover) {
             // hidden under the covering layer: only where it lies is updated
             TLayerMaps m;

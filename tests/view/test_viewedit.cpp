@@ -150,6 +150,25 @@ TEST(TextEditing, AutoFitWaitsForTheEditor)
     EXPECT_LT(t.v.Zoom(), 100);
 }
 
+TEST(TextEditing, TheEditedLayerIsNotDrawnUnderItsEditor)
+{
+    TToolView t;
+    t.v.ComposeNow();
+    const QImage without = t.v.BackImage().copy();
+    const int32_t i = t.v.AddNewLayer(rslkText, 120, 40, 20, 20);
+    static_cast<TRSTextLayer&>(t.v.LayerAt(i)).SetText("WWWW");
+    t.v.Update();
+    t.v.ComposeNow();
+    const QImage with = t.v.BackImage().copy();
+    ASSERT_NE(with, without);
+    ASSERT_TRUE(t.v.StartTextEditing(i));
+    t.v.ComposeNow();
+    EXPECT_EQ(t.v.BackImage(), without);
+    t.v.EndTextEditing(true);
+    t.v.ComposeNow();
+    EXPECT_EQ(t.v.BackImage(), with);
+}
+
 TEST(TextEditing, NewTextLayerWithAutoTextEditing)
 {
     TToolView t;

@@ -7,6 +7,7 @@
 // setting's default). Prints "ms=<median> peak_rss_mb=<peak of the process>
 // picture_mb=<pixels>"; run one measurement per process so that the peak
 // belongs to it.
+#include "benchtime.h"
 #include "codecs/bmp/bmp.h"
 #include "codecs/png/png.h"
 #include "core/pixels/rsbitmap.h"
@@ -17,7 +18,6 @@
 #include "core/base/rssettings.h"
 
 #include <png.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,13 +30,6 @@
 #include <vector>
 
 namespace {
-
-double PeakMB()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
-}
 
 bool EndsWith(const std::string& s, const char* e)
 {
@@ -134,16 +127,7 @@ int main(int argc, char** argv)
     const std::string mode = argv[1];
     std::vector<double> ms;
     double pictureMB = 0;
-    auto time = [&](auto&& work, int rounds) {
-        for (int r = 0; r < rounds; ++r) {
-            const auto s = std::chrono::steady_clock::now();
-            if (!work()) {
-                std::fprintf(stderr, "codec_bmppng: %s failed\n", mode.c_str());
-                std::exit(1);
-            }
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count());
-        }
-    };
+    auto time = [&](auto&& work, int rounds) { TimeRounds("codec_bmppng", mode, rounds, ms, work); };
     if (mode == "decode" || mode == "libpng-decode") {
         const std::string file = argv[2];
         const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;

@@ -10,6 +10,7 @@
 // pixel>"; the decodes run once before the timed rounds, and the peaks are
 // taken over those. The heap is counted exactly: this program puts its own
 // malloc and free in front of the C library's.
+#include "benchtime.h"
 #include "codecs/gif/gif.h"
 #include "codecs/rscodec.h"
 #include "core/pixels/rsbitmap.h"
@@ -128,12 +129,6 @@ void ResetPeak()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
     gHeapPeak = gHeapInUse.load();
-}
-
-double Median(std::vector<double> t)
-{
-    std::sort(t.begin(), t.end());
-    return t.empty() ? 0 : t[t.size() / 2];
 }
 
 double Time(int rounds, const std::function<bool()>& work)

@@ -7,6 +7,7 @@
 //     one freshly allocated picture, as the binding delivers them
 // Prints "ms=<median> peak_rss_mb=<peak of the process> picture_mb=<pixels>"; run
 // one measurement per process so that the peak belongs to it.
+#include "benchtime.h"
 #include "codecs/jpeg/jpeg.h"
 #include "core/pixels/rsbitmap.h"
 #include "core/stream/rsbufstream.h"
@@ -15,7 +16,6 @@
 #include "codecs/rscodec.h"
 
 #include <jpeglib.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,13 +26,6 @@
 #include <vector>
 
 namespace {
-
-double PeakMB()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
-}
 
 bool Decode(const std::string& file, TRSBitmap& b, TIOJPEGDctMethod dct)
 {
@@ -70,12 +63,6 @@ bool LibjpegDecode(const std::string& file, double& pictureMB)
     std::fclose(fp);
     std::free(picture);
     return true;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

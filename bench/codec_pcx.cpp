@@ -3,14 +3,13 @@
 //   codec_pcx encode <source.pcx> <out.pcx> [rounds]   (24-bit, run-length)
 // Prints "ms=<median> peak_rss_mb=<peak of the process> picture_mb=<pixels>"; run
 // one measurement per process so that the peak belongs to it.
+#include "benchtime.h"
 #include "codecs/pcx/pcx.h"
 #include "core/pixels/rsbitmap.h"
 #include "core/stream/rsbufstream.h"
 #include "meta/rsioparams.h"
 #include "core/stream/rsstream.h"
 #include "codecs/rscodec.h"
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,13 +19,6 @@
 #include <vector>
 
 namespace {
-
-double PeakMB()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
-}
 
 bool Decode(const std::string& file, TRSBitmap& b)
 {

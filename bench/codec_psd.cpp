@@ -8,6 +8,7 @@
 // picture_mb=<merged picture>";
 // layers prints the layers' pixel size. Run one measurement per process so
 // that the peak belongs to it.
+#include "benchtime.h"
 #include "codecs/psd/psd.h"
 #include "codecs/rscodec.h"
 #include "codecs/rsfilelayers.h"
@@ -15,8 +16,6 @@
 #include "core/stream/rsbufstream.h"
 #include "core/stream/rsstream.h"
 #include "meta/rsioparams.h"
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,13 +25,6 @@
 #include <vector>
 
 namespace {
-
-double PeakMB()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
-}
 
 // Banded colours (runs of equal bytes, as drawn layers have) and an alpha that
 // is clear around an opaque middle with soft edges.

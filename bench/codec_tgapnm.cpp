@@ -3,14 +3,13 @@
 //   codec_tgapnm encode <tga|tga-rle|ppm> <source.ppm> <out file> [rounds]
 // Prints "ms=<median> peak_rss_mb=<peak of the process> picture_mb=<pixels>"; run
 // one measurement per process so that the peak belongs to it.
+#include "benchtime.h"
 #include "codecs/pnm/pnm.h"
 #include "codecs/rscodec.h"
 #include "codecs/tga/tga.h"
 #include "core/pixels/rsbitmap.h"
 #include "core/stream/rsstream.h"
 #include "meta/rsioparams.h"
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,13 +20,6 @@
 #include <vector>
 
 namespace {
-
-double PeakMB()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
-}
 
 bool EndsWith(const std::string& s, const char* e)
 {
@@ -73,16 +65,7 @@ int main(int argc, char** argv)
     const std::string mode = argv[1];
     std::vector<double> ms;
     double pictureMB = 0;
-    auto time = [&](auto&& work, int rounds) {
-        for (int r = 0; r < rounds; ++r) {
-            const auto s = std::chrono::steady_clock::now();
-            if (!work()) {
-                std::fprintf(stderr, "codec_tgapnm: %s failed\n", mode.c_str());
-                std::exit(1);
-            }
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count());
-        }
-    };
+    auto time = [&](auto&& work, int rounds) { TimeRounds("codec_tgapnm", mode, rounds, ms, work); };
     if (mode == "decode") {
         const std::string file = argv[2];
         const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;

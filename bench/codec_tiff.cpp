@@ -9,6 +9,7 @@
 // time> pages=<n> peak_rss_mb=<peak of the process>"; run one measurement per
 // process so that the peak belongs to it. On a shared, busy machine the
 // shortest of several rounds is the steadier figure.
+#include "benchtime.h"
 #include "codecs/rscodec.h"
 #include "codecs/tiff/tiff.h"
 #include "core/base/rssettings.h"
@@ -30,13 +31,6 @@
 #include <vector>
 
 namespace {
-
-double PeakMB()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
-}
 
 // User and system time of the process so far, in milliseconds.
 double CpuMs()

@@ -5,6 +5,7 @@
 //   gui_preview [repeats]
 // prints "preview <format> preview_ms=<median> full_load_ms=<median> ratio=<full/preview>
 // request_us=<median>" per format.
+#include "benchtime.h"
 #include "core/pixels/rsbitmap.h"
 #include "dialogs/rspreviewloader.h"
 #include "io/rastrumio.h"
@@ -22,12 +23,6 @@
 #include <vector>
 
 namespace {
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void FillPattern(TRSBitmap& b)
 {

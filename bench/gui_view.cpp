@@ -11,6 +11,7 @@
 // case. The view is timed through a synchronous repaint of the widget
 // (compose, copy to the window and the overlays); a "parts" line per zoom
 // gives the composition and the copy of the back buffer separately.
+#include "benchtime.h"
 #include "view/rastrumview.h"
 #include "view/rsbitmapqimage.h"
 
@@ -25,19 +26,6 @@
 #include <vector>
 
 namespace {
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double TimeMs(const std::function<void()>& f)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
 
 void FillPattern(TRSBitmap& b, uint8_t seed)
 {

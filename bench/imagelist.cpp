@@ -9,6 +9,7 @@
 //   run, against bound_mb: what the store may hold (its blocks in memory for
 //   the memory store, plus the cache, one handed-out bitmap and the staging
 //   buffer of a pack).
+#include "benchtime.h"
 #include "core/pixels/rsimagelist.h"
 #include "core/stream/rsfilebuffer.h"
 
@@ -45,12 +46,6 @@ double StatusMB(const char* key)
 void ResetPeak()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void Run(bool inMemory, int count, int w, int h, int cache, int rounds)

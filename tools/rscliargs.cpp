@@ -79,13 +79,13 @@ TParsedArgs ParseArgs(
             value = name.substr(eq + 1);
             name.resize(eq);
         }
-        const auto spec =
+        const auto known =
             std::find_if(options.begin(), options.end(), [&](const TOptionSpec& o) { return name == o.Name; });
-        if (spec == options.end()) throw TUsageError{command + ": unknown option '" + a + "'", command};
-        if (spec->TakesValue && !inlineValue) {
+        if (known == options.end()) throw TUsageError{command + ": unknown option '" + a + "'", command};
+        if (known->TakesValue && !inlineValue) {
             if (i + 1 >= args.size()) throw TUsageError{command + ": " + name + " needs a value", command};
             value = args[++i];
-        } else if (!spec->TakesValue && inlineValue) {
+        } else if (!known->TakesValue && inlineValue) {
             throw TUsageError{command + ": " + name + " takes no value", command};
         }
         r.Options.emplace_back(name, value);
@@ -114,15 +114,15 @@ int32_t FormatFromWord(const std::string& word)
 
 TFileSpec ParseFileSpec(const std::string& arg)
 {
-    TFileSpec spec{arg, 0};
+    TFileSpec file{arg, 0};
     const size_t colon = arg.find(':');
-    if (colon == std::string::npos || colon == 0) return spec;
+    if (colon == std::string::npos || colon == 0) return file;
     // Only a word the registry knows is a prefix: "a:b.png" stays a file name.
     const int32_t type = FormatFromWord(arg.substr(0, colon));
-    if (type == 0) return spec;
-    spec.Name = arg.substr(colon + 1);
-    spec.Type = type;
-    return spec;
+    if (type == 0) return file;
+    file.Name = arg.substr(colon + 1);
+    file.Type = type;
+    return file;
 }
 
 bool ParseGeometry(const std::string& text, TGeometry& g)

@@ -108,14 +108,14 @@ void LayoutOf(const TIOParams& p, TFileInfo& info)
 }
 
 // The parameters-only read of one file or of standard input.
-TFileInfo ReadInfo(const TFileSpec& spec)
+TFileInfo ReadInfo(const TFileSpec& input)
 {
     TRastrumIO io;
     TIOParams& p = io.Params();
     std::unique_ptr<TRSMemoryStream> data;
     ReadInput(
-        spec, data, [&](TRSMemoryStream& s) { return io.ParamsFromStream(s, spec.Type); },
-        [&](const std::string& name) { return io.ParamsFromFile(name, spec.Type); });
+        input, data, [&](TRSMemoryStream& s) { return io.ParamsFromStream(s, input.Type); },
+        [&](const std::string& name) { return io.ParamsFromFile(name, input.Type); });
     TFileInfo info;
     info.Type = p.FileType;
     info.Width = p.Width();
@@ -132,10 +132,10 @@ TFileInfo ReadInfo(const TFileSpec& spec)
     info.Compression = CompressionOf(p);
     info.DpiX = p.DpiX();
     info.DpiY = p.DpiY();
-    if (info.Type == ioJPEG) info.Quality = EstimateJpegQuality(spec.Name, data.get());
+    if (info.Type == ioJPEG) info.Quality = EstimateJpegQuality(input.Name, data.get());
     if (info.Type == ioPSD) {
         info.Layered = true;
-        info.Layers = ReadLayers(spec.Name, data.get());
+        info.Layers = ReadLayers(input.Name, data.get());
     }
     try {
         if (data) {
@@ -144,11 +144,11 @@ TFileInfo ReadInfo(const TFileSpec& spec)
             info.Frames =
                 codec && codec->FrameCount ? std::max(codec->FrameCount(*data), 0) : std::max(p.ImageCount(), 1);
         } else {
-            info.Frames = io.FileFrameCount(spec.Name);
+            info.Frames = io.FileFrameCount(input.Name);
         }
         if (info.Type == ioGIF) {
             std::unique_ptr<TRSStream> file;
-            if (!data) file = std::make_unique<TRSFileStream>(spec.Name, TRSFileMode::OpenRead);
+            if (!data) file = std::make_unique<TRSFileStream>(input.Name, TRSFileMode::OpenRead);
             if (data) data->SetPosition(0);
             info.Timed = GIFTimes(data ? *data : *file, info.Delays, info.Loop);
         }
@@ -208,13 +208,13 @@ void PrintText(const std::string& file, const TFileInfo& i)
 
 // The pages of a TIFF after the first, one line each: size, layout,
 // compression, and whether the page is a reduced-resolution copy (a thumbnail).
-void PrintTIFFPages(const TFileSpec& spec, int32_t frames)
+void PrintTIFFPages(const TFileSpec& input, int32_t frames)
 {
     for (int32_t k = 1; k < frames; ++k) {
         TRastrumIO io;
         TIOParams& p = io.Params();
         p.SetImageIndex(k);
-        if (!io.ParamsFromFile(spec.Name, ioTIFF)) break;
+        if (!io.ParamsFromFile(input.Name, ioTIFF)) break;
         TFileInfo page;
         LayoutOf(p, page);
         std::printf("  page %d: %dx%d, %s, %s%s\n", k, p.Width(), p.Height(), RSPixelFormatName(page.PixelFormat),

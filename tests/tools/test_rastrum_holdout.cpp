@@ -77,9 +77,9 @@ def sixteen_bit(path, im):
     return False
 
 def magick(path, frame=0, depth=8):
-    spec = '%s[%d]' % (path, frame)
-    size = subprocess.run(['identify', '-format', '%w %h\n', spec], capture_output=True, text=True)
-    raw = subprocess.run(['convert', spec, '-depth', str(depth), 'rgba:-'], capture_output=True)
+    frameRef = '%s[%d]' % (path, frame)
+    size = subprocess.run(['identify', '-format', '%w %h\n', frameRef], capture_output=True, text=True)
+    raw = subprocess.run(['convert', frameRef, '-depth', str(depth), 'rgba:-'], capture_output=True)
     if size.returncode or raw.returncode:
         return None
     w, h = map(int, size.stdout.split()[:2])

@@ -874,10 +874,25 @@ int32_t TRastrumIO::Seek(TRSIOSeekDestination destination, const std::string& fi
 
 // -------------------------------------------------------------------- saving
 
+namespace {
+
+// Whether every palette entry in use is a gray.
+bool GrayPalette(const TRSBitmap& b)
+{
+    const int32_t used = b.PaletteUsed() > 0 ? std::min(b.PaletteUsed(), b.PaletteLength()) : b.PaletteLength();
+    for (int32_t i = 0; i < used; ++i) {
+        const TRGB c = b.PaletteEntry(i);
+        if (c.r != c.g || c.g != c.b) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void RSSaveDepthFromFormat(TIOParams& params, TRSBitmap& source, int32_t type)
 {
     params.SetPixelFormatInfo(source.PixelFormat());
-    if (type == ioPXM && source.PixelFormat() == rs8p && !source.IsGrayScale()) params.SamplesPerPixel = 3;
+    if (type == ioPXM && source.PixelFormat() == rs8p && !GrayPalette(source)) params.SamplesPerPixel = 3;
 }
 
 void TRastrumIO::SaveToFile(const std::string& fileName, int32_t fileType)

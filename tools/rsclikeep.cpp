@@ -2,6 +2,7 @@
 #include "tools/rsclikeep.h"
 
 #include "core/pixels/rsbitmapconv.h"
+#include "io/rastrumio.h"
 #include "tools/rsclitext.h"
 
 #include <algorithm>
@@ -61,17 +62,6 @@ bool AllGray(TRSBitmap& b)
         const uint8_t* p = b.ScanLine(y);
         for (int32_t x = 0; x < b.Width(); ++x, p += 3)
             if (p[0] != p[1] || p[1] != p[2]) return false;
-    }
-    return true;
-}
-
-// Whether every palette entry in use is a gray.
-bool GrayPalette(const TRSBitmap& b)
-{
-    const int32_t used = b.PaletteUsed() > 0 ? std::min(b.PaletteUsed(), b.PaletteLength()) : b.PaletteLength();
-    for (int32_t i = 0; i < used; ++i) {
-        const TRGB c = b.PaletteEntry(i);
-        if (c.r != c.g || c.g != c.b) return false;
     }
     return true;
 }
@@ -206,10 +196,8 @@ std::vector<std::string> PrepareSave(TPicture& picture, int32_t type, const TSav
     // Depth and samples from the picture itself (a resized palette picture
     // is written in colour, not quantised back); alpha as a fourth sample in
     // formats that hold every level, so palette and gray pictures keep theirs.
-    p.SetPixelFormatInfo(f);
+    RSSaveDepthFromFormat(p, b, type);
     if (f == rsRGB48) p.BitsPerSample = 16;
-    // One sample of a portable map is a gray: a palette of colours becomes a pixmap.
-    if (type == ioPXM && f == rs8p && !GrayPalette(b)) p.SamplesPerPixel = 3;
     if (c.Alpha && h && h->Alpha) {
         p.BitsPerSample = c.Deep && h->Deep ? 16 : 8;
         p.SamplesPerPixel = 4;
